@@ -7,6 +7,11 @@
 // timed ones makes the one-time set-up (the first pair list, the FFT plans), as the comparison
 // scripts leave out the other programs' first evaluation or first half of the run.
 //
+// The water box at 300 K moves its atoms as the MD run from 300 K velocities does (NVE, 1 fs
+// steps, no constraints): between calls the positions take a velocity Verlet step with the
+// forces of the last call, from velocities of a Maxwell-Boltzmann distribution at 300 K, so the
+// list is rebuilt and pruned as often as in that run and the calls pay for it.
+//
 // Counters: list builds and passes over the whole list that keep its entries near the cut-off
 // per call, the thread count (OMP_NUM_THREADS); the PME coefficient and
 // grid of the run (the OpenMM comparison script beside this program sets the same ones). The
@@ -16,7 +21,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,7 @@
 #include "kestro/api/exports.h"
 #include "kestro/api/exports_lifecycle.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/simd.h"
 #include "kestro/core/state.h"
 #include "kestro/ewald/nblist.h"
@@ -98,12 +106,12 @@ bool set_up(const std::string& system, const kestro::kestro_api::Kestro_input& i
     return ierr == 0;
 }
 
-void run_calls(benchmark::State& state, const Restart& r, int turn) {
-    Step_pattern steps(r.crd, turn);
+// Times the calls at the positions next(n, f) gives for call n (f: the forces of call n - 1).
+template <class Next> void run_calls(benchmark::State& state, const Restart& r, Next next) {
     std::vector<double> f(r.crd.size());
     kestro::state::Potential_energy_rec pot;
     long n = 0;
-    ext_set_positions_(steps.at(n++));
+    ext_set_positions_(next(n++, f));
     ext_energy_forces_(&pot, f.data());
     const std::int64_t builds0 = kestro::nblist::list_builds;
     const std::int64_t prunes0 = kestro::ewald::prune_passes;
@@ -111,7 +119,7 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     for (auto _ : state) {
         // The evaluation alone is timed, as the comparison script times OpenMM's.
         state.PauseTiming();
-        ext_set_positions_(steps.at(n++));
+        ext_set_positions_(next(n++, f));
         state.ResumeTiming();
         ext_energy_forces_(&pot, f.data());
         benchmark::DoNotOptimize(pot.tot);
@@ -127,14 +135,66 @@ void run_calls(benchmark::State& state, const Restart& r, int turn) {
     state.SetLabel("target " + kestro::simd::target_name());
 }
 
-void BM_pme_water_box(benchmark::State& state) {
-    const Restart r = read_restart("water_box_large");
+void run_calls(benchmark::State& state, const Restart& r, int turn) {
+    Step_pattern steps(r.crd, turn);
+    run_calls(state, r, [&](long n, const std::vector<double>&) { return steps.at(n); });
+}
+
+// Velocity Verlet from Maxwell-Boltzmann velocities at temperature `kelvin` with the centre of
+// mass at rest: x of call n + 1 from x, v and the forces of call n (kcal/mol/A, masses amu, A
+// and ps).
+struct Md_pattern {
+    static constexpr double dt = 0.001;               // ps
+    static constexpr double accel = 418.4;            // (kcal/mol/A/amu) in A/ps^2
+    static constexpr double boltzmann = 0.0019872041; // kcal/mol/K
+    std::vector<double> x, v, a, inv_mass;
+    Md_pattern(const std::vector<double>& start, const double* mass, double kelvin,
+               std::uint32_t seed)
+        : x(start), v(start.size()), a(start.size(), 0.0), inv_mass(start.size() / 3) {
+        std::mt19937_64 random(seed);
+        // Box-Muller from the raw draws, the same on every standard library.
+        const auto uniform = [&] { return (static_cast<double>(random() >> 11) + 0.5) * 0x1p-53; };
+        double p[3] = {}, total = 0.0;
+        for (std::size_t i = 0; i < inv_mass.size(); ++i) {
+            inv_mass[i] = 1.0 / mass[i];
+            const double sigma = std::sqrt(boltzmann * kelvin * accel * inv_mass[i]);
+            for (int c = 0; c < 3; ++c) {
+                const double g =
+                    std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+                v[3 * i + c] = sigma * g;
+                p[c] += mass[i] * v[3 * i + c];
+            }
+            total += mass[i];
+        }
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] -= p[k % 3] / total;
+    }
+    // The forces f of the call at x: the velocities' second half kick and the next positions.
+    const double* step(const std::vector<double>& f) {
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const double an = accel * f[k] * inv_mass[k / 3];
+            v[k] += 0.5 * dt * (a[k] + an);
+            a[k] = an;
+            x[k] += dt * (v[k] + 0.5 * dt * an);
+        }
+        return x.data();
+    }
+};
+
+// The PME water box set up at its restart positions; false (the benchmark skipped) if it fails.
+bool set_up_water_box(benchmark::State& state, const Restart& r) {
     kestro::kestro_api::Kestro_input in;
     ext_pme_kestro_input_(&in);
-    if (!r.ok || !set_up("water_box_large", in, r)) {
-        state.SkipWithError("water box set-up failed");
+    if (r.ok && set_up("water_box_large", in, r))
+        return true;
+    state.SkipWithError("water box set-up failed");
+    return false;
+}
+
+void BM_pme_water_box(benchmark::State& state) {
+    const Restart r = read_restart("water_box_large");
+    if (!set_up_water_box(state, r))
         return;
-    }
     run_calls(state, r, 120);
     namespace ew = kestro::ewald;
     state.counters["ew_coeff"] = ew::pme_pars_real.ew_coeff;
@@ -146,6 +206,25 @@ void BM_pme_water_box(benchmark::State& state) {
 }
 // 300 timed calls after the first: the list is rebuilt on calls 102 and 241 of the pattern.
 BENCHMARK(BM_pme_water_box)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The water box from 300 K velocities (the MD run's seed), 300 timed calls after the first.
+void BM_pme_water_box_300K(benchmark::State& state) {
+    const Restart r = read_restart("water_box_large");
+    if (!set_up_water_box(state, r))
+        return;
+    const auto& mass = kestro::memory_module::mass;
+    if (mass.data() == nullptr || 3 * mass.size() < static_cast<std::int64_t>(r.crd.size())) {
+        state.SkipWithError("water box masses missing");
+        ext_kestro_cleanup_();
+        return;
+    }
+    Md_pattern md(r.crd, mass.data(), 300.0, 71277);
+    run_calls(state, r, [&](long n, const std::vector<double>& f) {
+        return n == 0 ? md.x.data() : md.step(f);
+    });
+    ext_kestro_cleanup_();
+}
+BENCHMARK(BM_pme_water_box_300K)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_gb_obc_villin(benchmark::State& state) {
     const Restart r = read_restart("villin_gas");

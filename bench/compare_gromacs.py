@@ -12,15 +12,18 @@ thread counts. GROMACS times whole MD steps (forces, energies, update); ours the
 call alone.
 
 --whole-run times whole processes instead: the `kestro` program running --steps MD steps of the
-box (NVE from rest, 1 fs, energies every 100 steps, no trajectory, the restart written once at
-the end) against `gmx_d mdrun` on the same system and settings, with the energy call of
-bench_energy_calls timed in the same rounds, so that the program's time per step can be set
-against its call's. Each line gives the load average (1 min) at the start of its rounds.
+box (NVE from 300 K velocities, or from rest with --from-rest; 1 fs, energies every 100 steps, no
+trajectory, the restart written once at the end) against `gmx_d mdrun` on the same system and
+settings (velocities of its own at the same temperature, a fixed seed), with the energy call of
+bench_energy_calls timed in the same rounds (the case whose positions move as the run's do), so
+that the program's time per step can be set against its call's. Each line gives the load
+average (1 min) at the start of its rounds; a second table gives how often each program built
+and pruned its pair list and the drift of the total energy from step 100 to the last report.
 
 Needs Debian's `gromacs` (gmx_d). Not part of the tests.
 
     bench/compare_gromacs.py [--bench build/bin/bench_energy_calls] [--threads 1,8] [--repeat 3]
-    bench/compare_gromacs.py --whole-run [--steps 1000] [--threads 1,8] [--repeat 2]
+    bench/compare_gromacs.py --whole-run [--from-rest] [--steps 1000] [--threads 1,8] [--repeat 2]
 """
 
 import argparse
@@ -65,7 +68,12 @@ def water_parameters(top):
     return atoms, bonds, angle
 
 
-def write_inputs(folder, top, x, box, ew_coeff, nfft, steps, whole_run=False):
+# The velocities of a run at temperature: the program's seed, and a fixed one for gmx_d.
+TEMPERATURE = 300.0
+SEED = 71277
+
+
+def write_inputs(folder, top, x, box, ew_coeff, nfft, steps, whole_run=False, kelvin=0.0):
     atoms, bonds, angle = water_parameters(top)
     nwater = len(x) // 3
     lines = ["[ defaults ]", "1 2 no 1.0 1.0", "", "[ atomtypes ]"]
@@ -111,8 +119,9 @@ ewald-rtol = {rtol:.6e}
 constraints = none
 tcoupl = no
 pcoupl = no
-gen-vel = no
 """
+    mdp += (f"gen-vel = yes\ngen-temp = {kelvin}\ngen-seed = {SEED}\n" if kelvin > 0 else
+            "gen-vel = no\n")
     (folder / "grompp.mdp").write_text(mdp)
 
 
@@ -128,9 +137,9 @@ def time_gromacs(folder, threads, steps):
     return 1000.0 * float(m.group(2)) / timed, 1000.0 * float(m.group(1)) / timed
 
 
-PROGRAM_INPUT = """Water box: NVE dynamics from rest, 1 fs steps, PME, no trajectory
+PROGRAM_INPUT = """Water box: NVE dynamics, 1 fs steps, PME, no trajectory
  &cntrl
-  imin = 0, nstlim = {steps}, dt = 0.001, ntx = 1, irest = 0, tempi = 0.0,
+  imin = 0, nstlim = {steps}, dt = 0.001, ntx = 1, irest = 0, tempi = {kelvin}, ig = {seed},
   ntt = 0, ntc = 1, ntf = 1, cut = 8.0, ntb = 1,
   ntpr = 100, ntwx = 0, ntwv = 0, ntwe = 0, ntwr = {steps},
  /
@@ -149,41 +158,91 @@ def timed_process(command, cwd, threads):
                   after.children_system - before.children_system), p.stderr
 
 
+def program_drift(log):
+    """Etot (kcal/mol) change from step 100 to the last energy report of the program's run log."""
+    log = log.split("A V E R A G E S")[0]
+    etot = {int(s): float(e) for s, e in
+            re.findall(r"NSTEP =\s+(\d+).*?\n\s*Etot\s+=\s+(-?[\d.]+)", log)}
+    last = max(etot, default=0)
+    return etot[last] - etot[100] if 100 in etot and last > 100 else math.nan
+
+
+def mdrun_drift(log):
+    """The same from gmx_d's md.log (kJ/mol there), in kcal/mol."""
+    lines = log.split("A V E R A G E S")[0].splitlines()
+    etot, step = {}, None
+    for n, line in enumerate(lines):
+        if re.match(r"^\s+Step\s+Time\s*$", line) and n + 1 < len(lines):
+            step = int(lines[n + 1].split()[0])
+        elif step is not None and "Total Energy" in line and n + 1 < len(lines):
+            names, values = line, lines[n + 1]
+            cols = [names[k:k + 15].strip() for k in range(0, len(names), 15)]
+            etot[step] = float(values[15 * cols.index("Total Energy"):][:15])
+    last = max(etot, default=0)
+    return (etot[last] - etot[100]) / KCAL if 100 in etot and last > 100 else math.nan
+
+
+def mdrun_lists(log, steps):
+    """gmx_d's list builds (its neighbour searches) and prunes (dynamic pruning of the inner list
+    between searches, none when it reports no inner list)."""
+    m = re.search(r"^\s*Neighbor search\s+\d+\s+\d+\s+(\d+)", log, re.M)
+    builds = int(m.group(1)) if m else -1
+    inner = re.search(r"inner list: updated every\s+(\d+)\s+steps", log)
+    outer = re.search(r"updated every\s+(\d+)\s+steps", log)
+    prunes = 0
+    if inner and outer:
+        n_in, n_out = int(inner.group(1)), int(outer.group(1))
+        prunes = sum(1 for s in range(steps) if s % n_out != 0 and s % n_in == 0)
+    return builds, prunes
+
+
 def time_program(program, folder, threads):
     data = DATA / "water_box_large"
     wall, cpu, err = timed_process(
         [str(program), "-O", "-i", "nve.in", "-o", "nve.out", "-p", str(data / "system.top"),
          "-c", str(data / "system.crd"), "-r", "nve.rst"], folder, threads)
-    # The MD loop's own time, from the speed on the program's last line (ns/day of 1 fs steps).
+    # The MD loop's own time, from the speed on the program's summary line (ns/day of 1 fs
+    # steps), and its pair-list builds and prunes from the line after it.
     m = re.search(r"kestro: (\d+) steps .* ([\d.]+) ns/day", err)
     loop = int(m.group(1)) * 1e-6 * 86400 / float(m.group(2)) if m else math.nan
-    return wall, cpu, loop
+    m = re.search(r"kestro: pair list built (\d+) times, pruned (\d+) times", err)
+    lists = (int(m.group(1)), int(m.group(2))) if m else (-1, -1)
+    return (wall, cpu, loop), lists, program_drift((folder / "nve.out").read_text())
 
 
-def time_mdrun(folder, threads):
-    return timed_process(["gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1", "-ntomp",
-                          str(threads), "-pin", "off", "-nb", "cpu", "-g", "md.log"],
-                         folder, threads)[:2]
+def time_mdrun(folder, threads, steps):
+    wall, cpu, _ = timed_process(["gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1", "-ntomp",
+                                  str(threads), "-pin", "off", "-nb", "cpu", "-g", "md.log"],
+                                 folder, threads)
+    log = (folder / "md.log").read_text()
+    return (wall, cpu), mdrun_lists(log, steps), mdrun_drift(log)
 
 
-def whole_runs(args, threads, folder):
-    (folder / "nve.in").write_text(PROGRAM_INPUT.format(steps=args.steps))
+def whole_runs(args, threads, folder, kelvin):
+    (folder / "nve.in").write_text(PROGRAM_INPUT.format(steps=args.steps, kelvin=kelvin,
+                                                        seed=SEED))
+    call_case = "BM_pme_water_box_300K" if kelvin > 0 else "BM_pme_water_box"
     best = {}
     load = {t: [] for t in threads}
+    lists = {}
     for _ in range(max(1, args.repeat)):
         for t in threads:
             load[t].append(os.getloadavg()[0])
-            cells = {"program": time_program(args.program, folder, t),
-                     "gmx_d": time_mdrun(folder, t),
-                     "call": (time_ours(args.bench, t)["real_time"] / 1000,)}
+            program, lists[(t, "program")], lists[(t, "program drift")] = time_program(
+                args.program, folder, t)
+            mdrun, lists[(t, "gmx_d")], lists[(t, "gmx_d drift")] = time_mdrun(
+                folder, t, args.steps)
+            cells = {"program": program, "gmx_d": mdrun,
+                     "call": (time_ours(args.bench, t, call_case)["real_time"] / 1000,)}
             for k, v in cells.items():
                 best[(t, k)] = min(best.get((t, k), (math.inf,)), v)
             print(f"# threads {t}: program {cells['program'][0]:.2f} s, gmx_d "
                   f"{cells['gmx_d'][0]:.2f} s, call {1000 * cells['call'][0]:.2f} ms", flush=True,
                   file=sys.stderr)
     steps = args.steps
-    print(f"{os.cpu_count()} cores, {steps} steps; times are the fastest of {args.repeat} "
-          "interleaved rounds")
+    start = f"{kelvin:.0f} K velocities" if kelvin > 0 else "rest"
+    print(f"{os.cpu_count()} cores, {steps} steps from {start}; times are the fastest of "
+          f"{args.repeat} interleaved rounds; the call: {call_case}")
     print("| threads | program (s) | gmx_d mdrun (s) | program / gmx_d | program ms/step "
           "(loop) | energy call (ms) | step / call | program cpu / gmx_d cpu | load |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -195,11 +254,20 @@ def whole_runs(args, threads, folder):
         print(f"| {t} | {pw:.2f} | {gw:.2f} | {pw / gw:.2f} | {1000 * pw / steps:.2f} "
               f"({per_step:.2f}) | {1000 * call:.2f} | {per_step / (1000 * call):.2f} | "
               f"{pc / gc:.2f} | {'/'.join(f'{v:.0f}' for v in load[t])} |")
+    print()
+    print("| threads | program list builds / prunes | gmx_d list builds / prunes | "
+          "program Etot drift (kcal/mol) | gmx_d Etot drift (kcal/mol) |")
+    print("|---|---|---|---|---|")
+    for t in threads:
+        pb, pp = lists[(t, "program")]
+        gb, gp = lists[(t, "gmx_d")]
+        print(f"| {t} | {pb} / {pp} | {gb} / {gp} | {lists[(t, 'program drift')]:.2f} | "
+              f"{lists[(t, 'gmx_d drift')]:.2f} |")
 
 
-def time_ours(bench, threads):
+def time_ours(bench, threads, case="BM_pme_water_box"):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    out = subprocess.run([str(bench), "--benchmark_filter=BM_pme_water_box",
+    out = subprocess.run([str(bench), f"--benchmark_filter=^{case}/",
                           "--benchmark_format=json"], check=True, capture_output=True, text=True,
                          env=env).stdout
     return json.loads(out)["benchmarks"][0]
@@ -215,6 +283,8 @@ def main():
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--whole-run", action="store_true",
                    help="time the kestro program's MD run against gmx_d mdrun, whole processes")
+    p.add_argument("--from-rest", action="store_true",
+                   help="with --whole-run: start from rest instead of 300 K velocities")
     p.add_argument("--program", default=str(root / "build" / "bin" / "kestro"))
     args = p.parse_args()
     if args.steps is None:
@@ -224,16 +294,17 @@ def main():
     top = read_topology(DATA / "water_box_large" / "system.top")
     x, box = read_restart(DATA / "water_box_large" / "system.crd")
     first = time_ours(args.bench, threads[0])
+    kelvin = TEMPERATURE if args.whole_run and not args.from_rest else 0.0
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         write_inputs(folder, top, x, box, first["ew_coeff"],
                      [int(first[k]) for k in ("nfft1", "nfft2", "nfft3")], args.steps,
-                     args.whole_run)
+                     args.whole_run, kelvin)
         subprocess.run(["gmx_d", "grompp", "-f", "grompp.mdp", "-c", "conf.gro", "-p",
                         "topol.top", "-o", "topol.tpr", "-maxwarn", "5"], cwd=folder, check=True,
                        capture_output=True)
         if args.whole_run:
-            whole_runs(args, threads, folder)
+            whole_runs(args, threads, folder, kelvin)
             return
         # Wall time and CPU time (ours: the calling thread's; GROMACS: all its threads'). On a
         # shared machine CPU time is the fairer figure for one thread, as preemption is left out.

@@ -28,14 +28,21 @@ void make_clusters(const double* xq, std::int32_t nimg, Cluster_slots& out) {
     out.nclusters = 0;
     if (nimg <= 0)
         return;
-    double lo[3], hi[3];
-    for (int a = 0; a < 3; ++a)
-        lo[a] = hi[a] = xq[a];
-    for (std::int32_t k = 1; k < nimg; ++k)
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], xq[4 * k + a]);
-            hi[a] = std::max(hi[a], xq[4 * k + a]);
-        }
+    const int nthreads = threads::for_items(nimg, 4096);
+    double lo0 = xq[0], lo1 = xq[1], lo2 = xq[2], hi0 = lo0, hi1 = lo1, hi2 = lo2;
+#pragma omp parallel for num_threads(nthreads) schedule(static) reduction(min                      \
+                                                                          : lo0, lo1, lo2)         \
+    reduction(max                                                                                  \
+              : hi0, hi1, hi2)
+    for (std::int32_t k = 1; k < nimg; ++k) {
+        lo0 = std::min(lo0, xq[4 * k]);
+        lo1 = std::min(lo1, xq[4 * k + 1]);
+        lo2 = std::min(lo2, xq[4 * k + 2]);
+        hi0 = std::max(hi0, xq[4 * k]);
+        hi1 = std::max(hi1, xq[4 * k + 1]);
+        hi2 = std::max(hi2, xq[4 * k + 2]);
+    }
+    const double lo[3] = {lo0, lo1, lo2}, hi[3] = {hi0, hi1, hi2};
     // Columns of about four atoms' volume across, so that four atoms along z make a cube.
     const double vol = std::max((hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]), 1e-30);
     const double edge = std::cbrt(cluster_size * vol / nimg);
@@ -47,12 +54,14 @@ void make_clusters(const double* xq, std::int32_t nimg, Cluster_slots& out) {
     const double sx = nx / std::max(hi[0] - lo[0], 1e-30), sy = ny / std::max(hi[1] - lo[1], 1e-30);
     std::vector<std::int32_t> column(static_cast<std::size_t>(nimg));
     std::vector<std::int32_t> start(static_cast<std::size_t>(nx) * ny + 1, 0);
+#pragma omp parallel for num_threads(nthreads) schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         const auto ix = std::min(nx - 1, static_cast<std::int32_t>((xq[4 * k] - lo[0]) * sx));
         const auto iy = std::min(ny - 1, static_cast<std::int32_t>((xq[4 * k + 1] - lo[1]) * sy));
         column[static_cast<std::size_t>(k)] = iy * nx + ix;
-        ++start[static_cast<std::size_t>(iy * nx + ix) + 1];
     }
+    for (std::int32_t k = 0; k < nimg; ++k)
+        ++start[static_cast<std::size_t>(column[static_cast<std::size_t>(k)]) + 1];
     for (std::size_t c = 1; c < start.size(); ++c)
         start[c] += start[c - 1];
     std::vector<std::int32_t> order(static_cast<std::size_t>(nimg));
@@ -70,7 +79,7 @@ void make_clusters(const double* xq, std::int32_t nimg, Cluster_slots& out) {
     out.nclusters = cluster0[ncols];
     out.image.resize(static_cast<std::size_t>(cluster_size) * out.nclusters);
     const auto ncol = static_cast<std::int64_t>(ncols);
-#pragma omp parallel for num_threads(threads::for_items(nimg, 4096)) schedule(static)
+#pragma omp parallel for num_threads(nthreads) schedule(static)
     for (std::int64_t c = 0; c < ncol; ++c) {
         auto* b = order.data() + start[static_cast<std::size_t>(c)];
         auto* e = order.data() + start[static_cast<std::size_t>(c) + 1];
@@ -340,6 +349,70 @@ void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_sl
         }
         std::copy_n(merged, nmerged,
                     out.pairs.data() + out.first[static_cast<std::size_t>(part.c0)]);
+    }
+}
+
+namespace {
+
+// Per thread of a pruning: its i-clusters' kept pairs and where each cluster's start.
+struct Prune_part {
+    Unset_array<Cluster_pair> pairs;
+    std::vector<std::int64_t> first;
+    std::int64_t n = 0;
+};
+std::vector<Prune_part> prune_parts;
+
+} // namespace
+
+// Each thread takes a run of i-clusters of about equal outer pair counts; the runs' kept pairs
+// are then laid end to end in cluster order.
+void prune_cluster_list(const Cluster_list& outer, const double* xq, const double* shifts,
+                        double r2_keep, int nthreads, Cluster_list& inner) {
+    const std::int32_t nc = outer.nclusters;
+    const auto ncs = static_cast<std::size_t>(nc);
+    const std::int64_t total = outer.first.size() > ncs ? outer.first[ncs] : 0;
+    inner.nclusters = nc;
+    inner.first.assign(ncs + 1, 0);
+    if (outer.first.size() <= ncs) {
+        inner.pairs.clear();
+        return;
+    }
+    const int most = std::max(1, std::min(nthreads, threads::for_items(total, 16384)));
+    if (prune_parts.size() < static_cast<std::size_t>(most))
+        prune_parts.resize(static_cast<std::size_t>(most));
+    const simd::Cluster_prune_inputs in{xq, shifts, &outer, r2_keep};
+    std::int64_t kept = 0;
+#pragma omp parallel num_threads(most)
+    {
+        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
+        const auto bound = [&](int u) {
+            if (u >= nt)
+                return nc;
+            const auto at =
+                std::lower_bound(outer.first.begin(), outer.first.begin() + nc, total * u / nt);
+            return static_cast<std::int32_t>(at - outer.first.begin());
+        };
+        const std::int32_t c0 = t == 0 ? 0 : bound(t), c1 = bound(t + 1);
+        Prune_part& part = prune_parts[static_cast<std::size_t>(t)];
+        part.first.resize(static_cast<std::size_t>(c1 - c0) + 1);
+        Cluster_pair* mine = part.pairs.at_least(static_cast<std::size_t>(
+            outer.first[static_cast<std::size_t>(c1)] - outer.first[static_cast<std::size_t>(c0)]));
+        part.n = simd::cluster_prune(in, c0, c1, mine, part.first.data());
+#pragma omp barrier
+        std::int64_t at = 0;
+        for (int u = 0; u < t; ++u)
+            at += prune_parts[static_cast<std::size_t>(u)].n;
+#pragma omp single
+        {
+            for (int u = 0; u < nt; ++u)
+                kept += prune_parts[static_cast<std::size_t>(u)].n;
+            inner.pairs.resize(static_cast<std::size_t>(kept));
+            inner.first[ncs] = kept;
+        }
+        std::copy_n(mine, part.n, inner.pairs.data() + at);
+        for (std::int32_t c = c0; c < c1; ++c)
+            inner.first[static_cast<std::size_t>(c)] =
+                at + part.first[static_cast<std::size_t>(c - c0)];
     }
 }
 

@@ -1,6 +1,7 @@
-// The direct sum over clusters of four consecutive images: the pairs of the kept entries of a
-// pair list regrouped as cluster pairs, each with bit masks of the image pairs it holds, and the
-// kernel that takes a cluster's four images against the four of each of its partner clusters.
+// The direct sum over clusters of four consecutive images: the entries of a pair list regrouped
+// as cluster pairs, each with bit masks of the image pairs it holds, those pairs pruned to the
+// ones near the cut-off, and the kernel that takes a cluster's four images against the four of
+// each of its partner clusters.
 //
 // Clusters are runs of four images along z within columns of a grid in x and y, so that they are
 // about as compact as four atoms can be. Every listed pair goes to the cluster pair
@@ -64,6 +65,12 @@ struct Cluster_home {
 void build_cluster_list(const std::vector<Cluster_home>& homes, const Cluster_slots& slots,
                         int nthreads, Cluster_list& out);
 
+// The pairs of `outer` with only their image pairs closer than sqrt(r2_keep) at xq (16 reals per
+// cluster, as Cluster_inputs has them) under the translations `shifts` (Cluster_shifts::v);
+// pairs left with none are dropped. The order is outer's, whatever the thread count.
+void prune_cluster_list(const Cluster_list& outer, const double* xq, const double* shifts,
+                        double r2_keep, int nthreads, Cluster_list& inner);
+
 namespace simd {
 
 // What the cluster kernel reads: the cubic table as Pair_inputs has it; per cluster 16 reals
@@ -84,6 +91,19 @@ struct Cluster_inputs {
 // The pairs of i-clusters c0 .. c1 - 1 with r^2 < rc2 (cubic table, 12-6 on the van der Waals
 // class); their energies, trace and virial are added to `sums` (its f is left alone).
 void cluster_sums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& sums);
+
+// What the pruning of a cluster list reads.
+struct Cluster_prune_inputs {
+    const double* xq;     // 16 reals per cluster
+    const double* shifts; // Cluster_shifts::v
+    const Cluster_list* outer;
+    double r2_keep;
+};
+
+// prune_cluster_list for i-clusters c0 .. c1 - 1: their kept pairs at out (returned: their
+// count) and, per i-cluster c, where its pairs start at first[c - c0] (first[c1 - c0]: the end).
+std::int64_t cluster_prune(const Cluster_prune_inputs& in, std::int32_t c0, std::int32_t c1,
+                           Cluster_pair* out, std::int64_t* first);
 
 // The slots of a cluster the kernel takes at once on the current target (1 to 4).
 int cluster_lanes();

@@ -275,6 +275,51 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
     out.v[5] += sum(total.v5);
 }
 
+// The image pairs of each outer cluster pair closer than the keep distance, by slot: one vector
+// of partner slots against each i slot, its lanes' bits at i * 4 + the partner slot.
+std::int64_t ClusterPrune(const Cluster_prune_inputs& in, std::int32_t c0, std::int32_t c1,
+                          Cluster_pair* out, std::int64_t* first) {
+    const hn::CappedTag<double, cluster_size> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const unsigned lane_bits = (1u << lanes) - 1u;
+    const auto keep = hn::Set(d, in.r2_keep);
+    const std::int64_t* const of = in.outer->first.data();
+    const Cluster_pair* const op = in.outer->pairs.data();
+    std::int64_t n = 0;
+    for (std::int32_t ci = c0; ci < c1; ++ci) {
+        first[ci - c0] = n;
+        const double* xi = in.xq + 16 * static_cast<std::size_t>(ci);
+        const std::int64_t q1 = of[ci + 1];
+        for (std::int64_t q = of[ci]; q < q1; ++q) {
+            const Cluster_pair cp = op[q];
+            const double* sh = in.shifts + 4 * (cp.cluster_code >> cluster_code_shift);
+            const double* xj =
+                in.xq + 16 * static_cast<std::size_t>(cp.cluster_code & cluster_mask);
+            const auto sx = hn::Set(d, sh[0]), sy = hn::Set(d, sh[1]), sz = hn::Set(d, sh[2]);
+            unsigned bits = 0;
+            for (int h = 0; h < cluster_size; h += lanes) {
+                const auto xjv = hn::Add(hn::Load(d, xj + h), sx);
+                const auto yjv = hn::Add(hn::Load(d, xj + 4 + h), sy);
+                const auto zjv = hn::Add(hn::Load(d, xj + 8 + h), sz);
+                for (int a = 0; a < cluster_size; ++a) {
+                    const auto dx = hn::Sub(xjv, hn::Set(d, xi[a]));
+                    const auto dy = hn::Sub(yjv, hn::Set(d, xi[4 + a]));
+                    const auto dz = hn::Sub(zjv, hn::Set(d, xi[8 + a]));
+                    const auto r2 = hn::MulAdd(dz, dz, hn::MulAdd(dy, dy, hn::Mul(dx, dx)));
+                    std::uint8_t m[8] = {};
+                    hn::StoreMaskBits(d, hn::Lt(r2, keep), m);
+                    bits |= (m[0] & lane_bits) << (cluster_size * a + h);
+                }
+            }
+            bits &= cp.bits;
+            out[n] = {cp.cluster_code, static_cast<std::uint16_t>(bits)};
+            n += bits != 0 ? 1 : 0;
+        }
+    }
+    first[c1 - c0] = n;
+    return n;
+}
+
 int ClusterLanes() {
     return static_cast<int>(hn::Lanes(hn::CappedTag<double, cluster_size>()));
 }
@@ -287,9 +332,15 @@ namespace kestro::ewald::simd {
 
 HWY_EXPORT(ClusterSums);
 HWY_EXPORT(ClusterLanes);
+HWY_EXPORT(ClusterPrune);
 
 int cluster_lanes() {
     return HWY_DYNAMIC_DISPATCH(ClusterLanes)();
+}
+
+std::int64_t cluster_prune(const Cluster_prune_inputs& in, std::int32_t c0, std::int32_t c1,
+                           Cluster_pair* out, std::int64_t* first) {
+    return HWY_DYNAMIC_DISPATCH(ClusterPrune)(in, c0, c1, out, first);
 }
 
 void cluster_sums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& sums) {

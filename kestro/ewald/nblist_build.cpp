@@ -154,6 +154,8 @@ void load_image_tables(int natom, const Pair_rules& rules) {
     const auto n = static_cast<std::size_t>(natom);
     image_type.assign(n, 0);
     image_of.assign(n, 0);
+    // Each atom has one image here: the stores of image_of do not meet.
+#pragma omp parallel for num_threads(threads::for_items(natom, 4096)) schedule(static)
     for (int k = 0; k < natom; ++k) {
         const int j = bckptr[k];
         image_type[k] = rules.iac[j - 1];

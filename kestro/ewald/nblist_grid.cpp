@@ -202,11 +202,19 @@ void map_coords(std::span<const double> crd, int natom, const ewald::Mat3& recip
 }
 
 void save_frac_crds(int natom) {
-    std::copy_n(fraccrd.begin(), 3 * natom, savfrac.begin());
+    const double* from = fraccrd.data();
+    double* to = savfrac.data();
+#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
+    for (int i = 0; i < 3 * natom; ++i)
+        to[i] = from[i];
 }
 
 void save_crds(int natom, std::span<const double> crd) {
-    std::copy_n(crd.begin(), 3 * natom, savcrd.begin());
+    const double* from = crd.data();
+    double* to = savcrd.data();
+#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
+    for (int i = 0; i < 3 * natom; ++i)
+        to[i] = from[i];
 }
 
 void nogrdptrs_decision(int& nogrdptrs, int verbose, const char* heading, bool first_axis_only) {
@@ -346,15 +354,17 @@ void grid_ucell(int natom, int periodic) {
     const int n[3] = {d.nucgrd1, d.nucgrd2, d.nucgrd3};
     const int cells = n[0] * n[1] * n[2];
     std::fill_n(numatg.begin(), cells, 0);
+    // The subcells on the threads, the counting sort by subcell on one.
+#pragma omp parallel for num_threads(atom_threads(natom)) schedule(static)
     for (int i = 0; i < natom; ++i) {
         int idx[3];
         for (int j = 0; j < 3; ++j)
             // Rounding can put s + s0 on 1.0; that point belongs to the last subcell.
             idx[j] = std::clamp(static_cast<int>((fraccrd[3 * i + j] + s0) * n[j]), 0, n[j] - 1);
-        const int c = 1 + idx[0] + n[0] * idx[1] + n[0] * n[1] * idx[2];
-        atmcell[i] = c;
-        ++numatg[c - 1];
+        atmcell[i] = 1 + idx[0] + n[0] * idx[1] + n[0] * n[1] * idx[2];
     }
+    for (int i = 0; i < natom; ++i)
+        ++numatg[atmcell[i] - 1];
     int before = 0;
     for (int c = 0; c < cells; ++c) {
         indoff[c] = before;
@@ -435,10 +445,18 @@ void grid_image(int natom, int verbose, int periodic) {
         nlogrid[c] = k + 1;
         nhigrid[c] = k + n;
         numimg[c] = n;
-        for (int a = 0; a < n; ++a, ++k) {
+        k += n;
+    }
+    // The images of each subcell in its own run, on the threads.
+#pragma omp parallel for num_threads(atom_threads(k)) schedule(static)
+    for (int c = 0; c < cells; ++c) {
+        if (my_grids[c] != 1)
+            continue;
+        for (int a = 0; a < numatg[c]; ++a) {
+            const int at = nlogrid[c] - 1 + a;
             const int i = indatg[indoff[c] + a];
-            bckptr[k] = i;
-            to_cartesian(&fraccrd[3 * (i - 1)], s0, diagonal, &imagcrds[3 * k]);
+            bckptr[at] = i;
+            to_cartesian(&fraccrd[3 * (i - 1)], s0, diagonal, &imagcrds[3 * at]);
         }
     }
     if (verbose == 1)

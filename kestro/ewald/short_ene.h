@@ -173,8 +173,8 @@ constexpr double prune_margin_for(double skin) {
     return skin > 0.0 ? (skin < 1.0 ? 0.5 * skin : 0.5) : 0.0;
 }
 
-// Passes over the whole list that kept its entries near the cut-off apart, since the process
-// started.
+// Passes over the whole list that kept its entries (or, on the cluster road, its cluster pairs)
+// near the cut-off apart, since the process started.
 inline std::int64_t prune_passes = 0;
 
 // Refuses, at option time, an electrostatics method or induced-dipole setting the kernels do

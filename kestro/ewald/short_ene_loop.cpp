@@ -276,8 +276,8 @@ bool one_image_per_atom(const Pair_list_view& list, std::int32_t nimg) {
 void add_image_forces(const Pair_list_view& list, std::int32_t nimg, double* frc) {
     const double* f = image_partners.force.data;
     const int nthreads = image_threads(nimg);
-#pragma omp parallel for num_threads(nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) \
-    schedule(static)
+#pragma omp parallel for num_threads(                                                              \
+    nthreads > 1 && one_image_per_atom(list, nimg) ? nthreads : 1) schedule(static)
     for (std::int32_t k = 0; k < nimg; ++k) {
         double* fa = frc + 3 * static_cast<std::size_t>(list.bckptr[k] - 1);
         fa[0] += f[4 * k];
@@ -503,6 +503,7 @@ std::vector<std::size_t> split_homes(int n) {
 // The kept entries are the list's in its order, so the sum is the same bit for bit.
 struct Pruned_list {
     bool valid = false;
+    bool entries_made = false; // the kept entries were written (the cluster road keeps none)
     std::int64_t generation = -1;
     const std::uint32_t* ipairs = nullptr;
     std::int32_t nimg = 0;
@@ -512,7 +513,7 @@ struct Pruned_list {
     std::vector<double> xyz;      // 3 per image at the pass
     std::array<double, 54> tranvec{};
     Unset_array<std::uint32_t> entries; // the kept entries, at their homes' places in the list
-    std::vector<std::int32_t> counts; // 2 per home
+    std::vector<std::int32_t> counts;   // 2 per home
 };
 Pruned_list pruned;
 
@@ -531,13 +532,15 @@ bool same_homes(const std::vector<Home>& a, const std::vector<Home>& b) {
     return same;
 }
 
-// Whether the kept entries still hold every pair within the cut-off of the list at its images;
-// otherwise makes ready for a new pass.
-bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std::int32_t nimg) {
+// Whether what the last pass kept (`kept_made`: the road that asks has made it) still holds
+// every pair within the cut-off of the list at its images; otherwise makes ready for a new pass.
+bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std::int32_t nimg,
+                       bool kept_made) {
     Pruned_list& p = pruned;
     const double* xyz = list.imagcrds;
-    bool holds = p.valid && p.generation == list.generation && p.ipairs == list.ipairs &&
-                 p.nimg == nimg && p.filter_cut == in.filter_cut && p.margin == in.prune_margin &&
+    bool holds = kept_made && p.valid && p.generation == list.generation &&
+                 p.ipairs == list.ipairs && p.nimg == nimg && p.filter_cut == in.filter_cut &&
+                 p.margin == in.prune_margin &&
                  (p.homes_made == homes_made || same_homes(p.homes, homes));
     if (holds) {
         double shift2 = 0.0;
@@ -570,9 +573,15 @@ bool pruned_list_holds(const Pair_list_view& list, const Direct_inputs& in, std:
     p.nimg = nimg;
     p.filter_cut = in.filter_cut;
     p.margin = in.prune_margin;
-    p.homes = homes;
+    // The homes change with the list only; the positions are copied on the threads.
+    if (p.homes_made != homes_made || p.homes.size() != homes.size())
+        p.homes = homes;
     p.homes_made = homes_made;
-    p.xyz.assign(xyz, xyz + 3 * static_cast<std::size_t>(nimg));
+    p.xyz.resize(3 * static_cast<std::size_t>(nimg));
+    double* saved = p.xyz.data();
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int64_t k = 0; k < 3 * static_cast<std::int64_t>(nimg); ++k)
+        saved[k] = xyz[k];
     std::copy_n(list.tranvec, 54, p.tranvec.begin());
     const std::int64_t total =
         homes.empty() ? 0 : homes.back().p + homes.back().nv + homes.back().nh;
@@ -658,12 +667,17 @@ std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total, std::in
 // The chunk buffers' reals together at most this many, past one per thread.
 constexpr std::size_t chunk_buffer_reals = std::size_t{1} << 25;
 
-// The cluster road (cluster_pairs.h): the kept entries regrouped as pairs of clusters after
-// each pass, their positions and charges per cluster on every call.
+// The cluster road (cluster_pairs.h): the whole list grouped as pairs of clusters at each build,
+// the pairs near the cut-off kept at each pass, their positions and charges per cluster on every
+// call.
 struct Cluster_road {
+    // The clusters and the whole pair list's entries as cluster pairs (the outer list), made at
+    // each build of the pair list (its `outer_homes` listing of the homes); and the pairs of it
+    // kept at a pass (the inner list the kernel reads), made at pass `pass`.
     Cluster_slots slots;
-    Cluster_list list;
-    std::int64_t pass = -1; // prune_passes when the list was made
+    Cluster_list outer, list;
+    std::int64_t outer_homes = -1, slots_made = 0;
+    std::int64_t pass = -1;
     std::vector<Cluster_home> homes;
     // The atom of each slot (-1 for padding), and per atom the place of its image's x force in
     // the cluster forces (-1 for an atom without an image); the latter is empty where an atom
@@ -671,7 +685,7 @@ struct Cluster_road {
     std::vector<std::int32_t> slot_atom;
     std::vector<std::int64_t> atom_force;
     // The clusters and image-to-atom table they were placed for.
-    std::int64_t atoms_pass = -1, atoms_generation = -1;
+    std::int64_t atoms_slots = -1, atoms_generation = -1;
     const std::int32_t* atoms_bckptr = nullptr;
     Aligned_reals xq, force;
     std::vector<std::int64_t> lj_offset;
@@ -710,6 +724,11 @@ struct Cluster_road {
 Cluster_road cluster_road;
 constexpr std::size_t touched_block = 16;
 
+// Whether the outer cluster list is not that of the current pair list and its homes.
+bool outer_stale(const Cluster_road& road) {
+    return road.outer_homes != homes_made;
+}
+
 // Whether a call takes the cluster road: the common case of the packed form (cubic table, plain
 // Lennard-Jones with its coefficient table, no per-pair hooks) with kept entries, on vectors of
 // 4 lanes or more (on narrower ones the kept entries' own kernel was measured faster).
@@ -724,8 +743,13 @@ bool takes_cluster_road(const Direct_inputs& in, bool shared_hooks, bool prune) 
 void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& road) {
     const std::vector<std::int32_t>& image = road.slots.image;
     road.slot_atom.resize(image.size());
-    for (std::size_t s = 0; s < image.size(); ++s)
-        road.slot_atom[s] = image[s] >= 0 ? list.bckptr[image[s]] - 1 : -1;
+    const auto nslots = static_cast<std::int64_t>(image.size());
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+    for (std::int64_t s = 0; s < nslots; ++s)
+        road.slot_atom[static_cast<std::size_t>(s)] =
+            image[static_cast<std::size_t>(s)] >= 0
+                ? list.bckptr[image[static_cast<std::size_t>(s)]] - 1
+                : -1;
     std::int32_t natom = 0;
     for (std::int32_t k = 0; k < nimg; ++k)
         natom = std::max(natom, list.bckptr[k]);
@@ -743,52 +767,72 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
     }
 }
 
-// The direct sum on the cluster road, from the kept entries (found again when `prune_pass`).
+// The direct sum on the cluster road, from the cluster pairs kept (found again when
+// `prune_pass`).
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
 // which chunk. With a side job, the last threads run it first and then take chunks too; a pool
 // job goes to the first thread that asks for work.
-// image_xq: the images' positions and charges (4 reals each) where the kept entries or the
-// clusters are to be made again, else null; lj: the packed Lennard-Jones coefficients.
+// image_xq: the images' positions and charges (4 reals each) where the clusters are to be made
+// again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
                         const double* image_xq, std::int32_t nimg, bool prune_pass, int nthreads,
                         double r2_keep, double* frc, Direct_sums& sums, Side_job* side) {
     Cluster_road& road = cluster_road;
-    if (prune_pass) {
-#pragma omp parallel for num_threads(nthreads) schedule(static)
-        for (std::size_t h = 0; h < homes.size(); ++h)
-            prune_home(list, image_xq, r2_keep, h);
-        pruned.valid = true;
-    }
-    if (prune_pass || road.pass != prune_passes) {
+    if (outer_stale(road)) {
+        // Clusters from the images where the list was built, and every entry of the list in
+        // them: both serve until the next build, each pass keeping the pairs near the cut-off.
         road.homes.resize(homes.size());
-        for (std::size_t h = 0; h < homes.size(); ++h)
-            road.homes[h] = {homes[h].k - 1, pruned.entries.data() + homes[h].p,
-                             pruned.counts[2 * h] + pruned.counts[2 * h + 1]};
+        const auto nh = static_cast<std::int64_t>(homes.size());
+#pragma omp parallel for num_threads(image_threads(nimg)) schedule(static)
+        for (std::int64_t h = 0; h < nh; ++h) {
+            const Home& e = homes[static_cast<std::size_t>(h)];
+            road.homes[static_cast<std::size_t>(h)] = {e.k - 1, list.ipairs + e.p, e.nv + e.nh};
+        }
         make_clusters(image_xq, nimg, road.slots);
-        build_cluster_list(road.homes, road.slots, nthreads, road.list);
-        road.touched_pass = -1;
-        road.pass = prune_passes;
+        build_cluster_list(road.homes, road.slots, nthreads, road.outer);
+        road.outer_homes = homes_made;
+        ++road.slots_made;
     }
     // A list of the same entries may map its images to other atoms.
-    if (road.atoms_pass != road.pass || road.atoms_generation != list.generation ||
+    if (road.atoms_slots != road.slots_made || road.atoms_generation != list.generation ||
         road.atoms_bckptr != list.bckptr) {
         place_atoms(list, nimg, road);
-        road.atoms_pass = road.pass;
+        road.atoms_slots = road.slots_made;
         road.atoms_generation = list.generation;
         road.atoms_bckptr = list.bckptr;
     }
+    const std::int32_t nco = road.outer.nclusters;
+    double* xq = road.xq.at_least(16 * static_cast<std::size_t>(nco));
+    const std::int32_t* slot_image = road.slots.image.data();
+    const Cluster_shifts shifts(list.tranvec);
+    // Positions by cluster slot on every call, on the threads: before the pass, which reads
+    // them, else in the kernel's own team.
+    const auto fill_positions = [&](std::int32_t c) {
+        for (int s = 0; s < cluster_size; ++s) {
+            const std::int32_t k = slot_image[cluster_size * c + s];
+            for (int a = 0; a < 3; ++a)
+                xq[16 * c + 4 * a + s] = k >= 0 ? list.imagcrds[3 * k + a] : 0.0;
+        }
+    };
+    if (prune_pass) {
+#pragma omp parallel for num_threads(nthreads) schedule(static)
+        for (std::int32_t c = 0; c < nco; ++c)
+            fill_positions(c);
+        prune_cluster_list(road.outer, xq, shifts.v, r2_keep, nthreads, road.list);
+        pruned.valid = true;
+        pruned.entries_made = false;
+        road.touched_pass = -1;
+        road.pass = prune_passes;
+    }
     const std::int32_t nc = road.list.nclusters;
     const auto ncs = static_cast<std::size_t>(nc);
-    double* xq = road.xq.at_least(16 * ncs);
     double* force = road.force.at_least(12 * ncs);
     if (road.lj_offset.size() < cluster_size * ncs)
         road.lj_offset.resize(cluster_size * ncs);
-    const std::int32_t* slot_image = road.slots.image.data();
     const std::int32_t* slot_atom = road.slot_atom.data();
     const std::int32_t* iac = in.vdw.tables.iac;
-    const Cluster_shifts shifts(list.tranvec);
     simd::Cluster_inputs ci{in.elec.cubic,
                             in.elec.scale,
                             in.elec.eedtbdns,
@@ -929,9 +973,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     std::int32_t* type_seen = road.type_seen.data();
 #pragma omp parallel num_threads(nthreads)
     {
-        // Positions, charges and types by cluster slot, on every thread before any reads them:
-        // positions on every call, charges and types where an atom's differ from those the
-        // slots hold (checked in atom order, filled by slot).
+        // Charges and types by cluster slot, on every thread before any reads them, where an
+        // atom's differ from those the slots hold (checked in atom order, filled by slot).
         if (kept_values) {
             bool differs = false;
 #pragma omp for schedule(static) nowait
@@ -941,13 +984,12 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             if (differs)
                 new_values.store(true, std::memory_order_relaxed);
         }
-#pragma omp for schedule(static)
-        for (std::int32_t c = 0; c < nc; ++c)
-            for (int s = 0; s < cluster_size; ++s) {
-                const std::int32_t k = slot_image[cluster_size * c + s];
-                for (int a = 0; a < 3; ++a)
-                    xq[16 * c + 4 * a + s] = k >= 0 ? list.imagcrds[3 * k + a] : 0.0;
-            }
+        if (!prune_pass) {
+#pragma omp for schedule(static) nowait
+            for (std::int32_t c = 0; c < nc; ++c)
+                fill_positions(c);
+        }
+#pragma omp barrier
         if (new_values.load(std::memory_order_relaxed)) {
 #pragma omp for schedule(static) nowait
             for (std::int64_t i = 0; i < natom; ++i) {
@@ -1119,15 +1161,20 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     // Kept entries near the cut-off: from a pass over the whole list on this call (made
     // inside the threads, each over its own homes) or from an earlier one.
     const bool prune = in.prune_margin > 0.0 && list.generation >= 0;
-    const bool prune_pass = prune && !pruned_list_holds(list, in, nimg);
+    const bool clusters = takes_cluster_road<Policy>(inputs, shared_hooks, prune);
+    const bool prune_pass =
+        prune && !pruned_list_holds(list, in, nimg,
+                                    clusters ? cluster_road.pass == prune_passes &&
+                                                   !outer_stale(cluster_road)
+                                             : pruned.entries_made);
     const double keep_cut = in.filter_cut + in.prune_margin;
     const double r2_keep = keep_cut * keep_cut;
-    if (takes_cluster_road<Policy>(inputs, shared_hooks, prune)) {
+    if (clusters) {
         // The clusters read the images and charges themselves; the images' packed positions
-        // only where the kept entries or the clusters are made again.
+        // only where the clusters are made again.
         load_lj_pairs(inputs, image_partners.lj);
-        const bool regroup = prune_pass || cluster_road.pass != prune_passes;
-        const double* image_xq = regroup ? load_image_xq(list, inputs, nimg) : nullptr;
+        const double* image_xq =
+            outer_stale(cluster_road) ? load_image_xq(list, inputs, nimg) : nullptr;
         cluster_direct_sum(list, inputs, image_partners.lj.data(), image_xq, nimg, prune_pass,
                            nthreads, r2_keep, frc, sums, in.side);
         if (flagged)
@@ -1186,8 +1233,10 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
             }
         }
     }
-    if (prune_pass)
+    if (prune_pass) {
         pruned.valid = true;
+        pruned.entries_made = true;
+    }
     for (int t = 0; t < nthreads; ++t) {
         add_sums(sums, thread_work[static_cast<std::size_t>(t)].sums);
         if (in.nnbips != nullptr)

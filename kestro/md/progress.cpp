@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kestro/ewald/nblist.h"
+#include "kestro/ewald/short_ene.h"
 #include "lib/units.h"
 
 namespace kestro::progress {
@@ -29,6 +31,9 @@ struct State {
     double dt = 0;
     std::int32_t maxcyc = 0;
     double energy = 0;
+    // Pair-list builds and passes that prune it when the reports were turned on: the run's own
+    // count includes the list of its first force evaluation.
+    std::int64_t builds = 0, prunes = 0;
 } s;
 
 double seconds_since(Clock::time_point t) {
@@ -78,6 +83,8 @@ void enable() {
     s = State{};
     s.on = true;
     s.terminal = isatty(STDERR_FILENO) == 1;
+    s.builds = nblist::list_builds;
+    s.prunes = ewald::prune_passes;
 }
 
 void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
@@ -125,13 +132,20 @@ void finish() {
         std::fputs("\r\x1b[K", stderr);
     units::set_open_terminal_line(false);
     const double wall = seconds_since(s.start);
-    if (s.kind == Kind::dynamics)
+    if (s.kind == Kind::dynamics) {
         std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,
                      s.done * s.dt, duration_text(wall).c_str(), ns_per_day(s.done * s.dt, wall));
-    else if (s.kind == Kind::minimisation)
+        // A periodic run's pair-list work: how often the list was built and pruned, its first
+        // list included.
+        if (nblist::list_builds > s.builds)
+            std::fprintf(stderr, "kestro: pair list built %lld times, pruned %lld times\n",
+                         static_cast<long long>(nblist::list_builds - s.builds),
+                         static_cast<long long>(ewald::prune_passes - s.prunes));
+    } else if (s.kind == Kind::minimisation) {
         std::fprintf(stderr,
                      "kestro: %d minimisation cycles in %s wall time, energy %.4f kcal/mol\n",
                      s.done, duration_text(wall).c_str(), s.energy);
+    }
     std::fflush(stderr);
     s = State{};
 }

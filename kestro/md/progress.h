@@ -1,7 +1,8 @@
 // The engine program's sign of life on long runs: while standard error is a terminal, one line
 // rewritten in place (dynamics: step, simulated time, ns/day and time left; minimisation: cycle
-// and energy), and at the end of the run one summary line on standard error whatever it is. The
-// run log is not touched. Off unless the program turns it on, so library callers see nothing.
+// and energy), and at the end of the run one summary line on standard error whatever it is (a
+// periodic run's dynamics add a line of its pair-list builds and prunes). The run log is not
+// touched. Off unless the program turns it on, so library callers see nothing.
 #pragma once
 
 #include <cstdint>

@@ -15,9 +15,11 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
 #include "kestro/ewald/nblist.h"
+#include "kestro/ewald/short_ene.h"
 #include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
 
@@ -129,6 +131,88 @@ TEST_P(Kept_list, CallsKeepTheListAndAgreeWithAFreshList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, Kept_list, ::testing::Values("ala2_water", "water_box_large"));
+
+// Positions of an MD run from 300 K: velocity Verlet, 1 fs steps, with the forces of each call,
+// from Maxwell-Boltzmann velocities of a fixed seed (kcal/mol, A, amu, ps).
+struct Md_positions {
+    std::vector<double> x, v, a, inv_mass;
+    Md_positions(const std::vector<double>& x0, std::uint32_t seed) : x(x0), v(x0.size()) {
+        const double* mass = memory_module::mass.data();
+        const std::size_t natom = x0.size() / 3;
+        std::uint64_t state = seed;
+        const auto uniform = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(state >> 11) + 0.5) * 0x1p-53;
+        };
+        for (std::size_t i = 0; i < natom; ++i) {
+            inv_mass.push_back(1.0 / mass[i]);
+            const double sigma = std::sqrt(0.0019872041 * 300.0 * 418.4 / mass[i]);
+            for (int c = 0; c < 3; ++c)
+                v[3 * i + c] = sigma * std::sqrt(-2.0 * std::log(uniform())) *
+                               std::cos(6.283185307179586 * uniform());
+        }
+        a.assign(x0.size(), 0.0);
+    }
+    // The next positions from the forces f at the current ones.
+    const std::vector<double>& step(const std::vector<double>& f) {
+        const double dt = 0.001;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const double an = 418.4 * f[k] * inv_mass[k / 3];
+            v[k] += 0.5 * dt * (a[k] + an);
+            a[k] = an;
+            x[k] += dt * (v[k] + 0.5 * dt * an);
+        }
+        return x;
+    }
+};
+
+// The list of a system at 300 K: kept between calls, pruned between builds and rebuilt by the
+// skin test, on one thread and on three, gives on every call the energies and forces of a list
+// built on that call (to rounding), across several prunes and builds.
+TEST_F(Api_test, ListOfASystemAt300KAgreesWithAFreshListOnEveryCall) {
+    const std::vector<double> x0 = restart_coordinates("ala2_water");
+    constexpr int calls = 90;
+    std::vector<std::vector<double>> path;
+    std::vector<Energy> kept[2];
+    for (const int nthreads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(nthreads) + " threads");
+        set_up("ala2_water", x0, -1);
+        ASSERT_GE(3 * memory_module::mass.size(), static_cast<std::int64_t>(x0.size()));
+        threads::set_count(nthreads == 1 ? 1 : testing::many_threads(nthreads));
+        Md_positions md(x0, 71277);
+        const std::int64_t builds0 = nblist::list_builds, prunes0 = ewald::prune_passes;
+        std::vector<Energy>& mine = kept[nthreads == 1 ? 0 : 1];
+        // One thread makes the path, three threads follow it.
+        for (int n = 0; n < calls; ++n) {
+            if (nthreads == 1)
+                path.push_back(md.x);
+            const std::vector<double>& x = path[static_cast<std::size_t>(n)];
+            ext_set_positions_(x.data());
+            mine.push_back(energy_of(x));
+            if (nthreads == 1)
+                md.step(mine.back().f);
+        }
+        // 90 steps at 300 K move some atom past half the skin two or more times, and past a
+        // quarter of the prune margin far more often.
+        EXPECT_GE(nblist::list_builds - builds0, 3);
+        EXPECT_GE(ewald::prune_passes - prunes0, 2 * (nblist::list_builds - builds0));
+        threads::set_count(1);
+        ext_kestro_cleanup_();
+    }
+    set_up("ala2_water", x0, -1);
+    ewald::ew_upd.nbflag = 0;
+    run_options::mdi.nb_update = 1;
+    for (int n = 0; n < calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        const std::vector<double>& x = path[static_cast<std::size_t>(n)];
+        ext_set_positions_(x.data());
+        const std::int64_t builds = nblist::list_builds;
+        const Energy fresh = energy_of(x);
+        ASSERT_EQ(nblist::list_builds, builds + 1);
+        expect_same(kept[0][static_cast<std::size_t>(n)], fresh, "one thread");
+        expect_same(kept[1][static_cast<std::size_t>(n)], fresh, "three threads");
+    }
+}
 
 TEST_F(Api_test, SkinTestAndBoxChangeRebuildTheList) {
     const std::vector<double> x0 = restart_coordinates("ala2_water");

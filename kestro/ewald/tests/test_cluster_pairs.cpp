@@ -2,7 +2,8 @@
 // owner, partner cluster, translation and image-pair bit: each i-cluster holds exactly the
 // merged pairs of its entries, whatever the thread count, and a thread count gives the list of
 // one thread bit for bit, also where the team is smaller than asked for. Small systems after
-// large ones catch state kept between builds.
+// large ones catch state kept between builds. Pruning keeps of each pair exactly the image pairs
+// closer than the keep distance under its translation, in the list's order on any thread count.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -17,6 +18,8 @@
 
 #include "kestro/ewald/cluster_pairs.h"
 #include "kestro/ewald/nblist.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 
 namespace kestro::ewald {
 namespace {
@@ -166,6 +169,85 @@ TEST(ClusterPairs, EveryEntryLandsInItsOwnersMergedPairOnAnyThreadCount) {
                 ASSERT_TRUE(list.pairs[p].cluster_code == one.pairs[p].cluster_code &&
                             list.pairs[p].bits == one.pairs[p].bits)
                     << "pair " << p;
+        }
+    }
+}
+
+// The 18 translations of a cube of side `box`, as the list has them.
+std::vector<double> cube_translations(double box) {
+    std::vector<double> tranvec(54);
+    for (int l = 0; l <= 1; ++l)
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const int t = 5 + i + 3 * j + 9 * l;
+                tranvec[3 * (t - 1)] = i * box;
+                tranvec[3 * (t - 1) + 1] = j * box;
+                tranvec[3 * (t - 1) + 2] = l * box;
+            }
+    return tranvec;
+}
+
+TEST(ClusterPairs, PruningKeepsTheImagePairsWithinTheDistanceOnAnyThreadCount) {
+    const double box = 30.0, keep = 4.5;
+    const Entries s = random_entries(3000, box, 6.0, 7);
+    const std::vector<Cluster_home> homes = homes_of(s, 8);
+    Cluster_slots slots;
+    make_clusters(s.xq.data(), 3000, slots);
+    Cluster_list outer;
+    build_cluster_list(homes, slots, 1, outer);
+    // Positions by slot as the kernel reads them.
+    std::vector<double> xq(16 * static_cast<std::size_t>(slots.nclusters), 0.0);
+    for (std::size_t at = 0; at < slots.image.size(); ++at)
+        if (slots.image[at] >= 0)
+            for (int a = 0; a < 3; ++a)
+                xq[16 * (at / 4) + 4 * a + at % 4] = s.xq[4 * slots.image[at] + a];
+    const std::vector<double> tranvec = cube_translations(box);
+    const Cluster_shifts shifts(tranvec.data());
+    // Per pair of the outer list, the bits of its image pairs closer than `keep`.
+    std::vector<std::vector<Cluster_pair>> want(static_cast<std::size_t>(outer.nclusters));
+    std::size_t dropped_bits = 0, kept_bits = 0;
+    for (std::int32_t o = 0; o < outer.nclusters; ++o)
+        for (std::int64_t q = outer.first[o]; q < outer.first[o + 1]; ++q) {
+            const Cluster_pair cp = outer.pairs[static_cast<std::size_t>(q)];
+            const double* sh = shifts.v + 4 * (cp.cluster_code >> cluster_code_shift);
+            const std::uint32_t p = cp.cluster_code & cluster_mask;
+            std::uint16_t bits = 0;
+            for (int b = 0; b < 16; ++b) {
+                if ((cp.bits >> b & 1) == 0)
+                    continue;
+                double r2 = 0.0;
+                for (int a = 0; a < 3; ++a) {
+                    const double d =
+                        xq[16 * p + 4 * a + b % 4] + sh[a] - xq[16 * o + 4 * a + b / 4];
+                    r2 += d * d;
+                }
+                const bool in = r2 < keep * keep;
+                bits |= static_cast<std::uint16_t>(in ? 1u << b : 0u);
+                (in ? kept_bits : dropped_bits) += 1;
+            }
+            if (bits != 0)
+                want[static_cast<std::size_t>(o)].push_back({cp.cluster_code, bits});
+        }
+    ASSERT_GT(kept_bits, 1000u);
+    ASSERT_GT(dropped_bits, 1000u);
+    for (const int nt : {1, 3}) {
+        SCOPED_TRACE(std::to_string(nt) + " threads");
+        threads::set_count(nt == 1 ? 1 : kestro::testing::many_threads(nt));
+        Cluster_list inner;
+        prune_cluster_list(outer, xq.data(), shifts.v, keep * keep, nt, inner);
+        threads::set_count(1);
+        ASSERT_EQ(inner.nclusters, outer.nclusters);
+        ASSERT_EQ(inner.first.size(), outer.first.size());
+        ASSERT_EQ(inner.first.back(), static_cast<std::int64_t>(inner.pairs.size()));
+        for (std::int32_t o = 0; o < inner.nclusters; ++o) {
+            const auto& w = want[static_cast<std::size_t>(o)];
+            ASSERT_EQ(inner.first[o + 1] - inner.first[o], static_cast<std::int64_t>(w.size()))
+                << "i-cluster " << o;
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                const Cluster_pair& g = inner.pairs[static_cast<std::size_t>(inner.first[o]) + k];
+                ASSERT_TRUE(g.cluster_code == w[k].cluster_code && g.bits == w[k].bits)
+                    << "i-cluster " << o << " pair " << k;
+            }
         }
     }
 }

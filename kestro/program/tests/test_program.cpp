@@ -479,6 +479,32 @@ double number_after(const std::string& text, const std::string& label) {
     return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + label.size()));
 }
 
+// Periodic dynamics at 300 K: the summary's second line counts the list builds the run log
+// reports one by one (nbtell = 1) and the passes that prune the list between them.
+TEST_F(Program, PeriodicDynamicsSummaryCountsListBuildsAndPrunes) {
+    std::vector<std::string> args =
+        files("t\n &cntrl\n imin=0, nstlim=200, dt=0.001, ntb=1, cut=4.0, tempi=300.0, ig=71277, "
+              "ntt=0, ntpr=100, ntwx=0, ntwr=200,\n /\n &ewald nbtell=1,\n /\n");
+    args[6] = kestro::testing::topology_of("water64_box");
+    args[8] = kestro::testing::system_dir("water64_box") + "/system.crd";
+    ASSERT_EQ(run(args), 0) << log();
+    const std::string text = log();
+    int reported = 0;
+    for (std::size_t at = text.find("Building list:"); at != std::string::npos;
+         at = text.find("Building list:", at + 1))
+        ++reported;
+    const std::string label = "kestro: pair list built ";
+    const std::size_t at = stderr_.find(label);
+    ASSERT_NE(at, std::string::npos) << stderr_;
+    EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 2) << stderr_;
+    const int built = static_cast<int>(number_after(stderr_, label));
+    const int pruned = static_cast<int>(number_after(stderr_, " times, pruned "));
+    EXPECT_EQ(built, reported) << stderr_;
+    EXPECT_GE(built, 2) << "200 steps at 300 K move an atom past half the skin";
+    EXPECT_GE(pruned, built) << stderr_;
+    EXPECT_TRUE(stderr_.ends_with(" times\n")) << stderr_;
+}
+
 // A 50 ps run: on a terminal (a pseudo-terminal made by script) the progress line is drawn and
 // rewritten in place, then cleared for the summary line; with standard error in a file only the
 // summary line is written. The run log is the same either way, and the summary's ns/day is the
