@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kestro/ewald/eed_table.h"
+
 namespace kestro::ewald::adjust_simd {
 
 struct Cubic_pairs {
@@ -19,12 +21,6 @@ struct Cubic_pairs {
     std::int32_t knots;   // knots in the table
     std::int32_t ee_type; // the function the table holds, for pairs beyond it
 };
-
-// Whether the switch argument x (table knots per unit `eedtbdns`) lies beyond the last whole
-// interval of a table of `knots` knots (or is not a number): such a pair takes the exact function.
-inline bool beyond_table(double eedtbdns, std::int32_t knots, double x) {
-    return !(eedtbdns * x < static_cast<double>(knots) - 1.0);
-}
 
 // The exact switch beyond the table, one place for the vector and the one-by-one roads.
 void exact_switch(double x, std::int32_t ee_type, double& g, double& dg);

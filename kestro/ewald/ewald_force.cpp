@@ -149,8 +149,7 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
 void check_direct_table(const Direct_inputs& in) {
     if (in.eedmeth != 1 && in.eedmeth != 2)
         return;
-    if (!adjust_simd::beyond_table(in.elec.eedtbdns, eedctab.n_knots,
-                                   in.elec.scale * in.filter_cut))
+    if (!beyond_table(in.elec.eedtbdns, eedctab.n_knots, in.elec.scale * in.filter_cut))
         return;
     const double reach =
         in.elec.scale > 0.0 ? (eedctab.n_knots - 1.0) / (in.elec.eedtbdns * in.elec.scale) : 0.0;
@@ -183,7 +182,7 @@ template <std::int32_t M>
 void adjust_switch(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
                    double& dg) {
     if constexpr (M != 3)
-        if (adjust_simd::beyond_table(c.eedtbdns, t.knots, x)) {
+        if (beyond_table(c.eedtbdns, t.knots, x)) {
             adjust_simd::exact_switch(x, t.ee_type, g, dg);
             return;
         }
