@@ -5,13 +5,16 @@
 // excluded pairs' correction at the new distances, computed here from the closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "kestro/api/exports_python.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
+#include "kestro/ewald/ewald_info.h"
 
 namespace kestro {
 namespace {
@@ -86,6 +89,42 @@ TEST_F(Far_atoms, PeriodicBoxKeepsTheImagesAndCorrectsTheExcludedPairsExactly) {
         EXPECT_GT(e.pot.bond, 1e6);
         ext_set_positions_(x0.data());
     }
+}
+
+// A cut-off set after the erfc table was sized (as a restraint file's CUT card does) would
+// carry the direct sum past the table: the call stops naming both.
+TEST_F(Far_atoms, DirectSumCutOffBeyondItsTableIsRefused) {
+    std::vector<double> x;
+    const auto r = testing::setup_ala2_water(x);
+    ASSERT_EQ(r.ierr, 0) << r.out << r.err;
+    const std::int32_t quiet = 0;
+    ext_guarded_message_on_streams_(&quiet);
+    struct Case {
+        double cut;
+        bool refused;
+    };
+    // The table of the 8 A cut-off reaches 12 A.
+    for (const Case c : {Case{11.9, false}, Case{12.5, true}}) {
+        SCOPED_TRACE(c.cut);
+        ewald::set_direct_cutoff(c.cut);
+        state::Potential_energy_rec pot;
+        std::vector<double> f(x.size());
+        std::int32_t ierr = -1;
+        ext_energy_forces_guarded_(&pot, f.data(), &ierr);
+        EXPECT_EQ(ierr, c.refused ? 1 : 0);
+        if (c.refused) {
+            std::string message(400, ' ');
+            const std::int64_t capacity = 400;
+            std::int64_t length = 0;
+            ext_last_engine_message_(message.data(), &capacity, &length);
+            message.resize(static_cast<std::size_t>(std::min<std::int64_t>(length, capacity)));
+            EXPECT_NE(message.find("pair cut-off of 12.5000 A lies beyond the erfc table"),
+                      std::string::npos)
+                << message;
+        }
+    }
+    const std::int32_t loud = 1;
+    ext_guarded_message_on_streams_(&loud);
 }
 
 TEST_F(Far_atoms, ImplicitSolventAndVacuumReturnFiniteTerms) {
