@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@
 #include "kestro/api/tests/program_road.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/terms/tests/finite_difference.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -361,6 +365,53 @@ TEST_F(Charge_relocation, ExtraPointsReportTheirChargesAndPassTheirForcesToTheir
         }
         crg_reloc::ifcr = 1;
     }
+}
+
+// dE/dq of every target on one and on several threads against central differences in its
+// charge. The energy is quadratic in the charges at fixed positions, so the difference is exact
+// but for the rounding of the energy's sums: a few units in the last place of the sum of the
+// sizes of its parts, over the step. The reports are sums in a fixed order whatever the thread
+// count.
+TEST_F(Charge_relocation, PmeChargeDerivativesOnThreadsAreTheEnergysDifferences) {
+    std::ofstream("crin.txt") << water_crin_text;
+    std::vector<double> one_thread;
+    for (const int nt : kestro::testing::thread_counts({1, 4})) {
+        SCOPED_TRACE(std::to_string(nt) + " threads");
+        threads::set_count(nt);
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + pme + "cropt=1,\n /\n", log, {},
+                                 "ala2_water"),
+                  -1)
+            << log;
+        const std::vector<double> x = start_coordinates();
+        evaluate_program_system(x, true);
+        const Evaluation at = evaluate_program_system(x);
+        const std::vector<double> dedq = crg_reloc::cr_dcdr_fac;
+        if (one_thread.empty())
+            one_thread = dedq;
+        for (std::size_t k = 0; k < dedq.size(); ++k)
+            EXPECT_NEAR(dedq[k], one_thread[k], 1e-12 * std::abs(one_thread[k])) << "target " << k;
+        const auto& ew = ewald::ew_comm3;
+        double size = std::abs(ew.e_self) + std::abs(ew.e_recip) + std::abs(ew.e_direct) +
+                      std::abs(ew.e_adjust) + std::abs(ew.e_vdw) + std::abs(at.total);
+        const double h = 1e-3;
+        const double tol = 16 * std::numeric_limits<double>::epsilon() * size / h;
+        const auto& order = crg_reloc::cr_order;
+        crg_reloc::ifcr = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int atom = order[k][0];
+            const double q = mm::charge(atom);
+            mm::charge(atom) = q + h;
+            const double up = evaluate_program_system(x).total;
+            mm::charge(atom) = q - h;
+            const double down = evaluate_program_system(x).total;
+            mm::charge(atom) = q;
+            EXPECT_NEAR(dedq[k], (up - down) / (2 * h), tol) << "atom " << atom;
+        }
+        crg_reloc::ifcr = 1;
+    }
+    threads::set_count(1);
 }
 
 TEST_F(Charge_relocation, RefusedCombinations) {
