@@ -591,10 +591,16 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (explicit_nb)
         update_pair_list(x, natom / amoeba_mdin::am_nbead, belly, xx, ix, qsetup, do_list_update);
 
+    // The vacuum road has no periodic driver to place its extra points and pass their forces
+    // on: it does both itself.
+    const bool vacuum_extra_points = !build::les && igb == 6 && fr_ptr.numextra > 0;
+    if (vacuum_extra_points)
+        local_to_global(x, xx, ix);
+
     // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
     if (crg_reloc::ifcr != 0) {
         // Definitions may measure extra points: where their frames put them now.
-        if (!build::les && fr_ptr.numextra > 0)
+        if (!build::les && fr_ptr.numextra > 0 && !vacuum_extra_points)
             local_to_global(x, xx, ix);
         // The correction energies' forces wait for the chain-rule forces of step 19: in the
         // force array now they would enter the molecular virial of the periodic sum alone.
@@ -735,6 +741,10 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         pe.gb = e_gb;
         pe.surf = e_surf;
         pe.dvdl += dvdl_gb;
+    }
+    if (vacuum_extra_points) {
+        std::array<double, 9> frame_virial{};
+        orient_frc(x, f, frame_virial.data(), ix);
     }
 
     // 17. 3D-RISM; 18. shift and alignment restraints.
