@@ -66,9 +66,9 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
             const V xr = hn::Mul(beta, r);
             const V u = hn::Mul(density, xr);
             // Pairs beyond the table read knot 0 here and take the exact function below.
-            const auto far = hn::Not(hn::Lt(u, last_knot));
+            const auto near = hn::Lt(u, last_knot);
             // The knot as a 32-bit integer, as the scalar switch takes it.
-            const auto knot = hn::DemoteTo(d32, hn::IfThenZeroElse(far, u));
+            const auto knot = hn::DemoteTo(d32, hn::IfThenElseZero(near, u));
             const V t = hn::Sub(xr, hn::Mul(hn::PromoteTo(d, knot), del));
             const VI at = hn::ShiftLeft<2>(hn::PromoteTo(di, knot));
             const V t0 = hn::GatherIndex(d, p.cubic, at);
@@ -83,12 +83,12 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
                     t),
                 t0);
             V dg = hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(hn::Mul(half, t3), t), t));
-            if (HWY_UNLIKELY(!hn::AllFalse(d, far))) {
+            if (HWY_UNLIKELY(!hn::AllTrue(d, near))) {
                 HWY_ALIGN double gs[lanes_max], dgs[lanes_max], xs[lanes_max], fs[lanes_max];
                 hn::Store(g, d, gs);
                 hn::Store(dg, d, dgs);
                 hn::Store(xr, d, xs);
-                hn::Store(hn::IfThenElseZero(far, one), d, fs);
+                hn::Store(hn::IfThenZeroElse(near, one), d, fs);
                 for (std::int32_t l = 0; l < lanes; ++l)
                     if (fs[l] != 0.0)
                         exact_switch(xs[l], p.ee_type, gs[l], dgs[l]);

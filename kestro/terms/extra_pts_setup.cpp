@@ -369,7 +369,7 @@ void init_extra_pts_engine() {
                       m.nangle_pert,
                       m.ndihed_pert};
     auto& mdr = run_options::mdr;
-    if (run_options::mdi.igb == 6) {
+    if (run_options::mdi.igb == 6 && fr_ptr.numextra > 0) {
         // The vacuum road reads no Ewald options: their defaults place and mask the points.
         ewald::ewcntrl.frameon = 1;
         ewald::ewcntrl.chngmask = 1;
