@@ -33,9 +33,10 @@ static_assert(sizeof(Fr_ptr_rec) == 12 * 4);
 inline Fr_ptr_rec fr_ptr;
 
 // Whether the run's road places extra points on their frames: the plain and periodic nonbonded
-// road and the vacuum one (igb 6), whose pair terms need no Born radii.
+// road, and the vacuum one (igb 6, whose pair terms need no Born radii) when the topology has
+// extra points.
 inline bool extra_points_road(std::int32_t igb, std::int32_t ipb) {
-    return ipb == 0 && (igb == 0 || igb == 6);
+    return ipb == 0 && (igb == 0 || (igb == 6 && fr_ptr.numextra > 0));
 }
 
 // Appends the frame tables and the 1-4 list to the work-array layout after the current ix_end
