@@ -23,6 +23,7 @@ struct Water_pairs {
     bool ok = false;
     std::vector<double> crd, charge, cubic, scratch;
     std::vector<std::int32_t> first, second;
+    std::int32_t knots = 0;
 };
 
 const Water_pairs& water_pairs() {
@@ -38,6 +39,7 @@ const Water_pairs& water_pairs() {
             s.second.insert(s.second.end(), {o + 1, o + 2, o + 2});
         }
         const int m = static_cast<int>(ew_coeff * density * cut * 1.5);
+        s.knots = m;
         s.cubic.assign(4 * static_cast<std::size_t>(m), 0.0);
         s.scratch.assign(static_cast<std::size_t>(m), 0.0);
         ew::fill_eed_table(density, m, s.cubic, s.scratch, {}, 1, 1);
@@ -55,7 +57,7 @@ void run(benchmark::State& state, std::int32_t eedmeth) {
     }
     std::vector<double> f(w.crd.size());
     double energy = 0, virial[9] = {};
-    const ew::Adjust_tables t{eedmeth, 1, density, w.cubic.data(), nullptr};
+    const ew::Adjust_tables t{eedmeth, 1, density, w.cubic.data(), nullptr, w.knots};
     const auto count = static_cast<std::int32_t>(w.first.size());
     for (auto _ : state) {
         ew::nb_adjust(w.charge.data(), energy, w.crd.data(), w.first.data(), w.second.data(), count,

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "kestro/ewald/adjust_simd.h"
+#include "kestro/ewald/erfc.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kestro::ewald::adjust_simd::HWY_NAMESPACE {
@@ -32,7 +33,8 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
     HWY_ALIGN std::int32_t tail_i[lanes_max], tail_j[lanes_max];
     const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
     const V beta = hn::Set(d, p.ew_coeff), density = hn::Set(d, p.eedtbdns),
-            del = hn::Set(d, p.del), third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
+            del = hn::Set(d, p.del), third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5),
+            last_knot = hn::Set(d, static_cast<double>(p.knots) - 1.0);
     const VI one_i = hn::Set(di, 1);
     double energy = 0;
     for (std::int32_t c0 = k0; c0 < k1; c0 += chunk) {
@@ -62,8 +64,11 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
             // Two copies of one atom may sit on each other.
             const V r = hn::IfThenElseZero(hn::Gt(r2, zero), hn::Mul(r2, rinv));
             const V xr = hn::Mul(beta, r);
+            const V u = hn::Mul(density, xr);
+            // Pairs beyond the table read knot 0 here and take the exact function below.
+            const auto near = hn::Lt(u, last_knot);
             // The knot as a 32-bit integer, as the scalar switch takes it.
-            const auto knot = hn::DemoteTo(d32, hn::Mul(density, xr));
+            const auto knot = hn::DemoteTo(d32, hn::IfThenElseZero(near, u));
             const V t = hn::Sub(xr, hn::Mul(hn::PromoteTo(d, knot), del));
             const VI at = hn::ShiftLeft<2>(hn::PromoteTo(di, knot));
             const V t0 = hn::GatherIndex(d, p.cubic, at);
@@ -71,14 +76,25 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
             const V t2 = hn::GatherIndex(d, p.cubic + 2, at);
             const V t3 = hn::GatherIndex(d, p.cubic + 3, at);
             const V tt = hn::Mul(t, t);
-            const V g = hn::Add(
+            V g = hn::Add(
                 hn::Mul(
                     hn::Add(hn::Mul(hn::Add(hn::Mul(hn::Mul(tt, t3), third), hn::Mul(t, t2)), half),
                             t1),
                     t),
                 t0);
-            const V dg =
-                hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(hn::Mul(half, t3), t), t));
+            V dg = hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(hn::Mul(half, t3), t), t));
+            if (HWY_UNLIKELY(!hn::AllTrue(d, near))) {
+                HWY_ALIGN double gs[lanes_max], dgs[lanes_max], xs[lanes_max], fs[lanes_max];
+                hn::Store(g, d, gs);
+                hn::Store(dg, d, dgs);
+                hn::Store(xr, d, xs);
+                hn::Store(hn::IfThenZeroElse(near, one), d, fs);
+                for (std::int32_t l = 0; l < lanes; ++l)
+                    if (fs[l] != 0.0)
+                        exact_switch(xs[l], p.ee_type, gs[l], dgs[l]);
+                g = hn::Load(d, gs);
+                dg = hn::Load(d, dgs);
+            }
             const V qq =
                 hn::Mul(hn::GatherIndex(d, p.charge, ai), hn::GatherIndex(d, p.charge, aj));
             const V b0 = hn::Mul(hn::Sub(g, one), rinv);
@@ -118,6 +134,11 @@ HWY_AFTER_NAMESPACE();
 namespace kestro::ewald::adjust_simd {
 
 HWY_EXPORT(CubicPairs);
+
+void exact_switch(double x, std::int32_t ee_type, double& g, double& dg) {
+    g = dg = 0.0;
+    get_ee_func(x, g, dg, ee_type);
+}
 
 double cubic_pairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double* f, double* v) {
     return HWY_DYNAMIC_DISPATCH(CubicPairs)(p, k0, k1, f, v);

@@ -7,6 +7,12 @@
 
 namespace kestro::ewald {
 
+// Whether the switch argument x (knots per unit `eedtbdns`) lies beyond the last whole interval
+// of a table of `knots` knots, or is not a number: a lookup there would read past the table.
+inline bool beyond_table(double eedtbdns, std::int32_t knots, double x) {
+    return !(eedtbdns * x < static_cast<double>(knots) - 1.0);
+}
+
 // Cubic-spline coefficients through (tau(i), c(1,i)), i = 1..n, tau increasing; c is 4 x n,
 // column-major. End conditions (ibcbeg left, ibcend right): 0 not-a-knot, 1 slope given in
 // c(2,1) resp. c(2,n), 2 second derivative given there. On return c(1..4,i) are the value and

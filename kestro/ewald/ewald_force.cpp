@@ -45,6 +45,7 @@
 #include "kestro/terms/nb14.h"
 #include "kestro/terms/term_links.h"
 #include "kestro/terms/term_threads.h"
+#include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
 #include "lib/units.h"
@@ -143,6 +144,21 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     return in;
 }
 
+// The direct sum reads its erfc table up to the pair filter's cut-off, which a cut-off set
+// after the table was sized may carry beyond it.
+void check_direct_table(const Direct_inputs& in) {
+    if (in.eedmeth != 1 && in.eedmeth != 2)
+        return;
+    if (!beyond_table(in.elec.eedtbdns, eedctab.n_knots, in.elec.scale * in.filter_cut))
+        return;
+    const double reach =
+        in.elec.scale > 0.0 ? (eedctab.n_knots - 1.0) / (in.elec.eedtbdns * in.elec.scale) : 0.0;
+    fatal_line(" ewald_force: the direct sum's pair cut-off of " +
+               ffmt::format("(f0.4)", {in.filter_cut}) + " A lies beyond the erfc table (" +
+               std::to_string(eedctab.n_knots) + " knots, reaching " +
+               ffmt::format("(f0.4)", {reach}) + " A)");
+}
+
 // Excluded pairs summed per block of this many, then the blocks in list order.
 constexpr int adjust_block = 256;
 
@@ -160,18 +176,31 @@ Elec_constants adjust_constants(const Adjust_tables& t) {
     return c;
 }
 
-// Value and slope at x of the switch of the tables' method (1 to 3).
+// Value and slope at x of the switch of method M; an excluded pair may lie anywhere, and one
+// beyond the table takes the exact function.
+template <std::int32_t M>
+void adjust_switch(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
+                   double& dg) {
+    if constexpr (M != 3)
+        if (beyond_table(c.eedtbdns, t.knots, x)) {
+            adjust_simd::exact_switch(x, t.ee_type, g, dg);
+            return;
+        }
+    elec_switch<M>(c, x, g, dg);
+}
+
+// The same for the tables' method (1 to 3).
 void switch_value(const Adjust_tables& t, const Elec_constants& c, double x, double& g,
                   double& dg) {
     switch (t.eedmeth) {
     case 1:
-        elec_switch<1>(c, x, g, dg);
+        adjust_switch<1>(t, c, x, g, dg);
         break;
     case 2:
-        elec_switch<2>(c, x, g, dg);
+        adjust_switch<2>(t, c, x, g, dg);
         break;
     default:
-        elec_switch<3>(c, x, g, dg);
+        adjust_switch<3>(t, c, x, g, dg);
     }
 }
 
@@ -318,7 +347,7 @@ adjust_simd::Cubic_pairs cubic_adjust_pairs(const double* charge, const double* 
                                             const std::int32_t* list_i, const std::int32_t* list_j,
                                             double ew_coeff, const Adjust_tables& t) {
     const Elec_constants c = adjust_constants(t);
-    return {x, charge, list_i, list_j, t.cubic, c.eedtbdns, c.del, ew_coeff};
+    return {x, charge, list_i, list_j, t.cubic, c.eedtbdns, c.del, ew_coeff, t.knots, t.ee_type};
 }
 
 // The excluded pairs' energy in the vector case (cubic table; no weights, shares or reports) on
@@ -405,7 +434,7 @@ void adjust_pairs(const double* charge, double& energy, const double* x, const s
             }
         } else {
             double g = 0, dg = 0;
-            elec_switch<M>(c, ew_coeff * r, g, dg);
+            adjust_switch<M>(t, c, ew_coeff * r, g, dg);
             const double w = Policy::pair_weight(i, j);
             const double qq = charge[i - 1] * charge[j - 1] * w;
             const double b0 = (g - 1.0) * rinv;
@@ -561,9 +590,10 @@ namespace {
 // charges, the copy's atoms with ncopy times theirs, the other copies' atoms without. Energy,
 // virial, forces and net forces are the means over the passes; each pass's energy also goes to
 // its bead.
-[[maybe_unused]] void les_copy_recip(std::int32_t induced, std::int32_t natom, const double* x, const double* charge,
-                    double* frc, const double* prefac1, const double* prefac2,
-                    const double* prefac3, double* fftable) {
+[[maybe_unused]] void les_copy_recip(std::int32_t induced, std::int32_t natom, const double* x,
+                                     const double* charge, double* frc, const double* prefac1,
+                                     const double* prefac2, const double* prefac3,
+                                     double* fftable) {
     namespace pp = part_pimd_vars;
     auto& ew = ew_comm3;
     auto& frcx = ew_recip::frcx;
@@ -875,9 +905,12 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     // excluded pairs of step 10 where it can take them.
     const bool adjust_step = ctl.use_pme != 0 && erfc_method;
     const auto& mem = mm::memory;
-    const Adjust_tables adjust_t{eedmeth, eedctab.ee_type, tabpars.eedtbdns,
+    const Adjust_tables adjust_t{eedmeth,
+                                 eedctab.ee_type,
+                                 tabpars.eedtbdns,
                                  real_block(xx, eedctab.cubic_table_off),
-                                 real_block(xx, eedctab.linear_table_off)};
+                                 real_block(xx, eedctab.linear_table_off),
+                                 eedctab.n_knots};
     const decomp::Pair_share adjust_share = decomp::pair_share(2, true);
     const std::int32_t* adjust_i = ix + (mem.ew_adj_list1_off - 1);
     const std::int32_t* adjust_j = ix + (mem.ew_adj_list2_off - 1);
@@ -900,6 +933,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     nblist::map_and_adjust_imagcrds(crd, natom, uc.recip);
     {
         Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
+        check_direct_table(in);
         if (recip_beside)
             in.side = &recip_job;
         if (adjust_in_pool)

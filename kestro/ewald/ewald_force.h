@@ -50,6 +50,7 @@ struct Adjust_tables {
     double eedtbdns = 0;
     const double* cubic = nullptr;
     const double* linear = nullptr;
+    std::int32_t knots = 0; // knots of either table; a pair beyond them takes the exact function
 };
 
 // Subtracts the reciprocal-space share of the excluded pairs (list_i, list_j: count pairs, 1-based

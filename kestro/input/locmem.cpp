@@ -185,7 +185,8 @@ void integer_blocks() {
 
     bonded_lists(i);
 
-    adj_mem_ptr(i, m.nmr_imet_off, restraints::nmr1.nmropt > 1 ? I{m.mxsub} * restraints::noesy_int_block : 0);
+    adj_mem_ptr(i, m.nmr_imet_off,
+                restraints::nmr1.nmropt > 1 ? I{m.mxsub} * restraints::noesy_int_block : 0);
     adj_mem_ptr(i, m.atoms_per_molecule_off, n + 1);
     adj_mem_ptr(i, restraints::nmrstf.nmr_int_off, restraints::nmrstf.nmr_int_len);
     adj_mem_ptr(i, restraints::mtmdstf.nmr_int_off,
@@ -242,7 +243,7 @@ void locmem() {
         ewald::ewald_mem(m.maxpr, m.natom, m.nnb, x_end, m.x_end, ix_end, m.ix_end);
     }
     debug_mem(m.natom, parms::nttyp, m.x_end, m.x_end);
-    if (o.igb == 0 && o.ipb == 0)
+    if (extra_points_road(o.igb, o.ipb))
         init_extra_pts1();
 }
 

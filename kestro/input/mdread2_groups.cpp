@@ -258,7 +258,7 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
 
     atom_groups::check_belly_order(m.ibelly, mdi.igb, mdi.ipb);
     atom_groups::constraint_bond_lengths();
-    if (amoeba_mdin::iamoeba != 1 && mdi.igb == 0 && mdi.ipb == 0)
+    if (amoeba_mdin::iamoeba != 1 && extra_points_road(mdi.igb, mdi.ipb))
         init_extra_pts_engine();
     load_debug();
 }

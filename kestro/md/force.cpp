@@ -98,16 +98,21 @@ bool explicit_nonbonded() {
     return mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0;
 }
 
-// The chain-rule forces of the relocated charges. Those on extra points go to their frames,
-// whose own forces the Ewald code has already passed on.
+// The correction energies' forces of charge relocation, from its charge step.
+std::vector<double> correction_forces;
+
+// The chain-rule and correction forces of the relocated charges. Those on extra points go to
+// their frames, whose own forces the Ewald code has already passed on.
 void relocation_forces(const double* x, double* f, const std::int32_t* ix) {
+    const std::size_t n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
     if (build::les || fr_ptr.numextra == 0) {
         crg_reloc::cr_calc_force(f);
+        for (std::size_t k = 0; k < n3; ++k)
+            f[k] += correction_forces[k];
         return;
     }
     static std::vector<double> chain;
-    const std::size_t n3 = 3 * static_cast<std::size_t>(mm::memory.natom);
-    chain.assign(n3, 0.0);
+    chain = correction_forces;
     crg_reloc::cr_calc_force(chain.data());
     std::array<double, 9> frame_virial{};
     orient_frc(x, chain.data(), frame_virial.data(), ix);
@@ -587,12 +592,21 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     if (explicit_nb)
         update_pair_list(x, natom / amoeba_mdin::am_nbead, belly, xx, ix, qsetup, do_list_update);
 
+    // The vacuum road has no periodic driver to place its extra points and pass their forces
+    // on: it does both itself.
+    const bool vacuum_extra_points = !build::les && igb == 6 && fr_ptr.numextra > 0;
+    if (vacuum_extra_points)
+        local_to_global(x, xx, ix);
+
     // 3. Charge relocation; 4. collective-variable biases; 5. SEBOMD.
     if (crg_reloc::ifcr != 0) {
         // Definitions may measure extra points: where their frames put them now.
-        if (!build::les && fr_ptr.numextra > 0)
+        if (!build::les && fr_ptr.numextra > 0 && !vacuum_extra_points)
             local_to_global(x, xx, ix);
-        crg_reloc::cr_reassign_charge(x, f, pe.ct, mm::charge.data(), natom);
+        // The correction energies' forces wait for the chain-rule forces of step 19: in the
+        // force array now they would enter the molecular virial of the periodic sum alone.
+        correction_forces.assign(3 * static_cast<std::size_t>(natom), 0.0);
+        crg_reloc::cr_reassign_charge(x, correction_forces.data(), pe.ct, mm::charge.data(), natom);
     }
     sebomd_mark(1, natom, f);
     if (!build::les && nfe_kestro_proxy::infe == 1)
@@ -729,6 +743,10 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
         pe.surf = e_surf;
         pe.dvdl += dvdl_gb;
     }
+    if (vacuum_extra_points) {
+        std::array<double, 9> frame_virial{};
+        orient_frc(x, f, frame_virial.data(), ix);
+    }
 
     // 17. 3D-RISM; 18. shift and alignment restraints.
     if (velmo_rism_interface::rismprm.irism == 1) {
@@ -749,8 +767,18 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     sebomd_mark(2, natom, f);
 
     // 19. Charge-relocation forces, MUSIC and the external potential.
-    if (crg_reloc::ifcr != 0)
+    if (crg_reloc::ifcr != 0) {
         relocation_forces(x, f, ix);
+        // Their virial joins the molecular one of step 14: a charge that follows the distance
+        // between two molecules changes with the volume.
+        if (amoeba_mdin::iamoeba != 1 && pol_gauss_mdin::ipgm != 1) {
+            std::array<double, 9> w{};
+            crg_reloc::cr_calc_virial(x, molecular_relative, w.data());
+            vir[0] += 0.5 * w[0];
+            vir[1] += 0.5 * w[4];
+            vir[2] += 0.5 * w[8];
+        }
+    }
     double music[4] = {0, 0, 0, 0};
     music_module::music_force(ipairs, music[0], music[1], music[2], music[3]);
     pe.ml = 0;

@@ -46,6 +46,8 @@ inline std::vector<std::array<double, 3>> cr_tb_distance;
 inline std::vector<char> cr_tb_eval;
 inline std::vector<std::array<std::int32_t, 9>> cr_tb_tranunit;
 inline std::vector<double> cr_dcdr_fac;
+// Per derivative row (as cr_dcdr): the correction energies' force on the row's atom this step.
+inline std::vector<std::array<double, 3>> cr_ct_force;
 inline std::vector<char> cr_upcharge;
 inline double crcut2 = 0, crcut_skin = 0, crcut_skin2 = 0, half_crskin = 0;
 inline std::int32_t cr_update_pair = 1, cr_update_tb = 1;
@@ -103,6 +105,11 @@ std::int32_t cr_get_dcdr_index_j(std::int32_t slot, std::int32_t atom);
 void cr_reassign_charge(const double* x, double* f, double& ct, double* charge, std::int32_t natom);
 void cr_add_dcdr_factor(int atom, double value);
 void cr_calc_force(double* f);
+// The virial of the correction and chain-rule forces, vir(a, b) -= D_a f_b at vir[a + 3 b]: per
+// target, D is each row atom's place relative to the target as the geometry sees it (the
+// nearest image), less the two atoms' places in their molecules (`relative`, positions less
+// their molecule's centre; null: the atomic virial). Atoms of the target's molecule add nothing.
+void cr_calc_virial(const double* x, const double* relative, double* vir);
 void cr_print_charge(const double* charge, std::int32_t step);
 
 } // namespace kestro::crg_reloc

@@ -373,6 +373,7 @@ void cr_cleanup() {
     cr_tb_eval.clear();
     cr_tb_tranunit.clear();
     cr_dcdr_fac.clear();
+    cr_ct_force.clear();
     cr_upcharge.clear();
     cr_x_pair.clear();
     cr_x_tb.clear();

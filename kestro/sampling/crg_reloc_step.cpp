@@ -529,6 +529,16 @@ void cr_reassign_charge(const double* x, double* f, double& ct, double* charge,
     cr_calc_charge3(arec, aflag);
     std::copy(cr_charge.begin(), cr_charge.end(), charge);
     std::fill(cr_dcdr.begin(), cr_dcdr.end(), V3{0, 0, 0});
+    cr_ct_force.assign(cr_dcdr.size(), V3{0, 0, 0});
+    // A target's correction forces land on its row atoms: their change over the target.
+    const auto row_forces = [&](const Target& t, double sign) {
+        for (std::int32_t i = 0; i < t.nrow; ++i) {
+            const auto row = static_cast<std::size_t>(t.first_row - 1 + i);
+            const double* fa = f + 3 * static_cast<std::size_t>(cr_dcdr_j[row] - 1);
+            for (int c = 0; c < 3; ++c)
+                cr_ct_force[row][c] += sign * fa[c];
+        }
+    };
 
     for (std::size_t k = 0; k < cr_order.size(); ++k) {
         const std::int32_t atom = cr_order[k][0];
@@ -537,6 +547,7 @@ void cr_reassign_charge(const double* x, double* f, double& ct, double* charge,
         t.first_row = cr_dcdr_i[k][0];
         t.nrow = cr_dcdr_i[k][1] - cr_dcdr_i[k][0] + 1;
         V3* rows = cr_dcdr.data() + (t.first_row - 1);
+        row_forces(t, -1.0);
         double q = charge[atom - 1];
         bool open = false, any = false;
         int ctype = 0;
@@ -575,6 +586,7 @@ void cr_reassign_charge(const double* x, double* f, double& ct, double* charge,
         }
         if (open)
             combine(ctype, last_def, t, q, rows, h, held);
+        row_forces(t, 1.0);
         charge[atom - 1] = q;
         cr_upcharge[k] = any ? 1 : 0;
     }
@@ -597,6 +609,35 @@ void cr_calc_force(double* f) {
                 f + 3 * static_cast<std::size_t>(cr_dcdr_j[static_cast<std::size_t>(i - 1)] - 1);
             for (int c = 0; c < 3; ++c)
                 fa[c] -= fac * row[c];
+        }
+    }
+}
+
+void cr_calc_virial(const double* x, const double* relative, double* vir) {
+    const double p = search_bound();
+    for (std::size_t k = 0; k < cr_order.size() && k < cr_dcdr_i.size(); ++k) {
+        const std::int32_t target = cr_order[k][0];
+        const double* xt = x + 3 * static_cast<std::size_t>(target - 1);
+        const double fac = cr_dcdr_fac[k];
+        for (std::int32_t i = cr_dcdr_i[k][0]; i <= cr_dcdr_i[k][1]; ++i) {
+            const auto row = static_cast<std::size_t>(i - 1);
+            const std::int32_t atom = cr_dcdr_j[row];
+            if (atom == target)
+                continue;
+            V3 d{};
+            std::int32_t translation[3];
+            cr_measure_min_distance(xt, x + 3 * static_cast<std::size_t>(atom - 1), d, translation,
+                                    p);
+            if (relative != nullptr)
+                for (int c = 0; c < 3; ++c)
+                    d[c] -= relative[3 * static_cast<std::size_t>(atom - 1) + c] -
+                            relative[3 * static_cast<std::size_t>(target - 1) + c];
+            V3 fa{};
+            for (int c = 0; c < 3; ++c)
+                fa[c] = cr_ct_force[row][c] - fac * cr_dcdr[row][c];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    vir[a + 3 * b] -= d[a] * fa[b];
         }
     }
 }

@@ -32,6 +32,13 @@ static_assert(sizeof(Fr_ptr_rec) == 12 * 4);
 
 inline Fr_ptr_rec fr_ptr;
 
+// Whether the run's road places extra points on their frames: the plain and periodic nonbonded
+// road, and the vacuum one (igb 6, whose pair terms need no Born radii) when the topology has
+// extra points.
+inline bool extra_points_road(std::int32_t igb, std::int32_t ipb) {
+    return ipb == 0 && (igb == 0 || (igb == 6 && fr_ptr.numextra > 0));
+}
+
 // Appends the frame tables and the 1-4 list to the work-array layout after the current ix_end
 // and x_end of memory, and advances both. The LES build, which refuses extra points, reserves
 // nothing.
@@ -111,7 +118,9 @@ void init_extra_pts(Extra_pts_lists& lists, const Extra_pts_system& sys, double*
 // fr_ptr.numextra ("Error in numextra_test" otherwise) and be none ("LES requires numextra=0");
 // both stops end the run with status 1. It reads only natom and atom_type, clears frameon and sets
 // up nothing.
-// init_extra_pts over the engine's own topology views and records.
+// init_extra_pts over the engine's own topology views and records. The vacuum road takes its
+// 1-4 pairs from the dihedrals, which lose those with extra points: an extra point in a 1-4 pair
+// stops it, naming the pair.
 void init_extra_pts_engine();
 
 // Zero mass for every extra point (epowner != 0), then molecule masses and the total again.

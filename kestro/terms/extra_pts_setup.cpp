@@ -369,6 +369,11 @@ void init_extra_pts_engine() {
                       m.nangle_pert,
                       m.ndihed_pert};
     auto& mdr = run_options::mdr;
+    if (run_options::mdi.igb == 6 && fr_ptr.numextra > 0) {
+        // The vacuum road reads no Ewald options: their defaults place and mask the points.
+        ewald::ewcntrl.frameon = 1;
+        ewald::ewcntrl.chngmask = 1;
+    }
     Extra_pts_system s;
     s.natom = m.natom;
     s.atom_name = mm::atom_name.data();
@@ -385,6 +390,16 @@ void init_extra_pts_engine() {
     s.massinv = mm::massinv.data();
     s.req = parms::req.data();
     init_extra_pts(l, s, mm::x.data(), mm::ix.data());
+    if (run_options::mdi.igb == 6 && fr_ptr.number_nb14 > 0) {
+        const std::int32_t* list14 = mm::ix.data() + (fr_ptr.nb14_off - 1);
+        for (std::int32_t k = 0; k < fr_ptr.number_nb14; ++k) {
+            const std::int32_t i = list14[3 * k], j = list14[3 * k + 1];
+            if (is_ep(s.atom_name[i - 1]) || is_ep(s.atom_name[j - 1]))
+                stop({list_line({"EXTRA_PTS: igb = 6 takes its 1-4 pairs from the dihedrals, "
+                                 "which leave out the extra points: atoms",
+                                 i, "and", j, "form a 1-4 pair with an extra point"})});
+        }
+    }
     if (ewald::ewcntrl.chngmask == 1) {
         // The rebuilt list may use the whole room of 2 nnb entries.
         std::int64_t total = 0;

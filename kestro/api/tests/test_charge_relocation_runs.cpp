@@ -4,16 +4,24 @@
 // the charge printout and ECRG lines in dynamics and minimisation, and the refused combinations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/api/tests/program_road.h"
 #include "kestro/core/memory.h"
+#include "kestro/core/run_options.h"
+#include "kestro/ewald/ew_comm3.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/md/force.h"
 #include "kestro/sampling/crg_reloc.h"
 #include "kestro/terms/tests/finite_difference.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -94,6 +102,10 @@ TEST_F(Charge_relocation, ForcesAreCentralDifferencesOfTheTotalEnergy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "solute")
+            std::ofstream("crin.txt") << crin_text;
+        if (std::string(c.name) == "off")
+            std::ofstream("crin.txt") << crin_text;
         kestro_api::release_system();
         std::string log;
         ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + gb + c.options + ",\n /\n", log),
@@ -134,6 +146,10 @@ TEST_F(Charge_relocation, PmeForcesAreCentralDifferencesOfTheTotalEnergy) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "solute")
+            std::ofstream("crin.txt") << crin_text;
+        if (std::string(c.name) == "off")
+            std::ofstream("crin.txt") << crin_text;
         kestro_api::release_system();
         std::string log;
         ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + pme + c.options +
@@ -152,6 +168,85 @@ TEST_F(Charge_relocation, PmeForcesAreCentralDifferencesOfTheTotalEnergy) {
         EXPECT_NE(mm::charge(6), backup[5]);
         EXPECT_NE(mm::charge(563), backup[562]);
         EXPECT_NE(mm::charge(564), backup[563]);
+    }
+}
+
+// The virial of the step against the derivative of the total energy as the box and the
+// molecules' centres stretch along each axis. The carbonyl O's charge follows its distance to a
+// water H, so the relocation's chain-rule and correction forces between the two molecules enter;
+// the solute's own definitions and correction energies must leave it. A switched Lennard-Jones
+// term and a tight direct-sum tolerance keep the energy smooth where pairs cross the cut-off.
+TEST_F(Charge_relocation, PmeVirialIsTheVolumeDerivativeOfTheEnergy) {
+    struct Case {
+        const char* name;
+        const std::string& crin;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"fixed charges", crin_text, "ntb=1, cut=8.0"},
+        {"solute definitions", crin_text, pme + "cropt=1"},
+        {"solute and water, 1-4 pairs relocated", water_crin_text, pme + "cropt=1"},
+        {"solute and water, 1-4 pairs on the backup charges", water_crin_text, pme + "cropt=0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream("crin.txt") << c.crin;
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, fswitch=6.0, " + c.options +
+                                     ",\n /\n &ewald dsum_tol=1e-11, vdwmeth=0 /\n",
+                                 log, {}, "ala2_water"),
+                  -1)
+            << log;
+        const std::vector<double> x = start_coordinates();
+        evaluate_program_system(x, true);
+        const auto natom = static_cast<std::size_t>(mm::memory.natom);
+        // Each atom's molecule centre and its place relative to it.
+        std::vector<double> centre(3 * natom), relative(3 * natom);
+        for (std::size_t m = 1, first = 0; m <= static_cast<std::size_t>(run_options::mdi.nspm);
+             ++m) {
+            const auto n = static_cast<std::size_t>(mm::atoms_per_molecule(m));
+            std::array<double, 3> sum{};
+            double mass = 0;
+            for (std::size_t i = first; i < first + n; ++i) {
+                mass += mm::mass(i + 1);
+                for (int a = 0; a < 3; ++a)
+                    sum[a] += mm::mass(i + 1) * x[3 * i + a];
+            }
+            for (std::size_t i = first; i < first + n; ++i)
+                for (int a = 0; a < 3; ++a) {
+                    centre[3 * i + a] = sum[a] / mass;
+                    relative[3 * i + a] = x[3 * i + a] - centre[3 * i + a];
+                }
+            first += n;
+        }
+        const auto& uc = ewald::unitcell;
+        const std::array<double, 6> box{uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma};
+        const auto energy_at = [&](int axis, double eps) {
+            std::array<double, 6> b = box;
+            b[axis] *= 1.0 + eps;
+            ewald::fill_ucell(b[0], b[1], b[2], b[3], b[4], b[5]);
+            std::vector<double> y = x;
+            for (std::size_t i = 0; i < natom; ++i)
+                y[3 * i + axis] += eps * centre[3 * i + axis];
+            return evaluate_program_system(y).total;
+        };
+        // The molecular virial, as dynamics at constant pressure asks for it.
+        state::State_rec e;
+        {
+            molecular_relative = relative.data();
+            std::vector<double> f(x.size() + 3), y = x;
+            bool qsetup = false, update = true;
+            force(mm::x.data(), mm::ix.data(), mm::ih.data(), kestro_api::ipairs.data(), y.data(),
+                  f.data(), e, e.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
+                  mm::onereff.data(), qsetup, update, 1);
+            molecular_relative = nullptr;
+        }
+        const double h = 1e-5;
+        for (int a = 0; a < 3; ++a) {
+            const double de = (energy_at(a, h) - energy_at(a, -h)) / (2 * h);
+            EXPECT_NEAR(2.0 * e.virial()[a], de, 1e-6 * std::abs(de)) << "axis " << a;
+        }
+        ewald::fill_ucell(box[0], box[1], box[2], box[3], box[4], box[5]);
     }
 }
 
@@ -224,6 +319,10 @@ TEST_F(Charge_relocation, ExtraPointsReportTheirChargesAndPassTheirForcesToTheir
     const std::vector<int> extra_points = {4, 8, 12};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "solute")
+            std::ofstream("crin.txt") << crin_text;
+        if (std::string(c.name) == "off")
+            std::ofstream("crin.txt") << crin_text;
         kestro_api::release_system();
         std::string log;
         ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, ifcr=1, crin='crin.txt', " +
@@ -266,6 +365,53 @@ TEST_F(Charge_relocation, ExtraPointsReportTheirChargesAndPassTheirForcesToTheir
         }
         crg_reloc::ifcr = 1;
     }
+}
+
+// dE/dq of every target on one and on several threads against central differences in its
+// charge. The energy is quadratic in the charges at fixed positions, so the difference is exact
+// but for the rounding of the energy's sums: a few units in the last place of the sum of the
+// sizes of its parts, over the step. The reports are sums in a fixed order whatever the thread
+// count.
+TEST_F(Charge_relocation, PmeChargeDerivativesOnThreadsAreTheEnergysDifferences) {
+    std::ofstream("crin.txt") << water_crin_text;
+    std::vector<double> one_thread;
+    for (const int nt : kestro::testing::thread_counts({1, 4})) {
+        SCOPED_TRACE(std::to_string(nt) + " threads");
+        threads::set_count(nt);
+        kestro_api::release_system();
+        std::string log;
+        ASSERT_EQ(set_up_program(" &cntrl\n  imin=1, maxcyc=1, " + pme + "cropt=1,\n /\n", log, {},
+                                 "ala2_water"),
+                  -1)
+            << log;
+        const std::vector<double> x = start_coordinates();
+        evaluate_program_system(x, true);
+        const Evaluation at = evaluate_program_system(x);
+        const std::vector<double> dedq = crg_reloc::cr_dcdr_fac;
+        if (one_thread.empty())
+            one_thread = dedq;
+        for (std::size_t k = 0; k < dedq.size(); ++k)
+            EXPECT_NEAR(dedq[k], one_thread[k], 1e-12 * std::abs(one_thread[k])) << "target " << k;
+        const auto& ew = ewald::ew_comm3;
+        double size = std::abs(ew.e_self) + std::abs(ew.e_recip) + std::abs(ew.e_direct) +
+                      std::abs(ew.e_adjust) + std::abs(ew.e_vdw) + std::abs(at.total);
+        const double h = 1e-3;
+        const double tol = 16 * std::numeric_limits<double>::epsilon() * size / h;
+        const auto& order = crg_reloc::cr_order;
+        crg_reloc::ifcr = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int atom = order[k][0];
+            const double q = mm::charge(atom);
+            mm::charge(atom) = q + h;
+            const double up = evaluate_program_system(x).total;
+            mm::charge(atom) = q - h;
+            const double down = evaluate_program_system(x).total;
+            mm::charge(atom) = q;
+            EXPECT_NEAR(dedq[k], (up - down) / (2 * h), tol) << "atom " << atom;
+        }
+        crg_reloc::ifcr = 1;
+    }
+    threads::set_count(1);
 }
 
 TEST_F(Charge_relocation, RefusedCombinations) {

@@ -18,6 +18,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
+#include "kestro/ewald/eed_table.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ewald_info.h"
@@ -311,6 +312,14 @@ TEST_F(Force_checks, VirialAgainstVolumeAndCellDerivativesInWater) {
     ew::pme_pars_real.dsum_tol = 1e-10;
     ew::find_ewaldcof(ew::unitcell.cutoffnb, 1e-10, ew::pme_pars_real.ew_coeff);
     ew::tabpars.erfc_arg_scale = ew::pme_pars_real.ew_coeff;
+    // The erfc table again, its knots spread to reach the cut-off at the larger coefficient.
+    const int knots = ew::eedctab.n_knots;
+    ew::tabpars.eedtbdns = (knots - 2) / (ew::tabpars.erfc_arg_scale * ew::unitcell.cutoffnb * 1.5);
+    std::vector<double> scratch(static_cast<std::size_t>(knots));
+    ew::fill_eed_table(
+        ew::tabpars.eedtbdns, knots,
+        {mm::x.data() + (ew::eedctab.cubic_table_off - 1), 4 * static_cast<std::size_t>(knots)},
+        scratch, {}, ew::eedctab.eedmeth, ew::eedctab.ee_type);
     ew::ewald_self_reset();
     ew::ewcntrl.netfrc = 0;
     auto w = work();

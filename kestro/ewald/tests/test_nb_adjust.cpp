@@ -68,10 +68,12 @@ struct Result {
     std::vector<double> f;
 };
 
+// The tables of an 8 A cut-off: they reach 12 A.
 struct Tables {
     std::vector<double> cubic, linear, scratch;
+    std::int32_t knots = static_cast<std::int32_t>(beta * density * 8.0 * 1.5);
     Tables() {
-        const int m = static_cast<int>(beta * density * 8.0 * 1.5);
+        const int m = knots;
         cubic.assign(4 * static_cast<std::size_t>(m), 0.0);
         linear.assign(2 * static_cast<std::size_t>(m), 0.0);
         scratch.assign(static_cast<std::size_t>(m), 0.0);
@@ -87,7 +89,7 @@ const Tables& tables() {
 
 Result adjust(const Pairs& p, std::int32_t eedmeth) {
     const Tables& tb = tables();
-    const Adjust_tables t{eedmeth, 1, density, tb.cubic.data(), tb.linear.data()};
+    const Adjust_tables t{eedmeth, 1, density, tb.cubic.data(), tb.linear.data(), tb.knots};
     Result r;
     r.f.assign(p.x.size(), 0.25);
     r.virial.fill(7.0); // overwritten
@@ -205,7 +207,7 @@ void count_pair(std::int32_t, std::int32_t, std::int32_t, double) {
 TEST(ExcludedPairs, VectorRoadIsTheOneByOneRoadBitForBit) {
     const Pairs p = make_pairs(400, 37, 13);
     const Tables& tb = tables();
-    const Adjust_tables t{1, 1, density, tb.cubic.data(), tb.linear.data()};
+    const Adjust_tables t{1, 1, density, tb.cubic.data(), tb.linear.data(), tb.knots};
     Result want;
     want.f.assign(p.x.size(), 0.25);
     shared_pairs = 0;
@@ -222,6 +224,56 @@ TEST(ExcludedPairs, VectorRoadIsTheOneByOneRoadBitForBit) {
         EXPECT_EQ(r.f, want.f);
     }
     simd::force_target("", message);
+}
+
+// An excluded pair far apart (an atom thrown thousands of A from its molecule, as in a run that
+// blows up) lies beyond the table: it takes the exact function, on every road and target,
+// mixed with pairs inside the table in one vector.
+TEST(ExcludedPairs, PairsBeyondTheTableTakeTheExactFunction) {
+    const Tables& tb = tables();
+    const double reach = (tb.knots - 1.0) / (beta * density);
+    struct Far_case {
+        const char* name;
+        double r;
+    };
+    const Far_case cases[] = {{"inside the last interval", reach - 1e-9},
+                              {"at the last knot", reach},
+                              {"just past the table", reach + 1e-6},
+                              {"one A past", reach + 1.0},
+                              {"6000 A", 6000.0},
+                              {"8000 A", 8000.0},
+                              {"60000 A", 60000.0},
+                              {"1e8 A", 1e8}};
+    for (const Far_case& c : cases) {
+        // The far pair among water pairs, at each place of a vector and of the tail.
+        for (int at = 0; at < 9; ++at) {
+            Pairs p = make_pairs(3, 0, 7);
+            p.first.insert(p.first.begin() + at, 1);
+            p.second.insert(p.second.begin() + at, static_cast<std::int32_t>(p.q.size()) + 1);
+            p.x.insert(p.x.end(), {p.x[0] + 0.6 * c.r, p.x[1] - 0.8 * c.r, p.x[2]});
+            p.q.push_back(4.0);
+            const std::string what = std::string(c.name) + ", pair " + std::to_string(at);
+            const Result want = closed_form(p);
+            for (std::int32_t eedmeth : {1, 2, 3})
+                expect_close(adjust(p, eedmeth), want, eedmeth == 2 ? 1e-6 : 1e-10,
+                             what + ", method " + std::to_string(eedmeth));
+            Result one;
+            one.f.assign(p.x.size(), 0.25);
+            const Adjust_tables t{1, 1, density, tb.cubic.data(), tb.linear.data(), tb.knots};
+            nb_adjust(p.q.data(), one.energy, p.x.data(), p.first.data(), p.second.data(),
+                      p.count(), beta, t, one.f.data(), one.virial.data(),
+                      decomp::Pair_share{&count_pair});
+            std::string message;
+            for (const std::string& target : simd::supported_targets()) {
+                SCOPED_TRACE(what + ", " + target);
+                ASSERT_TRUE(simd::force_target(target, message)) << message;
+                const Result r = adjust(p, 1);
+                EXPECT_EQ(r.energy, one.energy);
+                EXPECT_EQ(r.f, one.f);
+            }
+            simd::force_target("", message);
+        }
+    }
 }
 
 TEST(ExcludedPairs, ThreadsAgreeWithOneAndRepeatBitForBit) {
