@@ -24,7 +24,7 @@
 #include "kestro/ewald/ew_dipole_recip.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/induced.h"
-#include "kestro/ewald/placeholders.h"
+#include "kestro/ewald/induced_entry.h"
 #include "kestro/ewald/unitcell.h"
 
 namespace {

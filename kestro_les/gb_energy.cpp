@@ -8,7 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/term_links.h"
 #include "kestro_les/gb_les.h"

@@ -6,7 +6,7 @@
 #include "kestro/core/lesi.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 
 namespace kestro::genbornles {
 

@@ -10,7 +10,7 @@
 #include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/input/topology_checks.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro_les/les_topology.h"
 
 namespace kestro::les_sections {

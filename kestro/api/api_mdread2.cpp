@@ -21,7 +21,7 @@
 #include "kestro/input/rdrest.h"
 #include "kestro/input/second_pass.h"
 #include "kestro/output/debug_options.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro_build_config.h"
 #include "lib/mexit.h"

@@ -9,7 +9,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/lesi.h"
 #include "kestro/ewald/nblist.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "lib/mexit.h"
 
 #include "kestro_build_config.h"

@@ -38,7 +38,7 @@
 #include "kestro/ewald/thread_team.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/ewald/vdw_correction.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/terms/extra_pts.h"

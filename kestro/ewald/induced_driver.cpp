@@ -9,7 +9,7 @@
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/induced.h"
-#include "kestro/ewald/placeholders.h"
+#include "kestro/ewald/induced_entry.h"
 #include "lib/units.h"
 
 namespace kestro::ewald {

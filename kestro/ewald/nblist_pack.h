@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kestro/core/lesi.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 
 namespace kestro::nblist {
 

@@ -16,7 +16,7 @@
 #include "kestro/core/pair_list_view.h"
 #include "kestro/ewald/short_ene_pair.h"
 #include "kestro/ewald/vdw_terms.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/terms/term_links.h"
 
 namespace kestro::ewald {

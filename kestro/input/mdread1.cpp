@@ -21,7 +21,7 @@
 #include "kestro/input/option_pass.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/dprc.h"
 #include "kestro/restraints/echoin.h"

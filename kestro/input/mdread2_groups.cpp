@@ -20,7 +20,7 @@
 #include "kestro/input/rgroup.h"
 #include "kestro/output/debug_options.h"
 #include "kestro/output/decomp.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro_build_config.h"
 #include "lib/mexit.h"

@@ -24,7 +24,7 @@
 #include "kestro/input/ewald_range_checks.h"
 #include "kestro/methods/constant_ph.h"
 #include "kestro/methods/method_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/commandline.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/external_options.h"

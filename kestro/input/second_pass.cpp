@@ -4,7 +4,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/input/atom_labels.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "lib/units.h"
 #include "lib/wallclock.h"
 

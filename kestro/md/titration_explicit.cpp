@@ -12,7 +12,7 @@
 #include "kestro/core/state.h"
 #include "kestro/md/extra_evaluation.h"
 #include "kestro/md/force.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/commandline.h"
 #include "kestro/sampling/constant_e.h"
 #include "kestro/sampling/constant_ph.h"

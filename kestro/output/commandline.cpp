@@ -6,7 +6,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/qmmm/ipimod.h"
 #include "kestro/restraints/cns_xref.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "rism/rism_file_names.h"

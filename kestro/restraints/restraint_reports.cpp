@@ -8,7 +8,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/restraints/nmrnrg.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/units.h"

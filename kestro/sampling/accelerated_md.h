@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestro/methods/method_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 
 namespace kestro::amd_mod {
 

@@ -9,7 +9,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 
 namespace kestro::bonded {
 

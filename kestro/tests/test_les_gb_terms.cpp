@@ -15,7 +15,7 @@
 #include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/terms/bonded_kernels.h"
 #include "kestro/terms/gb_driver.h"
 #include "kestro/terms/gb_setup.h"

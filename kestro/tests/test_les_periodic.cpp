@@ -20,7 +20,7 @@
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/ewald_force.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro_les/les_copies.h"
 #include "lib/tests/unit_capture.h"
 

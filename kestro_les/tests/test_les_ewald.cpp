@@ -15,7 +15,7 @@
 #include "kestro/core/lesr.h"
 #include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "lib/tests/unit_capture.h"
 
 namespace kestro {

@@ -10,7 +10,7 @@
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
 #include "kestro/core/memory.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 
 namespace kestro {
 namespace {

@@ -25,7 +25,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/md/force.h"
 #include "kestro/md/relaxmd.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/sampling/constant_e.h"
 #include "kestro/sampling/constant_ph.h"
 #include "kestro/terms/term_links.h"

@@ -26,7 +26,7 @@
 #include "kestro/input/option_pass.h"
 #include "kestro/input/tests/cntrl_defaults.h"
 #include "kestro/methods/method_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/commandline.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/qmmm/qmmm_nml.h"

@@ -18,7 +18,7 @@
 #include "kestro/input/second_pass.h"
 #include "kestro/input/tests/file_road.h"
 #include "kestro/methods/method_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/tests/case_name.h"

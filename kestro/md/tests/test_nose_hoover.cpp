@@ -13,7 +13,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/md/nose_hoover.h"
 #include "kestro/md/tests/random_position.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/sampling/pimd.h"
 #include "lib/random.h"

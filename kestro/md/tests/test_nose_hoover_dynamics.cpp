@@ -14,7 +14,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/md/nose_hoover.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "lib/random.h"
 #include "lib/tests/unit_capture.h"
 

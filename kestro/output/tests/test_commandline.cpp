@@ -10,7 +10,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/qmmm/ipimod.h"
 #include "kestro/restraints/cns_xref.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "lib/process_env.h"
 #include "lib/tests/case_name.h"
 #include "lib/tests/unit_capture.h"

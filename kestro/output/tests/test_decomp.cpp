@@ -10,7 +10,7 @@
 
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
-#include "kestro/methods/placeholders.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/decomp.h"
 #include "lib/tests/unit_capture.h"
 

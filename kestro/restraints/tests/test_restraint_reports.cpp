@@ -11,7 +11,7 @@
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/nmr_records.h"
-#include "kestro/restraints/placeholders.h"
+#include "kestro/restraints/restraint_switches.h"
 #include "kestro/restraints/tests/restraint_fixture.h"
 #include "kestro/restraints/tests/small_peptide.h"
 #include "lib/tests/unit_capture.h"

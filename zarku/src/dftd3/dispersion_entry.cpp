@@ -12,7 +12,7 @@
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_exception.h"
-#include "zarku/src/subs/energy_placeholders.h"
+#include "zarku/src/subs/dispersion_entry.h"
 
 namespace zarku::zarku_dftd3_module {
 

@@ -23,8 +23,8 @@
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/modules/zarku_mpi.h"
 #include "zarku/src/modules/zarku_threads.h"
+#include "zarku/src/subs/dispersion_entry.h"
 #include "zarku/src/subs/energy.h"
-#include "zarku/src/subs/energy_placeholders.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/output.h"
 

@@ -8,7 +8,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/one_electron.h"
 #include "zarku/src/modules/qm_timers.h"
-#include "zarku/src/subs/energy_placeholders.h"
+#include "zarku/src/subs/dispersion_entry.h"
 #include "zarku/src/subs/eri_screen.h"
 #include "zarku/src/subs/fock_open.h"
 #include "zarku/src/subs/xc_quadrature.h"

@@ -9,9 +9,9 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
-#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/one_electron.h"
 #include "zarku/src/modules/qm_timers.h"
@@ -19,7 +19,7 @@
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/subs/debug_print.h"
 #include "zarku/src/subs/diis.h"
-#include "zarku/src/subs/energy_placeholders.h"
+#include "zarku/src/subs/dispersion_entry.h"
 #include "zarku/src/subs/scf_closed_operator.h"
 
 namespace zarku::zarku_scf_module {

@@ -1,9 +1,6 @@
-// Switches and entry points of the sampling methods (charge relocation, the switches of
-// accelerated and scaled MD, energy decomposition, MUSIC; the path-integral records are in
-// pimd_vars.h) that the force routine reads and calls before the subsystem is built. Each switch
-// starts off; a call made with its switch on stops the run naming the missing method
-// (not_implemented) and never returns zeros as if it had computed. Building the subsystem replaces
-// these.
+// Switches of the sampling methods that the force routine reads (charge relocation, accelerated
+// and scaled MD, soft-core free energies; the path-integral records are in pimd_vars.h). Each
+// starts off; the methods' own folders set them from their option groups.
 #pragma once
 
 #include <array>

@@ -1,7 +1,5 @@
-// Switches and entry points of the NMR-type, targeted-MD and X-ray restraint terms
-// that the force routine reads and calls before the subsystem is built. Each switch starts off; a
-// call made with its switch on stops the run naming the missing method (not_implemented) and never
-// returns zeros as if it had computed. Building the subsystem replaces these.
+// Switches and records of the NMR-type, targeted-MD and X-ray restraint terms that the force
+// routine reads; each switch starts off until the restraint input sets it.
 #pragma once
 
 #include <array>
@@ -16,4 +14,3 @@
 #include "kestro/restraints/pcshift.h"
 #include "kestro/restraints/restraint_tables.h"
 #include "lib/fixed_text.h"
-
