@@ -248,13 +248,14 @@ TEST(Diagmkl, EigenpairsReconstructTheMatrix) {
 // The steps of dsyevd with some eigenvector columns held back, on either triangle (the other one
 // holding other numbers), with its least and a larger workspace (which set its reflector blocks:
 // none at n = 40, cut to 23 at n = 75, whole at 600), in place or not:
-// - the eigenvalues are dsyevd's bits (its own reduction and tridiagonal calls);
-// - the columns asked for and, once the rest are formed, every column carry the bits of the whole
-//   solve on one thread, for any split of the columns on one, two and three threads (the same
-//   BLAS calls in the same shapes, so under any BLAS kernel);
-// - against dsyevd, whose back-transformation orders the same products otherwise, each element
-//   differs by rounding only: below 4 n eps (the vectors have unit length, and each of the n - 1
-//   reflectors rounds a few times in either order; measured at most 0.3 n eps);
+// - the eigenvalues and the columns asked for and, once the rest are formed, every column carry
+//   the bits of the whole solve on one thread, for any split of the columns on one, two and
+//   three threads (the same BLAS calls in the same shapes, so under any BLAS kernel);
+// - against dsyevd each differs by rounding only: the eigenvalues (dsyevd's own reduction and
+//   tridiagonal calls, on workspace elsewhere in memory, which some kernels round by) within
+//   n eps ||A||_2, the unit eigenvectors (whose back-transformation dsyevd orders otherwise)
+//   within 4 n eps: each of the n - 1 reflectors rounds a few times in either order (measured
+//   at most 0.35 n eps);
 // - a matrix dsyevd scales first is solved by dsyevd itself, with its bits.
 TEST(Syevd, HeldBackColumnsGiveTheWholeSolvesBitsOnEitherTriangle) {
     struct Thread_count {
@@ -315,10 +316,7 @@ TEST(Syevd, HeldBackColumnsGiveTheWholeSolvesBitsOnEitherTriangle) {
                         EXPECT_EQ(w_own, w_ref);
                         EXPECT_EQ(v_ref, lapack);
                     }
-                    // dsyevd to rounding: its workspace lies elsewhere in memory, and some
-                    // kernels round by the alignment of their operands. Eigenvalues are
-                    // backward stable (within n eps ||A||_2, the spectrum spanning [-20, 20]
-                    // times the scale), the unit vectors within 4 n eps.
+                    // dsyevd to rounding (the spectrum spans [-20, 20] times the scale).
                     const double eps = std::numeric_limits<double>::epsilon();
                     const double norm2 = std::max(std::abs(w_ref.front()), std::abs(w_ref.back()));
                     for (int k = 0; k < n; ++k)
