@@ -2,8 +2,8 @@
 """Writes the capped trialanine (ACE-ALA-ALA-ALA-NME, 42 atoms) of the semi-empirical tests.
 
 The chain is built from internal coordinates: standard peptide bond lengths and angles, trans
-peptide bonds and polyproline-II backbone angles (phi -75, psi 145 degrees), staggered methyl
-groups. Output: one line per atom, "Z x y z residue" (Angstrom), to the file named (default
+peptide bonds and polyproline-II backbone angles (phi -75, psi 145 degrees), L residues,
+staggered methyl groups. Output: one line per atom, "Z x y z residue" (Angstrom), to the file named (default
 tests/data/trialanine/trialanine.txt).
 
     scripts/trialanine.py [out]
@@ -64,8 +64,8 @@ def build():
         add(1, place(prev_ca, prev_c, n, 1.010, 119.8, 0.0), res)
         ca = add(6, place(prev_ca, prev_c, n, 1.449, 121.9, OMEGA), res)
         c = place(prev_c, n, ca, 1.522, 110.1, PHI)
-        add(1, place(c, n, ca, 1.090, 109.5, -118.0), res)
-        cb = add(6, place(c, n, ca, 1.526, 110.4, 122.0), res)
+        add(1, place(c, n, ca, 1.090, 109.5, 118.0), res)
+        cb = add(6, place(c, n, ca, 1.526, 110.4, -122.0), res)
         for d in (60.0, 180.0, 300.0):
             add(1, place(n, ca, cb, 1.090, 109.5, d), res)
         add(6, c, res)

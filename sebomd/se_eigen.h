@@ -39,9 +39,9 @@ struct Plane_rotation {
 void se_apply_rotations(int n, const Plane_rotation* rot, std::size_t nrot, double* v);
 
 // All eigenvalues (ascending, in eig) and eigenvectors (the columns of v) of the symmetric n x n
-// matrix f (lower triangle read, left unchanged), as LAPACK's dsyevd gives them, with the
-// back-transformation shared over the threads on large matrices. scratch and iscratch grow as
-// needed. Returns LAPACK's info (0 on success).
+// matrix f (lower triangle read, left unchanged), by dsyevd's steps with the back-transformation
+// in fixed column blocks shared over the threads (the same bits on any thread count; dsyevd's to
+// rounding). scratch and iscratch grow as needed. Returns LAPACK's info (0 on success).
 int se_syevd(int n, const double* f, double* eig, double* v, std::vector<double>& scratch,
              std::vector<int>& iscratch);
 
@@ -51,8 +51,8 @@ using Se_pending_vectors = zarku::linear_algebra::Pending_vectors;
 
 // se_syevd's eigenvalues, and its eigenvectors in the columns [c0, c1) of v only (the rest of
 // the last step left in pending, for se_finish_vectors when they are needed): each formed column
-// has the bits of the whole-matrix call on one thread. A matrix dsyevd would scale is solved
-// whole. Returns LAPACK's info.
+// has the bits se_syevd gives it. A matrix dsyevd would scale is solved whole. Returns LAPACK's
+// info.
 int se_syevd_columns(int n, const double* f, double* eig, double* v, int c0, int c1,
                      Se_pending_vectors& pending, std::vector<double>& scratch,
                      std::vector<int>& iscratch);

@@ -511,8 +511,8 @@ void full_diagonalize(std::int32_t& routine, std::span<double> a, int n, std::sp
                1, 1);
         break;
     case 6: {
-        // dsyevd's bits, its last step shared over the threads; every column when asked for
-        // [0, n), else those columns and the rest held back.
+        // dsyevd's steps, its last one in column blocks over the threads; every column when
+        // asked for [0, n), else those columns and the rest held back.
         packed_to_upper(a, n, c.data());
         Syevd_steps& st = syevd_steps();
         if (columns.first == 0 && columns.second == n)

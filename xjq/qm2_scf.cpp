@@ -161,22 +161,21 @@ void qm2_densit(std::span<const double> c, std::int32_t norbs, std::int32_t nocc
             p[i * (i + 1) / 2 - 1] = 2;
         return;
     }
-    // P = 2 - 2 C_virt C_virt^T (the virtual columns are contiguous): one symmetric rank-k
-    // product into a dense upper triangle on one thread, packed row by row (row i of the packed
-    // triangle is column i of the upper one).
-    const double minus_two = -2.0, zero = 0.0, one = 1.0;
+    // P = 2 - 2 C_virt C_virt^T (the virtual columns are contiguous). A small one is one symmetric
+    // rank-k product into a dense upper triangle, packed row by row (row i of the packed triangle
+    // is column i of the upper one).
+    const double minus_two = -2.0, zero = 0.0;
     const double* cv = c.data() + static_cast<std::size_t>(nocc) * n;
     double* pd = p.data();
     constexpr int panel = 64;
     const int panels = (nn + panel - 1) / panel;
-    const int team = static_cast<long long>(n) * n * nvirt < (1LL << 27)
-                         ? 1
-                         : std::min(threads::for_items(panels, 2), panels);
+    const bool small = static_cast<long long>(n) * n * nvirt < (1LL << 27);
+    const int team = small ? 1 : std::min(threads::for_items(panels, 2), panels);
     static std::vector<double> scratch;
-    const std::size_t slot = team == 1 ? n * n : n * panel;
+    const std::size_t slot = small ? n * n : n * panel;
     if (scratch.size() < slot * static_cast<std::size_t>(team))
         scratch.resize(slot * static_cast<std::size_t>(team));
-    if (team == 1) {
+    if (small) {
         dsyrk_("U", "N", &nn, &nvirt, &minus_two, cv, &nn, &zero, scratch.data(), &nn, 1, 1);
         for (std::size_t i = 0; i < n; ++i) {
             const double* col = scratch.data() + i * n;
@@ -185,30 +184,21 @@ void qm2_densit(std::span<const double> c, std::int32_t norbs, std::int32_t nocc
         }
         return;
     }
-    // On threads (the threaded rank-k update scales poorly): the triangle in panels of columns,
-    // widest first, each from products of the rows down to its own with BLAS on one thread, and
-    // packed by the thread that formed it. The sum over the virtual orbitals goes in the blocks
-    // the rank-k update takes (256 wide, a remainder below 512 halved), each block one product
-    // added to the last: every element has the rank-k update's bits, on any thread count.
+    // A large one in panels of columns on any thread count (the threaded rank-k update scales
+    // poorly), widest first, each one product of the rows down to its own with BLAS on one thread,
+    // packed by the thread that formed it: each element comes from the same call with the same
+    // shapes whatever the thread count, so it has the same bits under any BLAS kernel.
     const zarku::zarku_threads_module::Serial_blas serial;
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1)
     for (int b = panels - 1; b >= 0; --b) {
         double* dense = scratch.data() + slot * static_cast<std::size_t>(omp_get_thread_num());
         const int j0 = b * panel, cols = std::min(panel, nn - j0), rows = j0 + cols;
-        for (int k0 = 0; k0 < nvirt;) {
-            int width = nvirt - k0;
-            if (width >= 512)
-                width = 256;
-            else if (width > 256)
-                width = (width + 1) / 2;
-            const double* a = cv + static_cast<std::size_t>(k0) * n;
-            dgemm_("N", "T", &rows, &cols, &width, &minus_two, a, &nn, a + j0, &nn,
-                   k0 == 0 ? &zero : &one, dense, &rows, 1, 1);
-            k0 += width;
-        }
+        dgemm_("N", "T", &rows, &cols, &nvirt, &minus_two, cv, &nn, cv + j0, &nn, &zero, dense,
+               &rows, 1, 1);
         for (int k = 0; k < cols; ++k) {
             const std::size_t i = static_cast<std::size_t>(j0 + k);
-            const double* col = dense + static_cast<std::size_t>(k) * static_cast<std::size_t>(rows);
+            const double* col =
+                dense + static_cast<std::size_t>(k) * static_cast<std::size_t>(rows);
             std::copy(col, col + i + 1, pd + i * (i + 1) / 2);
             pd[i * (i + 1) / 2 + i] += 2;
         }

@@ -9,6 +9,7 @@
 #include "kestro/core/charmm_mod.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ff11_mod.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/molecule.h"
 #include "kestro/core/parms.h"
@@ -220,6 +221,9 @@ void release_system() {
     // The titration tables and the restart writer start again with the next system's input.
     constantph::cnstph_finalize();
     constantph::cnstphwriterestart_reset();
+    // A run that ended on a titration step leaves its marks; the next run's first force call is
+    // no attempt.
+    file_io_dat::on_cpstep = file_io_dat::on_cestep = false;
     amoeba_interface::amoeba_deallocate();
     // A new system locates its own metal surface.
     music_module::init_plane = 0;

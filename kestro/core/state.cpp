@@ -1,7 +1,7 @@
 #include "kestro/core/state.h"
 
+#include <bit>
 #include <cassert>
-#include <cstring>
 #include <type_traits>
 
 #include "kestro/core/vector_math.h"
@@ -65,14 +65,10 @@ double State_rec::operator()(int i) const {
 
 // The layout is asserted to be 70 contiguous reals, so the object representation is the values.
 State_values values(const State_rec& r) {
-    State_values v;
-    std::memcpy(v.data(), &r, sizeof v);
-    return v;
+    return std::bit_cast<State_values>(r);
 }
 State_rec from_values(const State_values& v) {
-    State_rec r;
-    std::memcpy(&r, v.data(), sizeof r);
-    return r;
+    return std::bit_cast<State_rec>(v);
 }
 
 State_rec add_state(const State_rec& a, const State_rec& b) {

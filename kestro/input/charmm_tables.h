@@ -18,9 +18,9 @@ struct Cmap_source {
     const char* prefix = "CMAP_";
     std::int32_t term_count = 0;
     std::int32_t type_count = 0;
-    std::span<const std::int32_t> resolution;
-    std::span<const double> grids;
-    std::span<const std::int32_t> index;
+    std::span<const std::int32_t> resolution{};
+    std::span<const double> grids{};
+    std::span<const std::int32_t> index{};
 };
 
 // The counts of CMAP_COUNT: terms 0 or more, types 0 to 99 (type numbers have two digits).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,10 +253,12 @@ TEST_F(Se_eigen, WholeSystemSolverOnThreadsGivesTheEigenpairs) {
     }
 }
 
-// The whole-system solver forming only some eigenvector columns: those columns, the eigenvalues
-// and, once the held-back columns are formed, every column carry the bits of LAPACK's dsyevd on
-// the whole matrix, for any split of the columns and on one, two and three threads; a matrix
-// dsyevd scales first is solved whole.
+// The whole-system solver forming only some eigenvector columns: those columns and, once the
+// held-back columns are formed, every column carry the bits of the whole solve on one thread,
+// for any split of the columns and on one, two and three threads (the same BLAS calls in the
+// same shapes, so under any BLAS kernel), as do the eigenvalues; against LAPACK's dsyevd the
+// eigenvalues differ by rounding only (within n eps ||F||_2) and the unit eigenvectors within
+// 4 n eps; a matrix dsyevd scales first is solved by dsyevd itself, with its bits.
 TEST_F(Se_eigen, HeldBackColumnsGiveTheWholeSolversBits) {
     std::mt19937 gen(17);
     const auto reference = [](int n, const Matrix& f, Matrix& v, std::vector<double>& eig) {
@@ -264,10 +267,11 @@ TEST_F(Se_eigen, HeldBackColumnsGiveTheWholeSolversBits) {
         int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n, info = 0;
         std::vector<double> work(static_cast<std::size_t>(lwork));
         std::vector<int> iwork(static_cast<std::size_t>(liwork));
-        dsyevd_("V", "L", &n, v.data(), &n, eig.data(), work.data(), &lwork, iwork.data(),
-                &liwork, &info, 1, 1);
+        dsyevd_("V", "L", &n, v.data(), &n, eig.data(), work.data(), &lwork, iwork.data(), &liwork,
+                &info, 1, 1);
         return info;
     };
+    const double eps = std::numeric_limits<double>::epsilon();
     for (const int n : {40, 600}) {
         std::vector<double> values(static_cast<std::size_t>(n));
         for (int k = 0; k < n; ++k)
@@ -278,16 +282,33 @@ TEST_F(Se_eigen, HeldBackColumnsGiveTheWholeSolversBits) {
         for (double& x : tiny)
             x *= 1e-160;
         for (const Matrix* m : {&f, &tiny}) {
-            Matrix v_ref;
-            std::vector<double> eig_ref;
-            ASSERT_EQ(reference(n, *m, v_ref, eig_ref), 0);
+            SCOPED_TRACE("n " + std::to_string(n) + (m == &tiny ? " scaled" : ""));
+            Matrix lapack, v_ref(m->size());
+            std::vector<double> eig_lapack, eig_ref(static_cast<std::size_t>(n));
+            ASSERT_EQ(reference(n, *m, lapack, eig_lapack), 0);
+            {
+                Thread_count one(1);
+                std::vector<double> scratch;
+                std::vector<int> iscratch;
+                ASSERT_EQ(se_syevd(n, m->data(), eig_ref.data(), v_ref.data(), scratch, iscratch),
+                          0);
+            }
+            const double norm2 =
+                std::max(std::abs(eig_lapack.front()), std::abs(eig_lapack.back()));
+            for (int k = 0; k < n; ++k)
+                ASSERT_LE(std::abs(eig_ref[k] - eig_lapack[k]), n * eps * norm2) << k;
+            for (std::size_t k = 0; k < v_ref.size(); ++k)
+                ASSERT_LE(std::abs(v_ref[k] - lapack[k]), 4.0 * n * eps) << k;
+            if (m == &tiny) {
+                EXPECT_EQ(eig_ref, eig_lapack);
+                EXPECT_EQ(v_ref, lapack);
+            }
             const int nocc = n / 2 + 7;
-            const std::pair<int, int> splits[] = {{0, n}, {0, nocc}, {nocc, n}, {n / 3, n / 2},
-                                                  {0, 0}, {-5, n + 5}};
+            const std::pair<int, int> splits[] = {{0, n},         {0, nocc}, {nocc, n},
+                                                  {n / 3, n / 2}, {0, 0},    {-5, n + 5}};
             for (const int threads : {1, 2, 3})
                 for (const auto& [c0, c1] : splits) {
-                    SCOPED_TRACE("n " + std::to_string(n) + (m == &tiny ? " scaled" : "") +
-                                 ", threads " + std::to_string(threads) + ", columns " +
+                    SCOPED_TRACE("threads " + std::to_string(threads) + ", columns " +
                                  std::to_string(c0) + ".." + std::to_string(c1));
                     Thread_count tc(threads);
                     Matrix v(m->size(), 0.0);
@@ -305,7 +326,9 @@ TEST_F(Se_eigen, HeldBackColumnsGiveTheWholeSolversBits) {
                     };
                     for (int c = lo; c < hi; ++c)
                         ASSERT_EQ(col(v, c), col(v_ref, c)) << c;
-                    EXPECT_EQ(pending.n, m == &tiny || hi - lo == n ? 0 : n);
+                    // Columns are formed in whole blocks of 128.
+                    const bool all = lo < 128 && hi > lo && (hi + 127) / 128 * 128 >= n;
+                    EXPECT_EQ(pending.n, m == &tiny || all ? 0 : n);
                     ASSERT_EQ(se_finish_vectors(pending, v.data(), scratch), 0);
                     EXPECT_EQ(pending.n, 0);
                     EXPECT_EQ(v, v_ref);

@@ -299,7 +299,11 @@ Periodic_run sixty_four_waters(std::int32_t method) {
 
 // The whole-system SCF without and with each long-range mode: the gradient against central
 // differences of the heat at one coordinate per mode (never the lowest on its axis, where the
-// post-SCF mesh has its origin).
+// post-SCF mesh has its origin). The bound: the heats carry about 1e-7 kcal/mol of noise (where
+// each SCF stops, and the BLAS kernel's rounding: 2e-8 between two kernels), which a step h
+// turns into 1e-7 / h = 2e-4 kcal/(mol A) at h = 5e-4 A, and the rule's own error, h^2 / 6 times
+// the third derivative, is up to 3e-4 here (measured: steps of 1e-4 A left up to 1.02e-3 under
+// one kernel, 5e-4 A at most 4e-4 under two).
 TEST_F(Se_pme_scf, SixtyFourWaterBoxGradientInEveryMode) {
     Periodic_run run = sixty_four_waters(0);
     const std::vector<double>& x = run.w.xyz;
@@ -312,7 +316,7 @@ TEST_F(Se_pme_scf, SixtyFourWaterBoxGradientInEveryMode) {
         ASSERT_FALSE(lowest);
         run(longrange);
         const double g = run.grad[c];
-        const double x0 = run.w.xyz[c], step = 1e-4;
+        const double x0 = run.w.xyz[c], step = 5e-4;
         run.w.xyz[c] = x0 + step;
         const double hp = run(longrange);
         run.w.xyz[c] = x0 - step;

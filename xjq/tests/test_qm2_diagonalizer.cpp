@@ -5,19 +5,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kestro/core/simd.h"
-#include "lib/lapack.h"
-#include "lib/threads.h"
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/lapack.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/threads.h"
 #include "xjq/qm2_diagonalizer.h"
 #include "xjq/qm2_diagonalizer_setup.h"
+#include "zarku/src/modules/linear_algebra.h"
 
 namespace kestro {
 namespace {
@@ -363,10 +365,12 @@ TEST(Qm2Diag, RotationSweepOrFullSolverAndTheRunLongFallBack) {
     reset_state();
 }
 
-// Routine 6 in the SCF forms the virtual orbitals (all the density reads) with dsyevd's bits
-// and holds the rest back: a rotation sweep, the end of the SCF (qm2_finish_vectors) or another
-// full diagonalisation find every column as dsyevd on the upper triangle gives it, on one and
-// three threads; a call that replaced the vectors leaves nothing to finish.
+// Routine 6 in the SCF forms the virtual orbitals (all the density reads) with the bits of the
+// whole solve and holds the rest back: a rotation sweep, the end of the SCF (qm2_finish_vectors)
+// or another full diagonalisation find every column as the whole solve on the upper triangle
+// gives it, on one and three threads; a call that replaced the vectors leaves nothing to finish.
+// The whole solve is dsyevd to rounding (eigenvalues within n eps ||F||_2, unit vectors within
+// 4 n eps): its back-transformation orders the products otherwise.
 TEST(Qm2Diag, DsyevdHoldsBackTheColumnsTheDensityDoesNotRead) {
     std::mt19937_64 gen(11);
     const int n = 600, nocc = 341;
@@ -376,7 +380,8 @@ TEST(Qm2Diag, DsyevdHoldsBackTheColumnsTheDensityDoesNotRead) {
     const Symmetric m = with_spectrum(values, gen);
     set_up_diag(n, nocc, 6);
     auto& q = qm2_struct;
-    // dsyevd itself, with the workspace the set-up gives routine 6.
+    // dsyevd itself with the workspace the set-up gives routine 6, and the whole solve (the
+    // spectrum spans [-30, 15]).
     std::vector<double> c_ref(static_cast<std::size_t>(n) * n, 0.0), w_ref(n);
     {
         const std::vector<double> p = m.packed();
@@ -387,9 +392,20 @@ TEST(Qm2Diag, DsyevdHoldsBackTheColumnsTheDensityDoesNotRead) {
         int lwork = qmmm_scratch.lapack_real_size, liwork = qmmm_scratch.lapack_int_size, info = 0;
         std::vector<double> work(static_cast<std::size_t>(lwork));
         std::vector<int> iwork(static_cast<std::size_t>(liwork));
-        dsyevd_("V", "U", &n, c_ref.data(), &n, w_ref.data(), work.data(), &lwork, iwork.data(),
+        std::vector<double> lapack = c_ref, w_lapack(n);
+        dsyevd_("V", "U", &n, lapack.data(), &n, w_lapack.data(), work.data(), &lwork, iwork.data(),
                 &liwork, &info, 1, 1);
         ASSERT_EQ(info, 0);
+        std::vector<double> scratch;
+        std::vector<int> iscratch;
+        ASSERT_EQ(zarku::linear_algebra::syevd_whole('U', n, c_ref.data(), w_ref.data(),
+                                                     c_ref.data(), scratch, iscratch, lwork),
+                  0);
+        const double eps = std::numeric_limits<double>::epsilon();
+        for (int k = 0; k < n; ++k)
+            ASSERT_LE(std::abs(w_ref[k] - w_lapack[k]), n * eps * 30.0) << k;
+        for (std::size_t k = 0; k < c_ref.size(); ++k)
+            ASSERT_LE(std::abs(c_ref[k] - lapack[k]), 4.0 * n * eps) << k;
     }
     const auto vectors = [&] {
         return std::vector<double>(q.mo_coefficients.begin(),
@@ -578,14 +594,10 @@ TEST(Qm2PseudoDiag, BlockedSweepIsThePairByPairSweep) {
         double crit;
     };
     const Case cases[] = {
-        {"fewer rows than a block", 7, 3, 1.49e-7},
-        {"one whole block", 32, 11, 1.49e-7},
-        {"blocks and a remainder", 77, 20, 1.49e-7},
-        {"one occupied orbital", 40, 1, 1.49e-7},
-        {"one virtual orbital", 40, 39, 1.49e-7},
-        {"no virtual orbitals", 12, 12, 1.49e-7},
-        {"no occupied orbitals", 12, 0, 1.49e-7},
-        {"a threshold that drops pairs", 45, 15, 2e-2},
+        {"fewer rows than a block", 7, 3, 1.49e-7},  {"one whole block", 32, 11, 1.49e-7},
+        {"blocks and a remainder", 77, 20, 1.49e-7}, {"one occupied orbital", 40, 1, 1.49e-7},
+        {"one virtual orbital", 40, 39, 1.49e-7},    {"no virtual orbitals", 12, 12, 1.49e-7},
+        {"no occupied orbitals", 12, 0, 1.49e-7},    {"a threshold that drops pairs", 45, 15, 2e-2},
     };
     std::string message;
     for (const Case& k : cases) {
@@ -601,8 +613,8 @@ TEST(Qm2PseudoDiag, BlockedSweepIsThePairByPairSweep) {
             for (int i = j; i < k.n; ++i) {
                 double x = u(gen);
                 for (int m = 0; m < k.n; ++m)
-                    x += c0[static_cast<std::size_t>(m) * k.n + i] * w[static_cast<std::size_t>(m)] *
-                         c0[static_cast<std::size_t>(m) * k.n + j];
+                    x += c0[static_cast<std::size_t>(m) * k.n + i] *
+                         w[static_cast<std::size_t>(m)] * c0[static_cast<std::size_t>(m) * k.n + j];
                 f.full[static_cast<std::size_t>(j) * k.n + i] = x;
                 f.full[static_cast<std::size_t>(i) * k.n + j] = x;
             }

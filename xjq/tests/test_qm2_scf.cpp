@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -572,16 +573,15 @@ TEST(ScfPieces, DensityFromOrbitalsAndConvergenceAid) {
     EXPECT_EQ(z_new, std::vector<double>(6, 0.0));
 }
 
-// Orbitals enough for the density to go over the threads in panels: every thread count gives
-// the one-thread bits (a single rank-k update there), and the elements are 2 delta_ij -
-// 2 sum_virt C_ia C_ja summed by hand; with every orbital occupied P = 2 I, and entries past the
-// triangle are cleared.
+// Orbitals enough for the density to go in panels: every thread count gives the one-thread bits
+// (the same panel products), and the elements are 2 delta_ij - 2 sum_virt C_ia C_ja summed by
+// hand, to what rounding allows either sum of nvirt terms (nvirt eps times the sum of the terms'
+// sizes each); with every orbital occupied P = 2 I, and entries past the triangle are cleared.
 TEST(ScfPieces, DensityFromOrbitalsOnThreads) {
     struct Case {
         int n, nocc;
     };
-    // Virtual orbitals summed in blocks of 180 + 180, 256 + 172 + 172 and 256 + 256 + 144 + 144;
-    // the last panel 32, 60 and 4 columns wide.
+    // The last panel 32, 60 and 4 columns wide.
     for (const Case k : {Case{800, 440}, Case{700, 100}, Case{900, 100}}) {
         SCOPED_TRACE(k.n);
         const std::size_t n = static_cast<std::size_t>(k.n), size = n * (n + 1) / 2;
@@ -604,16 +604,19 @@ TEST(ScfPieces, DensityFromOrbitalsOnThreads) {
                 EXPECT_EQ(p, one) << team << " threads";
         }
         threads::set_count(before);
-        double worst = 0;
+        const double eps = std::numeric_limits<double>::epsilon();
         for (std::size_t i = 0; i < n; i += 7)
             for (std::size_t j = 0; j <= i; j += 3) {
-                double sum = 0;
-                for (std::size_t a = static_cast<std::size_t>(k.nocc); a < n; ++a)
+                double sum = 0, size_sum = 0;
+                for (std::size_t a = static_cast<std::size_t>(k.nocc); a < n; ++a) {
                     sum += c[a * n + i] * c[a * n + j];
-                worst = std::max(worst, std::abs(one[i * (i + 1) / 2 + j] -
-                                                 ((i == j ? 2.0 : 0.0) - 2 * sum)));
+                    size_sum += std::abs(c[a * n + i] * c[a * n + j]);
+                }
+                const double bound = 2 * (n - k.nocc) * eps * 2 * size_sum + 2 * eps;
+                ASSERT_LE(std::abs(one[i * (i + 1) / 2 + j] - ((i == j ? 2.0 : 0.0) - 2 * sum)),
+                          bound)
+                    << i << " " << j;
             }
-        EXPECT_LT(worst, 1e-13);
     }
     std::vector<double> p(6 + 1, -1.0);
     qm2_densit(std::vector<double>(9, 0.3), 3, 3, p, 7);

@@ -17,6 +17,7 @@
 #include "kestro/api/lifecycle.h"
 #include "kestro/core/memory.h"
 #include "kestro/md/trajene.h"
+#include "kestro/output/commandline.h"
 #include "kestro/output/dump_files.h"
 #include "lib/process_env.h"
 #include "lib/tests/unit_capture.h"
@@ -208,6 +209,8 @@ protected:
     Run run(const std::string& system, const std::string& options, const std::string& tag = "md",
             const std::string& coords = "", const std::string& after = "") {
         kestro_api::release_system();
+        // Each run reads a command line of its own: no file named by an earlier one counts.
+        commandline_module::forget_given_names();
         before_run();
         std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n" << after;
         std::vector<std::string> args = {

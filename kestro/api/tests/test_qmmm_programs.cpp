@@ -35,8 +35,11 @@ std::string qmmm(const char* theory) {
     return " &qmmm\n  qmmask = '@1-4', qm_theory = '" + std::string(theory) +
            "', qmcut = 99.0,\n /\n";
 }
-// One keyword line for both roads of the QM engine, so that they run the same job.
-const std::string engine_job = "HF BASIS=STO-3G SCF=200 DENSERMS=0.0000000010 CHARGE=0 MULT=1";
+// One keyword line for both roads of the QM engine, so that they run the same job: integrals and
+// density converged tightly, so that every displaced SCF ends where its geometry puts it (at the
+// default integral cutoff the screening of the first cycles stays in the energy, some 1e-9 Eh).
+const std::string engine_job =
+    "HF BASIS=STO-3G SCF=200 DENSERMS=0.0000000010 CUTOFF=1.0E-12 CHARGE=0 MULT=1";
 
 class Qmmm_programs : public ::testing::Test {
 protected:
@@ -85,12 +88,16 @@ protected:
     }
 
     // Forces of the QM atoms, the link partner and its neighbours and two distant MM atoms
-    // against central differences of the total energy (the five-point rule: the programs give
-    // the energy to 9 or 10 decimals, which a step of 1e-3 A keeps well below the tolerance);
-    // returns the forces at x.
+    // against central differences of the total energy by the five-point rule; returns the
+    // forces at x. The bound: an error d in each energy moves the difference by at most
+    // (8 + 8 + 1 + 1) d / (12 h) = 1.5 d / h. The programs give the energy to 9 decimals of Eh
+    // or better (d = 5e-10 Eh = 3.1e-7 kcal/mol, their SCF converged far below that), so at
+    // h = 4e-3 A the noise is at most 1.2e-4 kcal/(mol A); the rule's own error, h^4 / 30 times
+    // the fifth derivative, is below 1e-6 for derivatives up to 1e5 kcal/(mol A^5). 1e-3 leaves
+    // room for both.
     std::vector<double> expect_sampled_central_differences() {
         const kestro::testing::Evaluation e = kestro::testing::evaluate_program_system(x);
-        const double h = 1e-3;
+        const double h = 4e-3;
         double worst = 0;
         for (const int atom : {1, 2, 3, 4, 5, 6, 7, 9, 15, 20}) {
             for (int d = 0; d < 3; ++d) {

@@ -109,7 +109,18 @@ TEST_F(Reports, CouplingsListThoseAboveDcutThenTheTensorsAndTheInertia) {
         "     2693.55656          0.53461     0.00194     0.84510         58.31217\n"
         "   187351.96758          0.84271    -0.07635    -0.53292          6.82754\n"
         "   189791.79367          0.06349     0.99708    -0.04245          1.51792\n";
-    EXPECT_EQ(unit_text(restraints::align_report_unit), expected);
+    // The alignment matrix is diagonal: its eigenvectors' zeros come out of LAPACK as +0 or as
+    // -0 or a rounding below zero, by library, so a printed zero is compared without its sign.
+    const auto unsigned_zeros = [](std::string s) {
+        for (std::size_t at = s.find("-0.00000 "); at != std::string::npos;
+             at = s.find("-0.00000 ", at))
+            s[at] = ' ';
+        for (std::size_t at = s.find("-0.00000\n"); at != std::string::npos;
+             at = s.find("-0.00000\n", at))
+            s[at] = ' ';
+        return s;
+    };
+    EXPECT_EQ(unsigned_zeros(unit_text(restraints::align_report_unit)), expected);
 }
 
 TEST_F(Reports, AnisotropiesListThoseAboveCcutAndTheTotal) {

@@ -689,9 +689,12 @@ int reduce_and_solve(char uplo, int n, const double* f, double* a, double* tau, 
     return info;
 }
 
-// BLAS's products treat the columns in groups: a block of columns that starts at a multiple of
-// this and ends at one (or at the last column) gives each column the bits of the whole call.
-constexpr int column_step = 16;
+// The eigenvector columns are formed in fixed blocks of this many from column 0 (the last block
+// shorter), each block one serial call of its own. A column's bits then follow from n, the
+// reflector blocks and the block it lies in: the same BLAS calls with the same shapes whatever
+// the thread count or the columns asked for, so they hold under any BLAS kernel (how a product
+// rounds depends on its shape and on the kernel, which chooses blockings of its own).
+constexpr int column_block = 128;
 
 // The block size of the reflectors in dsyevd's own back-transformation of n columns, given
 // `share` reals of workspace: the blocked step needs n nb plus a fixed table of 65 x 64 for its
@@ -702,28 +705,31 @@ int dsyevd_block(char uplo, int n, long long share) {
     const int nb_query = -1;
     double query = 0;
     int info = 0;
-    dormtr_("L", &uplo, "N", &n, &n, nullptr, &n, nullptr, nullptr, &n, &query, &nb_query, &info,
-            1, 1, 1);
+    dormtr_("L", &uplo, "N", &n, &n, nullptr, &n, nullptr, nullptr, &n, &query, &nb_query, &info, 1,
+            1, 1);
     int nb = std::max(1, static_cast<int>(query) / std::max(1, n));
     if (nb >= 2 && nb < n - 1 && share < static_cast<long long>(n) * nb + block_table)
         nb = static_cast<int>((share - block_table) / n);
     return nb >= 2 ? nb : 1;
 }
 
-// The last step of dsyevd on the columns [c0, c0 + m) of v only (c0 a multiple of column_step,
-// c0 + m one or n), each column as the whole-matrix call gives it: every block of columns with
-// the workspace that makes it use dsyevd's reflector blocks (nb); large blocks shared over the
-// threads in such steps, one serial call per thread on its own block of columns (the small
-// blocked products of this step thread poorly inside BLAS).
-int back_transform(char uplo, int n, int nb, const double* a, const double* tau, double* v,
-                   int c0, int m, std::vector<double>& scratch) {
+// The last step of dsyevd on the columns [c0, c0 + m) of v only (c0 a multiple of column_block,
+// c0 + m one or n), one column block a call with the workspace that makes it use dsyevd's
+// reflector blocks (nb); the blocks shared over the threads, each call on one BLAS thread (the
+// small blocked products of this step thread poorly inside BLAS).
+int back_transform(char uplo, int n, int nb, const double* a, const double* tau, double* v, int c0,
+                   int m, std::vector<double>& scratch) {
     if (m < 1)
         return 0;
     const std::size_t nn = static_cast<std::size_t>(n);
-    const int threads = kestro::threads::for_items(static_cast<long long>(n) * m, 256LL * 512);
-    const int cols = ((m + threads - 1) / threads + column_step - 1) / column_step * column_step;
+    const int blocks = (m + column_block - 1) / column_block;
+    const int threads =
+        std::min(blocks, kestro::threads::for_items(static_cast<long long>(n) * m, 256LL * 512));
     const auto lwork_for = [nb](int len) { return len * nb + block_table; };
-    const std::size_t stride = static_cast<std::size_t>(lwork_for(std::min(cols, m)));
+    // Each thread's workspace on a 64-byte boundary of the first: some kernels round by the
+    // alignment of their operands.
+    const std::size_t stride =
+        (static_cast<std::size_t>(lwork_for(std::min(column_block, m))) + 7) / 8 * 8;
     const std::size_t need = static_cast<std::size_t>(threads) * stride;
     if (scratch.size() < need)
         scratch.resize(need);
@@ -731,26 +737,17 @@ int back_transform(char uplo, int n, int nb, const double* a, const double* tau,
     // The reflectors are read, never written (LAPACK's interface takes them as writable).
     double* refl = const_cast<double*>(a);
     double* factors = const_cast<double*>(tau);
-    // BLAS on one thread in every case: its own threads would split the columns elsewhere.
     zarku::zarku_threads_module::Serial_blas serial;
-    int info = 0;
-    if (threads == 1) {
-        const int lwork = lwork_for(m);
-        dormtr_("L", &uplo, "N", &n, &m, refl, &n, factors, v + static_cast<std::size_t>(c0) * nn,
-                &n, work, &lwork, &info, 1, 1, 1);
-        return info;
-    }
     int failed = 0;
-#pragma omp parallel num_threads(threads) reduction(max : failed)
-    {
-        const int t = omp_get_thread_num();
-        const int first = std::min(m, t * cols), len = std::min(cols, m - first);
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(max : failed)
+    for (int b = 0; b < blocks; ++b) {
+        const int first = b * column_block, len = std::min(column_block, m - first);
         const int lwork = lwork_for(len);
         int err = 0;
-        if (len > 0)
-            dormtr_("L", &uplo, "N", &n, &len, refl, &n, factors,
-                    v + static_cast<std::size_t>(c0 + first) * nn, &n,
-                    work + static_cast<std::size_t>(t) * stride, &lwork, &err, 1, 1, 1);
+        dormtr_("L", &uplo, "N", &n, &len, refl, &n, factors,
+                v + static_cast<std::size_t>(c0 + first) * nn, &n,
+                work + static_cast<std::size_t>(omp_get_thread_num()) * stride, &lwork, &err, 1, 1,
+                1);
         failed = std::max(failed, err != 0 ? 1 : 0);
     }
     return failed;
@@ -765,10 +762,10 @@ int columns_solve(char uplo, int n, const double* f, double* eig, double* v, int
         pending.reduced.resize(nn * nn + nn);
     double* a = pending.reduced.data();
     int info = reduce_and_solve(uplo, n, f, a, a + nn * nn, eig, v, scratch, iscratch);
-    // The columns asked for, widened to whole steps.
-    c0 = c0 / column_step * column_step;
+    // The columns asked for, widened to whole blocks.
+    c0 = c0 / column_block * column_block;
     if (c1 > c0)
-        c1 = std::min(n, (c1 + column_step - 1) / column_step * column_step);
+        c1 = std::min(n, (c1 + column_block - 1) / column_block * column_block);
     else
         c1 = c0;
     const int nb = dsyevd_block(uplo, n, back_transform_share(n, lwork));
@@ -795,8 +792,8 @@ int plain_syevd(char uplo, int n, const double* f, double* eig, double* v,
         iscratch.resize(static_cast<std::size_t>(liwork));
     if (f != v)
         std::copy_n(f, nn * nn, v);
-    dsyevd_("V", &uplo, &n, v, &n, eig, scratch.data(), &lwork, iscratch.data(), &liwork, &info,
-            1, 1);
+    dsyevd_("V", &uplo, &n, v, &n, eig, scratch.data(), &lwork, iscratch.data(), &liwork, &info, 1,
+            1);
     return info;
 }
 
@@ -804,8 +801,7 @@ int plain_syevd(char uplo, int n, const double* f, double* eig, double* v,
 
 int syevd_whole(char uplo, int n, const double* f, double* eig, double* v,
                 std::vector<double>& scratch, std::vector<int>& iscratch, long long lwork) {
-    const int threads = n < 1 ? 1 : kestro::threads::for_items(n, 256);
-    if (threads > 1 && unscaled(uplo, n, f)) {
+    if (n > 0 && unscaled(uplo, n, f)) {
         // The reflectors kept apart from the steps' workspace, as syevd_columns keeps them.
         thread_local Pending_vectors whole;
         return columns_solve(uplo, n, f, eig, v, 0, n, whole, scratch, iscratch, lwork);

@@ -71,11 +71,14 @@ void orthog(int n, int nvec, int istart, double* eigvec, int& iok);
 void diagmkl(int n, const double* a, double* eval, double* evec, int& info);
 
 // ---- dsyevd's result in steps, for the semi-empirical SCF solvers.
-// The symmetric matrix f (n x n, the triangle uplo 'L' or 'U' read) is reduced, its tridiagonal
-// form solved and the eigenvectors formed in the columns of v as LAPACK's dsyevd forms them: each
-// column has the bits of a dsyevd call on one thread, whatever the thread count here. lwork is
-// the workspace that dsyevd call would get (0 for its least, 1 + 6 n + 2 n^2), which fixes the
-// reflector blocks of its last step. f may be v itself. Each returns LAPACK's info (0 success).
+// The symmetric matrix f (n x n, the triangle uplo 'L' or 'U' read) is reduced and its
+// tridiagonal form solved by dsyevd's own calls (so the eigenvalues are dsyevd's), and the
+// eigenvectors formed in the columns of v by its back-transformation in fixed blocks of columns:
+// each column has the same bits whatever the thread count and whichever columns are asked for,
+// under any BLAS kernel, and differs from dsyevd's only by the rounding of another order of the
+// same products. lwork is the workspace that dsyevd call would get (0 for its least,
+// 1 + 6 n + 2 n^2), which fixes the reflector blocks of its last step. f may be v itself. Each
+// returns LAPACK's info (0 success).
 
 // The eigenvector columns a syevd_columns solve still has to form: while n > 0 the columns
 // outside [done_first, done_end) of its v hold the tridiagonal matrix's eigenvectors, and
@@ -88,9 +91,8 @@ struct Pending_vectors {
     std::vector<double> reduced;
 };
 
-// Every eigenpair, the back-transformation shared over the threads (column blocks, each on one
-// BLAS thread) when more than one is free and the matrix is large; else, and for a matrix that
-// dsyevd scales first, dsyevd itself.
+// Every eigenpair, the back-transformation's column blocks shared over the threads (each on one
+// BLAS thread); a matrix that dsyevd scales first goes to dsyevd itself.
 KESTRO_EXPORT int syevd_whole(char uplo, int n, const double* f, double* eig, double* v,
                               std::vector<double>& scratch, std::vector<int>& iscratch,
                               long long lwork = 0);
@@ -103,8 +105,7 @@ KESTRO_EXPORT int syevd_columns(char uplo, int n, const double* f, double* eig, 
                                 std::vector<int>& iscratch, long long lwork = 0);
 
 // Forms the columns of v that pending still holds back (nothing when none).
-KESTRO_EXPORT int finish_vectors(Pending_vectors& pending, double* v,
-                                 std::vector<double>& scratch);
+KESTRO_EXPORT int finish_vectors(Pending_vectors& pending, double* v, std::vector<double>& scratch);
 
 // Solves a x = b by elimination with partial pivoting against the relative threshold `thresh`
 // (<= 0 becomes 1e-12, written back). `a` (lda x n) and `b` are destroyed; `work` holds n.

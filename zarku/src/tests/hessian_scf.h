@@ -47,4 +47,15 @@ inline void scf(const char* basis, const std::vector<Atom>& atoms, int nelec, in
     ASSERT_TRUE(nelecb < 0 ? job.scfconverged : job.uscfconverged);
 }
 
+// Tests that run scf() outside a job: the SCF record and scratch it leaves are released after
+// each, as a job's end releases them, so a job of another size can follow in the same process.
+class Bare_scf : public ::testing::Test {
+protected:
+    void TearDown() override {
+        zarku_calculated_module::deallocate_zarku_qm_struct(
+            zarku_calculated_module::zarku_qm_struct);
+        zarku_scratch_module::deallocate_zarku_scratch(zarku_scratch_module::zarku_scratch);
+    }
+};
+
 } // namespace zarku::testing

@@ -42,7 +42,9 @@ double integral(int I, int J, int K, int L) {
 
 // Formaldehyde STO-3G functions: 1-5 carbon (1s, 2s, 2px, 2py, 2pz), 6-10 oxygen, 11 and 12
 // the hydrogens.
-TEST(MoveOneIntegral, IsTheDifferenceOfTheIntegralAndAddsUpToNoForce) {
+class MoveOneIntegral : public testing::Bare_scf {};
+
+TEST_F(MoveOneIntegral, IsTheDifferenceOfTheIntegralAndAddsUpToNoForce) {
     testing::scf("STO-3G.BAS", testing::formaldehyde, 16);
     struct Case {
         const char* name;
@@ -361,8 +363,10 @@ TEST_F(HessianFrequencies, FrequenciesAreThoseOfTheFiniteDifferenceRoad) {
 
 // ---- the driver on the record
 
+class AnalyticHessianRecord : public testing::Bare_scf {};
+
 // A single atom: nothing changes when it moves, so every term cancels.
-TEST(AnalyticHessianRecord, OneAtomHasNoCurvature) {
+TEST_F(AnalyticHessianRecord, OneAtomHasNoCurvature) {
     testing::scf("6-31GS.BAS", {{10, 0.1, -0.2, 0.3}}, 10);
     hessian_storage();
     hfhessian();
@@ -372,7 +376,7 @@ TEST(AnalyticHessianRecord, OneAtomHasNoCurvature) {
 
 // Occupations without an occupied-virtual pair in a closed shell (nelec 0 and 1): the response
 // arrays are empty, the CPHF file is not made, and the SCF data stay as they were.
-TEST(AnalyticHessianRecord, NoPairsRunWithEmptyResponseAndKeepTheScf) {
+TEST_F(AnalyticHessianRecord, NoPairsRunWithEmptyResponseAndKeepTheScf) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("analytic_" + std::to_string(::getpid()) + ".cphf");
     for (int nelec : {0, 1, 10}) {

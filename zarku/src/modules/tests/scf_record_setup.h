@@ -22,6 +22,12 @@ struct Atom {
     double x, y, z_coord; // bohr
 };
 
+// Closed-shell energy (Eh) of the reference water in tests/data/basis/STO-3G.BAS, converged
+// tightly: psi4 1.7 with this basis file given as its own basis (cartesian, integrals in full,
+// energy and density converged to 1e-12 and 1e-10) gives -74.942079954043. (Its built-in STO-3G,
+// whose coefficients carry more digits, gives -74.942079928192.)
+inline constexpr double reference_water_sto3g_energy = -74.942079954043;
+
 // Puts the atoms in the molecule record, resets the job card (with the debug switch as given)
 // and reads the basis file at `path` for them; returns readbasis's status.
 inline int read_test_basis(const std::string& path, const std::vector<Atom>& atoms,

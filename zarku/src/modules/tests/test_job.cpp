@@ -17,6 +17,7 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/tests/scf_record_setup.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/zarku_exception.h"
 
@@ -154,7 +155,7 @@ TEST(Banner, FortyFramedLinesOf107Characters) {
 
 // ---- whole jobs
 
-// Water of the STO-3G reference energy -74.94207995 Eh (positions in bohr, written in Å).
+// Water of the STO-3G reference energy (positions in bohr, written in Å).
 std::string water_atoms() {
     const double b = mol::angstrom_to_bohr;
     char text[256];
@@ -169,8 +170,11 @@ protected:
     Result run(const std::string& keywords) { return Job_folder::run(keywords, water_atoms()); }
 };
 
+// With the integral cutoff and the density tight (at the defaults the screening of the first
+// cycles' incremental Fock builds stays in the energy, some 1e-8 Eh that follows the rounding of
+// every step).
 TEST_F(Water_job, WaterRunsFromBannerToNormalTermination) {
-    const Result r = run("HF BASIS=STO-3G");
+    const Result r = run("HF BASIS=STO-3G CUTOFF=1.0E-12 DENSERMS=1.0E-9");
     EXPECT_EQ(r.status, 0);
     const std::string& out = r.output;
     EXPECT_EQ(out.substr(0, 107), "| " + std::string(105, '*'));
@@ -202,7 +206,8 @@ TEST_F(Water_job, WaterRunsFromBannerToNormalTermination) {
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step;
         at = next;
     }
-    EXPECT_NEAR(testing::total_energy(out), -74.94207995, 1e-8);
+    // The independent value to the rounding of the nine printed decimals.
+    EXPECT_NEAR(testing::total_energy(out), testing::reference_water_sto3g_energy, 1e-9);
     EXPECT_EQ(out.find("Error"), std::string::npos);
 }
 

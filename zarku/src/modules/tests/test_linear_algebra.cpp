@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,13 +245,19 @@ TEST(Diagmkl, EigenpairsReconstructTheMatrix) {
     }
 }
 
-// The steps of dsyevd with some eigenvector columns held back: those columns, the eigenvalues
-// and, once the rest are formed, every column carry the bits of dsyevd itself on either
-// triangle (the other one holding other numbers), with its least and a larger workspace (which
-// set its reflector blocks: none at n = 40, cut to 23 at n = 75, whole at 600), for any split
-// of the columns, in place or not, on one, two and three threads; a matrix dsyevd scales first
-// is solved whole.
-TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
+// The steps of dsyevd with some eigenvector columns held back, on either triangle (the other one
+// holding other numbers), with its least and a larger workspace (which set its reflector blocks:
+// none at n = 40, cut to 23 at n = 75, whole at 600), in place or not:
+// - the eigenvalues and the columns asked for and, once the rest are formed, every column carry
+//   the bits of the whole solve on one thread, for any split of the columns on one, two and
+//   three threads (the same BLAS calls in the same shapes, so under any BLAS kernel);
+// - against dsyevd each differs by rounding only: the eigenvalues (dsyevd's own reduction and
+//   tridiagonal calls, on workspace elsewhere in memory, which some kernels round by) within
+//   n eps ||A||_2, the unit eigenvectors (whose back-transformation dsyevd orders otherwise)
+//   within 4 n eps: each of the n - 1 reflectors rounds a few times in either order (measured
+//   at most 0.35 n eps);
+// - a matrix dsyevd scales first is solved by dsyevd itself, with its bits.
+TEST(Syevd, HeldBackColumnsGiveTheWholeSolvesBitsOnEitherTriangle) {
     struct Thread_count {
         int saved = kestro::threads::count();
         explicit Thread_count(int n) { kestro::threads::set_count(n); }
@@ -277,8 +284,8 @@ TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
             x *= 1e-160;
         const long long least = 1 + 6LL * n + 2LL * n * n;
         const int nocc = n / 2 + 7;
-        const std::pair<int, int> splits[] = {{0, n}, {nocc, n}, {0, nocc}, {n / 3, n / 2},
-                                              {0, 0}, {-5, n + 5}};
+        const std::pair<int, int> splits[] = {{0, n},         {nocc, n}, {0, nocc},
+                                              {n / 3, n / 2}, {0, 0},    {-5, n + 5}};
         for (const char uplo : {'L', 'U'})
             for (const Matrix* m : {&plain, static_cast<const Matrix*>(&tiny)}) {
                 // Numbers the solver must not read in the other triangle.
@@ -288,18 +295,42 @@ TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
                         if (uplo == 'L' ? i < j : i > j)
                             f[static_cast<std::size_t>(j) * n + i] = 1e3 + i - j;
                 for (const long long lwork : {least, least + 3LL * n * n / 2}) {
-                    Matrix v_ref;
+                    SCOPED_TRACE(std::string("uplo ") + uplo + ", n " + std::to_string(n) +
+                                 (m == &tiny ? " scaled" : "") + ", lwork " +
+                                 std::to_string(lwork));
+                    Matrix lapack;
                     std::vector<double> w_ref;
-                    ASSERT_EQ(dsyevd(uplo, n, f, lwork, v_ref, w_ref), 0);
+                    ASSERT_EQ(dsyevd(uplo, n, f, lwork, lapack, w_ref), 0);
+                    // The whole solve on one thread, which every other call must repeat.
+                    Matrix v_ref(f.size(), 0.0);
+                    std::vector<double> w_own(static_cast<std::size_t>(n));
+                    {
+                        Thread_count one(1);
+                        std::vector<double> scratch;
+                        std::vector<int> iscratch;
+                        ASSERT_EQ(la::syevd_whole(uplo, n, f.data(), w_own.data(), v_ref.data(),
+                                                  scratch, iscratch, lwork),
+                                  0);
+                    }
+                    if (m == &tiny) {
+                        EXPECT_EQ(w_own, w_ref);
+                        EXPECT_EQ(v_ref, lapack);
+                    }
+                    // dsyevd to rounding (the spectrum spans [-20, 20] times the scale).
+                    const double eps = std::numeric_limits<double>::epsilon();
+                    const double norm2 = std::max(std::abs(w_ref.front()), std::abs(w_ref.back()));
+                    for (int k = 0; k < n; ++k)
+                        ASSERT_LE(std::abs(w_own[k] - w_ref[k]), n * eps * norm2) << k;
+                    double worst = 0;
+                    for (std::size_t k = 0; k < v_ref.size(); ++k)
+                        worst = std::max(worst, std::abs(v_ref[k] - lapack[k]));
+                    EXPECT_LE(worst, 4.0 * n * eps);
                     for (const int threads : {1, 2, 3})
                         for (const auto& [c0, c1] : splits)
                             for (const bool in_place : {false, true}) {
                                 if (in_place && (threads != 3 || n != 600))
                                     continue;
-                                SCOPED_TRACE(std::string("uplo ") + uplo + ", n " +
-                                             std::to_string(n) + (m == &tiny ? " scaled" : "") +
-                                             ", lwork " + std::to_string(lwork) + ", threads " +
-                                             std::to_string(threads) + ", columns " +
+                                SCOPED_TRACE("threads " + std::to_string(threads) + ", columns " +
                                              std::to_string(c0) + ".." + std::to_string(c1) +
                                              (in_place ? " in place" : ""));
                                 Thread_count tc(threads);
@@ -311,14 +342,16 @@ TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
                                 ASSERT_EQ(la::syevd_columns(uplo, n, from, w.data(), v.data(), c0,
                                                             c1, pending, scratch, iscratch, lwork),
                                           0);
-                                EXPECT_EQ(w, w_ref);
+                                EXPECT_EQ(w, w_own);
                                 const int lo = std::clamp(c0, 0, n), hi = std::clamp(c1, lo, n);
                                 for (int c = lo; c < hi; ++c)
                                     ASSERT_TRUE(std::equal(v.begin() + std::ptrdiff_t{c} * n,
                                                            v.begin() + std::ptrdiff_t{c + 1} * n,
                                                            v_ref.begin() + std::ptrdiff_t{c} * n))
                                         << "column " << c;
-                                EXPECT_EQ(pending.n, m == &tiny || hi - lo == n ? 0 : n);
+                                // Columns are formed in whole blocks of 128.
+                                const bool all = lo < 128 && hi > lo && (hi + 127) / 128 * 128 >= n;
+                                EXPECT_EQ(pending.n, m == &tiny || all ? 0 : n);
                                 ASSERT_EQ(la::finish_vectors(pending, v.data(), scratch), 0);
                                 EXPECT_EQ(pending.n, 0);
                                 EXPECT_EQ(v, v_ref);
@@ -331,7 +364,7 @@ TEST(Syevd, HeldBackColumnsGiveDsyevdsBitsOnEitherTriangle) {
                                                               lwork),
                                               0);
                                     EXPECT_EQ(whole, v_ref);
-                                    EXPECT_EQ(w, w_ref);
+                                    EXPECT_EQ(w, w_own);
                                 }
                             }
                 }

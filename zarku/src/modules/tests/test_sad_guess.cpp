@@ -80,12 +80,17 @@ TEST_F(Sad_folder, WrittenDensitiesAreReadBackByTheNextJob) {
 
 TEST_F(Sad_folder, DensityFileJobLeavesNoBlocks) {
     testing::write_file(dir() / "water.dmx", "");
-    const std::string out = run("HF BASIS=STO-3G READ");
+    const std::string tight = " CUTOFF=1.0E-12 DENSERMS=1.0E-9";
+    const std::string out = run("HF BASIS=STO-3G READ" + tight);
     EXPECT_EQ(out.find(" @ Begin SAD USCF"), std::string::npos);
     EXPECT_EQ(out.find(" @ Finish SAD initial guess"), std::string::npos);
     EXPECT_TRUE(bas::atombasis.empty());
-    // From the empty guess the SCF still reaches the water energy.
-    EXPECT_NEAR(total_energy(out), total_energy(run("HF BASIS=STO-3G")), 1e-8);
+    // From the empty guess the SCF still reaches the water energy of the SAD guess. At the
+    // default integral cutoff the screening of the first cycles' incremental Fock builds stays
+    // in the result, which then depends on the road (2e-9 to 1.5e-8 Eh apart); with both the
+    // cutoff and the density tight the two differ by the rounding of their nine printed
+    // decimals: at most 1e-9 Eh.
+    EXPECT_NEAR(total_energy(out), total_energy(run("HF BASIS=STO-3G" + tight)), 1.5e-9);
 }
 
 // A store of one kind holding an n x n block.

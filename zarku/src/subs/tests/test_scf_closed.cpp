@@ -72,7 +72,8 @@ struct Energy_case {
 TEST(ClosedShellScf, ReferenceEnergies) {
     const std::vector<Energy_case> cases = {
         {"H2 STO-3G at 1.4 bohr (textbook)", "STO-3G.BAS", h2, 2, -1.11671, 1e-5},
-        {"water STO-3G", "STO-3G.BAS", testing::reference_water, 10, -74.94207995, 1e-8},
+        {"water STO-3G", "STO-3G.BAS", testing::reference_water, 10,
+         testing::reference_water_sto3g_energy, 1e-8},
     };
     for (const Energy_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +205,7 @@ TEST(ClosedShellScf, CutoffNoticeInTheCycleThatLowersIt) {
     zarku_method.integralcutoff = 1e-7;
     zarku_method.primitivecutoff = 1e-8;
     std::string text;
-    EXPECT_NEAR(run_energy(&text), -74.94207995, 1e-8);
+    EXPECT_NEAR(run_energy(&text), testing::reference_water_sto3g_energy, 1e-8);
     EXPECT_DOUBLE_EQ(zarku_method.integralcutoff, 1e-11);
     EXPECT_LE(zarku_method.primitivecutoff, 1e-11);
     std::istringstream in(text);
@@ -227,7 +228,7 @@ TEST(ClosedShellScf, SubspaceOfOneAndTwoStillConverge) {
         testing::prepare_job("STO-3G.BAS", testing::reference_water, 10);
         zarku_method.maxdiis = m;
         std::string text;
-        EXPECT_NEAR(run_energy(&text), -74.94207995, 1e-8);
+        EXPECT_NEAR(run_energy(&text), testing::reference_water_sto3g_energy, 1e-8);
         const auto rows = table_rows(text);
         for (std::size_t r = 0; r < rows.size(); ++r)
             EXPECT_EQ(rows[r][4], std::to_string(static_cast<int>(r) % m + 1)) << r + 1;

@@ -108,8 +108,9 @@ TEST_F(Primitive, BendKindsOfSmallMolecules) {
             kinds.push_back(b[3]);
         EXPECT_EQ(kinds, c.kinds);
         EXPECT_EQ(p.nrots, c.nrots);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(contains(p.outcome.report, c.message)) << p.outcome.report;
+        }
         // Every bend is centred on an atom bonded to both ends, and no plain bend is straight.
         for (const Tuple& b : p.bends()) {
             EXPECT_TRUE(bonded(p, b[0], b[1]) && bonded(p, b[2], b[1]));
