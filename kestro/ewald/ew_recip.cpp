@@ -115,11 +115,12 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
                    double& energy, double* virial, double* frc, double* frcx,
                    const decomp::Pair_share& share, const Potential_request* potentials,
                    const Charge_report& report) {
-    // On threads, every stage on one team by slabs of the grid, which keep the weights in slab
-    // order; the charge report, the energy shares and the potentials read them by atom.
+    // Every stage on one team by slabs of the grid (one slab on one thread), which makes the
+    // weights as it spreads and gathers instead of storing them; the charge report, the energy
+    // shares and the potentials read stored weights by atom.
     require_on_grid(natom, crd, recip);
-    const int nslabs = slab_threads(grid.nfft3);
-    if (nslabs > 1 && potentials == nullptr && report.add == nullptr && !share) {
+    const int nslabs = std::max(1, slab_threads(grid.nfft3));
+    if (potentials == nullptr && report.add == nullptr && !share) {
         timer_start(18);
         Slab_sum sum;
         sum.natom = natom;

@@ -34,12 +34,13 @@ HWY_INLINE void Column(double f, int order, double* t, double* d) {
 // Entry i of the loop is atom atoms[i] when Listed, else atom i; the scaled coordinates are
 // entry i's. The weights are entry i's stored columns, or when Listed made here from the scaled
 // coordinates each time they are used: making them costs less than writing the columns of every
-// atom and reading them back from beyond the core's own cache.
-template <bool Listed>
+// atom and reading them back from beyond the core's own cache. Order is the B-spline order when
+// it is known at compile time (the usual 4, whose loops the compiler then unrolls), else 0.
+template <bool Listed, int Order>
 void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e1, int z0, int z1) {
     const hn::CappedTag<double, 4> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const int order = m.order;
+    const int order = Order > 0 ? Order : m.order;
     const int whole = order / lanes * lanes;
     const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
@@ -95,21 +96,27 @@ void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e
 }
 
 void Spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {
-    SpreadAtoms<false>(m, Q, nullptr, 0, n, z0, z1);
+    if (m.order == 4)
+        SpreadAtoms<false, 4>(m, Q, nullptr, 0, n, z0, z1);
+    else
+        SpreadAtoms<false, 0>(m, Q, nullptr, 0, n, z0, z1);
 }
 
 void SpreadListed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int i1, int z0,
                   int z1) {
-    SpreadAtoms<true>(m, Q, atoms, i0, i1, z0, z1);
+    if (m.order == 4)
+        SpreadAtoms<true, 4>(m, Q, atoms, i0, i1, z0, z1);
+    else
+        SpreadAtoms<true, 0>(m, Q, atoms, i0, i1, z0, z1);
 }
 
-template <bool Listed>
+template <bool Listed, int Order>
 void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
                  const double* dtheta3, const double* s, const double* Q, const int* atoms, int a0,
                  int a1, double* frc, double* net) {
     const hn::CappedTag<double, 4> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const int order = m.order;
+    const int order = Order > 0 ? Order : m.order;
     const int whole = order / lanes * lanes;
     const long row = 2L * m.nfftdim1, plane = row * m.nfftdim2;
     int i1[max_order], i2[max_order], i3[max_order];
@@ -196,12 +203,18 @@ void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dthet
 void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
             const double* dtheta3, const double* s, const double* Q, int a0, int a1, double* frc,
             double* net) {
-    GatherAtoms<false>(m, dtheta1, dtheta2, dtheta3, s, Q, nullptr, a0, a1, frc, net);
+    if (m.order == 4)
+        GatherAtoms<false, 4>(m, dtheta1, dtheta2, dtheta3, s, Q, nullptr, a0, a1, frc, net);
+    else
+        GatherAtoms<false, 0>(m, dtheta1, dtheta2, dtheta3, s, Q, nullptr, a0, a1, frc, net);
 }
 
 void GatherListed(const Mesh_atoms& m, const double* s, const double* Q, const int* atoms, int i0,
                   int i1, double* frc, double* net) {
-    GatherAtoms<true>(m, nullptr, nullptr, nullptr, s, Q, atoms, i0, i1, frc, net);
+    if (m.order == 4)
+        GatherAtoms<true, 4>(m, nullptr, nullptr, nullptr, s, Q, atoms, i0, i1, frc, net);
+    else
+        GatherAtoms<true, 0>(m, nullptr, nullptr, nullptr, s, Q, atoms, i0, i1, frc, net);
 }
 
 template <bool Orthog, class D, class V>
