@@ -84,13 +84,13 @@ def main():
         results = {g: ours(g, atoms, threads, work) for g in grids}
     labels = list(psi4) + ["ours_" + g for g in grids]
     print("wavenumbers (1/cm); in brackets the difference from psi4_SG1")
-    print(" ".join("%-18s" % c for c in labels))
+    print(" ".join("%-22s" % c for c in labels))
     for i, r in enumerate(reference):
-        cells = ["%-18.2f" % psi4[c][i] if c == "psi4_SG1" else
-                 "%-18s" % ("%.2f (%+.2f)" % (psi4[c][i], psi4[c][i] - r)) for c in psi4]
+        cells = ["%-22.2f" % psi4[c][i] if c == "psi4_SG1" else
+                 "%-22s" % ("%.2f (%+.2f)" % (psi4[c][i], psi4[c][i] - r)) for c in psi4]
         for g in grids:
             v = results[g]
-            cells.append("%-18s" % ("%.2f (%+.2f)" % (v[i], v[i] - r) if v else "failed"))
+            cells.append("%-22s" % ("%.2f (%+.2f)" % (v[i], v[i] - r) if v else "failed"))
         print(" ".join(cells))
     for g in grids:
         v = results[g]
