@@ -164,13 +164,28 @@ constexpr std::size_t sg0_cleared = 30;
 } // namespace
 
 void gridformsg1() {
-    for (int i = 1; i <= 50; ++i) {
+    gridform_euler_maclaurin(50);
+}
+
+void gridform_euler_maclaurin(int n) {
+    if (n < 1 || n > radial_capacity)
+        refuse("DFT grid: " + std::to_string(n) + " radial shells; 1 to " +
+               std::to_string(radial_capacity) + " are possible");
+    for (int i = 1; i <= n; ++i) {
         const double di = i;
-        const double o = 51 - i;
+        const double o = n + 1 - i;
         rgrid[static_cast<std::size_t>(i - 1)] = (di * di) / (o * o);
         rwt[static_cast<std::size_t>(i - 1)] =
-            102.0 * (di * di * di * di * di) / (o * o * o * o * o * o * o);
+            2.0 * (n + 1) * (di * di * di * di * di) / (o * o * o * o * o * o * o);
     }
+}
+
+void lebedev_directions(int order, int& count) {
+    const auto rules = lebedev_rules();
+    if (order != 6 && std::none_of(rules.begin(), rules.end(),
+                                   [&](const Lebedev_rule& r) { return r.order == order; }))
+        refuse("DFT grid: no Lebedev rule of " + std::to_string(order) + " directions");
+    write_angular_rule(order, count);
 }
 
 void gridformnew(int atom, double r, int& count) {

@@ -56,6 +56,15 @@ inline Taper taper_at(double q, double q_in, double q_out) {
 // SG-1 radial grid: rgrid(i) = i^2/(51-i)^2, rwt(i) = 102 i^5/(51-i)^7 for i = 1..50.
 void gridformsg1();
 
+// Euler-Maclaurin radial grid of n shells, the SG-1 formula with n in place of 50:
+// rgrid(i) = i^2/(n+1-i)^2, rwt(i) = 2 (n+1) i^5/(n+1-i)^7 for i = 1..n (n up to
+// radial_capacity).
+void gridform_euler_maclaurin(int n);
+
+// The Lebedev rule of `order` directions into the angular arrays, weights scaled by 4 pi; an
+// order with no rule ends the job.
+void lebedev_directions(int order, int& count);
+
 // SG-1 angular rule of atom `atom` (from 1) for a shell at dimensionless radius r, into the
 // angular arrays with weights scaled by 4 pi; count receives the number of directions.
 void gridformnew(int atom, double r, int& count);

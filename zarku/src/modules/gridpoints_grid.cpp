@@ -21,6 +21,7 @@ namespace zarku::zarku_gridpoints_module {
 
 Zarku_xc_grid_type zarku_dft_grid;
 Zarku_xcg_tmp_type zarku_xcg_tmp;
+Uniform_grid uniform_grid;
 int iregion = 0;
 
 namespace {
@@ -78,15 +79,22 @@ void dealloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
 
 void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     const auto& job = zarku_method_module::zarku_method;
-    const bool sg1 = job.sggrid != 0;
+    const bool uniform = uniform_grid.shells > 0;
+    const bool sg1 = uniform || job.sggrid != 0;
     dealloc_grid_variables(grid);
     check_grid_elements();
     // The optimisers move the atoms without setting the molecule record again.
     mol::set_distances(mol::zarku_molspec);
 
-    alloc_xcg_tmp_variables(tmp);
-    if (sg1)
+    const int standard_rad = tmp.max_rad, standard_ang = tmp.max_ang;
+    if (uniform) {
+        gridform_euler_maclaurin(uniform_grid.shells);
+        tmp.max_rad = uniform_grid.shells;
+        tmp.max_ang = uniform_grid.order;
+    } else if (sg1) {
         gridformsg1();
+    }
+    alloc_xcg_tmp_variables(tmp);
     timers::begin_phase(&timers::Timer_phases::t_grid_points);
     const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
@@ -97,12 +105,14 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     std::int64_t n = 0;
     for (int a = 1; a <= mol::natom; ++a) {
         const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
-        const int shells = sg1 ? 50 : sg0_shell_count(z);
+        const int shells = uniform ? uniform_grid.shells : sg1 ? 50 : sg0_shell_count(z);
         const double r = sg1 ? zarku_constants_module::radii[static_cast<std::size_t>(z)]
                              : zarku_constants_module::radii2[static_cast<std::size_t>(z)];
         for (int i = 1; i <= shells; ++i) {
             int count = 0;
-            if (sg1)
+            if (uniform)
+                lebedev_directions(uniform_grid.order, count);
+            else if (sg1)
                 gridformnew(a, rgrid[static_cast<std::size_t>(i - 1)], count);
             else
                 gridformsg0(a, shells - i + 1, count, rgrid, rwt);
@@ -144,6 +154,8 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     timers::begin_phase(&timers::Timer_phases::t_grid_pack);
     const Packer_seconds packer = pack_xc_grid(grid, tmp);
     dealloc_xcg_tmp_variables(tmp);
+    tmp.max_rad = standard_rad;
+    tmp.max_ang = standard_ang;
     timers::end_phase(&timers::Timer_phases::t_grid_pack);
     timers::timer_cumer.t_grid_pack -= packer.octree + packer.lists;
     timers::timer_cumer.t_grid_octree += packer.octree;

@@ -52,6 +52,15 @@ struct Zarku_xcg_tmp_type {
     int max_ang = 194;
 };
 
+// A grid of the same construction with one radial and angular size for every atom, in place of
+// the standard one when shells > 0: `shells` Euler-Maclaurin shells on the SG-1 radii, each with
+// the Lebedev rule of `order` directions. For grid-convergence studies; no keyword sets it.
+struct Uniform_grid {
+    int shells = 0;
+    int order = 0;
+};
+extern Uniform_grid uniform_grid;
+
 extern Zarku_xc_grid_type zarku_dft_grid;
 extern Zarku_xcg_tmp_type zarku_xcg_tmp;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/tests/hessian_jobs.h"
 
 namespace zarku {
@@ -192,6 +193,29 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     EXPECT_EQ(wavenumbers(out).size(), 9u);
 }
 
+// A psi4 frequency fixture: its geometry (bohr) and wavenumbers.
+struct Freq_fixture {
+    std::vector<Xyz_atom> atoms;
+    std::vector<double> wavenumbers;
+};
+Freq_fixture freq_fixture(const std::string& name) {
+    Freq_fixture r;
+    std::istringstream in(testing::reference_text(name));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        Xyz_atom a{};
+        if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+            f >> a.symbol >> a.x >> a.y >> a.z;
+            r.atoms.push_back(a);
+        } else {
+            r.wavenumbers.push_back(std::stod(line));
+        }
+    }
+    return r;
+}
+
 TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
     struct Case {
         const char* fixture;
@@ -201,22 +225,7 @@ TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
          {Case{"water_sto3g", "STO-3G"}, Case{"water_631gs", "6-31G*"},
           Case{"formaldehyde_sto3g", "STO-3G"}, Case{"formaldehyde_631gs", "6-31G*"}}) {
         SCOPED_TRACE(c.fixture);
-        const std::string text = testing::reference_text(std::string(c.fixture) + "_freq_psi4.txt");
-        std::vector<Xyz_atom> atoms;
-        std::vector<double> psi4;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::istringstream f(line);
-            Xyz_atom a{};
-            if (std::isalpha(static_cast<unsigned char>(line[0]))) {
-                f >> a.symbol >> a.x >> a.y >> a.z;
-                atoms.push_back(a);
-            } else {
-                psi4.push_back(std::stod(line));
-            }
-        }
+        const auto [atoms, psi4] = freq_fixture(std::string(c.fixture) + "_freq_psi4.txt");
         const std::size_t nvib = 3 * atoms.size() - 6;
         ASSERT_EQ(psi4.size(), nvib);
         const Result r = job("HF BASIS=" + std::string(c.basis) + " FREQ" + testing::tight, atoms);
@@ -229,6 +238,32 @@ TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_LT(std::abs(nu[k]), 30.0) << "mode " << k + 1;
     }
+}
+
+// A uniform grid for the jobs of one scope; the standard grid again at its end.
+struct Uniform_grid_scope {
+    explicit Uniform_grid_scope(zarku_gridpoints_module::Uniform_grid g) {
+        zarku_gridpoints_module::uniform_grid = g;
+    }
+    ~Uniform_grid_scope() { zarku_gridpoints_module::uniform_grid = {}; }
+};
+
+// B3LYP wavenumbers by central differences of the analytic gradients are the curvature of the
+// grid's energy. On a fine grid that is the exact integral's, which psi4 gives on its own fine
+// grid (another radial scheme and partition); SG-1's own error moves the antisymmetric stretch
+// of this water by 86 1/cm.
+TEST_F(Hessian_job_road, DensityFunctionalWavenumbersOnAFineGridArePsi4sGridConvergedOnes) {
+    const auto [atoms, psi4] = freq_fixture("water_sto3g_b3lyp_freq_psi4.txt");
+    ASSERT_EQ(psi4.size(), 3u);
+    const Uniform_grid_scope fine({99, 590});
+    const Result r = job("B3LYP BASIS=STO-3G FREQ DENSERMS=1.0E-10 CUTOFF=1.0E-12", atoms);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("INITIAL GRID POINTS  =      175230"), std::string::npos) << r.output;
+    const std::vector<double> nu = wavenumbers(r.output);
+    ASSERT_EQ(nu.size(), 9u);
+    // The grid's remaining error: 1.9 1/cm on the antisymmetric stretch.
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(nu[6 + k], psi4[k], 3.0) << "vibration " << k + 1;
 }
 
 // The default card's displaced SCFs are converged tightly enough for the 1e-4 bohr step: the
