@@ -266,6 +266,41 @@ TEST_F(Hessian_job_road, DensityFunctionalWavenumbersOnAFineGridArePsi4sGridConv
         EXPECT_NEAR(nu[6 + k], psi4[k], 3.0) << "vibration " << k + 1;
 }
 
+// On SG-1 itself the wavenumbers are the curvature of SG-1's energy: psi4's central differences
+// of its own SG1 energies with the same partition weights give acetaldehyde's 15 vibrations
+// within 0.1 1/cm, though SG-1's error moves some of them by 5 1/cm from the grid-converged ones.
+TEST_F(Hessian_job_road, DensityFunctionalWavenumbersOnSg1AreTheCurvatureOfItsEnergy) {
+    std::istringstream in(testing::reference_text("acetaldehyde_631gs_b3lyp_freq_psi4.txt"));
+    std::vector<Xyz_atom> atoms;
+    std::vector<double> psi4; // the column of SG1 energies with the same partition weights
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+            Xyz_atom a{};
+            f >> a.symbol >> a.x >> a.y >> a.z; // angstrom in the fixture
+            const double b = zarku_molspec_module::angstrom_to_bohr;
+            atoms.push_back({a.symbol, a.x * b, a.y * b, a.z * b});
+        } else {
+            double c[4] = {};
+            f >> c[0] >> c[1] >> c[2] >> c[3];
+            ASSERT_TRUE(f) << line;
+            psi4.push_back(c[3]);
+        }
+    }
+    ASSERT_EQ(atoms.size(), 7u);
+    ASSERT_EQ(psi4.size(), 15u);
+    const Result r = job("B3LYP BASIS=6-31G* FREQ DENSERMS=1.0E-10 CUTOFF=1.0E-12 "
+                         "GRADCUTOFF=1.0E-12",
+                         atoms);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<double> nu = wavenumbers(r.output);
+    ASSERT_EQ(nu.size(), 21u);
+    for (std::size_t k = 0; k < 15; ++k)
+        EXPECT_NEAR(nu[6 + k], psi4[k], 1.0) << "vibration " << k + 1;
+}
+
 // The default card's displaced SCFs are converged tightly enough for the 1e-4 bohr step: the
 // wavenumbers are those of the analytic Hessian (a bent water and a twisted formaldehyde, away
 // from their minima, so that every mode has its own curvature).
