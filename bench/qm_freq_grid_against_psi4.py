@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qm_cases_against_psi4 import wavenumbers  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "bin", "qm_job_on_grid")
 BASIS = os.path.join(ROOT, "tests", "data", "basis")
@@ -38,18 +41,6 @@ def fixture():
         else:
             rows.append([float(v) for v in f])
     return atoms, {c: [r[i] for r in rows] for i, c in enumerate(columns)}
-
-
-def wavenumbers(out):
-    at = out.find(" THE HARMONIC FREQUENCIES (1/cm): \n\n")
-    if at < 0:
-        return []
-    v = []
-    for line in out[at + 37:].split("\n"):
-        if not line.strip():
-            break
-        v.append(float(line))
-    return v
 
 
 def ours(grid, atoms, threads, work):
