@@ -193,24 +193,29 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     EXPECT_EQ(wavenumbers(out).size(), 9u);
 }
 
-// A psi4 frequency fixture: its geometry (bohr) and wavenumbers.
+// A psi4 frequency fixture: its geometry (bohr; `scale` turns the file's unit into bohr) and the
+// wavenumbers of its column `column` (from 0).
 struct Freq_fixture {
     std::vector<Xyz_atom> atoms;
     std::vector<double> wavenumbers;
 };
-Freq_fixture freq_fixture(const std::string& name) {
+Freq_fixture freq_fixture(const std::string& name, int column = 0, double scale = 1.0) {
     Freq_fixture r;
     std::istringstream in(testing::reference_text(name));
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream f(line);
-        Xyz_atom a{};
         if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+            Xyz_atom a{};
             f >> a.symbol >> a.x >> a.y >> a.z;
-            r.atoms.push_back(a);
+            r.atoms.push_back({a.symbol, a.x * scale, a.y * scale, a.z * scale});
         } else {
-            r.wavenumbers.push_back(std::stod(line));
+            double v = 0;
+            for (int c = 0; c <= column; ++c)
+                f >> v;
+            EXPECT_TRUE(f) << name << ": " << line;
+            r.wavenumbers.push_back(v);
         }
     }
     return r;
@@ -270,25 +275,9 @@ TEST_F(Hessian_job_road, DensityFunctionalWavenumbersOnAFineGridArePsi4sGridConv
 // of its own SG1 energies with the same partition weights give acetaldehyde's 15 vibrations
 // within 0.1 1/cm, though SG-1's error moves some of them by 5 1/cm from the grid-converged ones.
 TEST_F(Hessian_job_road, DensityFunctionalWavenumbersOnSg1AreTheCurvatureOfItsEnergy) {
-    std::istringstream in(testing::reference_text("acetaldehyde_631gs_b3lyp_freq_psi4.txt"));
-    std::vector<Xyz_atom> atoms;
-    std::vector<double> psi4; // the column of SG1 energies with the same partition weights
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream f(line);
-        if (std::isalpha(static_cast<unsigned char>(line[0]))) {
-            Xyz_atom a{};
-            f >> a.symbol >> a.x >> a.y >> a.z; // angstrom in the fixture
-            const double b = zarku_molspec_module::angstrom_to_bohr;
-            atoms.push_back({a.symbol, a.x * b, a.y * b, a.z * b});
-        } else {
-            double c[4] = {};
-            f >> c[0] >> c[1] >> c[2] >> c[3];
-            ASSERT_TRUE(f) << line;
-            psi4.push_back(c[3]);
-        }
-    }
+    // The column of SG1 energies with the same partition weights; the geometry in angstrom.
+    const auto [atoms, psi4] = freq_fixture("acetaldehyde_631gs_b3lyp_freq_psi4.txt", 3,
+                                            zarku_molspec_module::angstrom_to_bohr);
     ASSERT_EQ(atoms.size(), 7u);
     ASSERT_EQ(psi4.size(), 15u);
     const Result r = job("B3LYP BASIS=6-31G* FREQ DENSERMS=1.0E-10 CUTOFF=1.0E-12 "
