@@ -86,10 +86,12 @@ struct Cluster_inputs {
     const double* shifts; // Cluster_shifts::v
     const Cluster_list* list;
     double* force; // per cluster 12 reals: x, y, z of its four slots, 4 of each; accumulated
+    bool virial = true; // false: the virial is left out (its sums stay as they are)
 };
 
 // The pairs of i-clusters c0 .. c1 - 1 with r^2 < rc2 (cubic table, 12-6 on the van der Waals
-// class); their energies, trace and virial are added to `sums` (its f is left alone).
+// class); their energies, trace and (with in.virial) virial are added to `sums` (its f is left
+// alone).
 void cluster_sums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& sums);
 
 // What the pruning of a cluster list reads.

@@ -113,13 +113,15 @@ constexpr int block_slots = block_pairs * cluster_size * cluster_size;
 // the vectors with a pair within the cut-off kept.
 struct Block {
     HWY_ALIGN double dx[block_slots], dy[block_slots], dz[block_slots], r2[block_slots];
-    HWY_ALIGN double rinv[block_slots], dd[block_slots], qq[block_slots], wl[block_slots];
+    HWY_ALIGN double rinv[block_slots], dd[block_slots];
     HWY_ALIGN std::int32_t knot[block_slots];
     // Per vector kept: its i slot and its partner slots' cluster * 4 + first slot.
     std::int32_t slot_i[block_slots], slot_j[block_slots];
 };
 
-void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
+// With Virial false the virial sums stay zeros.
+template <bool Virial>
+void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
     const hn::CappedTag<double, cluster_size> d;
     using D = decltype(d);
     const hn::Rebind<std::int32_t, D> d32;
@@ -172,7 +174,6 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
                     const auto xjv = hn::Add(hn::Load(d, xj + h), sx);
                     const auto yjv = hn::Add(hn::Load(d, xj + 4 + h), sy);
                     const auto zjv = hn::Add(hn::Load(d, xj + 8 + h), sz);
-                    const auto qj = hn::Load(d, xj + 12 + h);
                     for (int a = 0; a < cluster_size; ++a) {
                         const auto dx = hn::Sub(xjv, hn::Set(d, xi[a]));
                         const auto dy = hn::Sub(yjv, hn::Set(d, xi[4 + a]));
@@ -187,9 +188,6 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
                         hn::Store(dx, d, b.dx + v);
                         hn::Store(dy, d, b.dy + v);
                         hn::Store(dz, d, b.dz + v);
-                        hn::Store(hn::IfThenElseZero(in_cut, hn::Mul(hn::Set(d, xi[12 + a]), qj)),
-                                  d, b.qq + v);
-                        hn::Store(hn::IfThenElseZero(in_cut, one), d, b.wl + v);
                         b.slot_i[v] = a;
                         b.slot_j[v] = static_cast<std::int32_t>(cluster_size * cj) + h;
                         v += hn::AllFalse(d, in_cut) ? 0 : lanes;
@@ -221,15 +219,20 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
                 const auto rinv2 = hn::Mul(rinv, rinv);
                 const auto phi = hn::Mul(g, rinv);
                 const auto dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
-                const auto qq = hn::Load(d, b.qq + v);
+                const auto r2v = hn::Load(d, b.r2 + v);
+                const auto near = hn::Lt(r2v, cut2);
+                const auto qq = hn::IfThenElseZero(
+                    near, hn::Mul(hn::Set(d, xi[12 + a]),
+                                  hn::LoadU(d, in.xq + 16 * static_cast<std::size_t>(j / cluster_size) +
+                                                   12 + j % cluster_size)));
                 s.e_el = hn::MulAdd(qq, phi, s.e_el);
                 auto f = hn::Mul(qq, dphi);
-                s.tr = hn::NegMulAdd(f, hn::Load(d, b.r2 + v), s.tr);
+                s.tr = hn::NegMulAdd(f, r2v, s.tr);
                 const auto offs = hn::LoadU(di, in.lj_offset + j);
                 hn::Vec<D> cn1, cn2;
                 LjPairs(d, lj_row[a], lj_few ? lj_few + 8 * (oi[a] / 2) : nullptr, offs, cn1, cn2);
                 const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
-                const auto r6w = hn::Mul(r6, hn::Load(d, b.wl + v));
+                const auto r6w = hn::IfThenElseZero(near, r6);
                 const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
                 const auto disp = hn::Mul(cn2, r6w);
                 s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
@@ -241,12 +244,14 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
                 hn::Store(hn::Add(hn::Load(d, fa), gx), d, fa);
                 hn::Store(hn::Add(hn::Load(d, fa + 4), gy), d, fa + 4);
                 hn::Store(hn::Add(hn::Load(d, fa + 8), gz), d, fa + 8);
-                s.v0 = hn::NegMulAdd(dx, gx, s.v0);
-                s.v1 = hn::NegMulAdd(dy, gx, s.v1);
-                s.v2 = hn::NegMulAdd(dz, gx, s.v2);
-                s.v3 = hn::NegMulAdd(dy, gy, s.v3);
-                s.v4 = hn::NegMulAdd(dz, gy, s.v4);
-                s.v5 = hn::NegMulAdd(dz, gz, s.v5);
+                if constexpr (Virial) {
+                    s.v0 = hn::NegMulAdd(dx, gx, s.v0);
+                    s.v1 = hn::NegMulAdd(dy, gx, s.v1);
+                    s.v2 = hn::NegMulAdd(dz, gx, s.v2);
+                    s.v3 = hn::NegMulAdd(dy, gy, s.v3);
+                    s.v4 = hn::NegMulAdd(dz, gy, s.v4);
+                    s.v5 = hn::NegMulAdd(dz, gz, s.v5);
+                }
                 // +F on the partner slots.
                 double* fj =
                     in.force + 12 * static_cast<std::size_t>(j / cluster_size) + j % cluster_size;
@@ -273,6 +278,13 @@ void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pai
     out.v[3] += sum(total.v3);
     out.v[4] += sum(total.v4);
     out.v[5] += sum(total.v5);
+}
+
+void ClusterSums(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
+    if (in.virial)
+        ClusterSumsOf<true>(in, c0, c1, out);
+    else
+        ClusterSumsOf<false>(in, c0, c1, out);
 }
 
 // The image pairs of each outer cluster pair closer than the keep distance, by slot: one vector

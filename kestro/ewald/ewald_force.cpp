@@ -103,6 +103,7 @@ Direct_inputs direct_inputs(const double* xx, const double* charge, const std::i
     in.ew_coeff = pme_pars_real.ew_coeff;
     in.filter_cut = unitcell.filter_cut;
     in.prune_margin = prune_margin_for(unitcell.skinnb);
+    in.virial = virial_read || ewcntrl.verbose > 0;
     in.charge = charge;
     const auto& mdi = run_options::mdi;
     Vdw_tables& t = in.vdw.tables;

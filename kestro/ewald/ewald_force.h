@@ -18,6 +18,11 @@ namespace kestro::ewald {
 // pair list is the one of the pair-list module. relative: positions relative to each atom's
 // molecule centre for the molecular virial, may be null (no correction). qm_pot_only is handed
 // to the reciprocal sum.
+// False while the caller of the force evaluation reads no virial (a run at constant volume): the
+// direct sum may then leave the virial of its pairs out. Its trace, which the error estimate
+// takes, stays; with the Ewald report on (verbose) every virial is made.
+inline bool virial_read = true;
+
 void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const std::int32_t* ico,
                  const double* charge, const double* cn1, const double* cn2, double& e_elec,
                  double& e_polar, double* f, double* xx, std::int32_t* ix,

@@ -126,6 +126,9 @@ struct Direct_inputs {
     Direct_hooks hooks;
     Side_job* side = nullptr;
     Pool_job* pool_job = nullptr;
+    // False: the pairs' virial may be left out of vir_direct (the cluster road leaves it at
+    // zeros); energies, forces and the virial's trace are made either way.
+    bool virial = true;
 };
 
 // The pGM correction of a van der Waals-class pair in the dipole kernel: adds to the dipole

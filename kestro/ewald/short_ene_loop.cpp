@@ -844,7 +844,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                             in.vdw.tables.ntypes,
                             shifts.v,
                             &road.list,
-                            force};
+                            force,
+                            in.virial};
     // First i-cluster of each chunk.
     const std::int64_t total = road.list.first[ncs];
     const auto most =

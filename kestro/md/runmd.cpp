@@ -30,6 +30,7 @@
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/ew_box.h"
+#include "kestro/ewald/ewald_force.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/induced.h"
 #include "kestro/ewald/nblist_grid.h"
@@ -450,10 +451,18 @@ void Md_loop::evaluate(std::int32_t nstep) {
     // centre of mass that the molecular kinetic energy left in xr.
     struct Relative_scope {
         const double* before = molecular_relative;
-        ~Relative_scope() { molecular_relative = before; }
+        bool virial_before = ewald::virial_read;
+        ~Relative_scope() {
+            molecular_relative = before;
+            ewald::virial_read = virial_before;
+        }
     } scope;
     if (pressure_)
         molecular_relative = xr_;
+    // At constant volume no one reads the virial: not the report (which then prints zeros), not
+    // the energy file; path integrals and the enhanced-sampling kernel may.
+    if (mdi.ntp <= 0 && !pimd_ && !plumed_)
+        ewald::virial_read = false;
     // The decomposition records the evaluations of the report steps.
     if (mdi.idecomp > 0 && fio::ntpr > 0)
         decomp::decpr = (nstep + 1) % fio::ntpr == 0 ? 1 : 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestro/core/simd.h"
+#include "kestro/ewald/cluster_pairs.h"
 #include "kestro/ewald/tests/short_ene_test_system.h"
 #include "lib/tests/thread_counts.h"
 #include "lib/tests/unit_capture.h"
@@ -151,12 +152,12 @@ TEST_F(ShortEne, CubicTableKernelOnEveryVectorTargetAndThreadCount) {
         brute_force(s, erfc_screened, true,
                     [&](std::int32_t ic, int, int, double r) { return lj_closed_form(s, ic, r); });
     std::string message;
-    const std::vector<std::string> targets = simd::supported_targets();
+    const std::vector<std::string> targets = kestro::simd::supported_targets();
     ASSERT_FALSE(targets.empty());
     EXPECT_EQ(targets.back(), "scalar");
     for (const std::string& t : targets) {
-        ASSERT_TRUE(simd::force_target(t, message)) << message;
-        EXPECT_EQ(simd::target_name(), t);
+        ASSERT_TRUE(kestro::simd::force_target(t, message)) << message;
+        EXPECT_EQ(kestro::simd::target_name(), t);
         for (int n : kestro::testing::thread_counts({1, 3})) {
             SCOPED_TRACE(t + " with " + std::to_string(n) + " threads");
             threads::set_count(n);
@@ -164,8 +165,8 @@ TEST_F(ShortEne, CubicTableKernelOnEveryVectorTargetAndThreadCount) {
         }
     }
     threads::set_count(1);
-    ASSERT_TRUE(simd::force_target("", message));
-    EXPECT_EQ(simd::target_name(), targets.front());
+    ASSERT_TRUE(kestro::simd::force_target("", message));
+    EXPECT_EQ(kestro::simd::target_name(), targets.front());
 }
 
 // Positions moved after the list was built, as an MD step does between builds.
@@ -217,9 +218,9 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
         dir[3 * i + 2] = z;
     }
     std::string message;
-    for (const std::string& target : simd::supported_targets()) {
+    for (const std::string& target : kestro::simd::supported_targets()) {
         SCOPED_TRACE(target);
-        ASSERT_TRUE(simd::force_target(target, message)) << message;
+        ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
         build(s, s.crd);
         std::vector<double> x = s.crd;
         const std::int64_t passes0 = prune_passes;
@@ -275,7 +276,7 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
             expect_bitwise(r, module_sum(s, whole));
         }
     }
-    ASSERT_TRUE(simd::force_target("", message));
+    ASSERT_TRUE(kestro::simd::force_target("", message));
 }
 
 // Between list builds the direct sum takes the kept entries as pairs of four-atom clusters on
@@ -323,9 +324,9 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
         Direct_inputs kept = whole;
         kept.prune_margin = prune_margin_for(skin);
         std::string message;
-        for (const std::string& target : simd::supported_targets()) {
+        for (const std::string& target : kestro::simd::supported_targets()) {
             SCOPED_TRACE(target);
-            ASSERT_TRUE(simd::force_target(target, message)) << message;
+            ASSERT_TRUE(kestro::simd::force_target(target, message)) << message;
             build(s, s.crd);
             const Result want = module_sum(s, whole);
             {
@@ -338,6 +339,22 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
                           1e-6 * std::abs(want.sums.e_direct));
             }
             expect_rounding(module_sum(s, kept), want);
+            {
+                // Left without its virial, the energies and the trace are the same to the bit,
+                // the forces to rounding; on the cluster road the virial is then zeros.
+                Direct_inputs no_virial = kept;
+                no_virial.virial = false;
+                const Result with = module_sum(s, kept), without = module_sum(s, no_virial);
+                Result expected = with;
+                if (ewald::simd::cluster_lanes() == ewald::cluster_size) {
+                    EXPECT_NE(with.sums.vir_direct, decltype(with.sums.vir_direct){});
+                    expected.sums.vir_direct.fill(0.0);
+                }
+                expect_rounding(without, expected);
+                EXPECT_EQ(without.sums.e_direct, with.sums.e_direct);
+                EXPECT_EQ(without.sums.e_vdw, with.sums.e_vdw);
+                EXPECT_EQ(without.sums.ee_dir_vir_trace, with.sums.ee_dir_vir_trace);
+            }
             threads::set_count(kestro::testing::many_threads(3));
             const Result three = module_sum(s, kept);
             expect_rounding(three, want);
@@ -352,7 +369,7 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
                 },
                 6, 1e-6);
         }
-        ASSERT_TRUE(simd::force_target("", message));
+        ASSERT_TRUE(kestro::simd::force_target("", message));
     }
 }
 
@@ -496,18 +513,18 @@ TEST_F(ShortEne, ChargesAndTypesChangedInPlaceAreTheOnesReadNext) {
 
 TEST(VectorTarget, NamesTheBuildOrTheProcessorLacksAreRefused) {
     std::string message;
-    const std::string best = simd::target_name();
-    EXPECT_FALSE(simd::force_target("AVX-1024", message));
+    const std::string best = kestro::simd::target_name();
+    EXPECT_FALSE(kestro::simd::force_target("AVX-1024", message));
     EXPECT_NE(message.find("AVX-1024"), std::string::npos) << message;
-    const std::vector<std::string> have = simd::supported_targets();
+    const std::vector<std::string> have = kestro::simd::supported_targets();
     for (const char* name : {"AVX-512", "AVX2", "SSE4", "scalar"}) {
         if (std::find(have.begin(), have.end(), name) != have.end())
             continue;
-        EXPECT_FALSE(simd::force_target(name, message)) << name;
+        EXPECT_FALSE(kestro::simd::force_target(name, message)) << name;
         EXPECT_NE(message.find(name), std::string::npos) << message;
         EXPECT_NE(message.find("not supported by this processor"), std::string::npos) << message;
     }
-    EXPECT_EQ(simd::target_name(), best);
+    EXPECT_EQ(kestro::simd::target_name(), best);
 }
 
 TEST_F(ShortEne, VanDerWaalsFormsThroughTheKernel) {
