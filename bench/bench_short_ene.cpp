@@ -140,7 +140,7 @@ void add_charge_derivative(int atom, double dedq) {
 // atom flagged, from the walk after the kernels.
 void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
                 bool shifted_table = false, int charge_reports = 0, bool les = false,
-                bool pruned = false) {
+                bool pruned = false, bool virial = true) {
     Water_direct& w = water_direct();
     if (!w.ok) {
         state.SkipWithError("water_box_large/system.crd not found in the test data");
@@ -151,6 +151,7 @@ void direct_sum(benchmark::State& state, std::int32_t eedmeth, bool dipoles,
         in.elec.cubic = w.shifted;
     if (pruned)
         in.prune_margin = ew::prune_margin_for(skin);
+    in.virial = virial;
     if (eedmeth == 6) {
         // Isotropic periodic sums for both terms, radius = cut-off.
         namespace ips = kestro::nbips;
@@ -221,6 +222,10 @@ void BM_short_ene_cubic_table(benchmark::State& state) {
 void BM_short_ene_cubic_table_pruned(benchmark::State& state) {
     direct_sum(state, 1, false, false, 0, false, true);
 }
+// The kept entries as an MD step at constant volume reads them: no virial.
+void BM_short_ene_cubic_table_pruned_no_virial(benchmark::State& state) {
+    direct_sum(state, 1, false, false, 0, false, true, false);
+}
 // The kept entries on range(0) threads: the cluster kernel's chunks taken by the threads as they
 // come free.
 void BM_short_ene_cubic_table_pruned_threads(benchmark::State& state) {
@@ -272,6 +277,7 @@ void BM_short_ene_charge_reports_flagged(benchmark::State& state) {
 
 BENCHMARK(BM_short_ene_cubic_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_pruned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_short_ene_cubic_table_pruned_no_virial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_short_ene_cubic_table_pruned_threads)
     ->Arg(2)
     ->Arg(4)

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kestro/ewald/cluster_pairs.h"
 
@@ -149,6 +150,17 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
             }
         lj_few = few;
     }
+    // Types whose coefficients are all zeros (water's hydrogens): their i slots' vectors take
+    // no Lennard-Jones term.
+    constexpr int few_types = 64;
+    bool no_lj[few_types] = {};
+    if (in.ntypes <= few_types)
+        for (int t = 0; t < in.ntypes; ++t) {
+            bool none = true;
+            for (int u = 0; u < 2 * in.ntypes; ++u)
+                none = none && in.lj[2 * in.ntypes * t + u] == 0.0;
+            no_lj[t] = none;
+        }
     for (std::int32_t ci = c0; ci < c1; ++ci) {
         const std::int64_t p0 = first[ci], p1 = first[ci + 1];
         if (p0 == p1)
@@ -156,14 +168,19 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
         const double* xi = in.xq + 16 * static_cast<std::size_t>(ci);
         const std::int64_t* oi = in.lj_offset + cluster_size * static_cast<std::size_t>(ci);
         const double* lj_row[cluster_size];
-        for (int a = 0; a < cluster_size; ++a)
+        bool lj_i[cluster_size];
+        for (int a = 0; a < cluster_size; ++a) {
             lj_row[a] = in.lj + in.ntypes * oi[a];
+            lj_i[a] = in.ntypes > few_types || !no_lj[oi[a] / 2];
+        }
         // Per i slot the x, y, z sums of +F over its partners, one vector each.
         HWY_ALIGN double fi_sum[3 * cluster_size * cluster_size] = {};
         Sums<D> s(d);
         for (std::int64_t q0 = p0; q0 < p1; q0 += block_pairs) {
             const int nq = static_cast<int>(p1 - q0 < block_pairs ? p1 - q0 : block_pairs);
-            int v = 0;
+            // Vectors of i slots with Lennard-Jones terms from the block's front, the others from
+            // its back.
+            int v = 0, u = block_slots;
             for (int q = 0; q < nq; ++q) {
                 const Cluster_pair cp = pairs[q0 + q];
                 const std::uint32_t cj = cp.cluster_code & cluster_mask;
@@ -180,22 +197,24 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                         const auto dz = hn::Sub(zjv, hn::Set(d, xi[8 + a]));
                         const auto r2 = hn::MulAdd(dz, dz, hn::MulAdd(dy, dy, hn::Mul(dx, dx)));
                         const int shift = cluster_size * a + h;
+                        const int at = lj_i[a] ? v : u - lanes;
                         const auto we = hn::Load(d, wb + 4 * ((cp.bits >> shift) & 15));
                         const auto in_cut = hn::And(hn::Lt(r2, cut2), hn::Gt(we, zero));
                         // Pairs without a bit or past the cut-off are taken at the cut-off,
                         // inside the table, with no charge and no weight: they add exact zeros.
-                        hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + v);
-                        hn::Store(dx, d, b.dx + v);
-                        hn::Store(dy, d, b.dy + v);
-                        hn::Store(dz, d, b.dz + v);
-                        b.slot_i[v] = a;
-                        b.slot_j[v] = static_cast<std::int32_t>(cluster_size * cj) + h;
-                        v += hn::AllFalse(d, in_cut) ? 0 : lanes;
+                        hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + at);
+                        hn::Store(dx, d, b.dx + at);
+                        hn::Store(dy, d, b.dy + at);
+                        hn::Store(dz, d, b.dz + at);
+                        b.slot_i[at] = a;
+                        b.slot_j[at] = static_cast<std::int32_t>(cluster_size * cj) + h;
+                        const int step = hn::AllFalse(d, in_cut) ? 0 : lanes;
+                        v += lj_i[a] ? step : 0;
+                        u -= lj_i[a] ? 0 : step;
                     }
                 }
             }
-            const int nv = v;
-            for (v = 0; v < nv; v += lanes) {
+            const auto knots = [&](int v) HWY_ATTR {
                 const auto r2c = hn::Load(d, b.r2 + v);
                 const auto rinv = hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2c));
                 const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
@@ -203,8 +222,12 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                 hn::Store(knot, d32, b.knot + v);
                 hn::Store(hn::NegMulAdd(hn::PromoteTo(d, knot), del, x), d, b.dd + v);
                 hn::Store(rinv, d, b.rinv + v);
-            }
-            for (v = 0; v < nv; v += lanes) {
+            };
+            for (int w = 0; w < v; w += lanes)
+                knots(w);
+            for (int w = u; w < block_slots; w += lanes)
+                knots(w);
+            const auto terms = [&](int v, auto with_lj) HWY_ATTR {
                 const int a = b.slot_i[v];
                 const std::int32_t j = b.slot_j[v];
                 hn::Vec<D> t0, t1, t2, t3;
@@ -228,15 +251,18 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                 s.e_el = hn::MulAdd(qq, phi, s.e_el);
                 auto f = hn::Mul(qq, dphi);
                 s.tr = hn::NegMulAdd(f, r2v, s.tr);
-                const auto offs = hn::LoadU(di, in.lj_offset + j);
-                hn::Vec<D> cn1, cn2;
-                LjPairs(d, lj_row[a], lj_few ? lj_few + 8 * (oi[a] / 2) : nullptr, offs, cn1, cn2);
-                const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
-                const auto r6w = hn::IfThenElseZero(near, r6);
-                const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
-                const auto disp = hn::Mul(cn2, r6w);
-                s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
-                f = hn::Add(f, hn::Mul(hn::MulSub(twelve, rep, hn::Mul(six, disp)), rinv2));
+                if constexpr (decltype(with_lj)::value) {
+                    const auto offs = hn::LoadU(di, in.lj_offset + j);
+                    hn::Vec<D> cn1, cn2;
+                    LjPairs(d, lj_row[a], lj_few ? lj_few + 8 * (oi[a] / 2) : nullptr, offs, cn1,
+                            cn2);
+                    const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
+                    const auto r6w = hn::IfThenElseZero(near, r6);
+                    const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
+                    const auto disp = hn::Mul(cn2, r6w);
+                    s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
+                    f = hn::Add(f, hn::Mul(hn::MulSub(twelve, rep, hn::Mul(six, disp)), rinv2));
+                }
                 const auto dx = hn::Load(d, b.dx + v), dy = hn::Load(d, b.dy + v),
                            dz = hn::Load(d, b.dz + v);
                 const auto gx = hn::Mul(f, dx), gy = hn::Mul(f, dy), gz = hn::Mul(f, dz);
@@ -258,7 +284,11 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                 hn::StoreU(hn::Add(hn::LoadU(d, fj), gx), d, fj);
                 hn::StoreU(hn::Add(hn::LoadU(d, fj + 4), gy), d, fj + 4);
                 hn::StoreU(hn::Add(hn::LoadU(d, fj + 8), gz), d, fj + 8);
-            }
+            };
+            for (int w = 0; w < v; w += lanes)
+                terms(w, std::true_type{});
+            for (int w = u; w < block_slots; w += lanes)
+                terms(w, std::false_type{});
         }
         // -F on the i slots, after the partners' (the i-cluster may be its own partner).
         double* fi = in.force + 12 * static_cast<std::size_t>(ci);
