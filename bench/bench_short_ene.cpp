@@ -6,7 +6,7 @@
 // through the same list, beside the standard kernel.
 // The cubic table also with the list's entries near the cut-off kept apart, as the energy call
 // reads them between passes, on the best vector target and on each in turn, and on 2, 4 and 8
-// threads.
+// threads; and without the virial, as an MD step at constant volume takes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
