@@ -282,13 +282,26 @@ TEST_F(ShortEne, EntriesKeptNearTheCutoffGiveTheWholeListsSum) {
 // Between list builds the direct sum takes the kept entries as pairs of four-atom clusters on
 // wide vectors. Excluded pairs must then be missing bits of their cluster pairs, and a partner
 // cluster met through two translations two cluster pairs: with exclusions, partial clusters,
-// 10-12 pairs, and more van der Waals types than a vector has lanes (whose coefficients are
-// gathered rather than permuted), every target gives the whole list's sums to rounding, forces
-// that are minus the gradient of its energy, and repeats bit for bit on three threads.
+// 10-12 pairs, a type without Lennard-Jones coefficients (whose slots' vectors skip the term),
+// and more van der Waals types than a vector has lanes (whose coefficients are gathered rather
+// than permuted), every target gives the whole list's sums to rounding, forces that are minus
+// the gradient of its energy, and repeats bit for bit on three threads.
 TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
-    for (const int ntypes : {3, 5}) {
-        SCOPED_TRACE(std::to_string(ntypes) + " types");
+    struct Case {
+        const char* name;
+        int ntypes;
+        bool bare_type; // type 3 without Lennard-Jones coefficients
+    };
+    for (const Case& c : {Case{"3 types", 3, false}, Case{"3 types, one bare", 3, true},
+                          Case{"5 types", 5, false}}) {
+        SCOPED_TRACE(c.name);
+        const int ntypes = c.ntypes;
         System s = random_system(203, 17);
+        if (c.bare_type) {
+            // Type 3's pairs: (1, 3) of the hydrogen-bond class, (2, 3) and (3, 3) zeros.
+            for (const std::size_t k : {4u, 5u})
+                s.cn1[k] = s.cn2[k] = 0.0;
+        }
         if (ntypes == 5) {
             // Pairs (1, 3), (2, 5) and (4, 4) of the hydrogen-bond class.
             s.ntypes = 5;
