@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
     }
     char* end = nullptr;
     const long shells = std::strtol(argv[1], &end, 10);
-    const bool shells_ok = *end == '\0' && shells >= 0 && shells <= gp::radial_capacity;
+    const bool shells_ok =
+        end != argv[1] && *end == '\0' && shells >= 0 && shells <= gp::radial_capacity;
     const long order = std::strtol(argv[2], &end, 10);
-    const bool order_ok = *end == '\0' && order >= 0 && order <= gp::angular_capacity;
+    const bool order_ok =
+        end != argv[2] && *end == '\0' && order >= 0 && order <= gp::angular_capacity;
     if (!shells_ok || !order_ok) {
         std::fprintf(stderr, "qm_job_on_grid: SHELLS 0 to %d and ORDER 0 to %d\n",
                      gp::radial_capacity, gp::angular_capacity);

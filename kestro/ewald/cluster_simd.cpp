@@ -110,8 +110,9 @@ HWY_INLINE void LjPairs(D d, const double* row, const double* few,
 constexpr int block_pairs = 8;
 constexpr int block_slots = block_pairs * cluster_size * cluster_size;
 
-// Per slot of a block, in the order (cluster pair, partner half, i slot, partner lane), only
-// the vectors with a pair within the cut-off kept.
+// Per slot of a block, only the vectors with a pair within the cut-off kept: those of i slots
+// with Lennard-Jones terms from the front in the order (cluster pair, partner half, i slot,
+// partner lane), the others from the back in the reverse order.
 struct Block {
     HWY_ALIGN double dx[block_slots], dy[block_slots], dz[block_slots], r2[block_slots];
     HWY_ALIGN double rinv[block_slots], dd[block_slots];
@@ -128,7 +129,7 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
     const hn::Rebind<std::int32_t, D> d32;
     const hn::RebindToSigned<D> di;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const auto cut2 = hn::Set(d, in.rc2), zero = hn::Zero(d), one = hn::Set(d, 1.0);
+    const auto cut2 = hn::Set(d, in.rc2), zero = hn::Zero(d);
     const auto scale = hn::Set(d, in.scale), dens = hn::Set(d, in.eedtbdns),
                del = hn::Set(d, in.del);
     const auto third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
