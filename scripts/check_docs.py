@@ -73,10 +73,25 @@ def private_calls(page, name):
             for m in PRIVATE_CALL.finditer(text)]
 
 
+def readme_layout(page, name):
+    """The README's first steps: the guide's table before what the suite does not do, and its
+    blocks run on the build alone (the examples folder is the guide's, not a module path)."""
+    if name != "README.md":
+        return []
+    text = page.read_text()
+    failures = []
+    if text.find("## The guide") > text.find("## What it does not do"):
+        failures.append(f"{name}: the guide's table comes after 'What it does not do'")
+    for line, commands, _ in blocks(text):
+        if re.search(r"PYTHONPATH=\S*examples", commands):
+            failures.append(f"{name}:{line}: the block puts the examples folder on PYTHONPATH")
+    return failures
+
+
 def run_page(page, source, build):
     """The failures of one page (an empty list when it passes)."""
     name = page.relative_to(source).as_posix()
-    failures = private_calls(page, name)
+    failures = private_calls(page, name) + readme_layout(page, name)
     found = blocks(page.read_text())
     if not found:
         return failures
