@@ -9,7 +9,6 @@ count the build no longer gives fails, so the section says only what the code re
 """
 
 import concurrent.futures
-import os
 import pathlib
 import re
 import subprocess
