@@ -42,8 +42,11 @@ function(kestro_gtest_program exe objects prefix)
   if(NOT KESTRO_TESTS)
     return()
   endif()
+  # A parameterised case is named by its suite's name generator alone: the printed bytes of its
+  # parameter would make unreadable (and, with pointers in them, run-to-run different) names.
   gtest_discover_tests(${exe}
     TEST_PREFIX "${prefix}"
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KESTRO_TEST_DATA=${KESTRO_TEST_DATA}"
       ENVIRONMENT_MODIFICATION "OPENBLAS_NUM_THREADS=set:1" TIMEOUT ${KESTRO_TEST_TIMEOUT}

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Configures a build without the tests (-DKESTRO_TESTS=OFF) in a temporary folder and checks
 what its default target would make, without building it: the shared libraries, the programs
-kestro, kestro-les and zarku and the Python modules, nothing else, and no tests registered.
+kestro, kestro-les and zarku, the Python modules and the 3D-RISM solvent files, nothing else,
+and no tests registered.
 
     check_user_build.py SOURCE_DIR CXX_COMPILER PYTHON
 """
@@ -27,6 +28,12 @@ def main():
         commands = subprocess.run(["ninja", "-C", build, "-t", "commands", "all"], check=True,
                                   capture_output=True, text=True).stdout
         registered = pathlib.Path(build, "CTestTestfile.cmake").exists()
+        # The 3D-RISM guide's solvent files: made by this build and by the engine program's own
+        # (the demo's) build, as an install and the guide's runs need them.
+        solvent = {target: "make_xvv.py" in subprocess.run(
+                       ["ninja", "-C", build, "-t", "commands", target], check=True,
+                       capture_output=True, text=True).stdout
+                   for target in ("all", "kestro_program")}
     made = {m for m in re.findall(r" -o (\S+)", commands) if not m.endswith(".o")}
     problems = []
     for m in sorted(made):
@@ -38,6 +45,10 @@ def main():
         problems.append(f"the build without tests does not make {m}")
     if not any(m.startswith("python/pykestro") for m in made):
         problems.append("the build without tests does not make the pykestro module")
+    for target, made_there in solvent.items():
+        if not made_there:
+            problems.append(f"the build without tests (target {target}) makes no 3D-RISM "
+                            "solvent files")
     if registered:
         problems.append("the build without tests registers tests")
     for p in problems:

@@ -376,7 +376,10 @@ TEST_P(Se_pme_dc_wide, SixtyFourWaterGradientIsTheDerivativeOfTheHeat) {
     EXPECT_GT(std::abs(g), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLongRangeMode, Se_pme_dc_wide, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(EveryLongRangeMode, Se_pme_dc_wide, ::testing::Range(0, 5),
+                         [](const auto& info) {
+                             return "longrange_" + std::to_string(info.param);
+                         });
 
 // For one density the Mulliken and the fixed-charge modes build the same F; only the Ewald part
 // differs, and on the diagonal it is minus the Ewald potential of the mode's charges.

@@ -101,6 +101,7 @@ TEST_P(MultipolePeer, ChiralAtomsFollowTheirHandedness) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, MultipolePeer, ::testing::Values("water", "ala2"));
+INSTANTIATE_TEST_SUITE_P(Systems, MultipolePeer, ::testing::Values("water", "ala2"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -130,7 +130,8 @@ TEST_P(Kept_list, CallsKeepTheListAndAgreeWithAFreshList) {
     expect_same(kept, fresh, name + " kept list against a new set-up");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, Kept_list, ::testing::Values("ala2_water", "water_box_large"));
+INSTANTIATE_TEST_SUITE_P(Shared, Kept_list, ::testing::Values("ala2_water", "water_box_large"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Positions of an MD run from 300 K: velocity Verlet, 1 fs steps, with the forces of each call,
 // from Maxwell-Boltzmann velocities of a fixed seed (kcal/mol, A, amu, ps).

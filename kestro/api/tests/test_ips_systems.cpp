@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kestro/api/setup.h"
@@ -73,8 +74,11 @@ TEST_P(Ips_methods, ForcesAreTheEnergyGradientAndSumToZero) {
     EXPECT_LT(fd.worst / fd.scale, 1e-5) << "largest force " << fd.scale;
 }
 
-INSTANTIATE_TEST_SUITE_P(PairMethods, Ips_methods, ::testing::Values(1, 2, 3));
-INSTANTIATE_TEST_SUITE_P(GridMethods, Ips_methods, ::testing::Values(4, 5, 6));
+std::string ips_name(const ::testing::TestParamInfo<int>& info) {
+    return "ips_" + std::to_string(info.param);
+}
+INSTANTIATE_TEST_SUITE_P(PairMethods, Ips_methods, ::testing::Values(1, 2, 3), ips_name);
+INSTANTIATE_TEST_SUITE_P(GridMethods, Ips_methods, ::testing::Values(4, 5, 6), ips_name);
 
 TEST_F(Api_test, IpsElectrostaticsApproachPmeAsTheCutoffGrows) {
     std::vector<double> x;

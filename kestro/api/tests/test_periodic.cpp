@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
@@ -62,7 +63,8 @@ TEST_P(Periodic_systems, SetUpGivesFinitePmeEnergiesAndNoNetForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, Periodic_systems,
-                         ::testing::Values("ala2_water", "water_box_large"));
+                         ::testing::Values("ala2_water", "water_box_large"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(Api_test, SolvatedDipeptideForcesAreTheEnergyGradient) {
     std::vector<double> x;

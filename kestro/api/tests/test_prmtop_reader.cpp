@@ -229,7 +229,8 @@ TEST_P(Shipped_topologies, ReadingAgainAfterADestroyGivesTheSameRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Shipped_topologies,
                          ::testing::Values("ala2_gas", "villin_gas", "ala2_water",
-                                           "water_box_large"));
+                                           "water_box_large"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class Reader : public ::testing::Test {
 protected:

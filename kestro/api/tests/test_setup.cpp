@@ -91,7 +91,8 @@ TEST_P(Gas_systems, EnergyCallEqualsTheForceRoutine) {
     EXPECT_EQ(f, api.f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, Gas_systems, ::testing::Values("ala2_gas", "villin_gas"));
+INSTANTIATE_TEST_SUITE_P(Shared, Gas_systems, ::testing::Values("ala2_gas", "villin_gas"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace kestro

@@ -121,7 +121,8 @@ TEST_P(ClosedShellGradientDifferences, AgreeWithTheAnalyticGradient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedShellGradientDifferences,
-                         ::testing::ValuesIn(difference_cases));
+                         ::testing::ValuesIn(difference_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClosedShellGradient, OneAtomHasNoGradient) {
     prepare("6-31GS.BAS", {{10, 0.3, -0.2, 0.4}}, 10);

@@ -112,8 +112,8 @@ TEST_P(OpenShellGradientDifferences, AgreeWithTheAnalyticGradient) {
         EXPECT_NEAR(sum[x], 0.0, 1e-8) << "translational sum, direction " << x + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenShellGradientDifferences,
-                         ::testing::ValuesIn(difference_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, OpenShellGradientDifferences, ::testing::ValuesIn(difference_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A closed-shell molecule run unrestricted, with equal spins, has the closed-shell gradient.
 TEST(OpenShellGradient, EqualSpinsGiveTheClosedShellGradient) {
