@@ -1,0 +1,74 @@
+"""The mutation runner's sorting of outcomes and its mutants, and one short run over two roads
+against the build (KESTRO_BUILD)."""
+import importlib.util
+import os
+import pathlib
+import random
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[1] / "mutate_inputs.py"
+spec = importlib.util.spec_from_file_location("mutate_inputs", SCRIPT)
+mi = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(mi)
+DATA = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data"
+
+LOG_FINITE = b" NSTEP =       20   TIME(PS) =       0.040\n Etot   =     -6961.3416  EKtot   = 1290.0\n"
+
+
+@pytest.mark.parametrize("case, code, err, log, outcome", [
+    ("finite run", 0, b"", LOG_FINITE, "ran"),
+    ("NaN energy, status 0", 0, b"", b" Etot   =        NaN  EKtot   =        NaN\n", "nonfinite"),
+    ("infinite energy, status 0", 0, b"", b" EPB    =  -Infinity\n", "nonfinite"),
+    ("starred energy, status 0", 0, b"", b" Etot   = **************\n", "nonfinite"),
+    ("signal", -11, b"", b"", "crash"),
+    ("status of a signal", 139, b"Segmentation fault\n", b"", "crash"),
+    ("file named", 1, b"system.top: section ANGLE_FORCE_CONSTANT holds 3 values\n", b"",
+     "refused"),
+    ("item named", 1, b"temp0 = -300 is below 0\n", b"", "refused"),
+    ("nothing named", 1, b"Unreasonably large value\n", b"", "unnamed"),
+    ("silent stop", 1, b"", b"", "unnamed"),
+    ("bytes", 1, b"bad \x01 byte\n", b"", "raw"),
+    ("timed out, stepping", None, b"", b" NSTEP = 1\n NSTEP = 2\n", "long"),
+    ("timed out, no step", None, b"", b"", "timeout"),
+])
+def test_outcomes(case, code, err, log, outcome):
+    assert mi.classify(code, err, {"system.top"}, {"temp0", "cntrl"}, log) == outcome, case
+
+
+def test_placements_and_counts():
+    crd = (DATA / "ala2_gas" / "system.crd").read_bytes()
+    head, natom, values, _, _ = mi.text_coordinates(crd)
+    seen = set()
+    rng = random.Random(4)
+    while len(seen) < 2:
+        kind, data = mi.coordinates_mutant(crd, rng)
+        if kind not in ("atom on atom", "atom moved"):
+            continue
+        seen.add(kind)
+        _, n, moved, _, _ = mi.text_coordinates(data)
+        atoms = [tuple(moved[3 * i:3 * i + 3]) for i in range(n)]
+        changed = [i for i in range(n) if atoms[i] != tuple(values[3 * i:3 * i + 3])]
+        assert n == natom and len(changed) <= 1
+        if kind == "atom on atom" and changed:
+            assert atoms.count(atoms[changed[0]]) == 2
+        if kind == "atom moved":
+            d = sum((a - b) ** 2 for a, b in zip(atoms[changed[0]], values[3 * changed[0]:])) ** 0.5
+            assert 1.0 - 1e-6 <= d <= 20.0 + 1e-6
+    top = (DATA / "ala2_gas" / "system.top").read_bytes()
+    changed = mi.pointers_mutant(top, random.Random(2))
+    assert changed != top and len(changed.split(b"\n")) == len(top.split(b"\n"))
+    assert changed.split(b"%FLAG POINTERS")[0] == top.split(b"%FLAG POINTERS")[0]
+
+
+def test_a_short_run_over_two_roads_finds_no_fault():
+    build = os.environ.get("KESTRO_BUILD")
+    if not build:
+        pytest.skip("KESTRO_BUILD names no build folder")
+    p = subprocess.run([sys.executable, str(SCRIPT), "--build", build, "--roads", "pme,gb",
+                        "--mutants", "6", "--seed", "11", "--jobs", "2"],
+                       capture_output=True, text=True, timeout=600)
+    assert p.returncode == 0, p.stdout[-4000:] + p.stderr[-2000:]
+    assert "nonfinite" in p.stdout.splitlines()[0]
