@@ -16,7 +16,7 @@ namespace {
 using Vec = std::array<double, 3>;
 
 // The scale of D at which the principal axes give way to the labelled atoms' frame: two moments
-// about 3 percent of the trace apart on a symmetric top, 15 percent on a spherical one.
+// about 3 percent of the trace apart on a symmetric top, 12 percent on a spherical one.
 constexpr double d0 = 1e-5;
 
 double dot(const Vec& a, const Vec& b) {
