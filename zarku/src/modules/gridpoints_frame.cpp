@@ -139,8 +139,8 @@ Labelled labelled_frame(const Centred& c, double scale) {
 // Everything the frame is made of.
 struct Parts {
     Centred c;
-    Mat m{};       // second moments
-    double p[3]{}; // M's invariants: trace, sum of principal minors, determinant
+    Mat m{}; // second moments
+    double trace = 0.0;
     double eta = 0.0;
     Mat g{};           // dD/dM
     double deta = 0.0; // d(eta)/dD
@@ -171,31 +171,30 @@ bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Pa
     const double p1 = m[0][0] + m[1][1] + m[2][2];
     if (!(p1 > 0.0) || !(p1 < std::numeric_limits<double>::infinity()))
         return false;
-    // The cofactors of M, for det M and its derivative.
-    Mat adj;
+    // D from the traceless part A = M - (t/3) I, whose invariants do not carry t's size into
+    // the cancellation: the discriminant of A's characteristic polynomial, -4 q2^3 - 27 q3^2, is
+    // the product of the squared gaps.
+    Mat am = m, adj;
+    for (int i = 0; i < 3; ++i)
+        am[i][i] -= p1 / 3.0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            adj[i][j] = m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1];
+            adj[i][j] = am[i1][j1] * am[i2][j2] - am[i1][j2] * am[i2][j1];
         }
-    const double p2 = adj[0][0] + adj[1][1] + adj[2][2];
-    const double p3 = m[0][0] * adj[0][0] + m[0][1] * adj[0][1] + m[0][2] * adj[0][2];
-    q.p[0] = p1;
-    q.p[1] = p2;
-    q.p[2] = p3;
-    // The discriminant of M's characteristic polynomial: the product of its squared gaps.
-    const double disc = p1 * p1 * p2 * p2 - 4.0 * p2 * p2 * p2 - 4.0 * p1 * p1 * p1 * p3 +
-                        18.0 * p1 * p2 * p3 - 27.0 * p3 * p3;
+    const double q2 = adj[0][0] + adj[1][1] + adj[2][2];
+    const double q3 = am[0][0] * adj[0][0] + am[0][1] * adj[0][1] + am[0][2] * adj[0][2];
+    q.trace = p1;
     const double p6 = std::pow(p1, 6);
-    const double d = disc / p6;
+    const double d = (-4.0 * q2 * q2 * q2 - 27.0 * q3 * q3) / p6;
     q.eta = 1.0 / (1.0 + (d / d0) * (d / d0));
     q.deta = -2.0 * d / (d0 * d0) * q.eta * q.eta;
-    const double c1 = 2.0 * p1 * p2 * p2 - 12.0 * p1 * p1 * p3 + 18.0 * p2 * p3 - 6.0 * disc / p1;
-    const double c2 = 2.0 * p1 * p1 * p2 - 12.0 * p2 * p2 + 18.0 * p1 * p3;
-    const double c3 = -4.0 * p1 * p1 * p1 + 18.0 * p1 * p2 - 54.0 * p3;
+    // dq2 = -tr(A dM), dq3 = tr((adj A - q2/3 I) dM), dt = tr(dM).
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            q.g[i][j] = ((i == j ? c1 + c2 * p1 : 0.0) - c2 * m[i][j] + c3 * adj[i][j]) / p6;
+            q.g[i][j] = (12.0 * q2 * q2 * am[i][j] - 54.0 * q3 * adj[i][j] +
+                         (i == j ? 18.0 * q3 * q2 - 6.0 * d * p6 / p1 : 0.0)) /
+                        p6;
     q.l = labelled_frame(c, std::sqrt(p1 / total));
     const Mat l1 = outer(q.l.f[0], q.l.f[0]), l3 = outer(q.l.f[2], q.l.f[2]);
     const double s = p1 / 3.0;
@@ -277,7 +276,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
         return sum;
     };
     const Labelled& l = q.l;
-    const double s = q.p[0] / 3.0;
+    const double s = q.trace / 3.0;
     Mat lmat = outer(l.f[0], l.f[0]);
     const Mat l3 = outer(l.f[2], l.f[2]);
     Mat sl_minus_m;

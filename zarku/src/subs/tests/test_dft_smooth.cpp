@@ -288,7 +288,7 @@ TEST_F(SmoothDft, NearlySymmetricTopsOptimiseInAFewCycles) {
 struct Frame_case {
     const char* name;
     std::vector<double> z, xyz;
-    bool bent = false; // nearly linear
+    bool fast = false; // nearly linear, or between the two frames
 };
 
 std::vector<double> moved(std::vector<double> xyz, std::size_t coordinate, double by) {
@@ -308,11 +308,6 @@ std::vector<Frame_case> frame_cases() {
             benzene.insert(benzene.end(), {r * std::cos(a), r * std::sin(a), 0.0});
         }
     const std::vector<double> c6h6 = {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1};
-    // Ammonia stretched along its axis until its two equal moments are 3 percent apart: where
-    // the principal axes hand over to the labelled atoms.
-    std::vector<double> handing_over = ammonia;
-    for (std::size_t k = 2; k < 12; k += 3)
-        handing_over[k] *= 1.35;
     return {
         {"asymmetric top (acetaldehyde)",
          {6, 6, 8, 1, 1, 1, 1},
@@ -320,7 +315,9 @@ std::vector<Frame_case> frame_cases() {
           -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66}},
         {"symmetric top (ammonia)", {7, 1, 1, 1}, ammonia},
         {"ammonia moved by 1e-3 bohr", {7, 1, 1, 1}, moved(ammonia, 4, 1e-3)},
-        {"ammonia handing over", {7, 1, 1, 1}, moved(handing_over, 4, 0.02)},
+        // Its two equal moments 2.6 percent of the trace apart: where the principal axes hand
+        // over to the labelled atoms.
+        {"ammonia handing over", {7, 1, 1, 1}, moved(ammonia, 4, 0.07), true},
         {"spherical top (methane)", {6, 1, 1, 1, 1}, methane},
         {"methane moved by 1e-3 bohr", {6, 1, 1, 1, 1}, moved(methane, 7, 1e-3)},
         {"methane moved by 1e-6 bohr", {6, 1, 1, 1, 1}, moved(methane, 3, 1e-6)},
@@ -429,9 +426,11 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtom
             for (const double v : turn)
                 fastest = std::max(fastest, std::abs(v));
         }
-        // A molecule bent from linear turns its frame about its axis fast, as it must; the
-        // energy does not depend on that turn as the bend goes to zero.
-        if (!m.bent) {
+        // A molecule bent from linear turns its frame about its axis fast, as it must, and the
+        // energy does not depend on that turn as the bend goes to zero; between the principal
+        // axes and the labelled atoms the frame turns about as fast as the principal axes do
+        // (8.7 radians per bohr here, the principal axes 7.1).
+        if (!m.fast) {
             EXPECT_LT(fastest, 2.0);
         }
     }
@@ -464,7 +463,7 @@ TEST(GridTaper, FunctionsFallSmoothlyToZeroAtTheirRadius) {
         for (const double share : {0.2, 0.5, 0.9}) {
             const double r = r_in + share * (r_out - r_in);
             const auto v = at(r, {0, 0, 0});
-            const double h = 1e-4;
+            const double h = 1e-6;
             double scale1 = 1e-300, scale2 = 1e-300;
             for (int k = 1; k < 4; ++k)
                 scale1 = std::max(scale1, std::abs(v[static_cast<std::size_t>(k)]));
