@@ -1,6 +1,8 @@
 #include "zarku/src/modules/gridpoints_frame.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@ namespace {
 
 using Vec = std::array<double, 3>;
 
-constexpr double equal_moments = 1e-6;
+// The scale of D at which the principal axes give way to the labelled atoms' frame: two moments
+// about 3 percent of the trace apart on a symmetric top, 12 percent on a spherical one.
+constexpr double d0 = 1e-5;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -62,16 +66,6 @@ Centred centred(std::span<const double> xyz, std::span<const double> weight) {
     return c;
 }
 
-// The first atom whose part across u (or whose offset, for a zero u) is longer than `least`.
-const Vec* first_off(const Centred& c, const Vec* u, double least, Vec& part) {
-    for (const Vec& r : c.r) {
-        part = u ? across(r, *u) : r;
-        if (std::sqrt(dot(part, part)) > least)
-            return &r;
-    }
-    return nullptr;
-}
-
 // A unit vector across the unit vector u: the lab axis least along u, made perpendicular.
 Vec any_across(const Vec& u) {
     int least = 0;
@@ -83,88 +77,254 @@ Vec any_across(const Vec& u) {
     return unit(across(e, u));
 }
 
-} // namespace
+using Mat = std::array<Vec, 3>; // rows
 
-Grid_frame principal_frame(std::span<const double> xyz, std::span<const double> weight) {
-    Grid_frame f;
-    const Centred c = centred(xyz, weight);
-    double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t a = 0; a < c.r.size(); ++a)
+// The frame of the labelled atoms: f[0] from atom p towards atom q, f[1] towards atom s across
+// that line (s < 0: the lab axis `b`), and what its turn needs.
+struct Labelled {
+    Vec f[3];
+    std::size_t p = 0, q = 0;
+    long s = -1;
+    double a_length = 0.0, b_across = 0.0, b_along = 0.0;
+};
+
+Labelled labelled_frame(const Centred& c, double scale) {
+    Labelled l;
+    const std::size_t n = c.r.size();
+    const double tiny = 1e-6 * scale;
+    // q: the first atom away from atom p, or else the farthest.
+    auto from_p = [&](std::size_t k) {
+        return Vec{c.r[k][0] - c.r[0][0], c.r[k][1] - c.r[0][1], c.r[k][2] - c.r[0][2]};
+    };
+    std::size_t farthest = 1;
+    for (l.q = 1; l.q < n; ++l.q) {
+        const Vec d = from_p(l.q);
+        if (dot(d, d) > dot(from_p(farthest), from_p(farthest)))
+            farthest = l.q;
+        if (std::sqrt(dot(d, d)) > tiny)
+            break;
+    }
+    if (l.q == n)
+        l.q = farthest;
+    const Vec a = from_p(l.q);
+    l.a_length = std::sqrt(dot(a, a));
+    l.f[0] = unit(a);
+    double largest = 0.0;
+    std::vector<double> off(n, 0.0);
+    for (std::size_t k = 1; k < n; ++k) {
+        if (k == l.q)
+            continue;
+        const Vec part = across(from_p(k), l.f[0]);
+        off[k] = std::sqrt(dot(part, part));
+        largest = std::max(largest, off[k]);
+    }
+    Vec b;
+    if (largest > tiny) {
+        std::size_t k = 1;
+        while (k == l.q || off[k] < 0.25 * largest)
+            ++k;
+        l.s = static_cast<long>(k);
+        b = from_p(k);
+    } else {
+        b = any_across(l.f[0]);
+    }
+    const Vec part = across(b, l.f[0]);
+    l.b_across = std::sqrt(dot(part, part));
+    l.b_along = dot(b, l.f[0]);
+    l.f[1] = unit(part);
+    l.f[2] = cross(l.f[0], l.f[1]);
+    return l;
+}
+
+// Everything the frame is made of.
+struct Parts {
+    Centred c;
+    Mat m{}; // second moments
+    double trace = 0.0;
+    double eta = 0.0;
+    Mat g{};           // dD/dM
+    double deta = 0.0; // d(eta)/dD
+    Labelled l;
+    Mat t{}; // the matrix whose eigenvectors are the axes
+};
+
+Mat outer(const Vec& a, const Vec& b) {
+    Mat o;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            o[i][j] = a[i] * b[j];
+    return o;
+}
+
+// Returns false when the atoms have no extent (none, one, or all at one place).
+bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Parts& q) {
+    q.c = centred(xyz, weight);
+    const Centred& c = q.c;
+    Mat& m = q.m;
+    double total = 0.0;
+    for (std::size_t a = 0; a < c.r.size(); ++a) {
+        total += c.w[a];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                m[i + 3 * j] += c.w[a] * c.r[a][i] * c.r[a][j];
-    double lambda[3];
+                m[i][j] += c.w[a] * c.r[a][i] * c.r[a][j];
+    }
+    const double p1 = m[0][0] + m[1][1] + m[2][2];
+    if (!(p1 > 0.0) || !(p1 < std::numeric_limits<double>::infinity()))
+        return false;
+    // D from the traceless part A = M - (t/3) I, whose invariants do not carry t's size into
+    // the cancellation: the discriminant of A's characteristic polynomial, -4 q2^3 - 27 q3^2, is
+    // the product of the squared gaps.
+    Mat am = m, adj;
+    for (int i = 0; i < 3; ++i)
+        am[i][i] -= p1 / 3.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            adj[i][j] = am[i1][j1] * am[i2][j2] - am[i1][j2] * am[i2][j1];
+        }
+    const double q2 = adj[0][0] + adj[1][1] + adj[2][2];
+    const double q3 = am[0][0] * adj[0][0] + am[0][1] * adj[0][1] + am[0][2] * adj[0][2];
+    q.trace = p1;
+    const double p6 = std::pow(p1, 6);
+    const double d = (-4.0 * q2 * q2 * q2 - 27.0 * q3 * q3) / p6;
+    q.eta = 1.0 / (1.0 + (d / d0) * (d / d0));
+    q.deta = -2.0 * d / (d0 * d0) * q.eta * q.eta;
+    // dq2 = -tr(A dM), dq3 = tr((adj A - q2/3 I) dM), dt = tr(dM).
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            q.g[i][j] = (12.0 * q2 * q2 * am[i][j] - 54.0 * q3 * adj[i][j] +
+                         (i == j ? 18.0 * q3 * q2 - 6.0 * d * p6 / p1 : 0.0)) /
+                        p6;
+    q.l = labelled_frame(c, std::sqrt(p1 / total));
+    const Mat l1 = outer(q.l.f[0], q.l.f[0]), l3 = outer(q.l.f[2], q.l.f[2]);
+    const double s = p1 / 3.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            q.t[i][j] = (1.0 - q.eta) * m[i][j] + q.eta * s * (l1[i][j] - l3[i][j]);
+    return true;
+}
+
+} // namespace
+
+Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight) {
+    Grid_frame f;
+    Parts q;
+    if (!frame_parts(xyz, weight, q))
+        return f; // the lab axes
+    double t[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            t[i + 3 * j] = q.t[i][j];
+    double mu[3];
     double work[16];
     const int three = 3, lwork = 16;
     int info = 0;
-    dsyev_("V", "U", &three, m, &three, lambda, work, &lwork, &info, 1, 1);
-    if (info != 0 || !(lambda[2] > 0.0))
-        return f; // one atom, or all at one place: the lab axes
+    dsyev_("V", "U", &three, t, &three, mu, work, &lwork, &info, 1, 1);
+    if (info != 0)
+        zarku_exception_module::stop_with_error("DFT grid frame: no axes for the atoms (dsyev " +
+                                                std::to_string(info) + ")");
     Vec e[3];
     for (int k = 0; k < 3; ++k)
-        e[k] = {m[3 * k], m[3 * k + 1], m[3 * k + 2]};
-    const double tol = equal_moments * lambda[2];
-    const bool low = lambda[1] - lambda[0] <= tol, high = lambda[2] - lambda[1] <= tol;
-    // Atoms off an axis by less than this count as on it.
-    double total = 0.0;
-    for (const double w : c.w)
-        total += w;
-    const double least = 1e-6 * std::sqrt(lambda[2] / total);
-    Vec part;
-    if (low && high) {
-        if (!first_off(c, nullptr, least, part))
-            return f;
-        e[0] = unit(part);
-        const Vec* second = first_off(c, &e[0], least, part);
-        e[1] = second ? unit(part) : any_across(e[0]);
-    } else if (low || high) {
-        // u: the axis of the single moment; the plane of the pair gets its first axis from the
-        // first atom off u.
-        const int single = low ? 2 : 0, first = low ? 0 : 1;
-        const Vec u = e[single];
-        const Vec a = first_off(c, &u, least, part) ? unit(part) : any_across(u);
-        e[first] = a;
-        e[first == 0 ? 1 : 2] = cross(u, a);
-        if (single == 2)
-            e[2] = u;
-        else
-            e[0] = u;
-    }
+        e[k] = {t[3 * k], t[3 * k + 1], t[3 * k + 2]};
     e[2] = cross(e[0], e[1]);
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 3; ++i)
             f.axis[3 * k + i] = e[k][i];
-        f.moment[k] = lambda[k];
+        f.moment[k] = mu[k];
     }
-    // The turn about axis k comes from the pair of the other two moments.
-    f.turns = {!high, !(low && high), !low};
     return f;
 }
 
 void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& torque,
                         std::span<const double> xyz, std::span<const double> weight,
                         std::span<double> gradient) {
-    const Centred c = centred(xyz, weight);
-    if (gradient.size() < 3 * c.r.size())
+    if (frame.moment == std::array<double, 3>{0.0, 0.0, 0.0})
+        return; // the lab axes
+    Parts q;
+    if (!frame_parts(xyz, weight, q))
+        return;
+    const Centred& c = q.c;
+    const std::size_t n = c.r.size();
+    if (gradient.size() < 3 * n)
         zarku_exception_module::stop_with_error("DFT grid frame: the gradient holds fewer than " +
-                                                std::to_string(c.r.size()) + " atoms");
+                                                std::to_string(n) + " atoms");
     Vec e[3];
     for (int k = 0; k < 3; ++k)
         e[k] = {frame.axis[3 * k], frame.axis[3 * k + 1], frame.axis[3 * k + 2]};
-    // theta_k = e_j . de_i = e_j^T dM e_i / (lambda_i - lambda_j) for (i, j, k) cyclic, with
-    // dM = w_B (dR_B r_B^T + r_B dR_B^T) for a move of atom B.
+    // theta_k = e_j . de_i = e_j^T dT e_i / (mu_i - mu_j) for (i, j, k) cyclic; t_k the torque
+    // along e_k over the gap.
     constexpr int cyclic[3][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
+    double tk[3] = {0.0, 0.0, 0.0};
     for (const auto& ijk : cyclic) {
-        const int i = ijk[0], j = ijk[1], k = ijk[2];
-        if (!frame.turns[static_cast<std::size_t>(k)])
-            continue;
-        const double tk =
-            dot(Vec{torque[0], torque[1], torque[2]}, e[k]) /
-            (frame.moment[static_cast<std::size_t>(i)] - frame.moment[static_cast<std::size_t>(j)]);
-        for (std::size_t b = 0; b < c.r.size(); ++b) {
-            const double si = dot(c.r[b], e[i]), sj = dot(c.r[b], e[j]);
-            for (int x = 0; x < 3; ++x)
-                gradient[3 * b + x] += tk * c.w[b] * (e[j][x] * si + e[i][x] * sj);
+        const auto i = static_cast<std::size_t>(ijk[0]), j = static_cast<std::size_t>(ijk[1]);
+        const double gap = frame.moment[i] - frame.moment[j];
+        if (gap != 0.0)
+            tk[ijk[2]] = dot(Vec{torque[0], torque[1], torque[2]}, e[ijk[2]]) / gap;
+    }
+    // dT/dX contracted with the turns: sum_k tk e_j^T dX e_i.
+    auto turned = [&](const Mat& dx) {
+        double sum = 0.0;
+        for (const auto& ijk : cyclic) {
+            const Vec& ei = e[ijk[0]];
+            const Vec& ej = e[ijk[1]];
+            double v = 0.0;
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    v += ej[a] * dx[a][b] * ei[b];
+            sum += tk[ijk[2]] * v;
+        }
+        return sum;
+    };
+    const Labelled& l = q.l;
+    const double s = q.trace / 3.0;
+    Mat lmat = outer(l.f[0], l.f[0]);
+    const Mat l3 = outer(l.f[2], l.f[2]);
+    Mat sl_minus_m;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            lmat[a][b] -= l3[a][b];
+            sl_minus_m[a][b] = s * lmat[a][b] - q.m[a][b];
+        }
+    const double turn_l = turned(lmat), turn_slm = turned(sl_minus_m);
+    for (std::size_t b = 0; b < n; ++b) {
+        const Vec& r = c.r[b];
+        Vec gr{0.0, 0.0, 0.0}; // dD/dM applied to r
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < 3; ++k)
+                gr[a] += q.g[a][k] * r[k];
+        // How the labelled frame's vectors move with this atom.
+        const double in_a = (b == l.q ? 1.0 : 0.0) - (b == l.p ? 1.0 : 0.0);
+        const double in_b =
+            (static_cast<long>(b) == l.s ? 1.0 : 0.0) - (l.s >= 0 && b == l.p ? 1.0 : 0.0);
+        for (int x = 0; x < 3; ++x) {
+            // dM = w (u r^T + r u^T) for the unit move u along x; the centre's move drops out.
+            Mat dm{};
+            for (int a = 0; a < 3; ++a) {
+                dm[x][a] += c.w[b] * r[a];
+                dm[a][x] += c.w[b] * r[a];
+            }
+            const double dtrace = 2.0 * c.w[b] * r[x];
+            const double deta = q.deta * 2.0 * c.w[b] * gr[x];
+            double dt =
+                (1.0 - q.eta) * turned(dm) + deta * turn_slm + q.eta * dtrace / 3.0 * turn_l;
+            if (in_a != 0.0 || in_b != 0.0) {
+                // The labelled frame's turn Theta for da = in_a u, db = in_b u.
+                const double t3 = in_a * l.f[1][x] / l.a_length;
+                const double t2 = -in_a * l.f[2][x] / l.a_length;
+                const double t1 =
+                    (in_b * l.f[2][x] - l.b_along * in_a * l.f[2][x] / l.a_length) / l.b_across;
+                Vec theta{0.0, 0.0, 0.0};
+                for (int a = 0; a < 3; ++a)
+                    theta[a] = t1 * l.f[0][a] + t2 * l.f[1][a] + t3 * l.f[2][a];
+                const Vec d1 = cross(theta, l.f[0]), d3 = cross(theta, l.f[2]);
+                Mat dl;
+                for (int a = 0; a < 3; ++a)
+                    for (int k = 0; k < 3; ++k)
+                        dl[a][k] = d1[a] * l.f[0][k] + l.f[0][a] * d1[k] - d3[a] * l.f[2][k] -
+                                   l.f[2][a] * d3[k];
+                dt += q.eta * s * turned(dl);
+            }
+            gradient[3 * b + static_cast<std::size_t>(x)] += dt;
         }
     }
 }

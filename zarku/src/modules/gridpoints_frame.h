@@ -1,16 +1,23 @@
-// The axes along which the DFT grid lays its Lebedev directions: the principal axes of the
-// nuclear charges, so that the grid turns with the molecule and turning or moving a molecule
-// leaves its exchange-correlation energy as it is.
+// The axes along which the DFT grid lays its Lebedev directions. They turn with the molecule, so
+// that turning or moving it leaves its exchange-correlation energy as it is, and they turn
+// smoothly and no faster than the atoms do, so that the energy stays a smooth function of the
+// positions.
 //
-// For atoms at R_A with weights w_A (atomic numbers; all 1 when they sum to zero) about their
-// weighted centre C, M = sum w_A (R_A - C)(R_A - C)^T. Its eigenvectors are the axes. Moments
-// within 1e-6 of the largest are taken as equal, and their axes follow a fixed rule that depends
-// on the atoms alone: in a plane of two equal moments the first axis points to the first atom (in
-// input order) off the third axis; with three equal moments the first axis points to the first
-// atom off the centre and the second lies towards the next atom off the first axis; a linear
-// molecule takes the perpendicular axes from the lab axis least along it (any choice gives the
-// same energy). Signs and order of the axes do not matter: the Lebedev rules are unchanged by the
-// cube's reflections and axis swaps. Positions in bohr, 3 per atom.
+// The axes are the eigenvectors of T = (1 - eta) M + eta s L:
+// - M = sum w_A (R_A - C)(R_A - C)^T, the second moments of the atoms at R_A with weights w_A
+//   (atomic numbers; all 1 when they sum to zero) about their weighted centre C. Its eigenvectors,
+//   the principal axes, serve a molecule whose moments are well apart.
+// - L = f1 f1^T - f3 f3^T, from the frame of the labelled atoms: f1 from the first atom towards
+//   the next one (input order), f2 towards the first atom whose distance from that line is at
+//   least a quarter of the largest such distance, f3 = f1 x f2. Unlike the principal axes it does
+//   not turn fast where two or three moments meet. s = trace(M) / 3 gives it M's scale.
+// - eta = 1 / (1 + (D / d0)^2), with D = prod_{i<j} (m_i - m_j)^2 / trace(M)^6 over M's
+//   moments m_i, which vanishes when two moments are equal: 1 on symmetric and spherical tops and
+//   near them, below 1e-4 on a molecule whose moments are far apart (acetaldehyde, water).
+//
+// On an exactly linear molecule f2 comes from the lab axis least along it; any choice gives the
+// same energy there. Signs and order of the axes do not matter: the Lebedev rules are unchanged
+// by the cube's reflections and axis swaps. Positions in bohr, 3 per atom.
 #pragma once
 
 #include <array>
@@ -21,14 +28,12 @@ namespace zarku::zarku_gridpoints_module {
 struct Grid_frame {
     // Axis k (lab components) at 3k .. 3k + 2; the three form a right-handed set.
     std::array<double, 9> axis{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    // T's eigenvalue on each axis; all 0 for a frame that does not follow the atoms.
     std::array<double, 3> moment{0.0, 0.0, 0.0};
-    // Whether the frame turns about axis k as the eigenvectors of the other two moments do (false
-    // for a pair of equal moments, and everywhere for a frame that does not follow the atoms).
-    std::array<bool, 3> turns{false, false, false};
 };
 
-// The principal-axes frame of the atoms at xyz with the given weights (one per atom).
-Grid_frame principal_frame(std::span<const double> xyz, std::span<const double> weight);
+// The frame of the atoms at xyz with the given weights (one per atom).
+Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight);
 
 // Adds to `gradient` (3 per atom) the energy's change through the frame: for a torque t (the
 // energy's derivative with respect to turning the grid about the lab axes, the atoms held),

@@ -100,7 +100,7 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     const auto xyz = mol::zarku_molspec.positions();
     grid.frame = Grid_frame{};
     if (!zarku_lyd_module::zarku_lyd.enabled)
-        grid.frame = principal_frame(mol::xyz, frame_weights());
+        grid.frame = molecule_frame(mol::xyz, frame_weights());
     const auto& e = grid.frame.axis;
     std::int64_t n = 0;
     for (int a = 1; a <= mol::natom; ++a) {

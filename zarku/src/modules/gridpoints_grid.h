@@ -34,8 +34,8 @@ struct Zarku_xc_grid_type {
     int nfn_entries = 0;
     int nprim_entries = 0;
     int npt_initial = 0; // raw points before pruning
-    // The axes of the Lebedev directions: the molecule's principal axes, or the lab axes (no
-    // turn) with the QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn.
+    // The axes of the Lebedev directions: the molecule's frame, or the lab axes (no turn) with
+    // the QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn.
     Grid_frame frame;
 };
 

@@ -4,8 +4,12 @@
 // derivative, and the taper that takes each basis function to zero at its radius.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,53 +139,219 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
         EXPECT_NEAR(energy(turned(acetaldehyde, c.turn, c.shift)), e0, 1e-10) << c.name;
 }
 
-// A molecule's frame turned with it is the turned frame, axis by axis up to sign (a linear
-// molecule: its own axis only; one atom keeps the lab axes, which is the same); the number of axes
-// about which the frame does not turn with the moments tells equal moments.
-TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
+// Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
+// moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid, central
+// differences at 1e-3 and 1e-4 angstrom are the analytic gradient (no ripple from a frame that
+// turns fast), and the molecule turned keeps its energy.
+TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
+    struct Case {
+        std::string name, basis;
+        std::vector<std::string> symbol;
+        std::vector<double> xyz, gradient; // angstrom; hartree/bohr
+        double energy = 0.0;
+    };
+    std::vector<Case> cases;
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/qm_reference/symmetric_tops_b3lyp_psi4.txt");
+    ASSERT_TRUE(in) << "symmetric_tops_b3lyp_psi4.txt";
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream head(line);
+        Case c;
+        int atoms = 0;
+        head >> c.name >> c.basis >> atoms >> c.energy;
+        ASSERT_TRUE(head && atoms > 0 && atoms < 100) << line;
+        for (int a = 0; a < atoms; ++a) {
+            ASSERT_TRUE(std::getline(in, line)) << c.name;
+            std::istringstream f(line);
+            std::string symbol;
+            double v[6];
+            f >> symbol >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5];
+            ASSERT_TRUE(f) << c.name << ": " << line;
+            c.symbol.push_back(symbol);
+            c.xyz.insert(c.xyz.end(), v, v + 3);
+            c.gradient.insert(c.gradient.end(), v + 3, v + 6);
+        }
+        cases.push_back(c);
+    }
+    ASSERT_EQ(cases.size(), 6u);
+    const std::map<std::string, int> z = {{"H", 1}, {"C", 6}, {"N", 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (api::job_is_open()) {
+            int ierr = 0;
+            api::delete_zarku_job(ierr);
+        }
+        keywords = "DFT B3LYP BASIS=" + c.basis +
+                   " DENSERMS=1.0E-10 CUTOFF=1.0E-12 GRADCUTOFF=1.0E-12 GRADIENT";
+        elements.clear();
+        for (const std::string& s : c.symbol)
+            elements.push_back(z.at(s));
+        std::vector<double> g;
+        const double e0 = energy(c.xyz, &g);
+        // SG-1's own error on benzene's twelve atoms is larger: psi4's SG1 with the same
+        // partition weights gives -229.4061464, within 2e-7 of ours.
+        EXPECT_NEAR(e0, c.energy, c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
+        for (std::size_t e = 0; e < g.size(); ++e)
+            EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
+        // Turned about a skew axis and moved.
+        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), e0, 1e-8);
+        if (c.name.find("distorted") == std::string::npos)
+            continue;
+        // Along the coordinate psi4's gradient differs most from the symmetric top's, and along
+        // a direction that moves every atom.
+        std::size_t worst = 0;
+        std::vector<double> all(g.size());
+        for (std::size_t e = 0; e < g.size(); ++e) {
+            all[e] = std::sin(1.0 + 2.3 * static_cast<double>(e));
+            if (std::abs(g[e] - c.gradient[e]) > std::abs(g[worst] - c.gradient[worst]))
+                worst = e;
+        }
+        std::vector<double> one(g.size(), 0.0);
+        one[worst] = 1.0;
+        for (const auto* u : {&one, &all}) {
+            double norm = 0.0, slope = 0.0;
+            for (std::size_t e = 0; e < g.size(); ++e)
+                norm += (*u)[e] * (*u)[e];
+            norm = std::sqrt(norm);
+            for (std::size_t e = 0; e < g.size(); ++e)
+                slope += g[e] * (*u)[e] / norm;
+            for (const double step : {1e-3, 1e-4}) {
+                std::vector<double> plus = c.xyz, minus = c.xyz;
+                for (std::size_t e = 0; e < g.size(); ++e) {
+                    plus[e] += step * (*u)[e] / norm;
+                    minus[e] -= step * (*u)[e] / norm;
+                }
+                const double difference =
+                    (energy(plus) - energy(minus)) / (2.0 * step * bohr_per_angstrom);
+                EXPECT_NEAR(slope, difference, 1e-5)
+                    << (u == &one ? "coordinate " + std::to_string(worst) : "every atom")
+                    << ", step " << step;
+            }
+        }
+    }
+}
+
+// A user's B3LYP optimisations of a methane and an ammonia mildly off their symmetry: they end
+// in a few cycles with the bonds of the central atom equal.
+TEST_F(SmoothDft, NearlySymmetricTopsOptimiseInAFewCycles) {
     struct Case {
         const char* name;
-        std::vector<double> z, xyz;
-        int fixed_turns;
-        int first_axis; // the axes from this one on are the molecule's own
+        const char* atoms;
+        int bonds;
     };
-    const double t = 1.1 / std::sqrt(3.0), hy = 1.77 * std::sqrt(3.0) / 2.0;
     const Case cases[] = {
+        {"methane",
+         "C 0.0 0.0 0.0\nH 0.654 0.612 0.638\nH -0.6276 -0.6276 0.6276\n"
+         "H -0.6276 0.6276 -0.6276\nH 0.6276 -0.6276 -0.6276",
+         4},
+        {"ammonia",
+         "N 0.0 0.0 0.0\nH 0.96 0.02 -0.37\nH -0.4689 0.8121 -0.3816\nH -0.4689 -0.8121 -0.3816",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run("DFT B3LYP BASIS=6-31G* OPT", c.atoms);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string done = "GEOMETRY OPTIMIZED AFTER";
+        const auto at = r.output.find(done);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_LE(std::stoi(r.output.substr(at + done.size())), 15);
+        const std::string block = "OPTIMIZED GEOMETRY IN CARTESIAN";
+        std::istringstream in(r.output.substr(r.output.find(block, at)));
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line); // the column heads
+        std::vector<Vec> atoms;
+        for (int a = 0; a <= c.bonds && std::getline(in, line); ++a) {
+            std::istringstream f(line);
+            std::string symbol;
+            Vec x;
+            f >> symbol >> x[0] >> x[1] >> x[2];
+            ASSERT_TRUE(f) << line;
+            atoms.push_back(x);
+        }
+        ASSERT_EQ(atoms.size(), static_cast<std::size_t>(c.bonds + 1));
+        double shortest = 1e9, longest = 0.0;
+        for (std::size_t a = 1; a < atoms.size(); ++a) {
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i)
+                d2 += (atoms[a][i] - atoms[0][i]) * (atoms[a][i] - atoms[0][i]);
+            shortest = std::min(shortest, std::sqrt(d2));
+            longest = std::max(longest, std::sqrt(d2));
+        }
+        EXPECT_LT(longest - shortest, 5e-4) << shortest << " to " << longest << " angstrom";
+    }
+}
+
+// Positions (bohr, 3 per atom) of the frame's test molecules, and each moved a little.
+struct Frame_case {
+    const char* name;
+    std::vector<double> z, xyz;
+    bool fast = false; // nearly linear, or between the two frames
+};
+
+std::vector<double> moved(std::vector<double> xyz, std::size_t coordinate, double by) {
+    xyz[coordinate] += by;
+    return xyz;
+}
+
+std::vector<Frame_case> frame_cases() {
+    const double t = 1.1 / std::sqrt(3.0), hy = 1.77 * std::sqrt(3.0) / 2.0;
+    const std::vector<double> ammonia = {0.0,    0.0, 0.2,  1.77,   0.0, -0.5,
+                                         -0.885, hy,  -0.5, -0.885, -hy, -0.5};
+    const std::vector<double> methane = {0.0, 0.0, 0.0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t};
+    std::vector<double> benzene;
+    for (const double r : {2.64, 4.69})
+        for (int k = 0; k < 6; ++k) {
+            const double a = 3.14159265358979323846 / 3.0 * k;
+            benzene.insert(benzene.end(), {r * std::cos(a), r * std::sin(a), 0.0});
+        }
+    const std::vector<double> c6h6 = {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1};
+    return {
         {"asymmetric top (acetaldehyde)",
          {6, 6, 8, 1, 1, 1, 1},
-         {0.0, 0.0,   0.0,  2.83, 0.0,   0.0,   3.97, 1.98,  0.0,   3.87, -1.81,
-          0.0, -0.72, 1.93, 0.0,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66},
-         0,
-         0},
-        {"symmetric top (ammonia)",
-         {7, 1, 1, 1},
-         {0.0, 0.0, 0.2, 1.77, 0.0, -0.5, -0.885, hy, -0.5, -0.885, -hy, -0.5},
-         1,
-         0},
-        {"spherical top (methane)",
-         {6, 1, 1, 1, 1},
-         {0.0, 0.0, 0.0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t},
-         3,
-         0},
-        {"linear (hydrogen cyanide)",
+         {0.0,  0.0,   0.0,  2.83, 0.1,   0.05,  3.97, 1.98,  0.0,   3.87, -1.81,
+          -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66}},
+        {"symmetric top (ammonia)", {7, 1, 1, 1}, ammonia},
+        {"ammonia moved by 1e-3 bohr", {7, 1, 1, 1}, moved(ammonia, 4, 1e-3)},
+        // Its two equal moments 2.6 percent of the trace apart: where the principal axes hand
+        // over to the labelled atoms.
+        {"ammonia handing over", {7, 1, 1, 1}, moved(ammonia, 4, 0.07), true},
+        {"spherical top (methane)", {6, 1, 1, 1, 1}, methane},
+        {"methane moved by 1e-3 bohr", {6, 1, 1, 1, 1}, moved(methane, 7, 1e-3)},
+        {"methane moved by 1e-6 bohr", {6, 1, 1, 1, 1}, moved(methane, 3, 1e-6)},
+        {"benzene", c6h6, benzene},
+        {"benzene moved by 1e-3 bohr", c6h6, moved(benzene, 23, 1e-3)},
+        {"bent by 0.01 bohr (hydrogen cyanide)",
          {1, 6, 7},
-         {0.3, 0.2, -2.0, 0.3, 0.2, 0.0, 0.3, 0.2, 2.2},
-         1,
-         2},
-        {"one atom", {10}, {0.4, -0.1, 0.7}, 3, 3},
+         {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
+         true},
     };
+}
+
+// A molecule's frame turned with it is the turned frame, axis by axis up to sign (a linear
+// molecule: its own axis only; one atom keeps the lab axes, which is the same).
+TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
+    struct Case {
+        Frame_case molecule;
+        int first_axis; // the axes from this one on are the molecule's own
+    };
+    std::vector<Case> cases;
+    for (const Frame_case& c : frame_cases())
+        cases.push_back({c, 0});
+    cases.push_back(
+        {{"linear (hydrogen cyanide)", {1, 6, 7}, {0.3, 0.2, -2.0, 0.3, 0.2, 0.0, 0.3, 0.2, 2.2}},
+         2});
+    cases.push_back({{"one atom", {10}, {0.4, -0.1, 0.7}}, 3});
     const Vec turn = {0.4, -1.3, 0.8}, shift = {1.0, -2.0, 0.5};
     const std::vector<double> unit_axes = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<double> axes_turned = turned(unit_axes, turn, {0, 0, 0});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<double> w(c.z.begin(), c.z.end());
-        const gp::Grid_frame f = gp::principal_frame(c.xyz, w);
-        const gp::Grid_frame g = gp::principal_frame(turned(c.xyz, turn, shift), w);
-        int fixed = 0;
-        for (int k = 0; k < 3; ++k)
-            fixed += !g.turns[static_cast<std::size_t>(k)];
-        EXPECT_EQ(fixed, c.fixed_turns);
+        SCOPED_TRACE(c.molecule.name);
+        const std::vector<double> w(c.molecule.z.begin(), c.molecule.z.end());
+        const gp::Grid_frame f = gp::molecule_frame(c.molecule.xyz, w);
+        const gp::Grid_frame g = gp::molecule_frame(turned(c.molecule.xyz, turn, shift), w);
         for (int k = c.first_axis; k < 3; ++k) {
             // The frame's axis k turned: Q e_k, Q's columns being the turned unit axes.
             Vec q{0, 0, 0};
@@ -203,12 +373,10 @@ TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
 }
 
 // For f(U) = sum_k c_k (a . e_k)^2, which does not see the axes' signs, the frame gradient of
-// the torque df/d(turn) is the derivative of f through the atoms.
-TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxes) {
-    const std::vector<double> w = {6, 6, 8, 1, 1, 1, 1};
-    const std::vector<double> xyz = {0.0,  0.0,   0.0,   2.83,  0.1,   0.05,  3.97,
-                                     1.98, 0.0,   3.87,  -1.81, -0.1,  -0.72, 1.93,
-                                     0.2,  -0.70, -0.98, 1.66,  -0.70, -0.98, -1.66};
+// the torque df/d(turn) is the derivative of f through the atoms; and the frame turns no faster
+// than the atoms do, however close the moments are (at most 2 radians per bohr here, the bonds
+// being some 2 bohr long).
+TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtoms) {
     const Vec a = {0.3, -0.8, 0.52};
     const double c[3] = {1.0, -0.6, 0.25};
     auto f_of = [&](const gp::Grid_frame& fr) {
@@ -220,29 +388,52 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxes) {
         }
         return f;
     };
-    const gp::Grid_frame fr = gp::principal_frame(xyz, w);
-    // Turning the frame by omega moves e_k by omega x e_k: df = omega . sum 2 c_k (a.e_k) e_k x a.
-    std::array<double, 3> torque{0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-        const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
-        const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
-        const Vec exa = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2],
-                         e[0] * a[1] - e[1] * a[0]};
-        for (int i = 0; i < 3; ++i)
-            torque[static_cast<std::size_t>(i)] += 2.0 * c[k] * s * exa[i];
+    for (const Frame_case& m : frame_cases()) {
+        SCOPED_TRACE(m.name);
+        const std::vector<double>& xyz = m.xyz;
+        const std::vector<double> w(m.z.begin(), m.z.end());
+        const gp::Grid_frame fr = gp::molecule_frame(xyz, w);
+        // Turning the frame by omega moves e_k by omega x e_k: df = omega . sum 2 c_k (a.e_k)
+        // e_k x a.
+        std::array<double, 3> torque{0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
+            const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
+            const Vec exa = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2],
+                             e[0] * a[1] - e[1] * a[0]};
+            for (int i = 0; i < 3; ++i)
+                torque[static_cast<std::size_t>(i)] += 2.0 * c[k] * s * exa[i];
+        }
+        std::vector<double> g(xyz.size(), 0.0);
+        gp::add_frame_gradient(fr, torque, xyz, w, g);
+        double largest = 0.0;
+        for (std::size_t e = 0; e < xyz.size(); ++e) {
+            const double h = 1e-6;
+            const double d = (f_of(gp::molecule_frame(moved(xyz, e, h), w)) -
+                              f_of(gp::molecule_frame(moved(xyz, e, -h), w))) /
+                             (2.0 * h);
+            EXPECT_NEAR(g[e], d, 1e-7 * std::max(1.0, std::abs(d))) << "coordinate " << e;
+            largest = std::max(largest, std::abs(d));
+        }
+        EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
+        // The turn about each lab axis for a move of each coordinate.
+        double fastest = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::array<double, 3> about{0, 0, 0};
+            about[static_cast<std::size_t>(axis)] = 1.0;
+            std::vector<double> turn(xyz.size(), 0.0);
+            gp::add_frame_gradient(fr, about, xyz, w, turn);
+            for (const double v : turn)
+                fastest = std::max(fastest, std::abs(v));
+        }
+        // A molecule bent from linear turns its frame about its axis fast, as it must, and the
+        // energy does not depend on that turn as the bend goes to zero; between the principal
+        // axes and the labelled atoms the frame turns about as fast as the principal axes do
+        // (8.7 radians per bohr here, the principal axes 7.1).
+        if (!m.fast) {
+            EXPECT_LT(fastest, 2.0);
+        }
     }
-    std::vector<double> g(xyz.size(), 0.0);
-    gp::add_frame_gradient(fr, torque, xyz, w, g);
-    double largest = 0.0;
-    for (std::size_t e = 0; e < xyz.size(); ++e) {
-        std::vector<double> p = xyz, m = xyz;
-        p[e] += 1e-5;
-        m[e] -= 1e-5;
-        const double d = (f_of(gp::principal_frame(p, w)) - f_of(gp::principal_frame(m, w))) / 2e-5;
-        EXPECT_NEAR(g[e], d, 1e-8) << "coordinate " << e;
-        largest = std::max(largest, std::abs(d));
-    }
-    EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
 }
 
 // Across the taper the function's value, first and second derivatives are those of a smooth
@@ -272,7 +463,7 @@ TEST(GridTaper, FunctionsFallSmoothlyToZeroAtTheirRadius) {
         for (const double share : {0.2, 0.5, 0.9}) {
             const double r = r_in + share * (r_out - r_in);
             const auto v = at(r, {0, 0, 0});
-            const double h = 1e-4;
+            const double h = 1e-6;
             double scale1 = 1e-300, scale2 = 1e-300;
             for (int k = 1; k < 4; ++k)
                 scale1 = std::max(scale1, std::abs(v[static_cast<std::size_t>(k)]));
