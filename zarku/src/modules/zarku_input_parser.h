@@ -1,7 +1,7 @@
 // Words and values of the job's keyword line. A keyword is a whole word ("SCF" is not found
 // inside "ALLOW_BAD_SCF"): a plain word, or the key of "key=value" (blanks and tabs allowed
 // around "="). A missing value (unless optional) or an unreadable one ends the job with a
-// message naming the keyword.
+// message naming the keyword and what is wrong with the value.
 #pragma once
 
 #include <string>
