@@ -278,7 +278,14 @@ private:
 TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritten) {
     const std::string job_text = "HF BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water;
     const std::string earlier = "an earlier report\n";
-    enum Setup { job_named_as_output, backup_named_as_job, symlink, hard_link, locked };
+    enum Setup {
+        job_named_as_output,
+        backup_named_as_job,
+        symlink,
+        hard_link,
+        output_link,
+        locked
+    };
     struct Case {
         const char* name;
         Setup setup;
@@ -297,6 +304,9 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         {"report a hard link to the job file", hard_link, "water.in",
          "zarku: output \"water.out\" is the input \"water.in\" (one file under two names); "
          "the job is not run.\n"},
+        {"response file a link to the earlier report", output_link, "water.in",
+         "zarku: output \"water.cphf\" is the output \"water.out\" (one file under two names); "
+         "the job is not run.\n"},
         {"report held by another run", locked, "water.in",
          "zarku: output \"water.out\" is in use by the run of process " + pid +
              " (lock \"water.out.lock\"); the job is not run.\n"},
@@ -312,6 +322,10 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         case hard_link:
             fs::create_hard_link(dir / "water.in", dir / "water.out");
             break;
+        case output_link:
+            write_file(dir / "water.out", earlier);
+            fs::create_symlink("water.out", dir / "water.cphf");
+            break;
         case locked:
             write_file(dir / "water.out", earlier);
             lock.emplace(dir / "water.out.lock");
@@ -323,7 +337,7 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.on_stderr) << c.name;
         EXPECT_EQ(read_file(dir / c.job), job_text) << c.name;
-        if (c.setup == locked)
+        if (c.setup == locked || c.setup == output_link)
             EXPECT_EQ(read_file(dir / "water.out"), earlier) << c.name;
         EXPECT_FALSE(
             fs::exists(dir / (c.setup == backup_named_as_job ? "water.out" : "water.out~")))
