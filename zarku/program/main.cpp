@@ -102,10 +102,11 @@ public:
         }
         if (fd_ < 0)
             return "cannot lock \"" + path_ + "\": it keeps being replaced";
+        // Without its pid the lock still holds; a second run then names no process.
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd_, 0) != 0 || ::write(fd_, pid.data(), pid.size()) < 0) {
-            // The lock holds without the pid; a second run then names no process.
-        }
+        const bool named = ::ftruncate(fd_, 0) == 0 &&
+                           ::write(fd_, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+        static_cast<void>(named);
         return {};
     }
     ~Output_lock() {

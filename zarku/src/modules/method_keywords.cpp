@@ -210,13 +210,7 @@ std::string_view nearest_keyword(std::string_view word) {
     return best;
 }
 
-// A word for a message: printable characters only, at most 40 of them.
-std::string shown(std::string_view word) {
-    std::string s;
-    for (const char c : word.substr(0, 40))
-        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return s;
-}
+using parser::shown;
 
 // A word as the line writes it.
 std::string written(const parser::Keyword_word& w) {

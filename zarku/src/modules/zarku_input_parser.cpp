@@ -1,5 +1,6 @@
 #include "zarku/src/modules/zarku_input_parser.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -160,14 +161,6 @@ std::optional<std::string_view> value_text(std::string_view line, std::string_vi
     zarku_exception_module::stop_with_error(m);
 }
 
-// An item for a message: printable characters only, at most 40 of them.
-std::string shown(std::string_view item) {
-    std::string s;
-    for (const char c : item.substr(0, 40))
-        s += c >= ' ' && c <= '~' ? c : '?';
-    return s;
-}
-
 // Shared road of the three readers: locate, then parse the item with `parse`, which returns
 // what is wrong with the value (empty when it was read).
 template <class Parse>
@@ -215,6 +208,13 @@ void read_number(std::string_view line, std::string_view keyword, int required, 
 }
 
 } // namespace
+
+std::string shown(std::string_view word) {
+    std::string s;
+    for (const char c : word.substr(0, 40))
+        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return s;
+}
 
 std::vector<Keyword_word> keyword_words(std::string_view line) {
     std::vector<Keyword_word> words;

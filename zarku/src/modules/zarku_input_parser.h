@@ -22,6 +22,9 @@ struct Keyword_word {
     std::size_t column = 0; // of the key, 0-based
 };
 
+// A word of the line for a message: printable characters only, at most 40 of them.
+std::string shown(std::string_view word);
+
 // The words of `line` in order; "KEY = VALUE", "KEY= VALUE" and "KEY =VALUE" are one word.
 std::vector<Keyword_word> keyword_words(std::string_view line);
 
