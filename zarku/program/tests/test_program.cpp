@@ -206,6 +206,8 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
          "| Error: Keyword BASIS has an empty value (BASIS=).\n", "end.out", ""},
         {"multiplicity not whole", "half.in", "HF BASIS=STO-3G CHARGE=0 MULT=2.5\n\n" + water, 1,
          "| Error: Keyword MULT needs a whole number, not 2.5.\n", "half.out", ""},
+        {"Windows line ends, MULT last", "crlfmult.in", crlf(card + "\n\n" + water + "\n"), 0, "",
+         "crlfmult.out", " MULTIPLICITY                =    1\n"},
         {"Windows line ends, GRADIENT last", "crlf.in", crlf(card + " GRADIENT\n\n" + water + "\n"),
          0, "", "crlf.out", " GRADIENT CALCULATION\n"},
         {"element without basis functions, atom 2 of 4", "i2.in",
