@@ -6,16 +6,23 @@
 // Basis sets are found in the folder named by the environment variable ZARKU_BASIS.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/export.h"
 
 namespace zarku {
 
 // The job on `input_file` (a name with a "."; the output and the other files are named from the
-// part before it, in the current folder): start-up, the job's step (with its MP2 correlation
-// when asked for) and the shutdown. Returns after the normal-termination line; a failure ends
-// the process with status 1, its message in the output file and on standard error.
+// name less its last extension, in the current folder): start-up, the job's step (with its MP2
+// correlation when asked for) and the shutdown. Returns after the normal-termination line; a
+// failure ends the process with status 1, its message in the output file and on standard error.
 KESTRO_EXPORT void run_job(std::string_view input_file);
+
+// The files a job on `input_file` may write before it ends: its output, the output's earlier
+// version moved aside, the response-series and restart files; none for a name without an
+// extension, which the job refuses.
+KESTRO_EXPORT std::vector<std::string> job_written_files(std::string_view input_file);
 
 } // namespace zarku

@@ -85,12 +85,14 @@ KESTRO_EXPORT void scalecphfa();
 // What one series solve did.
 struct Cphf_series_result {
     int terms = 0;             // powers of A' added
-    bool direct_solve = false; // no convergence in the term limit: (I - A') U = X solved
+    bool direct_solve = false; // cannot converge in the term limit: (I - A') U = X solved
 };
 
 // The power series U = X + A' X + ... for a d x d column-major A', until the largest component
-// of the newest term is not above 1e-10, at most 100 powers; then (I - A') U = X by LU.
-// `power` is d x d work and holds the last power formed (A' itself when only one was needed).
+// of the newest term is not above 1e-10, at most 100 powers; (I - A') U = X by LU instead once
+// the terms, at the rate they shrank over the last four, cannot reach 1e-10 by the 100th (judged
+// from the 8th term on) or at the 100th. `power` is d x d work and holds the last power formed
+// (A' itself when only one was needed).
 KESTRO_EXPORT Cphf_series_result cphf_series(std::int64_t d, std::span<const double> aprime,
                                              std::span<const double> x, std::span<double> u,
                                              std::span<double> power);

@@ -1,6 +1,7 @@
 // The coupled-perturbed equations in fixed-point form U = X + A' U, solved by their power
-// series, with a direct solve where the series does not converge.
+// series, with a direct solve where the series cannot converge in its term limit.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -23,6 +24,32 @@ namespace {
 
 constexpr double series_threshold = 1e-10;
 constexpr int series_terms = 100;
+// A series is judged by how fast its newest terms shrank over the last rate_window terms, from
+// term first_rate_check on: when A' has an eigenvalue near or beyond 1 in magnitude they shrink
+// too slowly or grow, and summing on to the limit would cost a d x d power per term for nothing.
+constexpr int rate_window = 4;
+constexpr int first_rate_check = 8;
+
+// The largest components of a series' last terms, and whether the series can still reach the
+// threshold within the term limit at the rate they shrank.
+class Term_sizes {
+public:
+    void add(int s, double m) { last_[slot(s)] = m; }
+    bool out_of_reach(int s) const {
+        if (s < first_rate_check || s >= series_terms)
+            return false;
+        const double m = last_[slot(s)];
+        const double back = last_[slot(s - rate_window)];
+        if (!(back > 0.0))
+            return false;
+        const double rate = std::pow(m / back, 1.0 / rate_window);
+        return !(rate < 1.0) || s + std::log(series_threshold / m) / std::log(rate) > series_terms;
+    }
+
+private:
+    static std::size_t slot(int s) { return static_cast<std::size_t>(s) % (rate_window + 1); }
+    std::array<double, rate_window + 1> last_{};
+};
 
 int as_int(std::int64_t d) {
     if (d > 2147483647)
@@ -65,11 +92,29 @@ std::pair<kestro::View2<double>, kestro::View2<double>> record_matrices(const Cp
             hessian_detail::checked_matrix(q.cphfb, s.d, ncoord, who, "the CPHF right-hand sides")};
 }
 
-void direct_solve_line(int c) {
+void direct_solve_line(int c, int terms) {
     kestro::units::write(zarku_files_module::ioutfile,
-                         "(' CPHF SERIES NOT CONVERGED IN ',I3,' TERMS FOR COORDINATE ',I5,"
-                         "': DIRECT SOLVE')",
-                         {series_terms, c});
+                         "(' CPHF SERIES CANNOT CONVERGE IN ',I3,' TERMS (STOPPED AT ',I3,"
+                         "') FOR COORDINATE ',I5,': DIRECT SOLVE')",
+                         {series_terms, terms, c});
+}
+
+// The fixed point itself, (I - A') U = X, for the nrhs columns of `rhs` (d x nrhs, overwritten
+// by U) with one factorisation.
+void direct_solve(int n, std::span<const double> aprime, std::span<double> rhs, int nrhs) {
+    const auto dd = static_cast<std::size_t>(n);
+    std::vector<double> m(dd * dd);
+    for (std::size_t k = 0; k < dd * dd; ++k)
+        m[k] = -aprime[k];
+    for (std::size_t k = 0; k < dd; ++k)
+        m[k + dd * k] += 1.0;
+    std::vector<int> pivots(dd);
+    int info = 0;
+    dgesv_(&n, &nrhs, m.data(), &n, pivots.data(), rhs.data(), &n, &info);
+    if (info != 0)
+        zarku_exception_module::stop_with_error(
+            "CPHF: the response equations are singular (I - A' has a zero pivot at " +
+            std::to_string(info) + ")");
 }
 
 } // namespace
@@ -99,6 +144,7 @@ Cphf_series_result cphf_series(std::int64_t d, std::span<const double> aprime,
     std::copy(x.begin(), x.end(), u.begin());
     std::copy(aprime.begin(), aprime.end(), power.begin());
     std::vector<double> next(dd * dd);
+    Term_sizes sizes;
     for (int s = 1;; ++s) {
         // the term A'^s X
         double largest = -1.0;
@@ -112,28 +158,17 @@ Cphf_series_result cphf_series(std::int64_t d, std::span<const double> aprime,
         r.terms = s;
         if (!(largest > series_threshold))
             return r;
-        if (s == series_terms)
+        sizes.add(s, largest);
+        if (s == series_terms || sizes.out_of_reach(s))
             break;
         const double one = 1.0, zero = 0.0;
         dgemm_("N", "N", &n, &n, &n, &one, aprime.data(), &n, power.data(), &n, &zero, next.data(),
                &n, 1, 1);
         std::copy(next.begin(), next.end(), power.begin());
     }
-    // Spectral radius at or above 1: the fixed point itself, (I - A') U = X.
     r.direct_solve = true;
-    for (std::size_t k = 0; k < dd * dd; ++k)
-        next[k] = -aprime[k];
-    for (std::size_t k = 0; k < dd; ++k)
-        next[k + dd * k] += 1.0;
     std::copy(x.begin(), x.end(), u.begin());
-    std::vector<int> pivots(dd);
-    const int one_rhs = 1;
-    int info = 0;
-    dgesv_(&n, &one_rhs, next.data(), &n, pivots.data(), u.data(), &n, &info);
-    if (info != 0)
-        zarku_exception_module::stop_with_error(
-            "CPHF: the response equations are singular (I - A' has a zero pivot at " +
-            std::to_string(info) + ")");
+    direct_solve(n, aprime, u, 1);
     return r;
 }
 
@@ -155,7 +190,7 @@ void cphfsolve(int c, std::span<double> u, std::span<double> power) {
     if (r.terms >= 2)
         write_power(power.data(), dd);
     if (r.direct_solve)
-        direct_solve_line(c);
+        direct_solve_line(c, r.terms);
 }
 
 void cphf_solve_all(std::span<double> U, std::span<double> power) {
@@ -177,7 +212,8 @@ void cphf_solve_all(std::span<double> U, std::span<double> power) {
     std::copy(B.data(), B.data() + dd * nc, U.begin());
     std::vector<double> term(B.data(), B.data() + dd * nc), next(dd * nc);
     std::vector<int> terms(nc, 0);
-    std::vector<char> open(nc, 1);
+    std::vector<char> open(nc, 1), direct(nc, 0);
+    std::vector<Term_sizes> sizes(nc);
     std::size_t running = nc;
     for (int p = 1; p <= series_terms && running > 0; ++p) {
         const double one = 1.0, zero = 0.0;
@@ -193,21 +229,31 @@ void cphf_solve_all(std::span<double> U, std::span<double> power) {
                 largest = std::max(largest, std::abs(v));
             }
             terms[c] = p;
-            if (!(largest > series_threshold)) {
-                open[c] = 0;
-                --running;
+            if (largest > series_threshold) {
+                sizes[c].add(p, largest);
+                if (p < series_terms && !sizes[c].out_of_reach(p))
+                    continue;
+                direct[c] = 1;
             }
+            open[c] = 0;
+            --running;
         }
         term.swap(next);
     }
-    // Columns whose series did not converge: the fixed point itself, (I - A') U = X.
-    for (std::size_t c = 0; c < nc; ++c) {
-        if (!open[c])
-            continue;
-        std::vector<double> u(dd);
-        cphf_series(s.d, {A.data(), dd * dd}, {&B(1, static_cast<std::int64_t>(c) + 1), dd}, u,
-                    power);
-        std::copy(u.begin(), u.end(), U.begin() + static_cast<std::ptrdiff_t>(dd * c));
+    // Columns whose series cannot converge: the fixed point itself, all with one factorisation.
+    std::vector<std::size_t> stopped;
+    for (std::size_t c = 0; c < nc; ++c)
+        if (direct[c])
+            stopped.push_back(c);
+    if (!stopped.empty()) {
+        std::vector<double> rhs(dd * stopped.size());
+        for (std::size_t k = 0; k < stopped.size(); ++k)
+            std::copy_n(&B(1, static_cast<std::int64_t>(stopped[k]) + 1), dd,
+                        rhs.begin() + static_cast<std::ptrdiff_t>(dd * k));
+        direct_solve(n, {A.data(), dd * dd}, rhs, static_cast<int>(stopped.size()));
+        for (std::size_t k = 0; k < stopped.size(); ++k)
+            std::copy_n(rhs.begin() + static_cast<std::ptrdiff_t>(dd * k), dd,
+                        U.begin() + static_cast<std::ptrdiff_t>(dd * stopped[k]));
     }
     // The file ends as the coordinates' own solves would leave it: the last power that the last
     // coordinate with a second power formed, by the same products.
@@ -225,9 +271,8 @@ void cphf_solve_all(std::span<double> U, std::span<double> power) {
         write_power(power.data(), dd);
         break;
     }
-    for (std::size_t c = 0; c < nc; ++c)
-        if (open[c])
-            direct_solve_line(static_cast<int>(c) + 1);
+    for (const std::size_t c : stopped)
+        direct_solve_line(static_cast<int>(c) + 1, terms[c]);
 }
 
 } // namespace zarku

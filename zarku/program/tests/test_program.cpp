@@ -1,7 +1,9 @@
 // The zarku program as a user runs it: a job file by any path, the report beside it, the exit
 // status and standard error telling success from failure, and the basis sets found with or
 // without ZARKU_BASIS.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -161,6 +163,199 @@ TEST(ZarkuProgram, FailuresAndUsageEndWithAStatusAndAMessage) {
             EXPECT_NE(r.err, "") << c.name;
     }
     fs::remove_all(dir);
+}
+
+// One job file per row, each in a folder of its own: the run's status, a text on standard
+// error, and a text of the report it names.
+TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
+    const std::string card = "HF BASIS=STO-3G CHARGE=0 MULT=1";
+    const auto crlf = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const std::string hydrogens = "H 0 0 0\nH 0 0 5\nH 0 0 6\n";
+    struct Case {
+        const char* name;
+        const char* job;
+        std::string text;
+        int status;
+        std::string on_stderr; // empty: nothing on standard error
+        const char* report;
+        std::string in_report;
+    };
+    const std::vector<Case> cases = {
+        {"dotted job name keeps all but its last extension", "water.v2.in", card + "\n\n" + water,
+         0, "", "water.v2.out", "| OUTPUT FILE:    water.v2.out\n"},
+        {"basis given twice", "twice.in",
+         "HF BASIS=STO-3G CHARGE=0 BASIS=6-31G* MULT=1\n\n" + water, 1,
+         "| Error: Keyword BASIS is given twice on the keyword line (BASIS=STO-3G and "
+         "BASIS=6-31G*); keep one.\n",
+         "twice.out", ""},
+        {"multiplicity given twice", "mult.in", card + " MULT=3\n\n" + water, 1,
+         "| Error: Keyword MULT is given twice on the keyword line (MULT=1 and MULT=3); keep "
+         "one.\n",
+         "mult.out", ""},
+        {"empty basis before the next keyword", "empty.in", "HF BASIS= CHARGE=0 MULT=1\n\n" + water,
+         1,
+         "| Error: Keyword BASIS has an empty value: BASIS= is followed by the keyword "
+         "CHARGE=0.\n",
+         "empty.out", ""},
+        {"empty basis at the line end", "end.in", "HF CHARGE=0 MULT=1 BASIS=\n\n" + water, 1,
+         "| Error: Keyword BASIS has an empty value (BASIS=).\n", "end.out", ""},
+        {"multiplicity not whole", "half.in", "HF BASIS=STO-3G CHARGE=0 MULT=2.5\n\n" + water, 1,
+         "| Error: Keyword MULT needs a whole number, not 2.5.\n", "half.out", ""},
+        {"Windows line ends, MULT last", "crlfmult.in", crlf(card + "\n\n" + water + "\n"), 0, "",
+         "crlfmult.out", " MULTIPLICITY                =    1\n"},
+        {"Windows line ends, GRADIENT last", "crlf.in", crlf(card + " GRADIENT\n\n" + water + "\n"),
+         0, "", "crlf.out", " GRADIENT CALCULATION\n"},
+        {"element without basis functions, atom 2 of 4", "i2.in",
+         "HF BASIS=6-31G* CHARGE=0 MULT=1\n\nH 0 0 0\nI 0 0 1.6\nH 0 0 5\nH 0 0 6\n", 1,
+         "| Error: No basis functions for element I (atom 2) in basis file ", "i2.out", ""},
+        {"element without basis functions, atom 4 of 4", "i4.in",
+         "HF BASIS=6-31G* CHARGE=0 MULT=1\n\n" + hydrogens + "I 0 0 1.6\n", 1,
+         "| Error: No basis functions for element I (atom 4) in basis file ", "i4.out", ""},
+        {"no atoms", "none.in", card + "\n\n\n", 1,
+         "| Error: The job file none.in has no atoms: after the keyword line and a blank line "
+         "it needs one atom per line (element, x, y, z in Angstrom).\n",
+         "none.out", ""},
+        {"a coordinate of a million Angstrom", "far.in", card + "\n\nHE 1000000.0 0 -2.5\n", 0, "",
+         "far.out", "    HE       1000000.0000          0.0000         -2.5000\n"},
+        // Response eigenvalues beyond 1 in the z block: the series grows from its start.
+        {"response series that cannot converge goes direct", "n2o.in",
+         card + " FREQ HESSIAN\n\nN 0 0 -1.199\nN 0 0 -0.116\nO 0 0 1.061\n", 0, "", "n2o.out",
+         " CPHF SERIES CANNOT CONVERGE IN 100 TERMS (STOPPED AT   8) FOR COORDINATE     3: "
+         "DIRECT SOLVE\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = scratch("lines");
+        write_file(dir / c.job, c.text);
+        const Outcome r = zarku(dir, {c.job});
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.on_stderr.empty())
+            EXPECT_EQ(r.err, "") << c.name;
+        else
+            EXPECT_NE(r.err.find(c.on_stderr), std::string::npos) << c.name << ": " << r.err;
+        const std::string report = read_file(dir / c.report);
+        EXPECT_NE(report.find(c.in_report), std::string::npos) << c.name << ":\n" << report;
+        if (c.status == 0)
+            EXPECT_TRUE(ends_normally(report)) << c.name;
+        fs::remove_all(dir);
+    }
+}
+
+// Two jobs whose names differ only before their last extension keep both reports.
+TEST(ZarkuProgram, JobsNamedAlikeKeepTheirOwnReports) {
+    const fs::path dir = scratch("alike");
+    for (const char* job : {"water.v1.in", "water.v2.in"})
+        write_file(dir / job, "HF BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water);
+    ASSERT_EQ(zarku(dir, {"water.v1.in"}).status, 0);
+    ASSERT_EQ(zarku(dir, {"water.v2.in"}).status, 0);
+    EXPECT_NE(read_file(dir / "water.v1.out").find("| INPUT FILE :    water.v1.in\n"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "water.v1.out~"));
+    EXPECT_FALSE(fs::exists(dir / "water.out"));
+    fs::remove_all(dir);
+}
+
+// Holds the lock a run takes on its outputs, as a running job would, with this process's pid.
+class Held_lock {
+public:
+    explicit Held_lock(const fs::path& lock) {
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        EXPECT_EQ(::write(fd_, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    }
+    ~Held_lock() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+// Outputs that are the job file (by name or through a link) or that another run holds are
+// refused before anything is written: the job file and an earlier report stay as they were.
+TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritten) {
+    const std::string job_text = "HF BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water;
+    const std::string earlier = "an earlier report\n";
+    enum Setup {
+        job_named_as_output,
+        backup_named_as_job,
+        symlink,
+        hard_link,
+        output_link,
+        locked
+    };
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* job;
+        std::string on_stderr;
+    };
+    const std::string pid = std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        {"job file named as its report", job_named_as_output, "water.out",
+         "zarku: output \"water.out\" is the input \"water.out\"; the job is not run.\n"},
+        {"job file named as the report moved aside", backup_named_as_job, "water.out~",
+         "zarku: output \"water.out~\" is the input \"water.out~\"; the job is not run.\n"},
+        {"report a symbolic link to the job file", symlink, "water.in",
+         "zarku: output \"water.out\" is the input \"water.in\" (one file under two names); "
+         "the job is not run.\n"},
+        {"report a hard link to the job file", hard_link, "water.in",
+         "zarku: output \"water.out\" is the input \"water.in\" (one file under two names); "
+         "the job is not run.\n"},
+        {"response file a link to the earlier report", output_link, "water.in",
+         "zarku: output \"water.cphf\" is the output \"water.out\" (one file under two names); "
+         "the job is not run.\n"},
+        {"report held by another run", locked, "water.in",
+         "zarku: output \"water.out\" is in use by the run of process " + pid +
+             " (lock \"water.out.lock\"); the job is not run.\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = scratch("outputs");
+        write_file(dir / c.job, job_text);
+        std::optional<Held_lock> lock;
+        switch (c.setup) {
+        case symlink:
+            fs::create_symlink("water.in", dir / "water.out");
+            break;
+        case hard_link:
+            fs::create_hard_link(dir / "water.in", dir / "water.out");
+            break;
+        case output_link:
+            write_file(dir / "water.out", earlier);
+            fs::create_symlink("water.out", dir / "water.cphf");
+            break;
+        case locked:
+            write_file(dir / "water.out", earlier);
+            lock.emplace(dir / "water.out.lock");
+            break;
+        default:
+            break;
+        }
+        const Outcome r = zarku(dir, {c.job});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.on_stderr) << c.name;
+        EXPECT_EQ(read_file(dir / c.job), job_text) << c.name;
+        if (c.setup == locked || c.setup == output_link)
+            EXPECT_EQ(read_file(dir / "water.out"), earlier) << c.name;
+        EXPECT_FALSE(
+            fs::exists(dir / (c.setup == backup_named_as_job ? "water.out" : "water.out~")))
+            << c.name;
+        EXPECT_EQ(c.setup == symlink, fs::is_symlink(dir / "water.out")) << c.name;
+        lock.reset();
+        // Without the lock the run goes ahead and leaves no lock file.
+        if (c.setup == locked) {
+            const Outcome again = zarku(dir, {c.job});
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_TRUE(ends_normally(read_file(dir / "water.out")));
+            EXPECT_EQ(read_file(dir / "water.out~"), earlier);
+            EXPECT_FALSE(fs::exists(dir / "water.out.lock"));
+        }
+        fs::remove_all(dir);
+    }
 }
 
 } // namespace

@@ -355,7 +355,7 @@ void Filler::shell(const Basis_text& t, const Shell_text& sh, int atom, int z, i
 } // namespace
 
 void readbasis(int natom, int first_atom, int last_atom, int& first_function, int& last_function,
-               int& ierr) {
+               int& ierr, int job_atom) {
     namespace b = zarku_basis_module;
     namespace files = zarku_files_module;
     auto& rec = b::zarku_basis;
@@ -422,7 +422,8 @@ void readbasis(int natom, int first_atom, int last_atom, int& first_function, in
                                         : nullptr;
             if (!src && z != 0)
                 refuse("No basis functions for element " + element_name(z) + " (atom " +
-                       std::to_string(i) + ") in basis file " + main_file->file);
+                       std::to_string(natom == 1 && job_atom > 0 ? job_atom : i) +
+                       ") in basis file " + main_file->file);
             if (src)
                 check_element(*src, z);
             if (i == first_atom)

@@ -20,8 +20,10 @@ namespace zarku {
 // stops after the record is filled), 37 for a G shell; otherwise unchanged. Refused with a
 // message: a basis file that cannot be opened, an element of the molecule without a block (and,
 // with ECPs, without one in the custom basis file), a shell of fewer than 1 or more than 14
-// primitives (naming the element and the shell), an unreadable or missing primitive line.
+// primitives (naming the element and the shell), an unreadable or missing primitive line. A
+// one-atom read that stands for atom job_atom of the job (the initial guess of an element) names
+// that atom in its messages.
 void readbasis(int natom, int first_atom, int last_atom, int& first_function, int& last_function,
-               int& ierr);
+               int& ierr, int job_atom = 0);
 
 } // namespace zarku

@@ -11,6 +11,7 @@
 
 #include "lib/process_env.h"
 #include "lib/units.h"
+#include "zarku/job.h"
 #include "zarku/src/modules/zarku_exception.h"
 
 namespace zarku::zarku_files_module {
@@ -97,6 +98,16 @@ void set_command_line(int argc, const char* const* argv) {
     first_argument = argc > 1 && argv[1] ? argv[1] : "";
 }
 
+std::string base_name(std::string_view input) {
+    // Less the last extension only: run.v1.in and run.v2.in write run.v1.out and run.v2.out, not
+    // both run.out.
+    const auto slash = input.rfind('/');
+    const auto dot = input.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    return std::string(input.substr(0, dot));
+}
+
 void set_zarku_files(bool api, int& /*ierr*/) {
     const std::string from_environment = environment("ZARKU_BASIS");
     if (!from_environment.empty())
@@ -113,9 +124,7 @@ void set_zarku_files(bool api, int& /*ierr*/) {
         }
         assign_name(infilename, arg, "Input file name");
     }
-    const std::string_view in = infilename.trimmed();
-    const auto dot = in.find('.');
-    const std::string base(dot == std::string_view::npos ? std::string_view() : in.substr(0, dot));
+    const std::string base = base_name(infilename.trimmed());
     baseinfilename = base;
     assign_name(outfilename, base + ".out", "Output file name");
     assign_name(dmxfilename, base + ".dmx", "Density file name");
@@ -140,3 +149,14 @@ void print_zarku_io_file(int unit, int& /*ierr*/) {
 }
 
 } // namespace zarku::zarku_files_module
+
+namespace zarku {
+
+std::vector<std::string> job_written_files(std::string_view input_file) {
+    const std::string base = zarku_files_module::base_name(input_file);
+    if (base.empty())
+        return {};
+    return {base + ".out", base + ".out~", base + ".cphf", base + ".rst"};
+}
+
+} // namespace zarku

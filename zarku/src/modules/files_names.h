@@ -72,6 +72,9 @@ void set_default_basis_dir(std::optional<std::string> dir);
 // ends the run. ierr is not set.
 void set_zarku_files(bool api, int& ierr);
 
+// The input-file name less its last extension; empty for a name without one.
+std::string base_name(std::string_view input);
+
 // The first command-line argument, recorded by the program's main for the command-line road.
 void set_command_line(int argc, const char* const* argv);
 

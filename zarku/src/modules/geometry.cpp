@@ -119,7 +119,7 @@ void readpdb(int unit) {
 
     open_or_refuse(unit, input, kestro::units::Status::old_file, "input file");
     std::string card;
-    kestro::units::read_line(unit, card);
+    read_job_line(unit, card);
     kestro::units::close(unit);
     card.resize(200, ' ');
 
@@ -194,7 +194,7 @@ void wrtrestart() {
     kestro::units::write_line(files::ioutfile, " WROTE A RESTART FILE. ");
 
     auto read80 = [&](std::string& line) {
-        if (!kestro::units::read_line(files::infile, line))
+        if (!read_job_line(files::infile, line))
             return false;
         line.resize(80, ' ');
         return true;

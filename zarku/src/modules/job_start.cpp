@@ -94,7 +94,7 @@ void read_job_and_atom(int& ierr) {
     } else {
         open_input(ierr);
         raise_exception(ierr);
-        if (!u::read_line(files::infile, first))
+        if (!read_job_line(files::infile, first))
             first.clear();
     }
     // The job card holds keyword_line_length characters; keywords beyond would be dropped

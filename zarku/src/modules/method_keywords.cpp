@@ -210,12 +210,11 @@ std::string_view nearest_keyword(std::string_view word) {
     return best;
 }
 
-// A word for a message: printable characters only, at most 40 of them.
-std::string shown(std::string_view word) {
-    std::string s;
-    for (const char c : word.substr(0, 40))
-        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return s;
+using parser::shown;
+
+// A word as the line writes it.
+std::string written(const parser::Keyword_word& w) {
+    return w.has_value ? shown(w.key) + "=" + shown(w.value) : shown(w.key);
 }
 
 void apply(const Keyword_line& line, Zarku_method_type& rec, std::span<const Switch> table) {
@@ -310,6 +309,25 @@ void refuse_unknown_keywords(const Keyword_line& line) {
             zarku_exception_module::stop_with_error("Keyword " + shown(w.key) +
                                                     " takes no value (" + shown(w.key) + "=" +
                                                     shown(w.value) + ").");
+        // "BASIS= CHARGE=0" would take the next keyword for the value.
+        if (w.has_value && w.value.empty())
+            zarku_exception_module::stop_with_error("Keyword " + shown(w.key) +
+                                                    " has an empty value (" + shown(w.key) + "=).");
+        if (w.has_value && w.value.find('=') != std::string_view::npos)
+            zarku_exception_module::stop_with_error(
+                "Keyword " + shown(w.key) + " has an empty value: " + shown(w.key) +
+                "= is followed by the keyword " + shown(w.value) + ".");
+    }
+    // A value given twice would be read from its first place only.
+    const auto words = parser::keyword_words(line.view());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (keyword_form(words[i].key) == Form::plain)
+            continue;
+        for (std::size_t j = i + 1; j < words.size(); ++j)
+            if (words[j].key == words[i].key)
+                zarku_exception_module::stop_with_error(
+                    "Keyword " + shown(words[i].key) + " is given twice on the keyword line (" +
+                    written(words[i]) + " and " + written(words[j]) + "); keep one.");
     }
 }
 

@@ -40,6 +40,8 @@ struct Zarku_molspec_type {
     int natomtype = 0;
     // Distinct element symbols in order of first appearance (room for every symbol).
     std::array<kestro::Fixed_text<2>, zarku_constants_module::max_atomic_number + 1> atomtypesym{};
+    // The first atom (1-based) of each of those elements, for messages about the element.
+    std::array<int, zarku_constants_module::max_atomic_number + 1> atomtypefirst{};
     std::vector<double> nearestdist;    // natom, bohr (1e30 for a single atom)
     std::vector<double> distance;       // natom x natom, bohr
     std::vector<double>* xyz = nullptr; // the module's positions

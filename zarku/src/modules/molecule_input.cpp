@@ -19,7 +19,7 @@ constexpr std::size_t line_width = 80;
 // The next line of the block, its first 80 columns in capitals; false at the end of the file
 // or at a line blank in those columns.
 bool block_line(int unit, std::string& line) {
-    if (!kestro::units::read_line(unit, line))
+    if (!read_job_line(unit, line))
         return false;
     line.resize(line_width, ' ');
     upcase(line, static_cast<int>(line_width));
@@ -87,7 +87,7 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
         line = keywd.substr(0, 200);
     } else {
         kestro::units::rewind(iunit);
-        if (!kestro::units::read_line(iunit, line))
+        if (!read_job_line(iunit, line))
             line.clear();
         // As many characters as the job card reads, so "CHARGE=", "MULT=" and "EXTCHARGES"
         // past column 132 are not lost while the card takes them.
@@ -118,8 +118,17 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
             refuse_line("Unknown element symbol in the molecule, atom line", natom + 1, word);
         ++natom;
         const auto end = rec.atomtypesym.begin() + ntypes;
-        if (std::find(rec.atomtypesym.begin(), end, word) == end)
+        if (std::find(rec.atomtypesym.begin(), end, word) == end) {
+            rec.atomtypefirst[static_cast<std::size_t>(ntypes)] = natom;
             rec.atomtypesym[static_cast<std::size_t>(ntypes++)] = word;
+        }
+    }
+    if (natom == 0) {
+        const std::string name = kestro::units::name_of(iunit);
+        zarku_exception_module::stop_with_error(
+            "The job file " + (name.empty() ? std::string("of the job") : name) +
+            " has no atoms: after the keyword line and a blank line it needs one atom per line "
+            "(element, x, y, z in Angstrom).");
     }
     if (is_extcharge) {
         findblock(iunit, 2);

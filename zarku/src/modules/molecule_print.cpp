@@ -1,4 +1,8 @@
 // The molecule block of the job output.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "lib/units.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/subs/output.h"
@@ -9,6 +13,20 @@ namespace {
 
 // Above this many atoms the distance matrix is left out of the block.
 constexpr int max_printed_distance_atoms = 30;
+
+// The geometry lines, their fields wide enough for the largest coordinate read (f10.4 below
+// 10000 Angstrom).
+std::string geometry_format(const kestro::View2<double>& r, int n) {
+    double largest = 0.0;
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= 3; ++k)
+            largest = std::max(largest, std::abs(r(k, i) * bohr_to_angstrom));
+    int digits = 1;
+    for (double v = 10.0; v <= largest + 0.5e-4 && digits < 30; v *= 10.0)
+        ++digits;
+    const std::string f = "f" + std::to_string(std::max(10, digits + 6)) + ".4";
+    return "(4x,a2,6x," + f + ",3x," + f + ",3x," + f + ")";
+}
 
 } // namespace
 
@@ -40,13 +58,14 @@ void print_zarku_molspec(const Zarku_molspec_type& rec, int iunit, int& /*ierr*/
     u::write_line(iunit, "");
     u::write_line(iunit, " -- INPUT GEOMETRY -- :");
     const kestro::View2<double> r = rec.positions();
+    const std::string geometry = geometry_format(r, n);
     for (int i = 1; i <= n; ++i) {
         const int z = rec.atomicno[static_cast<std::size_t>(i - 1)];
         const auto& sym = zarku_constants_module::symbol;
         const std::string_view s = z >= 0 && z < static_cast<int>(sym.size())
                                        ? sym[static_cast<std::size_t>(z)].view()
                                        : std::string_view("??");
-        u::write(iunit, "(4x,a2,6x,f10.4,3x,f10.4,3x,f10.4)",
+        u::write(iunit, geometry,
                  {s, r(1, i) * bohr_to_angstrom, r(2, i) * bohr_to_angstrom,
                   r(3, i) * bohr_to_angstrom});
     }

@@ -142,7 +142,7 @@ bool element_block(int k, int& ierr) {
     check_zarku_method_and_molspec(unit, m, job, check);
 
     int first = 0, last = 0;
-    readbasis(1, 0, 0, first, last, ierr);
+    readbasis(1, 0, 0, first, last, ierr, m.atomtypefirst[static_cast<std::size_t>(k - 1)]);
     zarku_exception_module::raise_exception(ierr);
     const int n = bas::nbasis;
     bas::atombasis[static_cast<std::size_t>(k - 1)] = n;

@@ -254,10 +254,14 @@ void run_zarku(int& ierr) {
         zarku_gridpoints_module::dealloc_grid_variables(zarku_gridpoints_module::zarku_dft_grid);
     files::wrtstep = api.step;
 
-    for (int i = 0; i < api.ntypes; ++i)
+    for (int i = 0; i < api.ntypes; ++i) {
+        const int z = api.atom_type_ids[static_cast<std::size_t>(i)];
         m.atomtypesym[static_cast<std::size_t>(i)] =
-            zarku_constants_module::symbol[static_cast<std::size_t>(
-                api.atom_type_ids[static_cast<std::size_t>(i)])];
+            zarku_constants_module::symbol[static_cast<std::size_t>(z)];
+        const auto first = std::find(api.atomic_numbers.begin(), api.atomic_numbers.end(), z);
+        m.atomtypefirst[static_cast<std::size_t>(i)] =
+            static_cast<int>(first - api.atomic_numbers.begin()) + 1;
+    }
     const auto n3 = 3 * static_cast<std::size_t>(api.natoms);
     if (mol::xyz.size() != n3)
         mol::xyz.assign(n3, 0.0);

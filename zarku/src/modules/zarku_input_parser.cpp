@@ -1,5 +1,6 @@
 #include "zarku/src/modules/zarku_input_parser.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -150,15 +151,18 @@ std::optional<std::string_view> value_text(std::string_view line, std::string_vi
     zarku_exception_module::stop_with_error(m);
 }
 
-[[noreturn]] void bad_value(std::string_view keyword) {
-    std::string m = "Error with keyword ";
+// `why` says what is wrong with the value.
+[[noreturn]] void bad_value(std::string_view keyword, std::string_view why) {
+    std::string m = "Keyword ";
     m += kestro::trim_right(keyword);
-    m += " encountered.";
+    m += ' ';
+    m += why;
+    m += '.';
     zarku_exception_module::stop_with_error(m);
 }
 
 // Shared road of the three readers: locate, then parse the item with `parse`, which returns
-// false on a failed read.
+// what is wrong with the value (empty when it was read).
 template <class Parse>
 void read_keyword(std::string_view line, std::string_view keyword, int required, Parse parse) {
     const auto text = value_text(line, keyword);
@@ -167,26 +171,50 @@ void read_keyword(std::string_view line, std::string_view keyword, int required,
             return;
         missing_value(keyword);
     }
-    if (!parse(*text))
-        bad_value(keyword);
+    const std::string why = parse(*text);
+    if (!why.empty())
+        bad_value(keyword, why);
+}
+
+// Why `token` is no value of the kind `parse` reads.
+std::string not_read(std::string_view token, std::optional<int> (*)(std::string_view)) {
+    const std::size_t sign = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+    const bool digits = token.size() > sign &&
+                        token.find_first_not_of("0123456789", sign) == std::string_view::npos;
+    return (digits ? "needs a whole number from -2147483648 to 2147483647, not "
+                   : "needs a whole number, not ") +
+           shown(token);
+}
+std::string not_read(std::string_view token, std::optional<double> (*)(std::string_view)) {
+    return "needs a number, not " + shown(token);
 }
 
 // A number item: a null item keeps `value`, a bad one is a failed read.
 template <class T>
 void read_number(std::string_view line, std::string_view keyword, int required, T& value,
                  std::optional<T> (*parse)(std::string_view)) {
-    read_keyword(line, keyword, required, [&](std::string_view t) {
+    read_keyword(line, keyword, required, [&](std::string_view t) -> std::string {
         const Item item = next_item(t);
-        if (item.kind != Item::text)
-            return item.kind == Item::null;
+        if (item.kind == Item::none)
+            return "has an empty value";
+        if (item.kind == Item::null)
+            return {};
         const auto v = parse(item.token);
-        if (v)
-            value = *v;
-        return v.has_value();
+        if (!v)
+            return not_read(item.token, parse);
+        value = *v;
+        return {};
     });
 }
 
 } // namespace
+
+std::string shown(std::string_view word) {
+    std::string s;
+    for (const char c : word.substr(0, 40))
+        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return s;
+}
 
 std::vector<Keyword_word> keyword_words(std::string_view line) {
     std::vector<Keyword_word> words;
@@ -275,17 +303,17 @@ void trimspace(std::string_view line, std::string_view keyword, int& istart, int
 
 void read_string_keyword(std::string_view line, std::string_view keyword, std::string& value,
                          int required) {
-    read_keyword(line, keyword, required, [&](std::string_view t) {
+    read_keyword(line, keyword, required, [&](std::string_view t) -> std::string {
         const Item item = next_item(t);
         if (item.kind == Item::none)
-            return false;
+            return "has an empty value";
         if (item.kind == Item::null)
-            return true;
+            return {};
         auto s = parse_string(t);
         if (!s)
-            return false;
+            return "has a quote that is not closed: " + shown(kestro::trim_right(t));
         value = kestro::trim_right(std::string_view(*s).substr(0, max_string_value));
-        return true;
+        return {};
     });
 }
 

@@ -1,7 +1,7 @@
 // Words and values of the job's keyword line. A keyword is a whole word ("SCF" is not found
 // inside "ALLOW_BAD_SCF"): a plain word, or the key of "key=value" (blanks and tabs allowed
 // around "="). A missing value (unless optional) or an unreadable one ends the job with a
-// message naming the keyword.
+// message naming the keyword and what is wrong with the value.
 #pragma once
 
 #include <string>
@@ -21,6 +21,9 @@ struct Keyword_word {
     std::string_view value;
     std::size_t column = 0; // of the key, 0-based
 };
+
+// A word of the line for a message: printable characters only, at most 40 of them.
+std::string shown(std::string_view word);
 
 // The words of `line` in order; "KEY = VALUE", "KEY= VALUE" and "KEY =VALUE" are one word.
 std::vector<Keyword_word> keyword_words(std::string_view line);

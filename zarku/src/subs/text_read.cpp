@@ -280,13 +280,21 @@ int check_char(std::string_view s, int istart, int iend) {
     return count;
 }
 
+bool read_job_line(int unit, std::string& line) {
+    if (!kestro::units::read_line(unit, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
 void findblock(int unit, int n) {
     constexpr int max_lines = 100000;
     constexpr std::size_t width = 100;
     kestro::units::rewind(unit);
     std::string line;
     int blank_lines = 0;
-    for (int read = 0; read < max_lines && kestro::units::read_line(unit, line); ++read) {
+    for (int read = 0; read < max_lines && read_job_line(unit, line); ++read) {
         const std::string_view head = std::string_view(line).substr(0, width);
         if (head.find_first_not_of(' ') != std::string_view::npos)
             continue;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,10 @@ int check_char(std::string_view s, int istart, int iend);
 // Rewinds `unit` and leaves it just after its n-th blank line (first 100 characters blank);
 // ends the run with "Error in inp file!" when there is no such line.
 void findblock(int unit, int n);
+
+// The next line of a job's text file, a carriage return before its end dropped (files written
+// with Windows line ends); false at end of file.
+bool read_job_line(int unit, std::string& line);
 
 // Character classes: a character of a real number (digits and + - . D E d e).
 int whatis1(char c);

@@ -356,7 +356,12 @@ TEST(CphfSeries, SumsThePowersOrSolvesDirectly) {
         {"t times the unit matrix", 3, {t, 0, 0, 0, t, 0, 0, 0, t}, {1.0, -2.0, 0.25}, 35, false},
         {"negative t", 2, {-0.7, 0, 0, -0.7}, {1e-3, 2e-3}, 48, false},
         {"first term exactly at the threshold", 2, {t, 0, 0, t}, {2e-10, -1e-10}, 1, false},
-        {"spectral radius 1.2", 2, {0.2, 1.0, 1.0, 0.2}, {1.0, 0.5}, 100, true},
+        // growing terms, and terms shrinking too slowly to end by the 100th (0.8^104 is the
+        // first below 1e-10), go direct at the first judgement instead of summing to the limit;
+        // 0.78 still ends at its 93rd term
+        {"spectral radius 1.2", 2, {0.2, 1.0, 1.0, 0.2}, {1.0, 0.5}, 8, true},
+        {"spectral radius 0.8", 2, {0.8, 0, 0, 0.8}, {1.0, 1.0}, 8, true},
+        {"spectral radius 0.78", 2, {0.78, 0, 0, 0.78}, {1.0, 1.0}, 93, false},
     };
     for (const Case& c : cases) {
         const auto d = static_cast<std::size_t>(c.d);

@@ -27,7 +27,8 @@ TEST(JobFileNames, NamesFollowTheInputBaseName) {
         const char* base;
     };
     Scoped_env basis("ZARKU_BASIS", basis_dir);
-    for (const Case c : {Case{"job.in", "job"}, Case{"a.b.in", "a"}}) {
+    for (const Case c :
+         {Case{"job.in", "job"}, Case{"a.b.in", "a.b"}, Case{"water.v2.in", "water.v2"}}) {
         use_input(c.input);
         int ierr = 0;
         set_zarku_files(false, ierr);
@@ -46,7 +47,10 @@ TEST(JobFileNames, InterfaceRoadKeepsTheGivenInputName) {
     infilename = "run.a.in";
     int ierr = 0;
     set_zarku_files(true, ierr);
-    EXPECT_EQ(outfilename.str(), "run.out");
+    EXPECT_EQ(outfilename.str(), "run.a.out");
+    // A dot in a folder's name is no extension.
+    EXPECT_EQ(base_name("v1.2/run"), "");
+    EXPECT_EQ(base_name("v1.2/run.in"), "v1.2/run");
 }
 
 TEST(JobFileNames, NameWithoutDotEndsTheRun) {

@@ -297,7 +297,7 @@ TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
          "Requested export file format is not available."},
         {"a value keyword without its value", "HF GTOL", "Keyword GTOL needs an input value."},
         {"basis without its value", "HF BASIS", "Keyword BASIS needs an input value."},
-        {"unreadable integer", "HF MAXDIIS=abc", "Error with keyword MAXDIIS encountered."},
+        {"unreadable integer", "HF MAXDIIS=abc", "Keyword MAXDIIS needs a whole number, not ABC."},
     };
     expect_failures(cases);
 }

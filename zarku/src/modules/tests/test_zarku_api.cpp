@@ -212,10 +212,11 @@ TEST_F(ZarkuApi, KeywordLineAcceptance) {
 TEST_F(ZarkuApi, PrefixWithADotNamesInputAndOutput) {
     set_up("run.a", "HF BASIS=STO-3G", water, true);
     EXPECT_EQ(files::infilename.trimmed(), "run.a.in");
-    EXPECT_EQ(files::outfilename.trimmed(), "run.out");
+    // The prefix is the job's name: only the ".in" it is given comes off.
+    EXPECT_EQ(files::outfilename.trimmed(), "run.a.out");
     EXPECT_TRUE(files::istemplate);
     remove();
-    const std::string out = file_text(dir() / "run.out");
+    const std::string out = file_text(dir() / "run.a.out");
     EXPECT_NE(out.find("| INPUT FILE :    run.a.in"), std::string::npos) << out;
     EXPECT_NE(out.find("Normal Termination. Task Finished on:"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir() / "run.a.in"));

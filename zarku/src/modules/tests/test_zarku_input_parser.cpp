@@ -149,15 +149,17 @@ TEST(ReadKeyword, MissingOrUnreadableValueEndsTheJobNamingTheKeyword) {
         {"no = after the keyword", real, "DENSERMS 1.0", "DENSERMS",
          "Keyword DENSERMS needs an input value."},
         {"letters for an integer", integer, "HF SCF=abc", "SCF",
-         "Error with keyword SCF encountered."},
-        {"real for an integer", integer, "SCF=1.5", "SCF", "Error with keyword SCF encountered."},
+         "Keyword SCF needs a whole number, not abc."},
+        {"real for an integer", integer, "SCF=1.5", "SCF",
+         "Keyword SCF needs a whole number, not 1.5."},
         {"integer too large", integer, "SCF=99999999999", "SCF",
-         "Error with keyword SCF encountered."},
-        {"empty value", text, "BASIS=      ", "BASIS", "Error with keyword BASIS encountered."},
+         "Keyword SCF needs a whole number from -2147483648 to 2147483647, not 99999999999."},
+        {"empty value", text, "BASIS=      ", "BASIS", "Keyword BASIS has an empty value."},
+        {"empty number", integer, "SCF=", "SCF", "Keyword SCF has an empty value."},
         {"junk after a real", real, "DENSERMS=1.0x", "DENSERMS",
-         "Error with keyword DENSERMS encountered."},
+         "Keyword DENSERMS needs a number, not 1.0x."},
         {"unterminated quote", text, "BASIS='6-31G", "BASIS",
-         "Error with keyword BASIS encountered."},
+         "Keyword BASIS has a quote that is not closed: '6-31G."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
