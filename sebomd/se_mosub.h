@@ -20,6 +20,13 @@ void se_subsystem_fock(std::int32_t s, std::int32_t m, double* fs);
 
 // The Fermi energy and the occupations of every subsystem orbital; ierr 1 when the search fails.
 void se_doferm(std::int32_t& ierr);
+// After a divide-and-conquer SCF: true when the common Fermi level lies in a gap, no orbital of
+// core weight above 0.05 partly filled; otherwise false, with a warning naming the subsystem and
+// the orbital the level falls on, and what to try.
+bool se_fermi_check();
+// The line that divide-and-conquer failures and warnings end with.
+inline constexpr const char* se_dc_advice =
+    " -- divide and conquer: try method = 0 (the whole system) or a larger dbuff1";
 // Core weight of each of subsystem isub's n orbitals (eigenvectors v, n x n).
 void se_esqr(std::int32_t isub, std::int32_t n, const double* v);
 
