@@ -648,7 +648,6 @@ bool se_fermi_check() {
                   worst - ss.subsys_orb_start(worst_sub) + 1, ", ", el.eigval(worst),
                   " eV, occupation ", el.occ(worst), ", core weight ", worst_weight,
                   " (an open bond or a cut contact of its buffer)"});
-    units::write_line(out, se_dc_advice);
     return false;
 }
 
