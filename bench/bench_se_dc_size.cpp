@@ -2,7 +2,8 @@
 // dsyevd, dpmax 1e-7 as the option group's default) by the whole-system SCF and by divide and
 // conquer with one-residue cores at the default 6 Å buffer, on water clusters of the large box
 // and on capped pieces of the villin headpiece (residues 1 to n), on the process's threads.
-// Counters: atoms, subsystems, mean subsystem orbitals, diagonalisation steps.
+// Counters: atoms, subsystems, mean subsystem orbitals, diagonalisation steps. Residues 1-18 by
+// divide and conquer run their 1000 iterations without convergence, reported as an error.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,8 +69,8 @@ void BM_energy_call(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_energy_call)
-    ->ArgsProduct({{0}, {50, 100, 200, 400}, {0, 1}})
-    ->ArgsProduct({{1}, {6, 12, 18, 24, 35}, {0, 1}})
+    ->ArgsProduct({{0}, {50, 100, 200, 300, 400}, {0, 1}})
+    ->ArgsProduct({{1}, {6, 12, 18}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

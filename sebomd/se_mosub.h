@@ -26,8 +26,9 @@ void se_doferm(std::int32_t& ierr);
 // weight among them.
 bool se_fermi_check();
 // The line that divide-and-conquer failures and warnings end with.
-inline constexpr const char* se_dc_advice =
-    " -- divide and conquer: try method = 0 (the whole system) or a larger dbuff1";
+inline constexpr const char* se_dc_advice = " -- divide and conquer: try method = 0 (the whole "
+                                            "system, faster below about 1000 atoms) or a larger "
+                                            "dbuff1";
 // Core weight of each of subsystem isub's n orbitals (eigenvectors v, n x n).
 void se_esqr(std::int32_t isub, std::int32_t n, const double* v);
 

@@ -294,8 +294,8 @@ TEST_F(Se_core_bonds, FermiLevelOnAnOpenOrbitalIsReported) {
         ASSERT_NE(at, std::string::npos) << log;
         for (const char* text : {" eV is not in a gap: 0.017 electrons of the cores sit in",
                                  " -- the largest in subsystem ",
-                                 "\n -- divide and conquer: try method = 0 (the whole system) or "
-                                 "a larger dbuff1\n"})
+                                 "\n -- divide and conquer: try method = 0 (the whole system, "
+                                 "faster below about 1000 atoms) or a larger dbuff1\n"})
             EXPECT_NE(log.find(text, at), std::string::npos) << text << "\n" << log;
     }
 }

@@ -410,7 +410,7 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
     scf_heat(&ierror, &log);
     EXPECT_EQ(ierror, 1);
     EXPECT_NE(log.find(", dpmax  0.000E+00\n -- divide and conquer: try method = 0 (the whole "
-                       "system) or a larger dbuff1\n"),
+                       "system, faster below about 1000 atoms) or a larger dbuff1\n"),
               std::string::npos)
         << log;
 }
