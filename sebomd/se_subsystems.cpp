@@ -10,7 +10,6 @@
 #include "xjq/qm2_pm6_hof_module.h"
 
 namespace kestro::sebomd {
-
 namespace {
 
 std::int32_t natorb_of(std::int32_t atom) {
@@ -160,7 +159,7 @@ double core_distance2(const Build_state& w, std::int32_t a, std::int32_t ncore_a
 // partner in the outer buffer moves to the inner one, where the density assembly counts the
 // pair. Appends to the inner buffer list, from nbuf[0] on; the outer list is left holding moved
 // atoms, which the caller drops by their layer.
-void close_bonds(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, double r1sq) {
+void close_subsystem(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, double r1sq) {
     w.queue.clear();
     const auto join = [&](std::int32_t b) {
         const std::int32_t r = w.residue_of[static_cast<std::size_t>(b)];
@@ -480,7 +479,7 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
                 };
                 mark(w.core_atoms, ncore_atoms, 0);
                 if (by_residue) {
-                    close_bonds(w, ncore_atoms, nbuf, r1sq);
+                    close_subsystem(w, ncore_atoms, nbuf, r1sq);
                     // Drop the outer atoms that moved inward.
                     std::int32_t kept = 0;
                     for (std::int32_t t = 0; t < nbuf[1]; ++t) {
