@@ -274,6 +274,7 @@ bool fermi_level() {
     units::write_line(se_parproc.iout, "");
     units::write_line(se_parproc.iout,
                       " ERROR IN DOFERM -- NO CONVERGENCE IN FERMI ENERGY DETERMINATION");
+    units::write_line(se_parproc.iout, se_dc_advice);
     return false;
 }
 
@@ -612,6 +613,42 @@ void se_doferm(std::int32_t& ierr) {
     el.efermi = ef;
     if (!(std::abs(count - nel) < 1e-8))
         ierr = 1;
+}
+
+bool se_fermi_check() {
+    const Se_subsys& ss = se_subsys;
+    const Se_electr& el = se_electr;
+    // The core electrons that sit in partly filled orbitals (within 4 kT of the level), and the
+    // orbital of largest core weight among those. On the dipeptide and a deca-alanine helix, by
+    // atom and by residue subsystems at 3 to 6 Å, the heat was 0.5 kcal/mol or more from the
+    // whole system's from 0.013 electrons on, and within 0.16 up to 0.002.
+    std::int32_t worst_sub = 0, worst = 0;
+    double worst_weight = 0, open = 0;
+    for (std::int32_t s = 1; s <= ss.subsys_count; ++s)
+        for (std::int32_t k = ss.subsys_orb_start(s); k < ss.subsys_orb_start(s + 1); ++k) {
+            const double n = el.occ(k);
+            if (n <= 0.02 || n >= 0.98)
+                continue;
+            open += 2 * el.weight(k) * std::min(n, 1 - n);
+            if (el.weight(k) > worst_weight) {
+                worst_weight = el.weight(k);
+                worst_sub = s;
+                worst = k;
+            }
+        }
+    if (open < 0.005)
+        return true;
+    const std::int32_t out = se_parproc.iout;
+    units::write_line(out, "");
+    units::write(out, "(a,f0.3,a,f0.3,a)",
+                 {" warning: the common Fermi level ", el.efermi, " eV is not in a gap: ", open,
+                  " electrons of the cores sit in partly filled orbitals"});
+    units::write(out, "(a,i0,a,i0,a,f0.3,a,f0.3,a,f0.3,a)",
+                 {" -- the largest in subsystem ", worst_sub, ": orbital ",
+                  worst - ss.subsys_orb_start(worst_sub) + 1, ", ", el.eigval(worst),
+                  " eV, occupation ", el.occ(worst), ", core weight ", worst_weight,
+                  " (an open bond or a cut contact of its buffer)"});
+    return false;
 }
 
 void se_densub(std::int32_t s, std::int32_t m, const double* c) {

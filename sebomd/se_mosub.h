@@ -20,6 +20,15 @@ void se_subsystem_fock(std::int32_t s, std::int32_t m, double* fs);
 
 // The Fermi energy and the occupations of every subsystem orbital; ierr 1 when the search fails.
 void se_doferm(std::int32_t& ierr);
+// After a divide-and-conquer SCF: true when the common Fermi level lies in a gap, the partly
+// filled orbitals holding less than 0.005 electrons of the cores; otherwise false, with two lines
+// in the log naming the level, those electrons and the subsystem and orbital of largest core
+// weight among them.
+bool se_fermi_check();
+// The line that divide-and-conquer failures and warnings end with.
+inline constexpr const char* se_dc_advice = " -- divide and conquer: try method = 0 (the whole "
+                                            "system, faster below about 1000 atoms) or a larger "
+                                            "dbuff1";
 // Core weight of each of subsystem isub's n orbitals (eigenvectors v, n x n).
 void se_esqr(std::int32_t isub, std::int32_t n, const double* v);
 

@@ -457,12 +457,19 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
         ++iter;
     }
     se_timings.ndiag = ndiag;
+    if (converged && se_logic.sub != 0 && !se_fermi_check())
+        units::write_line(out, se_dc_advice);
     if (!converged) {
         units::write_line(out, "");
         units::write_line(out, " no convergence in scf calculation");
         units::write(out, "(a,i0,a,es10.3,a,es10.3)",
                      {" -- after ", se_scfstuff.maxit, " iterations the largest density change is ",
                       absdelta, ", dpmax ", se_opt_d.dpmax});
+        // Where the common level stood names the subsystem that kept it from settling.
+        if (se_logic.sub != 0) {
+            se_fermi_check();
+            units::write_line(out, se_dc_advice);
+        }
         // The last energies are not the SCF's: the call fails, and the force routine starts
         // once more from the fresh guess before it stops the run.
         ierror = 1;

@@ -62,6 +62,8 @@ struct Build_state {
     std::array<std::vector<std::int32_t>, 2> buffer;
     // The bonds, per atom (from 1): partners bond_partner[bond_start[a - 1] .. bond_start[a] - 1].
     std::vector<std::int32_t> bond_start, bond_partner;
+    // The same for the contacts: atoms of other residues within se_contact_radius.
+    std::vector<std::int32_t> contact_start, contact_partner;
     std::vector<std::int32_t> residue_of; // per atom (from 1)
     std::vector<std::int32_t> member;     // per atom: layer in the subsystem being built, or -1
     std::vector<std::int32_t> queue;      // atoms whose bonds are still to be looked at
@@ -78,9 +80,28 @@ struct Build_state {
     }
 };
 
-// The bonds at the current coordinates, and each atom's residue: two atoms with orbitals closer
-// than 1.1 times the sum of their covalent radii (the NDDO engine's rule), across the box by the
-// images of the other records. One pass over all pairs, as the pair list makes.
+// Per-atom lists (CSR, atoms from 1) of the pairs (i, j) given.
+void pair_lists(const std::vector<std::array<std::int32_t, 2>>& pairs, std::int32_t natoms,
+                std::vector<std::int32_t>& start, std::vector<std::int32_t>& partner) {
+    start.assign(static_cast<std::size_t>(natoms) + 1, 0);
+    for (const auto& [i, j] : pairs) {
+        ++start[static_cast<std::size_t>(i)];
+        ++start[static_cast<std::size_t>(j)];
+    }
+    for (std::size_t a = 1; a < start.size(); ++a)
+        start[a] += start[a - 1];
+    std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+    partner.resize(2 * pairs.size());
+    for (const auto& [i, j] : pairs) {
+        partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(i - 1)]++)] = j;
+        partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(j - 1)]++)] = i;
+    }
+}
+
+// The bonds and contacts at the current coordinates, and each atom's residue. Bonds: two atoms
+// with orbitals closer than 1.1 times the sum of their covalent radii (the NDDO engine's rule);
+// contacts: two atoms with orbitals of different residues within se_contact_radius. Across the
+// box by the images of the other records. One pass over all pairs, as the pair list makes.
 void find_bonds(Build_state& w) {
     const std::int32_t natoms = se_fulsys.natoms;
     std::vector<double> radius(static_cast<std::size_t>(natoms) + 1, 0.0);
@@ -92,11 +113,13 @@ void find_bonds(Build_state& w) {
     for (std::int32_t r = 1; r <= se_resdef.res_count; ++r)
         for (std::int32_t a = residue_first(r); a < residue_first(r + 1); ++a)
             w.residue_of[static_cast<std::size_t>(a)] = r;
-    std::vector<std::array<std::int32_t, 2>> pairs;
+    const double contact2 = se_contact_radius * se_contact_radius;
+    std::vector<std::array<std::int32_t, 2>> bonded, contacts;
     for (std::int32_t i = 2; i <= natoms; ++i) {
         const double ri = radius[static_cast<std::size_t>(i)];
         if (ri <= 0)
             continue;
+        const std::int32_t res_i = w.residue_of[static_cast<std::size_t>(i)];
         for (std::int32_t j = 1; j < i; ++j) {
             const double rj = radius[static_cast<std::size_t>(j)];
             if (rj <= 0)
@@ -104,23 +127,15 @@ void find_bonds(Build_state& w) {
             double d[3];
             se_pair_vector(i, j, d);
             const double cut = 1.1 * (ri + rj);
-            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < cut * cut)
-                pairs.push_back({i, j});
+            const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (d2 < cut * cut)
+                bonded.push_back({i, j});
+            if (d2 < contact2 && w.residue_of[static_cast<std::size_t>(j)] != res_i)
+                contacts.push_back({i, j});
         }
     }
-    w.bond_start.assign(static_cast<std::size_t>(natoms) + 1, 0);
-    for (const auto& [i, j] : pairs) {
-        ++w.bond_start[static_cast<std::size_t>(i)];
-        ++w.bond_start[static_cast<std::size_t>(j)];
-    }
-    for (std::size_t a = 1; a < w.bond_start.size(); ++a)
-        w.bond_start[a] += w.bond_start[a - 1];
-    std::vector<std::int32_t> fill(w.bond_start.begin(), w.bond_start.end() - 1);
-    w.bond_partner.resize(2 * pairs.size());
-    for (const auto& [i, j] : pairs) {
-        w.bond_partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(i - 1)]++)] = j;
-        w.bond_partner[static_cast<std::size_t>(fill[static_cast<std::size_t>(j - 1)]++)] = i;
-    }
+    pair_lists(bonded, natoms, w.bond_start, w.bond_partner);
+    pair_lists(contacts, natoms, w.contact_start, w.contact_partner);
 }
 
 // The squared distance from atom a to the nearest of the core atoms.
@@ -134,16 +149,39 @@ double core_distance2(const Build_state& w, std::int32_t a, std::int32_t ncore_a
     return best;
 }
 
-// Bond closure of a subsystem whose core and buffers (by distance) are marked in w.member:
-// the residue of a bonded partner that a core atom lacks, or that an atom lying within dbuff1 of
-// the core lacks, joins the inner buffer whole, and its atoms are looked at in turn. The
-// partition by distance alone can leave such an atom with a dangling orbital at the common Fermi
-// level, right beside the core (a helix folds the chain back onto it). A core atom's partner in
-// the outer buffer moves to the inner one, where the density assembly counts the pair. Appends to
-// the inner buffer list, from nbuf[0] on; the outer list is left holding moved atoms, which the
-// caller drops by their layer.
-void close_bonds(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, double r1sq) {
+// Closure of a subsystem whose core and buffers (by distance) are marked in w.member. A residue
+// joins the inner buffer whole when it holds an atom in contact with a core atom, or a bonded
+// partner that a core atom, or an atom lying within dbuff1 of the core, lacks; the atoms that
+// join are looked at in turn for their bonds. Residue centres alone leave both behind: a bond
+// cut right beside the core (a helix folds the chain back onto it) leaves a dangling orbital at
+// the common Fermi level, and a contact (a hydrogen bond from the tip of a side chain) whose
+// atoms no subsystem holds together leaves that pair's density block at zero. A core atom's
+// partner in the outer buffer moves to the inner one, where the density assembly counts the
+// pair. Appends to the inner buffer list, from nbuf[0] on; the outer list is left holding moved
+// atoms, which the caller drops by their layer.
+void close_subsystem(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, double r1sq) {
     w.queue.clear();
+    const auto join = [&](std::int32_t b) {
+        const std::int32_t r = w.residue_of[static_cast<std::size_t>(b)];
+        for (std::int32_t t = residue_first(r); t < residue_first(r + 1); ++t) {
+            auto& lt = w.member[static_cast<std::size_t>(t)];
+            if (natorb_of(t) <= 0 || lt == 0 || lt == 1)
+                continue;
+            lt = 1;
+            w.buffer[0][static_cast<std::size_t>(nbuf[0]++)] = t;
+            w.queue.push_back(t);
+        }
+    };
+    for (std::int32_t m = 0; m < ncore_atoms; ++m) {
+        const std::int32_t a = w.core_atoms[static_cast<std::size_t>(m)];
+        for (std::int32_t e = w.contact_start[static_cast<std::size_t>(a - 1)];
+             e < w.contact_start[static_cast<std::size_t>(a)]; ++e) {
+            const std::int32_t b = w.contact_partner[static_cast<std::size_t>(e)];
+            const std::int32_t lb = w.member[static_cast<std::size_t>(b)];
+            if (lb != 0 && lb != 1)
+                join(b);
+        }
+    }
     for (std::int32_t a = 1; a <= se_fulsys.natoms; ++a)
         if (w.member[static_cast<std::size_t>(a)] >= 0 &&
             w.bond_start[static_cast<std::size_t>(a)] >
@@ -166,15 +204,7 @@ void close_bonds(Build_state& w, std::int32_t ncore_atoms, std::int32_t* nbuf, d
             }
             if (!near)
                 break;
-            const std::int32_t r = w.residue_of[static_cast<std::size_t>(b)];
-            for (std::int32_t t = residue_first(r); t < residue_first(r + 1); ++t) {
-                auto& lt = w.member[static_cast<std::size_t>(t)];
-                if (natorb_of(t) <= 0 || lt == 0 || lt == 1)
-                    continue;
-                lt = 1;
-                w.buffer[0][static_cast<std::size_t>(nbuf[0]++)] = t;
-                w.queue.push_back(t);
-            }
+            join(b);
         }
     }
 }
@@ -449,7 +479,7 @@ void build(bool by_residue, std::int32_t& list_pos, std::int32_t& size_sum, std:
                 };
                 mark(w.core_atoms, ncore_atoms, 0);
                 if (by_residue) {
-                    close_bonds(w, ncore_atoms, nbuf, r1sq);
+                    close_subsystem(w, ncore_atoms, nbuf, r1sq);
                     // Drop the outer atoms that moved inward.
                     std::int32_t kept = 0;
                     for (std::int32_t t = 0; t < nbuf[1]; ++t) {

@@ -8,6 +8,13 @@
 
 namespace kestro::sebomd {
 
+// Residue subsystems hold every atom of another residue that lies within this distance (Å) of
+// one of their core atoms in the inner buffer, with its whole residue. Measured on folded
+// peptides under PM3 and AM1: the two-centre energy (H + F) P of one pair of atoms of different
+// residues reaches 6 kcal/mol at 2.5-3 Å, 1.8 at 3-3.5, 1.7 at 3.5-4, 0.43 at 4-4.5 and stays
+// below 0.14 beyond; a pair that no subsystem holds together loses its density block.
+inline constexpr double se_contact_radius = 4.5;
+
 // The partition for the current coordinates into se_subsys; error_flag 1 after a failure.
 void se_gensub(std::int32_t& error_flag);
 

@@ -2,6 +2,7 @@
 // records, from a shipped topology and restart or from generated water clusters.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "kestro/terms/tests/test_gb_system.h"
 #include "sebomd/se_records.h"
+#include "xjq/qm2_pm6_hof_module.h"
 #include "xjq/tests/real_size_systems.h"
 
 namespace kestro::sebomd::testing {
@@ -29,6 +31,79 @@ inline Se_system shipped_system(const std::string& name) {
     s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
     s.xyz = gb_test::coordinates(dir + "/system.crd", static_cast<int>(s.atnum.size()));
     return s;
+}
+
+inline std::array<double, 3> position(const Se_system& s, std::size_t atom0) {
+    return {s.xyz[3 * atom0], s.xyz[3 * atom0 + 1], s.xyz[3 * atom0 + 2]};
+}
+inline double atom_distance(const Se_system& s, std::size_t i, std::size_t j) {
+    const auto a = position(s, i), b = position(s, j);
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The given residues (from 1) of the shipped villin headpiece, each bond to an atom left out
+// (closer than 1.1 times the covalent radii) capped by a hydrogen on the bond, 1.09 Å from a
+// carbon and 1.01 Å from a nitrogen.
+inline Se_system villin_fragment(const std::vector<int>& residues) {
+    const Se_system v = shipped_system("villin_gas");
+    std::vector<bool> kept(v.atnum.size(), false);
+    for (const int r : residues)
+        for (std::int32_t a = v.res_first[static_cast<std::size_t>(r - 1)];
+             a < v.res_first[static_cast<std::size_t>(r)]; ++a)
+            kept[static_cast<std::size_t>(a - 1)] = true;
+    const auto radius = [&](std::size_t i) {
+        return qm2_pm6_hof_module::covalentatomradius(v.atnum[i]);
+    };
+    Se_system s;
+    const auto add = [&](std::int32_t z, const std::array<double, 3>& x) {
+        s.atnum.push_back(z);
+        s.xyz.insert(s.xyz.end(), x.begin(), x.end());
+    };
+    for (const int r : residues) {
+        s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
+        for (std::int32_t a = v.res_first[static_cast<std::size_t>(r - 1)];
+             a < v.res_first[static_cast<std::size_t>(r)]; ++a) {
+            const std::size_t i = static_cast<std::size_t>(a - 1);
+            const auto xi = position(v, i);
+            add(v.atnum[i], xi);
+            for (std::size_t j = 0; j < v.atnum.size(); ++j) {
+                const double d = atom_distance(v, i, j);
+                if (kept[j] || d >= 1.1 * (radius(i) + radius(j)))
+                    continue;
+                const auto xj = position(v, j);
+                const double len = v.atnum[i] == 7 ? 1.01 : 1.09;
+                add(1, {xi[0] + len * (xj[0] - xi[0]) / d, xi[1] + len * (xj[1] - xi[1]) / d,
+                        xi[2] + len * (xj[2] - xi[2]) / d});
+            }
+        }
+    }
+    s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
+    return s;
+}
+
+// A water appended as a residue of its own, accepting a hydrogen bond of 1.85 Å from hydrogen
+// h (from 0) of donor atom d, its hydrogens pointing away from the donor.
+inline void add_water(Se_system& s, std::size_t d, std::size_t h) {
+    const auto xd = position(s, d), xh = position(s, h);
+    const double l = atom_distance(s, d, h);
+    const std::array<double, 3> u{(xh[0] - xd[0]) / l, (xh[1] - xd[1]) / l, (xh[2] - xd[2]) / l};
+    const std::array<double, 3> o{xh[0] + 1.85 * u[0], xh[1] + 1.85 * u[1], xh[2] + 1.85 * u[2]};
+    // A unit vector across u.
+    std::array<double, 3> p = std::abs(u[0]) < 0.9 ? std::array<double, 3>{0, -u[2], u[1]}
+                                                   : std::array<double, 3>{-u[1], u[0], 0};
+    const double pn = std::hypot(p[0], p[1], p[2]);
+    for (double& c : p)
+        c /= pn;
+    const double half = 104.52 / 2 * M_PI / 180, oh = 0.9572;
+    s.res_first.back() = static_cast<std::int32_t>(s.atnum.size()) + 1;
+    s.atnum.push_back(8);
+    s.xyz.insert(s.xyz.end(), o.begin(), o.end());
+    for (const double side : {1.0, -1.0}) {
+        s.atnum.push_back(1);
+        for (std::size_t k = 0; k < 3; ++k)
+            s.xyz.push_back(o[k] + oh * (std::cos(half) * u[k] + side * std::sin(half) * p[k]));
+    }
+    s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
 }
 
 // Atoms of the given atomic numbers on the x axis at the given positions, one residue each.

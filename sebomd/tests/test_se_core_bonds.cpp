@@ -266,3 +266,38 @@ TEST_F(Se_core_bonds, DefaultBufferGivesTheWholeSystemHeatAndGradient) {
 }
 
 } // namespace
+
+namespace {
+
+// Atom subsystems of the dipeptide at 4 Å cut bonds next to the cores, and the dangling
+// orbitals sit at the common Fermi level, partly filled: the SCF converges to a heat 0.91
+// kcal/mol off and says so, naming a subsystem. Residue subsystems, which keep the bonds, leave
+// the level in the gap and say nothing.
+TEST_F(Se_core_bonds, FermiLevelOnAnOpenOrbitalIsReported) {
+    const Se_system s = ala2();
+    for (const std::int32_t method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Scf_options o;
+        o.method = method;
+        o.dbuff1 = 4.0;
+        o.dpmax = 1e-9;
+        ASSERT_TRUE(scf_setup(s, o));
+        std::int32_t ierror = -1;
+        std::string log;
+        scf_heat(&ierror, &log);
+        ASSERT_EQ(ierror, 0) << log;
+        const std::size_t at = log.find(" warning: the common Fermi level");
+        if (method == 2) {
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << log;
+        for (const char* text : {" eV is not in a gap: 0.017 electrons of the cores sit in",
+                                 " -- the largest in subsystem ",
+                                 "\n -- divide and conquer: try method = 0 (the whole system, "
+                                 "faster below about 1000 atoms) or a larger dbuff1\n"})
+            EXPECT_NE(log.find(text, at), std::string::npos) << text << "\n" << log;
+    }
+}
+
+} // namespace

@@ -178,7 +178,9 @@ TEST_F(Se_gradient, DivideAndConquerGradientApproachesTheWholeSystemOne) {
         ASSERT_TRUE(scf_setup(cluster, dc));
         errors.push_back(max_difference(analytic_gradient(n), reference));
     }
-    EXPECT_GT(errors[0], errors[1]);
+    // Every water within the contact radius of a core joins its subsystem whatever the buffer,
+    // so on this close cluster 3 Å may hold what 5 Å holds.
+    EXPECT_GE(errors[0], errors[1]);
     EXPECT_GT(errors[1], errors[2]);
     EXPECT_LT(errors[2], 1e-2);
 }

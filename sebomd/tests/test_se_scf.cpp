@@ -401,7 +401,18 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
         EXPECT_EQ(se_timings.ndiag, 1000);
         EXPECT_EQ(log.substr(0, unconverged.size()), unconverged);
         EXPECT_NE(log.find(", dpmax  0.000E+00\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("divide and conquer"), std::string::npos) << log;
     }
+    // By divide and conquer (two waters, one a core) the stop says what to try.
+    Se_system two = sebomd::testing::water_cluster(2, 3.0, 5);
+    o.method = 2;
+    ASSERT_TRUE(scf_setup(two, o));
+    scf_heat(&ierror, &log);
+    EXPECT_EQ(ierror, 1);
+    EXPECT_NE(log.find(", dpmax  0.000E+00\n -- divide and conquer: try method = 0 (the whole "
+                       "system, faster below about 1000 atoms) or a larger dbuff1\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Se_scf, LevelShiftRule) {

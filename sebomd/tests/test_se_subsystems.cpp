@@ -45,7 +45,9 @@ bool has_orbitals(const Se_system& s, std::size_t atom0) {
     return se_elemnt().natorb[static_cast<std::size_t>(s.atnum[atom0])] > 0;
 }
 
-// The residue builder's bond closure by brute force: while an atom of the subsystem that is core,
+// The residue builder's closure by brute force. An atom of another residue within the contact
+// radius of a core atom, absent or in the outer layer, brings its residue into the inner layer
+// whole. Then, while an atom of the subsystem that is core,
 // or within d1 of a core atom, is bonded (closer than 1.1 times the covalent radii) to an atom
 // that is absent (or, for a core atom, in the outer layer), that atom's residue joins the inner
 // layer whole. Minimum images with a box.
@@ -67,6 +69,27 @@ void close_bonds(const Se_system& s, Entries& e, double d1, const double* box) {
     const auto radius = [&](std::size_t i) {
         return qm2_pm6_hof_module::covalentatomradius(s.atnum[i]);
     };
+    const auto residue_of = [&](std::size_t b) {
+        std::size_t r = 0;
+        while (static_cast<std::size_t>(s.res_first[r + 1] - 1) <= b)
+            ++r;
+        return r;
+    };
+    const auto join = [&](std::size_t b) {
+        const std::size_t r = residue_of(b);
+        for (auto t = static_cast<std::size_t>(s.res_first[r] - 1);
+             t < static_cast<std::size_t>(s.res_first[r + 1] - 1); ++t)
+            if (has_orbitals(s, t) && layer[t] != 0)
+                layer[t] = 1;
+    };
+    std::vector<std::size_t> contacts;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n && layer[a] == 0; ++b)
+            if ((layer[b] < 0 || layer[b] == 2) && has_orbitals(s, b) &&
+                residue_of(a) != residue_of(b) && d2(a, b) < se_contact_radius * se_contact_radius)
+                contacts.push_back(b);
+    for (const std::size_t b : contacts)
+        join(b);
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t a = 0; a < n; ++a) {
@@ -82,13 +105,7 @@ void close_bonds(const Se_system& s, Entries& e, double d1, const double* box) {
                 const double cut = 1.1 * (radius(a) + radius(b));
                 if (b == a || !has_orbitals(s, b) || !lacking || d2(a, b) >= cut * cut)
                     continue;
-                std::size_t r = 0;
-                while (static_cast<std::size_t>(s.res_first[r + 1] - 1) <= b)
-                    ++r;
-                for (auto t = static_cast<std::size_t>(s.res_first[r] - 1);
-                     t < static_cast<std::size_t>(s.res_first[r + 1] - 1); ++t)
-                    if (has_orbitals(s, t) && layer[t] != 0)
-                        layer[t] = 1;
+                join(b);
                 changed = true;
             }
         }
