@@ -220,8 +220,9 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
          "| Error: The job file none.in has no atoms: after the keyword line and a blank line "
          "it needs one atom per line (element, x, y, z in Angstrom).\n",
          "none.out", ""},
-        {"a coordinate of a million Angstrom", "far.in", card + "\n\nHE 1000000.0 0 -2.5\n", 0, "",
-         "far.out", "    HE       1000000.0000          0.0000         -2.5000\n"},
+        {"a coordinate of a million Angstrom", "far.in",
+         card + "\n\nHE 1000000.0 0 -2.5\nHE 0 0 0\n", 0, "", "far.out",
+         "    HE       1000000.0000          0.0000         -2.5000\n"},
         // Response eigenvalues beyond 1 in the z block: the series grows from its start.
         {"response series that cannot converge goes direct", "n2o.in",
          card + " FREQ HESSIAN\n\nN 0 0 -1.199\nN 0 0 -0.116\nO 0 0 1.061\n", 0, "", "n2o.out",
@@ -239,8 +240,15 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
             EXPECT_NE(r.err.find(c.on_stderr), std::string::npos) << c.name << ": " << r.err;
         const std::string report = read_file(dir / c.report);
         EXPECT_NE(report.find(c.in_report), std::string::npos) << c.name << ":\n" << report;
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(ends_normally(report)) << c.name;
+            // No field of the echo (geometry, distances) too narrow for its value; the
+            // report's banners are lines of stars behind "| ".
+            std::istringstream lines(report);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(line.rfind("| ", 0) == 0 || line.find("*****") == std::string::npos)
+                    << c.name << ": " << line;
+        }
         fs::remove_all(dir);
     }
 }

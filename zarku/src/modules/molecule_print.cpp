@@ -1,6 +1,7 @@
 // The molecule block of the job output.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "lib/units.h"
@@ -14,18 +15,29 @@ namespace {
 // Above this many atoms the distance matrix is left out of the block.
 constexpr int max_printed_distance_atoms = 30;
 
+// Digits before the point of the largest magnitude among values, rounded to `decimals`.
+int integer_digits(std::span<const double> values, double scale, int decimals) {
+    double largest = 0.0;
+    for (const double v : values)
+        largest = std::max(largest, std::abs(v * scale));
+    int digits = 1;
+    for (double v = 10.0; v <= largest + 0.5 * std::pow(10.0, -decimals) && digits < 30; v *= 10.0)
+        ++digits;
+    return digits;
+}
+
 // The geometry lines, their fields wide enough for the largest coordinate read (f10.4 below
 // 10000 Angstrom).
 std::string geometry_format(const kestro::View2<double>& r, int n) {
-    double largest = 0.0;
-    for (int i = 1; i <= n; ++i)
-        for (int k = 1; k <= 3; ++k)
-            largest = std::max(largest, std::abs(r(k, i) * bohr_to_angstrom));
-    int digits = 1;
-    for (double v = 10.0; v <= largest + 0.5e-4 && digits < 30; v *= 10.0)
-        ++digits;
+    const int digits =
+        integer_digits({r.data(), 3 * static_cast<std::size_t>(n)}, bohr_to_angstrom, 4);
     const std::string f = "f" + std::to_string(std::max(10, digits + 6)) + ".4";
     return "(4x,a2,6x," + f + ",3x," + f + ",3x," + f + ")";
+}
+
+// The distance matrix's fields likewise (f12.5 below 100000).
+std::string distance_format(std::span<const double> d) {
+    return "f" + std::to_string(std::max(12, integer_digits(d, 1.0, 5) + 7)) + ".5";
 }
 
 } // namespace
@@ -84,7 +96,7 @@ void print_zarku_molspec(const Zarku_molspec_type& rec, int iunit, int& /*ierr*/
     if (n <= max_printed_distance_atoms) {
         u::write_line(iunit, "");
         u::write_line(iunit, " -- DISTANCE MATRIX -- :");
-        prisym(iunit, n, rec.distance, "f12.5");
+        prisym(iunit, n, rec.distance, distance_format(rec.distance));
     }
 }
 
