@@ -36,6 +36,7 @@
 #include "kestro/sampling/pimd.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/run_files.h"
 #include "lib/run_signals.h"
 #include "lib/units.h"
 #include "rism/velmo_rism_interface.h"
@@ -254,6 +255,8 @@ int run_engine_program() {
     if (plain_dynamics)
         check_md_options();
     check_output_files();
+    // The checks passed: the log held since the option file was read goes to its file.
+    vxrelease(out);
 
     int status = 0;
     switch (mdi.imin) {
@@ -300,6 +303,7 @@ int run_engine_program() {
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))
             units::close(unit);
+    run_files::release_locks();
     return status;
 }
 

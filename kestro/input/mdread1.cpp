@@ -67,9 +67,11 @@ std::string cut(std::string_view s, std::size_t n) {
     return std::string(trim_right(s.substr(0, n)));
 }
 
+// The log is held in memory until the run's checks pass, so that a refused run leaves an
+// earlier log (or an input given as -o) as it was.
 void open_files() {
     if (!(fio::mdout == "stdout"))
-        vxopen(log_unit, fio::mdout.trimmed(), fio::owrite.view(), "F", "W");
+        vxhold(log_unit, fio::mdout.trimmed(), fio::owrite.view());
     vxopen(mdin_unit, fio::mdin.trimmed(), "O", "F", "R");
 }
 
