@@ -245,8 +245,15 @@ bool setup_program_system() {
 
 int run_engine_program() {
     run_signals::ignore_file_size_signal();
-    if (!setup_program_system())
-        return 0;
+    {
+        // Reset on every way out, a caught stop too.
+        struct Holding {
+            Holding() { fio::hold_log = true; }
+            ~Holding() { fio::hold_log = false; }
+        } holding;
+        if (!setup_program_system())
+            return 0;
+    }
 
     // A bad option or an output that cannot be written stops the run before any output file is
     // opened or truncated, and before the first step.
