@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace kestro::run_files {
@@ -89,7 +90,7 @@ long holder_of(int fd) {
         return 0;
     char* end = nullptr;
     const long pid = std::strtol(text, &end, 10);
-    return end != text && pid > 0 ? pid : 0;
+    return end != text && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0;
 }
 
 // One lock; empty on success, the reason otherwise.
