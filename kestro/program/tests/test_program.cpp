@@ -869,7 +869,8 @@ TEST_F(Amoeba_program, PolarizableGaussianSetUp) {
     EXPECT_LT(reported("EEL     ="), -1.0) << log();
     s.extra.erase(s.extra.begin());
     EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
-    EXPECT_NE(stderr_.find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
+    EXPECT_NE(stderr_.find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"),
+              std::string::npos)
         << stderr_;
 }
 
