@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/run_files.h"
 #include "lib/stop_message.h"
 #include "lib/units.h"
 
@@ -48,9 +49,20 @@ void mexit(int unit, int status) {
         units::echo_last_message(unit);
     if (unit > 0 && status != 0)
         units::close(unit);
+    // A run that ends well before its checks opened the log still leaves it; a failed one leaves
+    // the file as it was.
+    if (status == 0 && units::is_held(units::run_log)) {
+        std::string why;
+        if (!units::release_held(units::run_log, &why)) {
+            units::write_line(0, " the run log \"" + units::name_of(units::run_log) +
+                                     "\" cannot be written: " + why);
+            status = 1;
+        }
+    }
     // Output that could not be written is a failure even when the caller asked for success.
     if (!units::flush_all_checked() && status == 0)
         status = 1;
+    run_files::release_locks();
     if (guarded)
         throw Fatal_exit(status);
     std::exit(status);

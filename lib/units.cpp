@@ -2,6 +2,7 @@
 #include "lib/unit_lines.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,9 @@ struct Unit {
     // Formatted lines taken since the open or the last rewind, so readers can name file lines.
     long lines_read = 0;
     Last_message message;
+    // Records kept in memory until release_held opens the file `name` with `held_status`.
+    bool held = false;
+    Status held_status = Status::replace;
 
     Unit() = default;
     Unit(const Unit&) = delete;
@@ -372,34 +376,8 @@ bool close_binding(int unit) {
     return ok;
 }
 
-} // namespace
-
-bool open(int unit, std::string_view path, Status status, Form form, Position position,
-          std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (unit < 0)
-        return fail("unit number " + std::to_string(unit) + " is negative");
-    close_binding(unit);
-
-    if (unit == stdout_unit && path == "stdout" && status != Status::scratch) {
-        Unit* u = lookup(unit);
-        u->form = form;
-        return true;
-    }
-
-    const std::string name(path);
-    // Two units with their own buffers on one file would overwrite each other's output.
-    struct stat existing {};
-    if (status != Status::scratch && ::stat(name.c_str(), &existing) == 0) {
-        for (const auto& [number, other] : table().units) {
-            if (other->owned && other->device == existing.st_dev && other->inode == existing.st_ino)
-                return fail("file is already open on unit " + std::to_string(number));
-        }
-    }
+// Opens `name` as `status` asks; -1 with the reason's errno in `err` when it cannot.
+int open_descriptor(const std::string& name, Status status, int& err) {
     int fd = -1;
     // The first attempt's reason is the one to report when a read-only fallback fails too.
     int first_errno = 0;
@@ -437,25 +415,27 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     }
     }
     if (fd < 0)
-        return fail(std::strerror(first_errno != 0 ? first_errno : errno));
+        err = first_errno != 0 ? first_errno : errno;
+    return fd;
+}
 
+// A unit over an open descriptor (closed when the unit cannot be made), with its own buffer.
+std::unique_ptr<Unit> file_unit(int fd, std::string& why) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return fail("is a directory");
+        why = "is a directory";
+        return nullptr;
     }
     const int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
     const char* mode = acc == O_RDWR ? "r+" : acc == O_WRONLY ? "w" : "r";
     std::FILE* fp = fdopen(fd, mode);
     if (!fp) {
-        const int err = errno;
+        why = std::strerror(errno);
         ::close(fd);
-        return fail(std::strerror(err));
+        return nullptr;
     }
-
     auto u = std::make_unique<Unit>();
-    u->name = status == Status::scratch ? std::string() : name;
-    u->form = form;
     u->fp = fp;
     u->owned = true;
     u->seekable = S_ISREG(st.st_mode);
@@ -463,9 +443,111 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     u->inode = st.st_ino;
     u->buffer = std::make_unique<char[]>(buffer_size);
     std::setvbuf(fp, u->buffer.get(), _IOFBF, buffer_size);
+    return u;
+}
+
+} // namespace
+
+bool open(int unit, std::string_view path, Status status, Form form, Position position,
+          std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (unit < 0)
+        return fail("unit number " + std::to_string(unit) + " is negative");
+    close_binding(unit);
+
+    if (unit == stdout_unit && path == "stdout" && status != Status::scratch) {
+        Unit* u = lookup(unit);
+        u->form = form;
+        return true;
+    }
+
+    const std::string name(path);
+    // Two units with their own buffers on one file would overwrite each other's output.
+    struct stat existing {};
+    if (status != Status::scratch && ::stat(name.c_str(), &existing) == 0) {
+        for (const auto& [number, other] : table().units) {
+            if (other->owned && other->device == existing.st_dev && other->inode == existing.st_ino)
+                return fail("file is already open on unit " + std::to_string(number));
+        }
+    }
+    int err = 0;
+    const int fd = open_descriptor(name, status, err);
+    if (fd < 0)
+        return fail(std::strerror(err));
+
+    std::string why;
+    auto u = file_unit(fd, why);
+    if (!u)
+        return fail(why);
+    u->name = status == Status::scratch ? std::string() : name;
+    u->form = form;
     if (position == Position::append)
-        std::fseek(fp, 0, SEEK_END);
+        std::fseek(u->fp, 0, SEEK_END);
     table().units[unit] = std::move(u);
+    return true;
+}
+
+bool hold(int unit, std::string_view path, Status status, std::string* error) {
+    close_binding(unit);
+    const int fd = memfd_create("kestro_held_log", MFD_CLOEXEC);
+    std::string why = fd < 0 ? std::strerror(errno) : "";
+    auto u = fd < 0 ? nullptr : file_unit(fd, why);
+    if (!u) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    u->name = std::string(path);
+    // Not the file at `path`: no other unit is kept from opening it.
+    u->device = 0;
+    u->inode = 0;
+    u->held = true;
+    u->held_status = status;
+    table().units[unit] = std::move(u);
+    return true;
+}
+
+bool is_held(int unit) {
+    auto it = table().units.find(unit);
+    return it != table().units.end() && it->second->held;
+}
+
+bool release_held(int unit, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    auto it = table().units.find(unit);
+    if (it == table().units.end() || !it->second->held)
+        return true;
+    Unit& u = *it->second;
+    int err = 0;
+    const int fd = open_descriptor(u.name, u.held_status, err);
+    if (fd < 0)
+        return fail(std::strerror(err));
+    std::string why;
+    auto file = file_unit(fd, why);
+    if (!file)
+        return fail(why);
+    // What the unit holds, in its order, then the unit goes on in the file.
+    std::fflush(u.fp);
+    std::rewind(u.fp);
+    char chunk[1 << 14];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, u.fp)) > 0)
+        if (!put(chunk, n, file->fp))
+            return fail(std::strerror(errno));
+    file->name = u.name;
+    file->form = u.form;
+    file->message = u.message;
+    table().units[unit] = std::move(file);
+    if (table().cached_number == unit)
+        table().cached = table().units[unit].get();
     return true;
 }
 

@@ -33,6 +33,15 @@ enum class Position { rewind, append };
 // open unit closes it first.
 KESTRO_EXPORT bool open(int unit, std::string_view path, Status status, Form form,
                         Position position, std::string* error = nullptr);
+// A formatted unit whose file must not be touched before the run's checks pass: the unit takes
+// its records in memory (as a file unit: its last message, rewind, backspace) and `path` is left
+// as it is. release_held opens `path` with `status`, writes there what the unit holds and binds
+// the unit to it; false with the reason in *error when the file cannot be opened (the unit stays
+// held). Releasing a unit that is not held does nothing. Closing a held unit writes nothing.
+KESTRO_EXPORT bool hold(int unit, std::string_view path, Status status,
+                        std::string* error = nullptr);
+KESTRO_EXPORT bool is_held(int unit);
+KESTRO_EXPORT bool release_held(int unit, std::string* error = nullptr);
 KESTRO_EXPORT void close(int unit);
 // close that tells whether the unit's buffered output reached the file.
 KESTRO_EXPORT bool close_checked(int unit);
@@ -124,6 +133,11 @@ namespace kestro {
 // fails.
 KESTRO_EXPORT void vxopen(int unit, std::string_view name, std::string_view status_code,
                           std::string_view form_code, std::string_view access_code);
+
+// vxopen's status codes and stops for a unit held in memory (units::hold) until vxrelease opens
+// its file: a run log that must leave its file alone when the run is refused before it starts.
+KESTRO_EXPORT void vxhold(int unit, std::string_view name, std::string_view status_code);
+KESTRO_EXPORT void vxrelease(int unit);
 
 // Flushes a unit's buffered output.
 KESTRO_EXPORT void vxflsh(int unit);

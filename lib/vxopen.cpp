@@ -14,28 +14,48 @@ char first_char(std::string_view code) {
     return code.empty() ? ' ' : code.front();
 }
 
-} // namespace
-
-void vxopen(int unit, std::string_view name, std::string_view status_code,
-            std::string_view form_code, std::string_view access_code) {
-    units::Status status;
+units::Status status_of(int unit, std::string_view status_code) {
     switch (first_char(status_code)) {
     case 'N':
-        status = units::Status::new_file;
-        break;
+        return units::Status::new_file;
     case 'O':
-        status = units::Status::old_file;
-        break;
+        return units::Status::old_file;
     case 'R':
-        status = units::Status::replace;
-        break;
+        return units::Status::replace;
     case 'U':
-        status = units::Status::unknown;
-        break;
+        return units::Status::unknown;
     default:
         units::write(6, "(/,2x,a,i4)", {"vxopen: bogus fstat, unit ", unit});
         mexit(6, 1);
     }
+}
+
+// The fixed texts where they are the reason; the system's words otherwise (a missing folder,
+// no permission, a read-only mount). On unit 6 unless it is the unit that failed, and on
+// standard error.
+[[noreturn]] void open_failed(int unit, const std::string& file, units::Status status, bool reading,
+                              const std::string& why) {
+    std::string reason;
+    if (reading && why == std::strerror(ENOENT))
+        reason = "is missing or unreadable";
+    else if (status == units::Status::new_file && why == std::strerror(EEXIST))
+        reason = "exists (use -O to overwrite)";
+    else
+        reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
+    const std::string tail = ": File \"" + file + "\" " + reason;
+    if (unit != 6) {
+        units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
+        units::close(6);
+    }
+    units::write(0, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
+    mexit(6, 1);
+}
+
+} // namespace
+
+void vxopen(int unit, std::string_view name, std::string_view status_code,
+            std::string_view form_code, std::string_view access_code) {
+    const units::Status status = status_of(unit, status_code);
 
     units::Form form;
     switch (first_char(form_code)) {
@@ -56,25 +76,28 @@ void vxopen(int unit, std::string_view name, std::string_view status_code,
     std::string why;
     if (!units::open(unit, file, status, form,
                      append ? units::Position::append : units::Position::rewind, &why)) {
-        // The fixed texts where they are the reason; the system's words otherwise (a missing
-        // folder, no permission, a read-only mount).
-        std::string reason;
-        if (reading && why == std::strerror(ENOENT))
-            reason = std::string(Fixed_text<40>("is missing or unreadable").view());
-        else if (status == units::Status::new_file && why == std::strerror(EEXIST))
-            reason = std::string(Fixed_text<40>("exists (use -O to overwrite)").view());
-        else
-            reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
-        const std::string tail = ": File \"" + file + "\" " + reason;
-        if (unit != 6) {
-            units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
-            units::close(6);
-        }
-        units::write(0, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
-        mexit(6, 1);
+        open_failed(unit, file, status, reading, why);
     }
     if (!append)
         units::rewind(unit);
+}
+
+void vxhold(int unit, std::string_view name, std::string_view status_code) {
+    const units::Status status = status_of(unit, status_code);
+    const std::string file(trim_right(name));
+    std::string why;
+    if (!units::hold(unit, file, status, &why))
+        open_failed(unit, file, status, false, why);
+}
+
+void vxrelease(int unit) {
+    std::string why;
+    if (units::release_held(unit, &why))
+        return;
+    // The unit is still held: its file stays untouched, the reason goes to standard error.
+    const std::string file = units::name_of(unit);
+    units::close(unit);
+    open_failed(unit, file, units::Status::new_file, false, why);
 }
 
 void vxflsh(int unit) {

@@ -36,6 +36,7 @@
 #include "kestro/sampling/pimd.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/run_files.h"
 #include "lib/run_signals.h"
 #include "lib/units.h"
 #include "rism/velmo_rism_interface.h"
@@ -244,8 +245,15 @@ bool setup_program_system() {
 
 int run_engine_program() {
     run_signals::ignore_file_size_signal();
-    if (!setup_program_system())
-        return 0;
+    {
+        // Reset on every way out, a caught stop too.
+        struct Holding {
+            Holding() { fio::hold_log = true; }
+            ~Holding() { fio::hold_log = false; }
+        } holding;
+        if (!setup_program_system())
+            return 0;
+    }
 
     // A bad option or an output that cannot be written stops the run before any output file is
     // opened or truncated, and before the first step.
@@ -254,6 +262,8 @@ int run_engine_program() {
     if (plain_dynamics)
         check_md_options();
     check_output_files();
+    // The checks passed: the log held since the option file was read goes to its file.
+    vxrelease(out);
 
     int status = 0;
     switch (mdi.imin) {
@@ -300,6 +310,7 @@ int run_engine_program() {
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))
             units::close(unit);
+    run_files::release_locks();
     return status;
 }
 

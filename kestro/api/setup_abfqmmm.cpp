@@ -90,6 +90,8 @@ void abfqmmm_after_first_pass(const Qmmm_second_pass& read_again) {
         abf::abfqmmm_update_qmatoms(x);
         if (p.ntwpdb < 0) {
             abf::abfqmmm_write_pdb(x, first(mm::atoms_per_molecule, run_options::mdi.nspm));
+            // A job of the regions' PDB alone ends here, done: its log is kept.
+            vxrelease(6);
             units::close(6);
             mexit(6, 1);
         }

@@ -32,6 +32,9 @@ inline std::int32_t ntpr = 0, ntwr = 0, ntwx = 0, ntwv = 0, ntwf = 0, ntwe = 0, 
 
 inline Fixed_text<1> owrite; // status of new output files: N, R or U
 inline Fixed_text<1> facc;   // access of appended output: W or A
+// The program holds its run log in memory until its output checks pass (set-ups in a process
+// of their own open it at once).
+inline bool hold_log = false;
 inline std::int32_t numgroup = 0;
 inline bool mdin_ewald = false, mdin_pb = false, mdin_amoeba = false, mdin_pol_gauss = false;
 inline bool write_dump_ph = false, write_dump_e = false;

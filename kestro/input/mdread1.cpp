@@ -67,9 +67,15 @@ std::string cut(std::string_view s, std::size_t n) {
     return std::string(trim_right(s.substr(0, n)));
 }
 
+// The program's log is held in memory until its checks pass, so that a refused run leaves an
+// earlier log (or an input given as -o) as it was.
 void open_files() {
-    if (!(fio::mdout == "stdout"))
-        vxopen(log_unit, fio::mdout.trimmed(), fio::owrite.view(), "F", "W");
+    if (!(fio::mdout == "stdout")) {
+        if (fio::hold_log)
+            vxhold(log_unit, fio::mdout.trimmed(), fio::owrite.view());
+        else
+            vxopen(log_unit, fio::mdout.trimmed(), fio::owrite.view(), "F", "W");
+    }
     vxopen(mdin_unit, fio::mdin.trimmed(), "O", "F", "R");
 }
 
@@ -270,12 +276,15 @@ void pressure_checks() {
             units::write(log_unit, f, {message});
             failed = true;
         };
+        // Every refusal of the list is the stop's message.
+        units::begin_message(log_unit);
         report(amoeba_mdin::iamoeba != 0, "AMOEBA is not compatible with the MC Barostat");
         report(pimd_vars::ipimd != 0, "PIMD is not compatible with the MC Barostat");
         report(mdi.icfe != 0, "TI is not compatible with the MC Barostat");
         report(build::les, "LES is not compatible with the MC Barostat");
         if (failed)
             mexit(log_unit, 1);
+        units::end_message(log_unit);
     }
 }
 

@@ -13,10 +13,12 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/netcdf_traj.h"
 #include "lib/file_sync.h"
 #include "lib/mexit.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -145,41 +147,82 @@ void open_dump_files() {
         open_output(energy_unit, fio::mden);
 }
 
+namespace {
+
+[[noreturn]] void refuse_outputs(const std::string& why) {
+    units::write_line(units::run_log, "");
+    units::write_line(units::run_log, " kestro: " + why + "; no step was run");
+    mexit(units::run_log, 1);
+}
+
+} // namespace
+
 void check_output_files() {
     if (extra_logical.master == 0)
         return;
     struct Output {
         const fio::File_name& name;
         const char* what;
+        const char* flag;
         bool written;
         bool overwrite_rule; // false: always reopened (the run-information file)
+        // Another run may share it: it holds no results, only the latest report.
+        bool shared = false;
     };
     const bool binary = fio::ioutfm > 0;
     const bool runs = mdi.imin == 0 || mdi.imin == 1;
     const Output outputs[] = {
-        {fio::restrt, "restart", runs, true},
-        {fio::mdcrd, "trajectory", fio::ntwx > 0, !appending()},
-        {fio::mdvel, "velocity trajectory", fio::ntwv > 0, !(appending() && binary)},
-        {fio::mdfrc, "force trajectory", fio::ntwf > 0, !appending()},
-        {fio::mden, "energy file", fio::ntwe > 0, true},
-        {fio::mdinfo, "run-information file", mdi.imin != 5, false},
-        {fio::cpout, "constant-pH output", constant_ph_file(), true},
-        {fio::ceout, "constant-redox output", constant_e_file(), true},
-        {fio::cpeout, "constant-pH and redox output", combined_file(), true},
+        {fio::mdout, "run log", "-o", !(fio::mdout == "stdout"), true},
+        {fio::restrt, "restart", "-r", runs, true},
+        {fio::mdcrd, "trajectory", "-x", fio::ntwx > 0, !appending()},
+        {fio::mdvel, "velocity trajectory", "-v", fio::ntwv > 0, !(appending() && binary)},
+        {fio::mdfrc, "force trajectory", "-frc", fio::ntwf > 0, !appending()},
+        {fio::mden, "energy file", "-e", fio::ntwe > 0, true},
+        {fio::mdinfo, "run-information file", "-inf", mdi.imin != 5, false, true},
+        {fio::cpout, "constant-pH output", "-cpout", constant_ph_file(), true},
+        {fio::ceout, "constant-redox output", "-ceout", constant_e_file(), true},
+        {fio::cpeout, "constant-pH and redox output", "-cpeout", combined_file(), true},
     };
     const bool new_only = fio::owrite.view()[0] == 'N';
+    std::vector<run_files::Run_file> written, locked;
     for (const Output& o : outputs) {
         if (!o.written || o.name.blank())
             continue;
         const std::string name = o.name.str();
         std::string why;
-        if (!output_file_possible(name, new_only && o.overwrite_rule, why)) {
-            units::write_line(units::run_log, "");
-            units::write_line(units::run_log, " kestro: the " + std::string(o.what) + " \"" + name +
-                                                  "\" " + why + "; no step was run");
-            mexit(units::run_log, 1);
-        }
+        if (!output_file_possible(name, new_only && o.overwrite_rule, why))
+            refuse_outputs("the " + std::string(o.what) + " \"" + name + "\" " + why);
+        written.push_back({name, std::string(o.what) + " (" + o.flag + ")"});
+        if (!o.shared)
+            locked.push_back(written.back());
     }
+
+    // The files the run reads: none of them may be written over.
+    struct Input {
+        const fio::File_name& name;
+        const char* what;
+        bool read;
+    };
+    const Input inputs[] = {
+        {fio::mdin, "option file (-i)", true},
+        {fio::parm, "topology (-p)", true},
+        {fio::inpcrd, "coordinates (-c)", true},
+        {fio::refc, "reference coordinates (-ref)",
+         mdi.ntr == 1 || restraints::tmd_int.itgtmd == 1},
+        {fio::mtmd, "targets file (-mtmd)", restraints::tmd_int.itgtmd == 2},
+        {fio::inptraj, "input trajectory (-y)", mdi.imin == 5},
+        {fio::cpin, "constant-pH input (-cpin)", constant_ph_file()},
+        {fio::cein, "constant-redox input (-cein)", constant_e_file()},
+        {fio::cpein, "constant-pH and redox input (-cpein)", combined_file()},
+    };
+    std::vector<run_files::Run_file> read;
+    for (const Input& i : inputs)
+        if (i.read && !i.name.blank())
+            read.push_back({i.name.str(), i.what});
+    if (const std::string why = run_files::clash(read, written); !why.empty())
+        refuse_outputs(why + ": it would be written over");
+    if (const std::string why = run_files::lock_outputs(locked); !why.empty())
+        refuse_outputs(why);
 }
 
 void sync_dump_files() {

@@ -19,9 +19,10 @@ void close_dump_files();
 // The trajectories, the energy file and the run log on the disk (fsync), before a restart that a
 // resumed run will start from.
 void sync_dump_files();
-// Before the first step: every output file the run will write can be made in its folder and,
-// without -O or -A, does not exist yet. The first that cannot is refused with its name and
-// reason, on the run log and standard error.
+// Before the first step: every output file the run will write (the run log too) can be made in
+// its folder and, without -O or -A, does not exist yet; none is an input or another output; and
+// no other run is writing one (each is locked for this run). The first that cannot is refused
+// with its name and reason, on standard error; the held run log is then never written.
 void check_output_files();
 
 } // namespace kestro

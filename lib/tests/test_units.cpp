@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/tests/temp_files.h"
 #include "lib/unit_lines.h"
 
@@ -493,6 +496,45 @@ TEST_F(Units, WriteThroughFormat) {
     u::write(35, "(/,a)", {"x"});
     u::close(35);
     EXPECT_EQ(slurp(path("f")), "n =  12\n\nx\n");
+}
+
+} // namespace
+
+namespace {
+
+// A held log leaves its file alone until it is released: then the file holds every record
+// written so far and the ones after; closed while held, it writes nothing, an earlier file stays.
+TEST_F(Units, AHeldUnitWritesItsFileOnlyWhenReleased) {
+    spit(path("old.out"), "an earlier log\n");
+    for (const u::Status status : {u::Status::replace, u::Status::new_file}) {
+        const std::string name = status == u::Status::replace ? "old.out" : "new.out";
+        const std::string old_before = slurp(path("old.out"));
+        ASSERT_TRUE(u::hold(6, path(name), status));
+        EXPECT_TRUE(u::is_held(6));
+        u::write_line(6, "head");
+        u::write_line(6, "");
+        u::write_line(6, " a refusal");
+        EXPECT_EQ(u::last_message(6), " a refusal\n");
+        u::close(6);
+        EXPECT_EQ(slurp(path("old.out")), old_before);
+        EXPECT_FALSE(fs::exists(path("new.out")));
+
+        ASSERT_TRUE(u::hold(6, path(name), status));
+        u::write_line(6, "head");
+        ASSERT_TRUE(u::release_held(6));
+        EXPECT_FALSE(u::is_held(6));
+        u::write_line(6, "steps");
+        u::close(6);
+        EXPECT_EQ(slurp(path(name)), "head\nsteps\n");
+    }
+    // A new file that exists by the release is not replaced; the unit stays held.
+    ASSERT_TRUE(u::hold(6, path("new.out"), u::Status::new_file));
+    std::string why;
+    EXPECT_FALSE(u::release_held(6, &why));
+    EXPECT_EQ(why, std::strerror(EEXIST));
+    EXPECT_TRUE(u::is_held(6));
+    u::close(6);
+    EXPECT_EQ(slurp(path("new.out")), "head\nsteps\n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +21,7 @@
 #include "kestro/output/commandline.h"
 #include "kestro/output/dump_files.h"
 #include "lib/process_env.h"
+#include "lib/stop_message.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -233,13 +235,17 @@ protected:
                                   return at == env.end() ? std::optional<std::string>()
                                                          : std::optional<std::string>(at->second);
                               }});
+        // A run refused before its first step writes no log: its reason is the stop's message.
+        std::filesystem::remove(tag + ".out");
         int returned = -2;
         const int status =
             kestro::testing::exit_status_of([&] { returned = run_engine_program(); });
         for (const int unit : {5, 6, 7, 8, 12, 13, 14, 15, 1001})
             if (units::is_open(unit))
                 units::close(unit);
-        return {status == -1 ? returned : status, slurp(tag + ".out")};
+        const std::string stop = take_guarded_stop_message();
+        return {status == -1 ? returned : status,
+                std::filesystem::exists(tag + ".out") ? slurp(tag + ".out") : stop};
     }
     virtual void before_run() {}
     std::vector<std::string> extra_args_; // further command-line arguments of every run

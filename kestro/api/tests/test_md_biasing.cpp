@@ -65,11 +65,11 @@ TEST_F(Biasing, TheLayerWithoutMethodsLeavesTheRunUnchanged) {
 TEST_F(Biasing, RefusesOtherSwitchValuesAndModesWrittenInSmallLetters) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
-    EXPECT_NE(two.log.find("\n  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
+    EXPECT_NE(two.log.find("  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
     const Run abmd =
         run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n mode = 'flooding' /\n");
     EXPECT_EQ(abmd.status, 1);
-    EXPECT_NE(abmd.log.find("\n ** NFE-Error ** : unknown mode 'flooding'\n\n"), std::string::npos)
+    EXPECT_NE(abmd.log.find(" ** NFE-Error ** : unknown mode 'flooding'\n"), std::string::npos)
         << abmd.log;
     EXPECT_EQ(abmd.log.find("NSTEP"), std::string::npos);
 }

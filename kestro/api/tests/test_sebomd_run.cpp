@@ -96,7 +96,7 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
     const std::string ntp = "imin=0, nstlim=1, ntb=2, ntp=1, igb=0, cut=8.0, ntc=1, ifqnt=1";
     const Case cases[] = {
         {"small-letter modif", gas, "modif = 'pif2'",
-         "\nERROR: modif keyword 'pif2' IS NOT RECOGNIZED\n"},
+         "ERROR: modif keyword 'pif2' IS NOT RECOGNIZED\n"},
         {"RM1 peptide correction without peptk", gas, "hamiltonian = 'RM1', peptcorr = 1",
          "ERROR: no default peptidic correction value for RM1 hamiltonian\n"
          "Please provide one with the peptk keyword\n"},

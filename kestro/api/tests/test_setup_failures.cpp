@@ -94,7 +94,7 @@ std::vector<Failure> failures() {
     const std::string ala2 = slurp(topology_of("ala2_gas"));
     const std::string missing_file = "\n  Error opening unit    8: File \"" +
                                      topology_of("no_such_system") +
-                                     "\" is missing or unreadable                \n";
+                                     "\" is missing or unreadable\n";
     return {
         {"periodic record, topology without box", "ala2_gas", "", pme([](auto&) {}), water_box, "",
          "ntb is set but no box info in PRMTOP\n"},

@@ -77,7 +77,9 @@ const double half_kb = 0.000993595841300191; // kcal/(mol K)
 
 struct Program_run {
     int status = -1;
-    std::string log; // the run log
+    std::string log; // the run log (none when the run was refused before its first step)
+    std::string err; // standard error
+    bool logged = false;
 };
 
 class Les_program : public ::testing::Test {
@@ -102,18 +104,25 @@ protected:
             dir_ + "/run.in",
             "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, cut = 999.0, ntb = 0,\n  " + options +
                 "\n /\n" + groups);
+        // A log left by an earlier case would pass for this one's.
+        std::filesystem::remove(dir_ + "/run.out");
         pr::Command c;
-        c.argv = {program, "-O",     "-i", "run.in",    "-o", "run.out",
+        c.argv = {program, "-O",     "-i", "run.in",    "-o", log_to_stdout_ ? "stdout" : "run.out",
                   "-p",    topology, "-c", coordinates, "-r", "run.rst"};
         c.working_directory = dir_;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
         const pr::Result r = pr::run(c);
         EXPECT_TRUE(r.started) << r.error;
-        return {r.exit_status, slurp(dir_ + "/run.out")};
+        if (log_to_stdout_)
+            return {r.exit_status, slurp(dir_ + "/stdout"), slurp(dir_ + "/stderr"), true};
+        return {r.exit_status, slurp(dir_ + "/run.out"), slurp(dir_ + "/stderr"),
+                std::filesystem::exists(dir_ + "/run.out")};
     }
 
     std::string dir_;
+    // A log on standard output is written as it goes, a run refused at set-up too.
+    bool log_to_stdout_ = false;
 };
 
 TEST_F(Les_program, FlagsLineAndMonteCarloBarostat) {
@@ -121,30 +130,31 @@ TEST_F(Les_program, FlagsLineAndMonteCarloBarostat) {
         const char* options;
         std::string refusal; // empty: none, and the flags line follows
     };
-    const std::string les = "\n  LES is not compatible with the MC Barostat\n";
+    const std::string les = "  LES is not compatible with the MC Barostat\n";
     const Case cases[] = {
         {"igb = 1, barostat = 2, ntp = 0", ""},
         {"igb = 1, barostat = 1, ntp = 1", ""},
         {"igb = 1, barostat = 2, ntp = 1", les},
         {"igb = 1, barostat = 2, ntp = 1, ipimd = 1",
-         "\n  PIMD is not compatible with the MC Barostat\n" + les},
+         "  PIMD is not compatible with the MC Barostat\n" + les},
     };
     const std::string flags = "| Flags: LES" + std::string(68, ' ') + "\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
+        // A run refused at set-up writes no log file: the log goes to standard output.
+        log_to_stdout_ = c.refusal.empty();
         const Program_run r = run(c.options);
         if (c.refusal.empty()) {
             EXPECT_EQ(r.log.find("MC Barostat"), std::string::npos) << r.log;
             EXPECT_NE(r.log.find("\n" + flags), std::string::npos) << r.log;
         } else {
             EXPECT_EQ(r.status, 1);
-            const std::size_t at = r.log.find(c.refusal);
-            ASSERT_NE(at, std::string::npos) << r.log;
-            EXPECT_EQ(at + c.refusal.size(), r.log.size()) << "the run ends there: " << r.log;
-            EXPECT_EQ(r.log.find("| Flags:"), std::string::npos);
+            EXPECT_EQ(r.err, c.refusal);
+            EXPECT_FALSE(r.logged);
         }
     }
     // The standard program names no build.
+    log_to_stdout_ = false;
     const Program_run standard = run("igb = 6", KESTRO_PROGRAM, "ala2_gas");
     EXPECT_NE(standard.log.find("\n| Flags:" + std::string(72, ' ') + "\n"), std::string::npos)
         << standard.log;
@@ -195,14 +205,20 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
         SCOPED_TRACE(c.options);
         const Program_run r = run(c.options, KESTRO_LES_PROGRAM, les3, c.topology);
         EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.logged);
+        // The refusals reach standard error, without the blank lines between them; the
+        // announcement before them is no refusal.
         std::size_t at = 0;
-        for (const std::string& m : c.messages) {
-            at = r.log.find(m, at);
-            ASSERT_NE(at, std::string::npos) << m << " in order in\n" << r.log;
-            EXPECT_EQ(count_of(r.log, m), 1u) << m;
+        for (std::string m : c.messages) {
+            if (m == announcement)
+                continue;
+            m.erase(0, m.find_first_not_of('\n'));
+            at = r.err.find(m, at);
+            ASSERT_NE(at, std::string::npos) << m << " in order in\n" << r.err;
+            EXPECT_EQ(count_of(r.err, m), 1u) << m;
         }
-        EXPECT_NE(r.log.find(input_errors, at), std::string::npos) << r.log;
-        EXPECT_EQ(count_of(r.log, input_errors), 1u);
+        EXPECT_NE(r.err.find(input_errors.substr(1), at), std::string::npos) << r.err;
+        EXPECT_EQ(count_of(r.err, input_errors.substr(1)), 1u);
     }
 }
 
@@ -231,6 +247,7 @@ TEST_F(Les_program, BathLineOfTheWeakCouplingReport) {
 }
 
 TEST_F(Les_program, AnnouncementOnceBeforeTheGeneralizedBornSetUp) {
+    log_to_stdout_ = true;
     struct Case {
         const char* options;
         bool announced;
@@ -261,8 +278,8 @@ TEST_F(Les_program, RestraintCoordinatesOfAnySortGoToThePlainReader) {
     const Program_run r = run("igb = 1, ntr = 1, restraint_wt = 1.0, restraintmask = '@1'",
                               KESTRO_LES_PROGRAM, les3, "", "sectioned.crd");
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.log.find("Bad INPCRD file!"), std::string::npos) << r.log;
-    EXPECT_EQ(r.log.find("LOADING THE CONSTRAINED ATOMS"), std::string::npos) << r.log;
+    EXPECT_NE(r.err.find("Bad INPCRD file!"), std::string::npos) << r.err;
+    EXPECT_FALSE(r.logged);
 }
 
 // One minimisation step reports the energy terms of the library's energy call on the same
@@ -343,10 +360,10 @@ TEST_F(Les_program, JcouplingGroupAndRefusedR6Average) {
         run("imin = 1, maxcyc = 1, igb = 1, nmropt = 1", KESTRO_LES_PROGRAM, les3, "", "",
             " &wt type='END' /\nLISTOUT=POUT\nDISANG=r6.rst\n");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.log.find(" Error: Restraint 1: every atom pair of its r**-6 average joins "
+    EXPECT_NE(refused.err.find(" Error: Restraint 1: every atom pair of its r**-6 average joins "
                                "two copies of one LES subspace"),
               std::string::npos)
-        << refused.log;
+        << refused.err;
 }
 
 // Dynamics of the 3-copy dipeptide (18 plain atoms, 12 copies) with the copies in a bath of their

@@ -102,6 +102,8 @@ protected:
                 "min.rst"};
     }
     std::string log() const { return slurp(dir_ + "/min.out"); }
+    // A run refused before its first step writes no log.
+    bool log_written() const { return std::filesystem::exists(dir_ + "/min.out"); }
 
     std::string dir_, stdout_, stderr_;
 };
@@ -161,11 +163,13 @@ TEST_F(Program, StopsWithTheirMessages) {
     EXPECT_EQ(stdout_, "");
 
     EXPECT_EQ(run(files("t\n &ewald\n /\n")), 1);
-    EXPECT_NE(log().find("\n Could not find cntrl namelist\n"), std::string::npos) << log();
+    EXPECT_NE(stderr_.find(" Could not find cntrl namelist\n"), std::string::npos) << stderr_;
+    EXPECT_FALSE(log_written());
 
     EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
-    EXPECT_TRUE(log().ends_with("\n  NTC (  5) must be 1,2,3 or 4.\n\n *** input error(s)\n"))
-        << log();
+    EXPECT_TRUE(stderr_.ends_with("  NTC (  5) must be 1,2,3 or 4.\n *** input error(s)\n"))
+        << stderr_;
+    EXPECT_FALSE(log_written());
 }
 
 // A copy of a shipped system's coordinate file with one 12-column field of its first coordinate
@@ -215,8 +219,7 @@ TEST_F(Program, CoordinatesThatAreNoPositionsStopAtTheRead) {
         EXPECT_EQ(run(args), 1) << c.name << "\n" << log();
         const std::string line = "Error: atom 2 in '" + crd + "' has a position " + c.reason;
         EXPECT_NE(stderr_.find(line), std::string::npos) << c.name << "\n" << stderr_;
-        EXPECT_NE(log().find(line), std::string::npos) << c.name << "\n" << log();
-        EXPECT_EQ(log().find("NSTEP"), std::string::npos) << c.name;
+        EXPECT_FALSE(log_written()) << c.name;
     }
 }
 
@@ -400,10 +403,9 @@ TEST_F(Program, AtomCountMismatchNamesBothCountsAndFiles) {
     EXPECT_EQ(run(args), 1);
     const std::string counts =
         "the coordinate file holds 192 atoms ('" + crd + "'), the topology 22 ('" + args[6] + "')";
-    EXPECT_NE(log().find("FATAL: NATOM mismatch in coord and topology files\n  " + counts),
+    EXPECT_NE(stderr_.find("FATAL: NATOM mismatch in coord and topology files\n  " + counts),
               std::string::npos)
-        << log();
-    EXPECT_NE(stderr_.find(counts), std::string::npos) << stderr_;
+        << stderr_;
 }
 
 TEST_F(Program, HelpPrintsTheUsage) {
@@ -633,12 +635,12 @@ TEST_F(Amoeba_program, TopologyAndSwitchMismatchStop) {
     auto ordinary = water();
     ordinary.marker = false;
     EXPECT_EQ(run_amoeba(ordinary, min1), 1);
-    EXPECT_NE(log().find(" NOT an AMOEBA style prmtop, but amoeba IS set to one"),
+    EXPECT_NE(stderr_.find(" NOT an AMOEBA style prmtop, but amoeba IS set to one"),
               std::string::npos)
-        << log();
+        << stderr_;
     EXPECT_EQ(run_amoeba(water(), "imin=1, maxcyc=1, ntb=1, cut=7.0, iamoeba=0"), 1);
-    EXPECT_NE(log().find(" AMOEBA style prmtop, but amoeba NOT set to one"), std::string::npos)
-        << log();
+    EXPECT_NE(stderr_.find(" AMOEBA style prmtop, but amoeba NOT set to one"), std::string::npos)
+        << stderr_;
 }
 
 // Stretch-torsion entries alone make ntf 8 (the term itself switched off); no valence data leave
@@ -744,9 +746,9 @@ TEST_F(Amoeba_program, EightWatersVanDerWaalsAsThePeer) {
     // A masked pair the topology does not exclude is refused.
     s.excluded[0] = {2};
     EXPECT_EQ(run_amoeba(s, cntrl), 1);
-    EXPECT_NE(log().find("entry 2: atoms 1 and 3 are not an excluded pair of the topology"),
+    EXPECT_NE(stderr_.find("entry 2: atoms 1 and 3 are not an excluded pair of the topology"),
               std::string::npos)
-        << log();
+        << stderr_;
 }
 
 // The dipeptide's van der Waals term with its masked pairs (the pairs the peer excludes, weight
@@ -867,12 +869,13 @@ TEST_F(Amoeba_program, PolarizableGaussianSetUp) {
     EXPECT_LT(reported("EEL     ="), -1.0) << log();
     s.extra.erase(s.extra.begin());
     EXPECT_EQ(run_amoeba(s, "imin=1, maxcyc=1, ntb=1, cut=8.0, ipgm=1", " &pol_gauss /\n"), 1);
-    EXPECT_NE(log().find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
-        << log();
+    EXPECT_NE(stderr_.find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"),
+              std::string::npos)
+        << stderr_;
 }
 
-// With the run log in a file, a stop's message also reaches the terminal: each case's lines on
-// standard error, once, without the option text echoed before them; the run log keeps them.
+// With the run log in a file, a stop's message reaches the terminal: each case's lines on
+// standard error, once, without the option text echoed before them; no log is written.
 TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
     const std::string group = "t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ";
     const struct {
@@ -908,9 +911,8 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
             const std::size_t at = stderr_.find(line);
             EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << stderr_;
             EXPECT_EQ(stderr_.find(line, at + 1), std::string::npos) << c.name << ": twice";
-            if (c.topology.empty())
-                EXPECT_NE(log().find(line), std::string::npos) << c.name << ": " << line;
         }
+        EXPECT_FALSE(log_written()) << c.name;
         EXPECT_EQ(stderr_.find("Here is the input file"), std::string::npos) << c.name << "\n"
                                                                              << stderr_;
         EXPECT_EQ(stderr_.find("| Flags"), std::string::npos) << c.name << "\n" << stderr_;
@@ -1095,8 +1097,8 @@ TEST_F(Linear_response_program, InteractionEnergiesOfTheDipeptideInWater) {
 // evaluation reports its count and no means.
 TEST_F(Linear_response_program, SharedTypesStopAndNoEvaluationReportsTheCount) {
     EXPECT_EQ(run_water("nstlim=1, lrtmask=':2',"), 1);
-    EXPECT_NE(log().find("an atom type occurs both in solvent and solute"), std::string::npos)
-        << log();
+    EXPECT_NE(stderr_.find("an atom type occurs both in solvent and solute"), std::string::npos)
+        << stderr_;
     ASSERT_EQ(run_water("nstlim=2, lrt_interval=50, lrtmask=':1-3',"), 0) << log();
     EXPECT_TRUE(lie_lines(log()).empty());
     EXPECT_NE(log().find(" Final LIE Evaluation:\nEvals:        0\n"), std::string::npos) << log();

@@ -143,10 +143,13 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(crd);
     }
-    // Runs the program on md.in with the given coordinates; the run log.
+    // Runs the program on md.in with the given coordinates; the run log (standard output and
+    // error of a run refused at set-up).
     std::string run(const std::string& mdin, const std::string& crd = "w.crd",
                     const std::string& restart = "md.rst", int* status = nullptr) {
         std::ofstream(dir_.path() + "/md.in") << mdin;
+        // A run refused at set-up writes no log: its reason is on standard error.
+        std::filesystem::remove(dir_.path() + "/md.out");
         const process_runner::Result r =
             process_runner::run({{KESTRO_PROGRAM, "-O", "-i", "md.in", "-p", "w.top", "-c", crd,
                                   "-o", "md.out", "-r", restart, "-inf", "md.info"},
@@ -154,7 +157,9 @@ protected:
                                  "",
                                  "stdout",
                                  "stdout"});
-        const std::string log = slurp(dir_.path() + "/md.out");
+        const std::string log = std::filesystem::exists(dir_.path() + "/md.out")
+                                    ? slurp(dir_.path() + "/md.out")
+                                    : slurp(dir_.path() + "/stdout");
         if (status != nullptr)
             *status = r.exit_status;
         else

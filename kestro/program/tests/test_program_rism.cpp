@@ -349,9 +349,11 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
         c.working_directory = dir;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
+        // A run refused before its first step writes no log: its reason is on standard error.
+        std::filesystem::remove(dir + "/md.out");
         const pr::Result r = pr::run(c);
         EXPECT_TRUE(r.started) << r.error;
-        std::ifstream in(dir + "/md.out");
+        std::ifstream in(dir + (std::filesystem::exists(dir + "/md.out") ? "/md.out" : "/stderr"));
         return std::pair{r.exit_status, std::string(std::istreambuf_iterator<char>(in), {})};
     };
     struct Case {
@@ -392,7 +394,7 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
     }
     const auto [status, out] = run("", "fcenbasis=10, fcenbase=20", "lj_kh.xvv");
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("\nnbasis must be equal or larger than nbase\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("nbasis must be equal or larger than nbase\n"), std::string::npos) << out;
 }
 
 std::vector<double> doubled(std::vector<double> v) {
@@ -621,9 +623,11 @@ TEST_F(Rism_engine, ProgramCarriesTheBasisToTheNextRun) {
         c.working_directory = dir;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
+        // A run refused before its first step writes no log: its reason is on standard error.
+        std::filesystem::remove(dir + "/md.out");
         const pr::Result r = pr::run(c);
         EXPECT_TRUE(r.started) << r.error;
-        std::ifstream in(dir + "/md.out");
+        std::ifstream in(dir + (std::filesystem::exists(dir + "/md.out") ? "/md.out" : "/stderr"));
         return std::pair{r.exit_status, std::string(std::istreambuf_iterator<char>(in), {})};
     };
     const std::string group = "buffer=8, grdspc=0.6,0.6,0.6, tolerance=1e-6, write_thermo=0, "

@@ -333,17 +333,15 @@ TEST_F(ProgramStops, AnOutputThatCannotBeOpenedNamesTheFileAndTheSystemsReason) 
         EXPECT_NE(err.find(std::string("\"") + c.file + "\""), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(err.find("use -O"), std::string::npos) << err;
-        // The stop came before the first step, and the log (where there is one) says it too.
-        if (fs::exists(path("md.out"))) {
-            EXPECT_EQ(file("md.out").find("NSTEP"), std::string::npos);
-            EXPECT_NE(file("md.out").find(c.reason), std::string::npos) << file("md.out");
-        }
+        // The stop came before the first step: no log was written.
+        EXPECT_FALSE(fs::exists(path("md.out")));
     }
     fs::permissions(dir / "ro", fs::perms::owner_all);
 }
 
 // What a run is refused for is found before any output file is opened or truncated and before
-// the first step, and the refusal is the log's last paragraph and on standard error.
+// the first step: the refusal is on standard error and every output, the log too, is left as it
+// was (a log that did not exist is not made).
 TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
     struct Case {
         const char* name;
@@ -372,6 +370,9 @@ TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
         fs::remove(path("new.rst"));
         for (const char* name : {"md.nc", "md.en", "md.rst"})
             spit(path(name), "an earlier run's file\n");
+        // Without -O an earlier log would be the refusal itself.
+        if (c.overwrite)
+            spit(path("md.out"), "an earlier run's file\n");
         std::vector<std::string> args = command_line(c.restart);
         if (!c.overwrite)
             args.erase(args.begin());
@@ -383,9 +384,10 @@ TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
         for (const char* name : {"md.nc", "md.en", "md.rst"})
             EXPECT_EQ(file(name), "an earlier run's file\n") << name;
         EXPECT_FALSE(fs::exists(path("new.rst")));
-        const std::string log = file("md.out");
-        EXPECT_EQ(log.find("NSTEP"), std::string::npos) << log;
-        EXPECT_TRUE(log.ends_with(std::string(c.message) + "\n")) << log.substr(log.size() - 600);
+        if (c.overwrite)
+            EXPECT_EQ(file("md.out"), "an earlier run's file\n");
+        else
+            EXPECT_FALSE(fs::exists(path("md.out")));
         EXPECT_NE(file("stderr").find(c.message), std::string::npos) << file("stderr");
     }
 }

@@ -122,3 +122,51 @@ def test_pipe_with_frame_indices_starts_at_zero_and_shares_the_default_list(vill
     values = shared[n].values
     assert len(values) == 2  # frames 2 and 4 went in as numbers 0 and 1
     assert len(shared[n + 1].values) == len(xyz)
+
+
+def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkeypatch, capfd):
+    """outtraj, a writer and a data file on the file the frames come from, under its name or
+    another, are refused before anything is written; the frames read afterwards are the file's."""
+    import os
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    top, xyz = system("villin_gas")
+    path = tmp_path / "md.nc"
+    with TrajectoryWriter(str(path), top) as w:
+        for c in moved(xyz, 10, seed=5):
+            w.write(Frame(len(c), np.ascontiguousarray(c)))
+    before = path.read_bytes()
+    os.link(path, tmp_path / "same.nc")
+    monkeypatch.chdir(tmp_path)
+    traj = TrajectoryLorimax()
+    traj._load(str(path), top)
+    xyz_read = traj.xyz
+    first3 = np.array(top(":1-3").indices)
+    rog = [radius_of_gyration(c[first3]) for c in xyz_read]
+    for lines in (["outtraj md.nc", "radgyr :1-3"], ["outtraj " + str(path), "radgyr :NOSUCH"],
+                  ["outtraj same.nc", "radgyr :1-3"]):
+        with pytest.raises(ValueError, match="is the same file as the trajectory being read"):
+            compute(lines, traj)
+        assert path.read_bytes() == before, lines
+    # The writer refuses it on standard error and writes nothing.
+    capfd.readouterr()
+    with TrajectoryWriter("same.nc", top) as w:
+        w.write(Frame(len(xyz), np.ascontiguousarray(xyz)))
+    assert 'the output trajectory "same.nc" is the same file as the trajectory being read' in \
+        capfd.readouterr().err
+    assert path.read_bytes() == before
+    files = DataFileList()
+    lane = ActLane(["radgyr :1-3 out same.nc"], top=traj.top, dslist=DatasetList(), dflist=files)
+    lane.compute(traj)
+    capfd.readouterr()
+    files.write_all_data_files_ext()
+    assert 'the data file "same.nc" is the same file as the trajectory being read' in \
+        capfd.readouterr().err
+    assert path.read_bytes() == before
+    assert np.array_equal(traj.xyz, xyz_read)
+    # Another file is written, and the radii are those of every frame read.
+    out = compute(["outtraj other.nc", "radgyr :1-3"], traj)
+    np.testing.assert_allclose(list(out.values())[0], rog, atol=1e-8)
+    again = TrajectoryLorimax()
+    again._load(str(tmp_path / "other.nc"), top)
+    assert again.n_frames == 10 and np.array_equal(again.xyz, xyz_read)

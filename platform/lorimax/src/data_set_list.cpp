@@ -4,6 +4,7 @@
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
+#include "traj_io.h"
 
 #include <algorithm>
 #include <charconv>
@@ -247,6 +248,8 @@ int DataFile::WriteDataOut() {
             s->WriteBuffer(out, {i});
         out.Write("\n");
     }
+    if (refuse_if_being_read(path, "data file") != 0)
+        return 1;
     std::ofstream file(path, std::ios::trunc);
     file << out.Text();
     file.close();

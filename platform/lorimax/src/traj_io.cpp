@@ -4,13 +4,16 @@
 #include "lib/ffmt.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/netcdf_header.h"
+#include "lib/run_files.h"
 #include "messages.h"
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -688,6 +691,45 @@ private:
     int model_ = 0;
 };
 } // namespace
+
+namespace {
+std::vector<std::string>& files_being_read() {
+    static std::vector<std::string> names;
+    return names;
+}
+} // namespace
+
+namespace {
+// As given when the working folder is the one it was read from; absolute for later changes.
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+} // namespace
+
+std::string reading_from(const std::string& path) {
+    files_being_read().push_back(absolute(path));
+    return files_being_read().back();
+}
+
+void done_reading(const std::string& path) {
+    auto& names = files_being_read();
+    const auto it = std::find(names.begin(), names.end(), path);
+    if (it != names.end())
+        names.erase(it);
+}
+
+int refuse_if_being_read(const std::string& path, const std::string& what) {
+    std::vector<kestro::run_files::Run_file> read;
+    for (const std::string& name : files_being_read())
+        read.push_back({name, "trajectory being read"});
+    const kestro::run_files::Run_file written[] = {{path, what}};
+    const std::string why = kestro::run_files::clash(read, written);
+    if (why.empty())
+        return 0;
+    return refuse("Error: " + why + "; writing it would destroy the frames still to be read.");
+}
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {
     switch (f) {

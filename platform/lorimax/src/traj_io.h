@@ -32,4 +32,12 @@ public:
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f);
 
+// The files the trajectory sets of this process read their frames from while they are open: a
+// writer that replaced one would destroy the frames still to be read. reading_from returns the
+// name kept (absolute), which done_reading takes back.
+std::string reading_from(const std::string& path);
+void done_reading(const std::string& kept);
+// 0, or 1 with an error line when `path` is one of those files (`what` names the output).
+int refuse_if_being_read(const std::string& path, const std::string& what);
+
 } // namespace lorimax

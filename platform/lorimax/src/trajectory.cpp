@@ -163,6 +163,14 @@ struct DataSet_Coords_TRJ::Files {
     };
     std::vector<One> files;
     std::size_t total = 0;
+
+    Files() = default;
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+    ~Files() {
+        for (const One& one : files)
+            done_reading(one.name);
+    }
 };
 
 DataSet_Coords_TRJ::DataSet_Coords_TRJ() : DataSet_Coords(TRAJ), files_(new Files) {}
@@ -234,6 +242,7 @@ int DataSet_Coords_TRJ::AddSingleTrajin(const std::string& name, ArgList& args, 
             info.SetBox(t.ParmBox());
         cInfo_ = info;
     }
+    one.name = reading_from(name);
     files_->total += static_cast<std::size_t>(one.count);
     files_->files.push_back(std::move(one));
     return 0;
@@ -284,11 +293,13 @@ int Trajout_Single::InitTrajWrite(const std::string& name, const ArgList& args) 
         return unavailable(format_);
     title_ = a.GetStringKey("title", "trajectory of liblorimax");
     name_ = name;
-    return 0;
+    return refuse_if_being_read(name_, "output trajectory");
 }
 
 int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& info) {
     EndTraj();
+    if (refuse_if_being_read(name_, "output trajectory") != 0)
+        return 1;
     io_ = make_traj_io(format_);
     if (!io_)
         return unavailable(format_);
