@@ -305,21 +305,23 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
     const std::string pid = std::to_string(::getpid());
     const std::vector<Case> cases = {
         {"job file named as its report", job_named_as_output, "water.out",
-         "zarku: output \"water.out\" is the input \"water.out\"; the job is not run.\n"},
+         "zarku: the report \"water.out\" is the same file as the job file \"water.out\"; the "
+         "job is not run.\n"},
         {"job file named as the report moved aside", backup_named_as_job, "water.out~",
-         "zarku: output \"water.out~\" is the input \"water.out~\"; the job is not run.\n"},
+         "zarku: the report moved aside \"water.out~\" is the same file as the job file "
+         "\"water.out~\"; the job is not run.\n"},
         {"report a symbolic link to the job file", symlink, "water.in",
-         "zarku: output \"water.out\" is the input \"water.in\" (one file under two names); "
-         "the job is not run.\n"},
+         "zarku: the report \"water.out\" is the same file as the job file \"water.in\"; the job "
+         "is not run.\n"},
         {"report a hard link to the job file", hard_link, "water.in",
-         "zarku: output \"water.out\" is the input \"water.in\" (one file under two names); "
-         "the job is not run.\n"},
+         "zarku: the report \"water.out\" is the same file as the job file \"water.in\"; the job "
+         "is not run.\n"},
         {"response file a link to the earlier report", output_link, "water.in",
-         "zarku: output \"water.cphf\" is the output \"water.out\" (one file under two names); "
+         "zarku: the response file \"water.cphf\" is the same file as the report \"water.out\"; "
          "the job is not run.\n"},
         {"report held by another run", locked, "water.in",
-         "zarku: output \"water.out\" is in use by the run of process " + pid +
-             " (lock \"water.out.lock\"); the job is not run.\n"},
+         "zarku: the report \"water.out\" is being written by another run: process " + pid +
+             " holds its lock file \"water.out.lock\"; the job is not run.\n"},
     };
     for (const Case& c : cases) {
         const fs::path dir = scratch("outputs");
