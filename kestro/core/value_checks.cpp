@@ -205,6 +205,20 @@ bool positions_readable(int unit, std::span<const double> xyz, std::int32_t nato
     return true;
 }
 
+bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom,
+                         std::string_view file) {
+    const auto n =
+        std::min(static_cast<std::size_t>(std::max<std::int32_t>(natom, 0)), v.size() / 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = v.data() + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " in '" +
+                                    std::string(file) +
+                                    "' has a velocity that is not finite: " + point_text(p));
+    }
+    return true;
+}
+
 bool box_usable(int unit, std::span<const double, 6> box, bool periodic) {
     static constexpr std::array<const char*, 6> names{"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t k = 0; k < 6; ++k) {

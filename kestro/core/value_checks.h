@@ -36,6 +36,11 @@ inline constexpr double coordinate_limit = 1.0e8;
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
                         std::string_view file);
 
+// natom velocities read from `file`: each component finite. The refusal names the atom and the
+// file.
+bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom,
+                         std::string_view file);
+
 // a, b, c, alpha, beta, gamma: every value finite and no length negative; for a periodic run the
 // lengths positive and each angle strictly between 0 and 180 degrees.
 bool box_usable(int unit, std::span<const double, 6> box, bool periodic);

@@ -57,6 +57,7 @@
 #include "kestro/md/relaxmd.h"
 #include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/md/titration_explicit.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/method_switches.h"
@@ -476,6 +477,8 @@ void Md_loop::evaluate(std::int32_t nstep) {
     force_routine(xx_, ix_, ih_, ipairs_, x, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
+    step_guard::check_evaluation("dynamics", nstep, ener_.pot,
+                                 {f_, 3 * static_cast<std::size_t>(natom_)});
     st::copy_on_threads({f_, 3 * static_cast<std::size_t>(natom_)}, frc_copy_);
     if (modes_)
         trans_frc_cart_to_nmode(f_);
@@ -751,7 +754,7 @@ bool Md_loop::constrain_positions() {
           a_.winv.data(), conp_, skip_, f_, x_, niter, belly_, ix_ + m.shake_work_off - 1,
           mm::atom_noshake.data(), false);
     fastwt::quick3(f_, x_, ix_ + m.residue_work_off - 1, natom_, m.nres,
-                   mm::residue_pointer.data());
+                   mm::residue_pointer.data(), nstep_ + 1);
     if (niter <= 0)
         return false;
     if (middle_) {
@@ -777,7 +780,7 @@ void Md_loop::constrain_velocities() {
             {mm::belly_group.data(), belly_ ? static_cast<std::size_t>(natom_) : 0}, a_.winv,
             {conp_, nb}, moved_, {x_, n3}, {v_, n3}, niter, belly_, skip_a, skip_b, false);
     fastwt::quick3v(x_, v_, ix_ + m.residue_work_off - 1, natom_, m.nres,
-                    mm::residue_pointer.data());
+                    mm::residue_pointer.data(), nstep_ + 1);
 }
 
 void Md_loop::centre_of_mass() {
@@ -1893,6 +1896,10 @@ void Md_loop::run() {
         st::step_record(ener_, kin_, reassigned, previous_total_);
         if (pimd_)
             pimd_step_record();
+        // Nothing of a step that blew up reaches the restart: the last good one stays.
+        step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
+                                a_.x.first(3 * static_cast<std::size_t>(natom_)),
+                                a_.v.first(3 * static_cast<std::size_t>(natom_)));
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
             if (les_bath_)
