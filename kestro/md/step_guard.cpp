@@ -24,15 +24,19 @@ struct Term {
 };
 using P = state::Potential_energy_rec;
 constexpr std::array<Term, 26> terms{{
-    {"BOND", &P::bond},        {"ANGLE", &P::angle},     {"DIHED", &P::dihedral},
-    {"UB", &P::angle_ub},      {"IMP", &P::imp},         {"CMAP", &P::cmap},
-    {"1-4 NB", &P::vdw_14},    {"1-4 EEL", &P::elec_14}, {"VDWAALS", &P::vdw},
-    {"EELEC", &P::elec},       {"EGB", &P::gb},          {"EPB", &P::pb},
-    {"ERISM", &P::rism},       {"RESTRAINT", &P::constraint}, {"EPOLZ", &P::polar},
-    {"EHBOND", &P::hbond},     {"ESURF", &P::surf},      {"EDISPER", &P::disp},
-    {"ESCF", &P::scf},         {"EMAP", &P::emap},       {"NOE", &P::noe},
-    {"ELES", &P::les},         {"ECT", &P::ct},          {"EAMD_BOOST", &P::amd_boost},
-    {"EML", &P::ml},           {"DV/DL", &P::dvdl},
+    {"BOND", &P::bond},      {"ANGLE", &P::angle},
+    {"DIHED", &P::dihedral}, {"UB", &P::angle_ub},
+    {"IMP", &P::imp},        {"CMAP", &P::cmap},
+    {"1-4 NB", &P::vdw_14},  {"1-4 EEL", &P::elec_14},
+    {"VDWAALS", &P::vdw},    {"EELEC", &P::elec},
+    {"EGB", &P::gb},         {"EPB", &P::pb},
+    {"ERISM", &P::rism},     {"RESTRAINT", &P::constraint},
+    {"EPOLZ", &P::polar},    {"EHBOND", &P::hbond},
+    {"ESURF", &P::surf},     {"EDISPER", &P::disp},
+    {"ESCF", &P::scf},       {"EMAP", &P::emap},
+    {"NOE", &P::noe},        {"ELES", &P::les},
+    {"ECT", &P::ct},         {"EAMD_BOOST", &P::amd_boost},
+    {"EML", &P::ml},         {"DV/DL", &P::dvdl},
 }};
 
 std::string atom_text(std::span<const double> v, std::int64_t i) {
@@ -93,10 +97,9 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
     if (at_v >= 0)
         fatal_line(head(run, step) + "the velocity of atom " + atom_text(velocities, at_v) +
                    " is not finite");
-    fatal_line(head(run, step) + (std::isfinite(ekin) ? "the total energy Etot is " +
-                                                            number_text(etot)
-                                                      : "the kinetic energy EKtot is " +
-                                                            number_text(ekin)));
+    fatal_line(head(run, step) + (std::isfinite(ekin)
+                                      ? "the total energy Etot is " + number_text(etot)
+                                      : "the kinetic energy EKtot is " + number_text(ekin)));
 }
 
 } // namespace kestro::step_guard
