@@ -477,8 +477,6 @@ void Md_loop::evaluate(std::int32_t nstep) {
     force_routine(xx_, ix_, ih_, ipairs_, x, f_, ener_, ener_.virial(), mm::screen.data(),
                   mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
     qsetup_ = qsetup ? 1 : 0;
-    step_guard::check_evaluation("dynamics", nstep, ener_.pot,
-                                 {f_, 3 * static_cast<std::size_t>(natom_)});
     st::copy_on_threads({f_, 3 * static_cast<std::size_t>(natom_)}, frc_copy_);
     if (modes_)
         trans_frc_cart_to_nmode(f_);
@@ -1114,6 +1112,8 @@ void Md_loop::startup_step() {
     mdi.respa_step = 0;
     restraints::nmr1.step_report = 1;
     evaluate(nstep_);
+    step_guard::check_evaluation("dynamics", nstep_, ener_.pot,
+                                 {f_, 3 * static_cast<std::size_t>(natom_)});
     sebomd_hessian(0);
     // The first step evaluates these positions again: the restraint and target steps stay.
     extra_evaluation_unstep();
@@ -1763,6 +1763,9 @@ void Md_loop::run() {
         titration_step(nstep_ + 1);
         if (erstop_ != 0)
             break; // the constraints of a solvent relaxation failed
+        // The step's energies, as its report will label them.
+        step_guard::check_evaluation("dynamics", nstep_ + 1, ener_.pot,
+                                     {f_, 3 * static_cast<std::size_t>(natom_)});
         bias_forces();
         if (zund_mod::zund_do_calc > 0)
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
