@@ -292,8 +292,8 @@ void require_finite(std::span<const double> crd, int natom) {
         if (std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]))
             continue;
         fatal_line(" pair list: atom " + std::to_string(i + 1) + " at (" +
-                   value_checks::number_text(r[0]) + ", " + value_checks::number_text(r[1]) +
-                   ", " + value_checks::number_text(r[2]) +
+                   value_checks::number_text(r[0]) + ", " + value_checks::number_text(r[1]) + ", " +
+                   value_checks::number_text(r[2]) +
                    ") has a position that is not finite; no list can be built");
     }
 }

@@ -388,12 +388,12 @@ bool set_gb_sa_parameters() {
     if (mdi.igb != 6)
         for (int i = 1; i <= natom; ++i)
             if (!(mm::radii(i) > mdr.offset))
-                return value_checks::refuse(
-                    err, "Error: RADII of atom " + std::to_string(i) + " (" +
-                             std::string(mm::atom_name(i).trimmed()) + ") = " +
-                             value_checks::number_text(mm::radii(i)) +
-                             " A is not above the Born radius offset " +
-                             value_checks::number_text(mdr.offset) + " A");
+                return value_checks::refuse(err,
+                                            "Error: RADII of atom " + std::to_string(i) + " (" +
+                                                std::string(mm::atom_name(i).trimmed()) +
+                                                ") = " + value_checks::number_text(mm::radii(i)) +
+                                                " A is not above the Born radius offset " +
+                                                value_checks::number_text(mdr.offset) + " A");
     if (model(7))
         for (int i = 1; i <= natom; ++i)
             mm::screen(i) = igb7_screen(element_of(i));

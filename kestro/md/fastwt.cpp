@@ -465,8 +465,8 @@ std::int32_t setlep(std::int32_t first, std::int32_t last, const double* xref, d
     return 0;
 }
 
-std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, double* v,
-                    std::int32_t, std::int32_t oxygen_position, const Settle_parameters& par) {
+std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, double* v, std::int32_t,
+                    std::int32_t oxygen_position, const Settle_parameters& par) {
     const double mo = par.mass_o, mh = par.mass_h;
     const double s = mo + mh;
     double corrected = 0.0;
@@ -520,14 +520,27 @@ std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, doub
 
 namespace {
 
+// The first atom of the first water a kernel over the waters could not place; 0 when none.
+template <class Kernel>
+std::int32_t first_unplaced(const std::int32_t* rigid_water_residue, std::int32_t nres,
+                            const std::int32_t* residue_pointer, Kernel kernel) {
+    std::int32_t failed = 0;
+    over_waters(rigid_water_residue, nres, residue_pointer,
+                [&](std::int32_t first, std::int32_t last) {
+                    const std::int32_t w = kernel(first, last);
+                    if (failed == 0)
+                        failed = w;
+                });
+    return failed;
+}
+
 // The stop of a water SETTLE cannot place: residue, atoms, step and why, as SHAKE stops.
 [[noreturn]] void settle_failure(std::int32_t first_atom, std::int32_t nres,
                                  const std::int32_t* residue_pointer, std::int64_t step,
                                  std::string_view what, std::string_view why) {
     const std::int32_t* end = residue_pointer + nres;
-    const std::int32_t residue =
-        static_cast<std::int32_t>(std::upper_bound(residue_pointer, end, first_atom) -
-                                  residue_pointer);
+    const std::int32_t residue = static_cast<std::int32_t>(
+        std::upper_bound(residue_pointer, end, first_atom) - residue_pointer);
     units::write_line(6, "");
     units::begin_message(6);
     units::write_line(6, "     Rigid water (SETTLE) cannot correct " + std::string(what) +
@@ -545,13 +558,10 @@ void quick3(const double* xref, double* x, const std::int32_t* rigid_water_resid
             std::int64_t step) {
     const Settle_parameters par = load_settle_parameters();
     const std::int32_t p = water_oxygen_position();
-    std::int32_t failed = 0;
-    over_waters(rigid_water_residue, nres, residue_pointer,
-                [&](std::int32_t first, std::int32_t last) {
-                    const std::int32_t w = setlep(first, last, xref, x, natom, p, par);
-                    if (failed == 0)
-                        failed = w;
-                });
+    const std::int32_t failed = first_unplaced(
+        rigid_water_residue, nres, residue_pointer, [&](std::int32_t first, std::int32_t last) {
+            return setlep(first, last, xref, x, natom, p, par);
+        });
     if (failed == 0)
         return;
     const Roles at = roles(failed, p);
@@ -577,13 +587,10 @@ void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue
              std::int64_t step) {
     const Settle_parameters par = load_settle_parameters();
     const std::int32_t p = water_oxygen_position();
-    std::int32_t failed = 0;
-    over_waters(rigid_water_residue, nres, residue_pointer,
-                [&](std::int32_t first, std::int32_t last) {
-                    const std::int32_t w = setlev(first, last, x, v, natom, p, par);
-                    if (failed == 0)
-                        failed = w;
-                });
+    const std::int32_t failed = first_unplaced(rigid_water_residue, nres, residue_pointer,
+                                               [&](std::int32_t first, std::int32_t last) {
+                                                   return setlev(first, last, x, v, natom, p, par);
+                                               });
     if (failed != 0)
         settle_failure(failed, nres, residue_pointer, step, "its velocities",
                        "the corrected velocities are not finite");

@@ -91,11 +91,9 @@ void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue
 // atom last (1-based); oxygen_position (1..3) places the oxygen within each water. Each returns
 // the first atom of the first water it could not place, 0 when all were.
 std::int32_t setlep(std::int32_t first, std::int32_t last, const double* xref, double* x,
-                    std::int32_t natom, std::int32_t oxygen_position,
-                    const Settle_parameters& par);
+                    std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
 std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, double* v,
-                    std::int32_t natom, std::int32_t oxygen_position,
-                    const Settle_parameters& par);
+                    std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
 
 // New bond lengths for the stored masses.
 void b4setl(double r_hh, double r_oh, Settle_parameters& par);

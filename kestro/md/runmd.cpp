@@ -751,8 +751,8 @@ bool Md_loop::constrain_positions() {
     shake(natom_, m.nbonh, m.nbona, 0, ix_ + m.iibh - 1, ix_ + m.ijbh - 1, mm::belly_group.data(),
           a_.winv.data(), conp_, skip_, f_, x_, niter, belly_, ix_ + m.shake_work_off - 1,
           mm::atom_noshake.data(), false);
-    fastwt::quick3(f_, x_, ix_ + m.residue_work_off - 1, natom_, m.nres,
-                   mm::residue_pointer.data(), nstep_ + 1);
+    fastwt::quick3(f_, x_, ix_ + m.residue_work_off - 1, natom_, m.nres, mm::residue_pointer.data(),
+                   nstep_ + 1);
     if (niter <= 0)
         return false;
     if (middle_) {

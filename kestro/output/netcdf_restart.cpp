@@ -92,8 +92,8 @@ struct Pending_restart {
 // for per-atom variables (three values each), the atom.
 void require_finite(const std::string& name, std::string_view variable,
                     std::span<const double> values, bool per_atom) {
-    const auto bad = std::find_if(values.begin(), values.end(),
-                                  [](double v) { return !std::isfinite(v); });
+    const auto bad =
+        std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
     if (bad == values.end())
         return;
     const auto k = static_cast<std::size_t>(bad - values.begin());
