@@ -36,6 +36,7 @@
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/pimd.h"
+#include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/run_signals.h"
@@ -240,7 +241,9 @@ bool setup_program_system() {
         getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
                boxr.box, mdi.irest, mdr.t, 1);
     // Two atoms at one point have no distance to divide by: refused as the library road does.
-    if (!value_checks::positions_usable(
+    // The LES build's copies of an atom may start at one point (they never meet).
+    if (!build::les &&
+        !value_checks::positions_usable(
             out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
             mdi.natom_md))
         mexit(out, 1);

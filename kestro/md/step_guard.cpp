@@ -67,14 +67,14 @@ std::int64_t first_nonfinite_atom(std::span<const double> v) {
 void check_evaluation(std::string_view run, std::int64_t step,
                       const state::Potential_energy_rec& pot, std::span<const double> forces) {
     const std::int64_t atom = first_nonfinite_atom(forces);
-    if (std::isfinite(pot.tot) && atom < 0)
+    const auto bad_term = std::find_if(terms.begin(), terms.end(),
+                                       [&](const Term& t) { return !std::isfinite(pot.*t.field); });
+    if (std::isfinite(pot.tot) && bad_term == terms.end() && atom < 0)
         return;
     std::string what;
-    for (const Term& t : terms)
-        if (!std::isfinite(pot.*t.field)) {
-            what = "the energy term " + std::string(t.name) + " is " + number_text(pot.*t.field);
-            break;
-        }
+    if (bad_term != terms.end())
+        what = "the energy term " + std::string(bad_term->name) + " is " +
+               number_text(pot.*bad_term->field);
     if (what.empty() && !std::isfinite(pot.tot))
         what = "the potential energy EPtot is " + number_text(pot.tot);
     if (atom >= 0)
