@@ -1,5 +1,6 @@
 #include "kestro/api/engine_program.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/input/getcor.h"
 #include "kestro/input/mdread1.h"
 #include "kestro/input/mdread2.h"
@@ -34,6 +36,7 @@
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/pimd.h"
+#include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/run_files.h"
@@ -238,6 +241,13 @@ bool setup_program_system() {
     else
         getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
                boxr.box, mdi.irest, mdr.t, 1);
+    // Two atoms at one point have no distance to divide by: refused as the library road does.
+    // The LES build's copies of an atom may start at one point (they never meet).
+    if (!build::les &&
+        !value_checks::positions_usable(
+            out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
+            mdi.natom_md))
+        mexit(out, 1);
     steps::after_coordinates();
     steps::finish_setup();
     return true;

@@ -85,7 +85,9 @@ bool points_finite_and_distinct(const double* xyz, std::size_t n) {
 #pragma omp parallel for num_threads(parts) schedule(static) reduction(&& : finite)
     for (std::size_t i = 0; i < n; ++i) {
         const double* p = xyz + 3 * i;
-        finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        // Within the limit, so finite too (NaN fails every comparison).
+        finite = finite && std::abs(p[0]) <= coordinate_limit &&
+                 std::abs(p[1]) <= coordinate_limit && std::abs(p[2]) <= coordinate_limit;
         hash[i] = point_hash(p);
     }
     if (!finite)
@@ -148,6 +150,9 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
             return refuse(unit, "Error: atom " + std::to_string(i + 1) +
                                     " has a position that is not finite: " + point_text(p));
+        if (std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) > coordinate_limit)
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " has a position beyond " +
+                                    number_text(coordinate_limit) + " Angstrom: " + point_text(p));
     }
     // Sorted by position (then index, so the order is one whatever the threads), atoms at one
     // point are neighbours. Each thread sorts a run; runs are merged pairwise.
@@ -201,6 +206,20 @@ bool positions_readable(int unit, std::span<const double> xyz, std::int32_t nato
                 return refuse(unit, head() + "beyond " + number_text(coordinate_limit) +
                                         " Angstrom: " + point_text(p));
         }
+    }
+    return true;
+}
+
+bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom,
+                         std::string_view file) {
+    const auto n =
+        std::min(static_cast<std::size_t>(std::max<std::int32_t>(natom, 0)), v.size() / 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = v.data() + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " in '" +
+                                    std::string(file) +
+                                    "' has a velocity that is not finite: " + point_text(p));
     }
     return true;
 }

@@ -23,18 +23,23 @@ bool take_refusal();
 // A number as the refusal lines write it ("nan", "-inf", "1e+06", "-5").
 std::string number_text(double v);
 
-// natom positions (x, y, z of each atom): each coordinate finite, and no two atoms at the same
-// point (every force term divides by their distance).
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
-
-// The largest coordinate magnitude (Angstrom) a coordinate file may give: far beyond any
-// molecular system, far inside what the cell and pair-list grids' arithmetic can index.
+// The largest coordinate magnitude (Angstrom) a coordinate file or caller may give: far beyond
+// any molecular system, far inside what the cell and pair-list grids' arithmetic can index.
 inline constexpr double coordinate_limit = 1.0e8;
+
+// natom positions (x, y, z of each atom): each coordinate finite and within coordinate_limit,
+// and no two atoms at the same point (every force term divides by their distance).
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
 
 // natom positions read from `file`: each coordinate finite and within coordinate_limit. The
 // refusal names the atom and the file.
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
                         std::string_view file);
+
+// natom velocities read from `file`: each component finite. The refusal names the atom and the
+// file.
+bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom,
+                         std::string_view file);
 
 // a, b, c, alpha, beta, gamma: every value finite and no length negative; for a periodic run the
 // lengths positive and each angle strictly between 0 and 180 degrees.

@@ -8,6 +8,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/input_checks.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_startup.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_grid.h"
@@ -283,6 +284,20 @@ void threaded_list(const Pack_inputs& in, int natom, std::vector<std::uint32_t>&
     list_short_tot = shorts;
 }
 
+// A position that is not finite has no cell of the grid: the run stops naming the atom before
+// the grid is indexed.
+void require_finite(std::span<const double> crd, int natom) {
+    for (int i = 0; i < natom; ++i) {
+        const double* r = crd.data() + 3L * i;
+        if (std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]))
+            continue;
+        fatal_line(" pair list: atom " + std::to_string(i + 1) + " at (" +
+                   value_checks::number_text(r[0]) + ", " + value_checks::number_text(r[1]) + ", " +
+                   value_checks::number_text(r[2]) +
+                   ") has a position that is not finite; no list can be built");
+    }
+}
+
 } // namespace
 
 void check_skin(std::span<const double> crd, int natom, bool& update) {
@@ -301,7 +316,8 @@ void check_skin(std::span<const double> crd, int natom, bool& update) {
         const double dx = crd[3 * i] - saved[3 * i], dy = crd[3 * i + 1] - saved[3 * i + 1],
                      dz = crd[3 * i + 2] - saved[3 * i + 2];
         const double d2 = dx * dx + dy * dy + dz * dz;
-        if (d2 > limit) {
+        // A position that is no longer finite moves too: the build refuses it.
+        if (!(d2 <= limit)) {
             ++moved;
             largest = std::max(largest, d2);
         }
@@ -448,6 +464,7 @@ void build_list(std::span<const double> crd, const Pair_rules& rules, int natom,
                 std::vector<std::uint32_t>& ipairs) {
     need(natom >= 1 && natom <= natom_allocated && crd.size() >= 3 * std::size_t(natom),
          "coordinates of " + std::to_string(natom) + " atoms do not fit the list arrays");
+    require_finite(crd, natom);
     const int periodic = ewald::ewcntrl.periodic;
     const int verbose = ewald::ewcntrl.verbose;
     int& nogrdptrs = ewald::nogrd_flags.nogrdptrs;

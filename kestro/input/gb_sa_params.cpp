@@ -9,6 +9,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/qmmm/qm_gb.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/terms/gb_setup.h"
@@ -382,6 +383,17 @@ bool gb_setup_wanted() {
 
 bool set_gb_sa_parameters() {
     const int natom = mm::memory.natom;
+    // Every Born model but vacuum (igb 6) takes 1 / (radius - offset) as an atom's own inverse
+    // Born radius and divides by the radius: a radius at or below the offset has no Born radius.
+    if (mdi.igb != 6)
+        for (int i = 1; i <= natom; ++i)
+            if (!(mm::radii(i) > mdr.offset))
+                return value_checks::refuse(err,
+                                            "Error: RADII of atom " + std::to_string(i) + " (" +
+                                                std::string(mm::atom_name(i).trimmed()) +
+                                                ") = " + value_checks::number_text(mm::radii(i)) +
+                                                " A is not above the Born radius offset " +
+                                                value_checks::number_text(mdr.offset) + " A");
     if (model(7))
         for (int i = 1; i <= natom; ++i)
             mm::screen(i) = igb7_screen(element_of(i));

@@ -276,7 +276,8 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
         for (long b = 1; b < amoeba_mdin::am_nbead; ++b)
             std::copy_n(x.begin(), n3, x.begin() + b * n3);
     const int atoms = natom * std::max(1, amoeba_mdin::am_nbead);
-    if (!value_checks::positions_readable(6, x, atoms, name))
+    if (!value_checks::positions_readable(6, x, atoms, name) ||
+        !value_checks::velocities_readable(6, v, natom, name))
         stop();
 }
 

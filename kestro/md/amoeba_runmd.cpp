@@ -14,6 +14,7 @@
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/md/force.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/energy_report.h"
@@ -71,8 +72,10 @@ struct Loop {
 
     void force(std::int32_t nstep) {
         bool update = false;
+        step_guard::check_state("dynamics", nstep, 0.0, 0.0, x, {});
         force_routine(xx, ix, ih, ipairs, x.data(), f.data(), ener, vir.data(), mm::screen.data(),
                       mm::radii.data(), mm::reff.data(), mm::onereff.data(), qsetup, update, nstep);
+        step_guard::check_evaluation("dynamics", nstep, ener.pot, f);
     }
 
     void beeman_step(std::int32_t nstep) {
@@ -281,6 +284,8 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
     std::int32_t steps_done = 0;
     for (std::int32_t nstep = 1; nstep <= nstlim; ++nstep) {
         loop.beeman_step(nstep);
+        step_guard::check_state("dynamics", nstep, at(loop.ener, 0), at(loop.ener, 1), loop.x,
+                                loop.v);
         sums.sum = sums.sum + loop.ener;
         sums.squares = sums.squares + loop.ener * loop.ener;
         mdr.t += mdr.dt;

@@ -1,9 +1,13 @@
 #include "kestro/md/fastwt.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
+#include "kestro/md/shake.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -11,6 +15,7 @@ namespace kestro::fastwt {
 
 using run_options::mdi;
 using run_options::mdr;
+using value_checks::number_text;
 
 Settle_parameters load_settle_parameters() {
     const auto& s = mdr.settle_params;
@@ -342,12 +347,47 @@ inline void normalise(double* u) {
     u[2] *= s;
 }
 
+bool finite(const double* v, const Roles& at) {
+    for (const std::int64_t i : {at.a, at.b, at.c})
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(v[3 * i + k]))
+                return false;
+    return true;
+}
+
+// A reference water further than this from the rigid shape (relative to a squared distance) is
+// no water SETTLE can rotate onto: the placement would be garbage.
+constexpr double max_reference_deviation = 0.75;
+
+// The squared O-H and H-H distances of the rigid water.
+struct Reference_shape {
+    double oh_sq, hh_sq;
+    explicit Reference_shape(const Settle_parameters& par)
+        : oh_sq((par.ra + par.rb) * (par.ra + par.rb) + par.rc * par.rc), hh_sq(par.r_hh_sq) {}
+    // b0, c0: the hydrogens from the oxygen.
+    double deviation(const double* b0, const double* c0) const {
+        const double bc[3] = {c0[0] - b0[0], c0[1] - b0[1], c0[2] - b0[2]};
+        return std::max({std::abs(dot(b0, b0) / oh_sq - 1.0), std::abs(dot(c0, c0) / oh_sq - 1.0),
+                         std::abs(dot(bc, bc) / hh_sq - 1.0)});
+    }
+    double deviation(const double* x, const Roles& at) const {
+        const double* a = x + 3 * at.a;
+        const double b0[3] = {x[3 * at.b] - a[0], x[3 * at.b + 1] - a[1], x[3 * at.b + 2] - a[2]};
+        const double c0[3] = {x[3 * at.c] - a[0], x[3 * at.c + 1] - a[1], x[3 * at.c + 2] - a[2]};
+        return deviation(b0, c0);
+    }
+};
+
 } // namespace
 
-void setlep(std::int32_t first, std::int32_t last, const double* xref, double* x, std::int32_t,
-            std::int32_t oxygen_position, const Settle_parameters& par) {
+std::int32_t setlep(std::int32_t first, std::int32_t last, const double* xref, double* x,
+                    std::int32_t, std::int32_t oxygen_position, const Settle_parameters& par) {
     const double ra = par.ra, rb = par.rb, rc = par.rc;
     const double mo = par.mass_o, mh = par.mass_h;
+    const Reference_shape shape(par);
+    // Over the block without a branch: the largest deviation of a reference from the rigid
+    // shape, and a sum that turns NaN when a placement is not finite.
+    double worst = 0.0, placed = 0.0;
     for (std::int32_t w = first; w + 2 <= last; w += 3) {
         const Roles at = roles(w, oxygen_position);
         const double* a0 = xref + 3 * at.a;
@@ -411,14 +451,25 @@ void setlep(std::int32_t first, std::int32_t last, const double* xref, double* x
             a1p[k] = d[k] + a3[0] * ex[k] + a3[1] * ey[k] + a3[2] * ez[k];
             b1p[k] = d[k] + b3[0] * ex[k] + b3[1] * ey[k] + b3[2] * ez[k];
             c1p[k] = d[k] + c3[0] * ex[k] + c3[1] * ey[k] + c3[2] * ez[k];
+            placed += (a1p[k] + b1p[k] + c1p[k]) * 0.0;
         }
+        worst = std::max(worst, shape.deviation(b0, c0));
     }
+    if (worst <= max_reference_deviation && placed == 0.0)
+        return 0;
+    for (std::int32_t w = first; w + 2 <= last; w += 3) {
+        const Roles at = roles(w, oxygen_position);
+        if (!(shape.deviation(xref, at) <= max_reference_deviation) || !finite(x, at))
+            return w;
+    }
+    return 0;
 }
 
-void setlev(std::int32_t first, std::int32_t last, const double* x, double* v, std::int32_t,
-            std::int32_t oxygen_position, const Settle_parameters& par) {
+std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, double* v, std::int32_t,
+                    std::int32_t oxygen_position, const Settle_parameters& par) {
     const double mo = par.mass_o, mh = par.mass_h;
     const double s = mo + mh;
+    double corrected = 0.0;
     for (std::int32_t w = first; w + 2 <= last; w += 3) {
         const Roles at = roles(w, oxygen_position);
         const double* pa = x + 3 * at.a;
@@ -456,27 +507,93 @@ void setlev(std::int32_t first, std::int32_t last, const double* x, double* v, s
             va[k] += mh * (eab[k] * tab - eca[k] * tca) / den;
             vb[k] += (ebc[k] * tbc - mo * eab[k] * tab) / den;
             vc[k] += (mo * eca[k] * tca - ebc[k] * tbc) / den;
+            corrected += (va[k] + vb[k] + vc[k]) * 0.0;
         }
     }
+    if (corrected == 0.0)
+        return 0;
+    for (std::int32_t w = first; w + 2 <= last; w += 3)
+        if (!finite(v, roles(w, oxygen_position)))
+            return w;
+    return 0;
 }
 
-void quick3(const double* xref, double* x, const std::int32_t* rigid_water_residue,
-            std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer) {
-    const Settle_parameters par = load_settle_parameters();
-    const std::int32_t p = water_oxygen_position();
+namespace {
+
+// The first atom of the first water a kernel over the waters could not place; 0 when none.
+template <class Kernel>
+std::int32_t first_unplaced(const std::int32_t* rigid_water_residue, std::int32_t nres,
+                            const std::int32_t* residue_pointer, Kernel kernel) {
+    std::int32_t failed = 0;
     over_waters(rigid_water_residue, nres, residue_pointer,
                 [&](std::int32_t first, std::int32_t last) {
-                    setlep(first, last, xref, x, natom, p, par);
+                    const std::int32_t w = kernel(first, last);
+                    if (failed == 0)
+                        failed = w;
                 });
+    return failed;
+}
+
+// The stop of a water SETTLE cannot place: residue, atoms, step and why, as SHAKE stops.
+[[noreturn]] void settle_failure(std::int32_t first_atom, std::int32_t nres,
+                                 const std::int32_t* residue_pointer, std::int64_t step,
+                                 std::string_view what, std::string_view why) {
+    const std::int32_t* end = residue_pointer + nres;
+    const std::int32_t residue = static_cast<std::int32_t>(
+        std::upper_bound(residue_pointer, end, first_atom) - residue_pointer);
+    units::write_line(6, "");
+    units::begin_message(6);
+    units::write_line(6, "     Rigid water (SETTLE) cannot correct " + std::string(what) +
+                             (step >= 0 ? " at step " + std::to_string(step) : std::string()));
+    units::write_line(6, "     water residue " + std::to_string(residue) + " (atoms " +
+                             std::to_string(first_atom) + " to " + std::to_string(first_atom + 2) +
+                             "): " + std::string(why));
+    constraint_failure_end();
+}
+
+} // namespace
+
+void quick3(const double* xref, double* x, const std::int32_t* rigid_water_residue,
+            std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer,
+            std::int64_t step) {
+    const Settle_parameters par = load_settle_parameters();
+    const std::int32_t p = water_oxygen_position();
+    const std::int32_t failed = first_unplaced(
+        rigid_water_residue, nres, residue_pointer, [&](std::int32_t first, std::int32_t last) {
+            return setlep(first, last, xref, x, natom, p, par);
+        });
+    if (failed == 0)
+        return;
+    const Roles at = roles(failed, p);
+    const Reference_shape shape(par);
+    const auto distance = [&](const double* r, std::int64_t i, std::int64_t j) {
+        const double d[3] = {r[3 * i] - r[3 * j], r[3 * i + 1] - r[3 * j + 1],
+                             r[3 * i + 2] - r[3 * j + 2]};
+        return std::sqrt(dot(d, d));
+    };
+    const std::string why =
+        shape.deviation(xref, at) <= max_reference_deviation
+            ? "its placed positions are not finite"
+            : "its O-H, O-H and H-H distances are " + number_text(distance(xref, at.a, at.b)) +
+                  ", " + number_text(distance(xref, at.a, at.c)) + " and " +
+                  number_text(distance(xref, at.b, at.c)) + " A; the rigid water has " +
+                  number_text(std::sqrt(shape.oh_sq)) + " and " +
+                  number_text(std::sqrt(shape.hh_sq)) + " A";
+    settle_failure(failed, nres, residue_pointer, step, "its positions", why);
 }
 
 void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue,
-             std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer) {
+             std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer,
+             std::int64_t step) {
     const Settle_parameters par = load_settle_parameters();
     const std::int32_t p = water_oxygen_position();
-    over_waters(
-        rigid_water_residue, nres, residue_pointer,
-        [&](std::int32_t first, std::int32_t last) { setlev(first, last, x, v, natom, p, par); });
+    const std::int32_t failed = first_unplaced(rigid_water_residue, nres, residue_pointer,
+                                               [&](std::int32_t first, std::int32_t last) {
+                                                   return setlev(first, last, x, v, natom, p, par);
+                                               });
+    if (failed != 0)
+        settle_failure(failed, nres, residue_pointer, step, "its velocities",
+                       "the corrected velocities are not finite");
 }
 
 } // namespace kestro::fastwt

@@ -74,20 +74,26 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
             const std::int32_t* jt, const std::int32_t* kt, const std::int32_t* angle_type,
             const double* teq);
 
-// Position step on all rigid waters (x corrected in place, xref read only).
+// Position step on all rigid waters (x corrected in place, xref read only). A water it cannot
+// place (a reference far from the rigid shape, a placement that is not finite) ends the run
+// naming the water and `step` (left out when negative), as a SHAKE failure does.
 void quick3(const double* xref, double* x, const std::int32_t* rigid_water_residue,
-            std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer);
+            std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer,
+            std::int64_t step = -1);
 
-// Velocity step: removes the velocity components along each water's three bonds.
+// Velocity step: removes the velocity components along each water's three bonds; velocities
+// that come out not finite end the run as quick3 does.
 void quick3v(const double* x, double* v, const std::int32_t* rigid_water_residue,
-             std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer);
+             std::int32_t natom, std::int32_t nres, const std::int32_t* residue_pointer,
+             std::int64_t step = -1);
 
 // Kernels over the waters that start at atoms first, first + 3, ... up to the water ending at
-// atom last (1-based); oxygen_position (1..3) places the oxygen within each water.
-void setlep(std::int32_t first, std::int32_t last, const double* xref, double* x,
-            std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
-void setlev(std::int32_t first, std::int32_t last, const double* x, double* v, std::int32_t natom,
-            std::int32_t oxygen_position, const Settle_parameters& par);
+// atom last (1-based); oxygen_position (1..3) places the oxygen within each water. Each returns
+// the first atom of the first water it could not place, 0 when all were.
+std::int32_t setlep(std::int32_t first, std::int32_t last, const double* xref, double* x,
+                    std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
+std::int32_t setlev(std::int32_t first, std::int32_t last, const double* x, double* v,
+                    std::int32_t natom, std::int32_t oxygen_position, const Settle_parameters& par);
 
 // New bond lengths for the stored masses.
 void b4setl(double r_hh, double r_oh, Settle_parameters& par);

@@ -57,6 +57,7 @@
 #include "kestro/md/relaxmd.h"
 #include "kestro/md/sgld.h"
 #include "kestro/md/shake.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/md/titration_explicit.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/method_switches.h"
@@ -750,8 +751,8 @@ bool Md_loop::constrain_positions() {
     shake(natom_, m.nbonh, m.nbona, 0, ix_ + m.iibh - 1, ix_ + m.ijbh - 1, mm::belly_group.data(),
           a_.winv.data(), conp_, skip_, f_, x_, niter, belly_, ix_ + m.shake_work_off - 1,
           mm::atom_noshake.data(), false);
-    fastwt::quick3(f_, x_, ix_ + m.residue_work_off - 1, natom_, m.nres,
-                   mm::residue_pointer.data());
+    fastwt::quick3(f_, x_, ix_ + m.residue_work_off - 1, natom_, m.nres, mm::residue_pointer.data(),
+                   nstep_ + 1);
     if (niter <= 0)
         return false;
     if (middle_) {
@@ -777,7 +778,7 @@ void Md_loop::constrain_velocities() {
             {mm::belly_group.data(), belly_ ? static_cast<std::size_t>(natom_) : 0}, a_.winv,
             {conp_, nb}, moved_, {x_, n3}, {v_, n3}, niter, belly_, skip_a, skip_b, false);
     fastwt::quick3v(x_, v_, ix_ + m.residue_work_off - 1, natom_, m.nres,
-                    mm::residue_pointer.data());
+                    mm::residue_pointer.data(), nstep_ + 1);
 }
 
 void Md_loop::centre_of_mass() {
@@ -1111,6 +1112,8 @@ void Md_loop::startup_step() {
     mdi.respa_step = 0;
     restraints::nmr1.step_report = 1;
     evaluate(nstep_);
+    step_guard::check_evaluation("dynamics", nstep_, ener_.pot,
+                                 {f_, 3 * static_cast<std::size_t>(natom_)});
     sebomd_hessian(0);
     // The first step evaluates these positions again: the restraint and target steps stay.
     extra_evaluation_unstep();
@@ -1760,6 +1763,9 @@ void Md_loop::run() {
         titration_step(nstep_ + 1);
         if (erstop_ != 0)
             break; // the constraints of a solvent relaxation failed
+        // The step's energies, as its report will label them.
+        step_guard::check_evaluation("dynamics", nstep_ + 1, ener_.pot,
+                                     {f_, 3 * static_cast<std::size_t>(natom_)});
         bias_forces();
         if (zund_mod::zund_do_calc > 0)
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
@@ -1893,6 +1899,10 @@ void Md_loop::run() {
         st::step_record(ener_, kin_, reassigned, previous_total_);
         if (pimd_)
             pimd_step_record();
+        // Nothing of a step that blew up reaches the restart: the last good one stays.
+        step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
+                                a_.x.first(3 * static_cast<std::size_t>(natom_)),
+                                a_.v.first(3 * static_cast<std::size_t>(natom_)));
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
             if (les_bath_)

@@ -16,6 +16,7 @@
 #include "kestro/md/qmmm_reports.h"
 #include "kestro/md/progress.h"
 #include "kestro/md/shake.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/netcdf_traj.h"
 #include "kestro/output/restart_writers.h"
@@ -107,9 +108,12 @@ private:
 
     void evaluate(std::int32_t nstep) {
         sebomd_module::sebomd_step_requests(nstep);
+        const std::size_t n3 = 3 * static_cast<std::size_t>(mdi.natom_md);
+        step_guard::check_state("minimisation", nstep, 0.0, 0.0, x_.first(n3), {});
         force_routine(work_.xx, work_.ix, work_.ih, work_.ipairs, x_.data(), f_.data(), ener_,
                       ener_.virial(), mm::screen.data(), mm::radii.data(), mm::reff.data(),
                       mm::onereff.data(), qsetup_, list_update_, nstep);
+        step_guard::check_evaluation("minimisation", nstep, ener_.pot, f_.first(n3));
         energy_ = ener_.pot.tot;
         list_update_ = false;
     }
@@ -163,7 +167,7 @@ bool Minimiser::constrain() {
           c_.skip, f_.data(), x_.data(), niter, m.ibelly > 0, mm::ix.data() + m.shake_work_off - 1,
           mm::atom_noshake.data(), false);
     fastwt::quick3(f_.data(), x_.data(), mm::ix.data() + m.residue_work_off - 1, m.natom, m.nres,
-                   mm::residue_pointer.data());
+                   mm::residue_pointer.data(), cycle_);
     if (niter > 0)
         return true;
     units::write(out, "(/5x,a)", {"***** ERROR: SHAKE FAILURE *****"});

@@ -3,6 +3,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/output/netcdf_traj.h"
 #include "kestro/output/restart_writers.h"
 #include "lib/constants.h"
@@ -86,6 +88,28 @@ struct Pending_restart {
     }
 };
 
+// A value of the restart that is not finite stops the run naming the file, the variable and,
+// for per-atom variables (three values each), the atom.
+void require_finite(const std::string& name, std::string_view variable,
+                    std::span<const double> values, bool per_atom) {
+    const auto bad =
+        std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    if (bad == values.end())
+        return;
+    const auto k = static_cast<std::size_t>(bad - values.begin());
+    std::string what;
+    if (per_atom) {
+        const double* p = values.data() + 3 * (k / 3);
+        what = " of atom " + std::to_string(k / 3 + 1) + " is not finite: (" +
+               value_checks::number_text(p[0]) + ", " + value_checks::number_text(p[1]) + ", " +
+               value_checks::number_text(p[2]) + ")";
+    } else {
+        what = " is not finite: " + value_checks::number_text(*bad);
+    }
+    stop_with("FATAL: NetCDF restart " + name + ": variable '" + std::string(variable) + "'" +
+              what);
+}
+
 } // namespace
 
 void write_nc_restart(std::string_view filename, std::string_view title, char owrite, int natom,
@@ -150,6 +174,9 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
     check_size(coords.size(), n3, "coordinate", name);
     if (int st = nc_get_var_double(ncid, coordvid, coords.data()); st != NC_NOERR)
         unreadable(name, st, "reading restart coordinates");
+    require_finite(name, "time", {&time, 1}, false);
+    if (!value_checks::positions_readable(6, coords, natom, name))
+        stop();
     if (ntx == 5) {
         if (velocityvid == -1) {
             units::write(6, "(2x,a)",
@@ -159,6 +186,7 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         check_size(velocities.size(), n3, "velocity", name);
         if (int st = nc_get_var_double(ncid, velocityvid, velocities.data()); st != NC_NOERR)
             unreadable(name, st, "reading restart velocities");
+        require_finite(name, "velocities", velocities.first(static_cast<std::size_t>(n3)), true);
     }
     if (remd_values_var_id == -1) {
         std::fill(remd_values.begin(), remd_values.end(), constants::no_input_value_float);
@@ -171,6 +199,7 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         if (int st = nc_get_vara_double(ncid, remd_values_var_id, start, count, remd_values.data());
             st != NC_NOERR)
             unreadable(name, st, "read_nc_restart(): Getting restart remd_values");
+        require_finite(name, "remd_values", remd_values.first(count[0]), false);
     }
     vm::nc_close(ncid);
 }

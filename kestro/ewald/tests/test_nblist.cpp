@@ -605,5 +605,51 @@ TEST(PairList, SkinRule) {
     }
 }
 
+// A position that is not finite has no cell: on any thread count the build stops naming the
+// atom before the grid is indexed, and the skin check counts such an atom as moved.
+TEST(PairList, APositionThatIsNotFiniteIsRefusedBeforeTheGrid) {
+    struct Case {
+        const char* name;
+        double value;
+        int coordinate;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"NaN y", NAN, 1, " pair list: atom 700 at ("},
+        {"infinite x", INFINITY, 0, " pair list: atom 700 at (inf, "},
+        {"-infinite z", -INFINITY, 2, " pair list: atom 700 at ("},
+    };
+    const Box box{32, 32, 32, 90, 90, 90, 1};
+    for (const Case& c : cases) {
+        for (int threads : kestro::testing::thread_counts({1, 2, 3})) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            threads::set_count(threads);
+            ewald::fill_ucell(box.a, box.b, box.c, box.alpha, box.beta, box.gamma);
+            System s = random_system(1500, 17);
+            prepare(box, 10.0, s);
+            nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs);
+            s.crd[3 * 699 + c.coordinate] = c.value;
+            testing::Unit_capture log(6);
+            EXPECT_EQ(testing::exit_status_of(
+                          [&] { nb::build_list(s.crd, s.rules(), s.natom, nb::ipairs); }),
+                      1);
+            EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("has a position that is not finite; no list can be built"),
+                      std::string::npos)
+                << log.text();
+            // Through the skin check of a run's list update.
+            ewald::ew_upd.nbflag = 1;
+            bool first = false, update = false;
+            int balance = 0;
+            EXPECT_EQ(testing::exit_status_of([&] {
+                          nb::nonbond_list(s.crd, s.rules(), s.numex, s.natex, s.natom, {}, {},
+                                           nb::ipairs, 0, balance, first, update);
+                      }),
+                      1);
+        }
+    }
+    threads::set_count(1);
+}
+
 } // namespace
 } // namespace kestro

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -652,6 +653,54 @@ TEST_F(Settle, BlockAndResidueByResiduePathsAgree) {
     Vec xn = x;
     fw::quick3(xref.data(), xn.data(), rw_block.data(), 15, 5, ptr_block.data());
     EXPECT_EQ(xn, x);
+}
+
+// A water the position step cannot place (a reference far from the rigid shape, a placement
+// that comes out not finite) is named by its first atom; the velocity step names one whose
+// velocities come out not finite. Every good water gives 0.
+TEST_F(Settle, KernelsNameTheFirstWaterTheyCannotPlace) {
+    const int nwater = 6;
+    for (int p : {1, 2, 3}) {
+        const auto par = params(p);
+        const Vec good = water_positions(nwater, p, rng);
+        const int o = p - 1, h = p % 3; // oxygen and first hydrogen within a water
+        struct Case {
+            const char* name;
+            std::function<void(Vec& xref, Vec& x)> change;
+            std::int32_t first_atom;
+        };
+        const std::vector<Case> cases = {
+            {"every water whole", [](Vec&, Vec&) {}, 0},
+            {"reference hydrogen 13 A away",
+             [&](Vec& xref, Vec&) { xref[3 * (9 + h) + 1] += 13.0; }, 10},
+            {"reference hydrogen on its oxygen",
+             [&](Vec& xref, Vec&) {
+                 for (int k = 0; k < 3; ++k)
+                     xref[3 * (12 + h) + k] = xref[3 * (12 + o) + k];
+             },
+             13},
+            {"reference slightly off the shape",
+             [&](Vec& xref, Vec&) { xref[3 * (3 + h)] += 0.05; }, 0},
+            {"NaN position", [&](Vec&, Vec& x) { x[3 * (15 + o) + 2] = NAN; }, 16},
+            {"two bad waters: the first named",
+             [&](Vec& xref, Vec& x) {
+                 x[3 * (15 + o)] = INFINITY;
+                 xref[3 * (6 + h) + 2] -= 9.0;
+             },
+             7},
+        };
+        for (const Case& c : cases) {
+            Vec xref = good, x = good;
+            c.change(xref, x);
+            EXPECT_EQ(fw::setlep(1, 3 * nwater, xref.data(), x.data(), 3 * nwater, p, par),
+                      c.first_atom)
+                << c.name << ", oxygen position " << p;
+        }
+        Vec v(good.size(), 0.5);
+        EXPECT_EQ(fw::setlev(1, 3 * nwater, good.data(), v.data(), 3 * nwater, p, par), 0);
+        v[3 * (12 + h)] = NAN;
+        EXPECT_EQ(fw::setlev(1, 3 * nwater, good.data(), v.data(), 3 * nwater, p, par), 13);
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/md/force.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/program/tests/program_process.h"
 #include "kestro/sampling/pimd.h"
@@ -828,3 +829,48 @@ TEST_F(Amoeba_md, PathIntegralRunKeepsTheRingEnergy) {
         }
     }
 }
+
+namespace {
+
+// The Beeman loop's third evaluation with a bond energy and a force that are not finite: the run
+// stops with status 1 naming the step, the term and the atom, and writes no restart of it.
+int beeman_calls = 0;
+void spoiled_third_call(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                        double* f, state::State_rec& ener, double* vir, const double* screen,
+                        const double* radii, double* reff, double* onereff, bool& qsetup,
+                        bool& update, std::int32_t nstep) {
+    force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+    if (++beeman_calls == 3) {
+        ener.pot.bond = ener.pot.tot = NAN;
+        f[3 * 4 + 1] = NAN;
+    }
+}
+
+TEST_F(Amoeba_md, ANonFiniteEvaluationEndsTheBeemanRunWithoutARestart) {
+    write_system(kestro::testing::read_amoeba_params(kestro::testing::peer_file("ala2.params")));
+    std::ofstream(path("md.in")) << dipeptide_input(0.0005, 6, 1, "tempi=300.0, ig=4111,");
+    const std::vector<std::string> args = {"kestro", "-O",    "-i", "md.in", "-o", "md.out",
+                                           "-p",     "w.top", "-c", "w.crd", "-r", "md.rst"};
+    process_env::install({[args] { return args; },
+                          [] { return process_env::Local_time{2026, 3, 7, 9, 5, 1}; },
+                          [] { return std::string("/work/run"); },
+                          [](std::string_view) { return std::optional<std::string>(); }});
+    beeman_calls = 0;
+    force_routine = &spoiled_third_call;
+    set_up_ = true;
+    const int status = kestro::testing::exit_status_of([] { run_engine_program(); });
+    force_routine = &force;
+    process_env::reset();
+    for (const int unit : {5, 6, 7, 8, 12, 13})
+        if (units::is_open(unit))
+            units::close(unit);
+    const std::string log = slurp(path("md.out"));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log.find(" Error: step 2 of the dynamics: the energy term BOND is nan; the first "
+                       "non-finite force is on atom 5 ("),
+              std::string::npos)
+        << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_FALSE(std::filesystem::exists(path("md.rst")));
+}
+
+} // namespace

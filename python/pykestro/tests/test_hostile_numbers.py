@@ -65,6 +65,10 @@ SETUP_CASES = [
          "Error: atom 3 has a position that is not finite: (-inf, "),
         ("two atoms at one point", lambda t, x, b, o: (t, changed(x, 6, x[30:33]), b, o),
          "Error: atoms 3 and 11 are at the same point ("),
+        ("coordinate 1e308", lambda t, x, b, o: (t, changed(x, 7, [1e308]), b, o),
+         "Error: atom 3 has a position beyond 100000000 Angstrom: ("),
+        ("coordinate -2e8", lambda t, x, b, o: (t, changed(x, 11, [-2e8]), b, o),
+         "Error: atom 4 has a position beyond 100000000 Angstrom: ("),
     ]
 ] + [
     ("NaN charge", "gas-phase", lambda t, x, b, o: (t.nan_charge, x, b, o),
@@ -124,6 +128,8 @@ def test_refused_positions_leave_the_system_as_it_was(system):
         (changed(x, 0, [NAN]), "Error: atom 1 has a position that is not finite: (nan, "),
         (changed(x, 8, [INF]), "Error: atom 3 has a position that is not finite: ("),
         (changed(x, 3, x[0:3]), "Error: atoms 1 and 2 are at the same point ("),
+        (changed(x, 5, [1e308]), "Error: atom 2 has a position beyond 100000000 Angstrom: ("),
+        (changed(x, 5, [2e8]), "Error: atom 2 has a position beyond 100000000 Angstrom: ("),
     ]:
         with pytest.raises(ValueError) as info:
             pykestro.set_positions(bad)

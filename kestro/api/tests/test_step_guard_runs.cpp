@@ -1,0 +1,144 @@
+// A step whose energy, a term of it, a force or a position is not finite ends dynamics and
+// minimisation on every road (PME with rigid waters, Born, vacuum) with status 1, naming the
+// step, the quantity and the first atom; the restart on disk stays the last one of a good step.
+// The force routine is replaced by one that spoils a single evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/md_run_harness.h"
+#include "kestro/core/memory.h"
+#include "kestro/md/force.h"
+#include "kestro/md/step_guard.h"
+#include "lib/tests/temp_files.h"
+
+namespace {
+
+using namespace kestro;
+using namespace kestro::testing;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+int calls = 0;
+int spoiled_call = 0;
+std::function<void(state::State_rec&, double* x, double* f)> spoil;
+
+void spoiling_force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double* x,
+                    double* f, state::State_rec& ener, double* vir, const double* screen,
+                    const double* radii, double* reff, double* onereff, bool& qsetup, bool& update,
+                    std::int32_t nstep) {
+    force(xx, ix, ih, ipairs, x, f, ener, vir, screen, radii, reff, onereff, qsetup, update, nstep);
+    if (++calls == spoiled_call)
+        spoil(ener, x, f);
+}
+
+class StepGuard : public Engine_runs {
+protected:
+    void SetUp() override { force_routine = &spoiling_force; }
+    void TearDown() override {
+        force_routine = &force;
+        Engine_runs::TearDown();
+    }
+    void before_run() override { calls = 0; }
+};
+
+const std::string gb = "ntb=0, cut=999.0, igb=5, tempi=300.0, ig=71277, ";
+const std::string vacuum = "ntb=0, cut=999.0, igb=6, tempi=300.0, ig=71277, ";
+const std::string pme = "ntb=1, cut=8.0, ntc=2, ntf=2, tempi=300.0, ig=71277, ";
+
+TEST_F(StepGuard, ANonFiniteStepEndsTheRunNamingStepQuantityAndAtom) {
+    struct Case {
+        const char* name;
+        std::string system, options;
+        int call; // the evaluation spoiled: the start-up one is 1, step k's is k + 1
+        std::function<void(state::State_rec&, double*, double*)> spoil;
+        std::string message;
+    };
+    const std::string md = "imin=0, nstlim=6, dt=0.001, ntpr=1, ntwr=2, ntxo=1, ";
+    const std::vector<Case> cases = {
+        {"PME, a NaN term", "ala2_water", pme + md, 4,
+         [](state::State_rec& e, double*, double*) { e.pot.vdw = e.pot.tot = nan; },
+         " Error: step 3 of the dynamics: the energy term VDWAALS is nan; every force is finite"},
+        {"Born, a NaN force", "ala2_gas", gb + md, 4,
+         [](state::State_rec&, double*, double* f) { f[3 * 4 + 2] = nan; },
+         " Error: step 3 of the dynamics: the force on atom 5 ("},
+        {"Born, an infinite term and force", "ala2_gas", gb + md, 4,
+         [](state::State_rec& e, double*, double* f) {
+             e.pot.gb = e.pot.tot = -inf;
+             f[3 * 8] = f[3 * 9] = inf;
+         },
+         " Error: step 3 of the dynamics: the energy term EGB is -inf; the first non-finite force "
+         "is on atom 9 (inf, "},
+        {"vacuum, an infinite total", "ala2_gas", vacuum + md, 4,
+         [](state::State_rec& e, double*, double*) { e.pot.tot = inf; },
+         " Error: step 3 of the dynamics: the potential energy EPtot is inf; every force is "
+         "finite"},
+        {"vacuum, a NaN position", "ala2_gas", vacuum + md, 4,
+         [](state::State_rec&, double* x, double*) { x[3 * 6 + 1] = nan; },
+         " Error: step 3 of the dynamics: the position of atom 7 ("},
+        {"vacuum, a NaN term outside the total", "ala2_gas", vacuum + md, 4,
+         [](state::State_rec& e, double*, double*) { e.pot.dvdl = nan; },
+         " Error: step 3 of the dynamics: the energy term DV/DL is nan; every force is finite"},
+        {"the start-up evaluation", "ala2_gas", gb + md, 1,
+         [](state::State_rec& e, double*, double*) { e.pot.elec = e.pot.tot = nan; },
+         " Error: step 0 of the dynamics: the energy term EELEC is nan"},
+        {"minimisation, a NaN term", "ala2_gas", gb + "imin=1, maxcyc=10, ntpr=1, ntwr=2", 3,
+         [](state::State_rec& e, double*, double*) { e.pot.bond = e.pot.tot = nan; },
+         " of the minimisation: the energy term BOND is nan"},
+        {"PME minimisation, a NaN force", "ala2_water", pme + "imin=1, maxcyc=10, ntpr=1", 3,
+         [](state::State_rec&, double*, double* f) { f[3 * 2000] = nan; },
+         " of the minimisation: the force on atom 2001 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit("guard.rst", "the restart of an earlier run\n");
+        spoiled_call = c.call;
+        spoil = c.spoil;
+        const Run r = run(c.system, c.options, "guard");
+        EXPECT_EQ(r.status, 1) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_NE(r.log.find(c.message), std::string::npos)
+            << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_EQ(r.log.find("A V E R A G E S"), std::string::npos);
+        // Dynamics: the restart of step 2 is the last, whole and finite.
+        const std::string restart = slurp("guard.rst");
+        if (c.options.find("imin=0") != std::string::npos && c.call > 3) {
+            const std::vector<std::string> lines = lines_of(restart);
+            ASSERT_GT(lines.size(), 2u);
+            EXPECT_NE(lines[1].find("0.2000000E-02"), std::string::npos) << lines[1];
+            EXPECT_EQ(restart.find("NaN"), std::string::npos);
+            EXPECT_EQ(restart.find("Infinity"), std::string::npos);
+            EXPECT_EQ(restart_file_coordinates("guard.rst").size(),
+                      restart_coordinates(c.system).size());
+        } else if (c.call == 1) {
+            EXPECT_EQ(restart, "the restart of an earlier run\n");
+        }
+    }
+}
+
+// The scan that names the atom: the first component that is not finite, wherever it lies.
+TEST(StepGuardScan, TheFirstAtomWithAComponentThatIsNotFinite) {
+    struct Case {
+        const char* name;
+        std::vector<double> v;
+        std::int64_t atom;
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double big = std::numeric_limits<double>::max();
+    const std::vector<Case> cases = {
+        {"every value finite", {0, -0.0, tiny, big, -big, 1}, -1},
+        {"none", {}, -1},
+        {"NaN in the last atom's z", {0, 0, 0, 1, 1, nan}, 1},
+        {"inf before a NaN", {0, inf, 0, nan, 0, 0}, 0},
+        {"-inf in the third atom", {1, 2, 3, 4, 5, 6, 7, -inf, 9}, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(step_guard::first_nonfinite_atom(c.v), c.atom) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "kestro/md/step_guard.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "kestro/core/fatal.h"
+#include "kestro/core/value_checks.h"
+
+namespace kestro::step_guard {
+
+namespace {
+
+using value_checks::number_text;
+
+constexpr std::uint64_t exponent_bits = 0x7ff0000000000000ULL;
+
+// The terms by the names of the energy report, in the order it prints them.
+struct Term {
+    const char* name;
+    double state::Potential_energy_rec::*field;
+};
+using P = state::Potential_energy_rec;
+constexpr std::array<Term, 26> terms{{
+    {"BOND", &P::bond},      {"ANGLE", &P::angle},
+    {"DIHED", &P::dihedral}, {"UB", &P::angle_ub},
+    {"IMP", &P::imp},        {"CMAP", &P::cmap},
+    {"1-4 NB", &P::vdw_14},  {"1-4 EEL", &P::elec_14},
+    {"VDWAALS", &P::vdw},    {"EELEC", &P::elec},
+    {"EGB", &P::gb},         {"EPB", &P::pb},
+    {"ERISM", &P::rism},     {"RESTRAINT", &P::constraint},
+    {"EPOLZ", &P::polar},    {"EHBOND", &P::hbond},
+    {"ESURF", &P::surf},     {"EDISPER", &P::disp},
+    {"ESCF", &P::scf},       {"EMAP", &P::emap},
+    {"NOE", &P::noe},        {"ELES", &P::les},
+    {"ECT", &P::ct},         {"EAMD_BOOST", &P::amd_boost},
+    {"EML", &P::ml},         {"DV/DL", &P::dvdl},
+}};
+
+std::string atom_text(std::span<const double> v, std::int64_t i) {
+    const double* p = v.data() + 3 * i;
+    return std::to_string(i + 1) + " (" + number_text(p[0]) + ", " + number_text(p[1]) + ", " +
+           number_text(p[2]) + ")";
+}
+
+std::string head(std::string_view run, std::int64_t step) {
+    return " Error: step " + std::to_string(step) + " of the " + std::string(run) + ": ";
+}
+
+} // namespace
+
+std::int64_t first_nonfinite_atom(std::span<const double> v) {
+    // A branch-free pass over the exponent bits: all ones only for inf and NaN.
+    std::uint64_t worst = 0;
+    for (const double d : v)
+        worst = std::max(worst, std::bit_cast<std::uint64_t>(d) & exponent_bits);
+    if (worst != exponent_bits)
+        return -1;
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (!std::isfinite(v[k]))
+            return static_cast<std::int64_t>(k / 3);
+    return -1;
+}
+
+void check_evaluation(std::string_view run, std::int64_t step,
+                      const state::Potential_energy_rec& pot, std::span<const double> forces) {
+    const std::int64_t atom = first_nonfinite_atom(forces);
+    const auto bad_term = std::find_if(terms.begin(), terms.end(),
+                                       [&](const Term& t) { return !std::isfinite(pot.*t.field); });
+    if (std::isfinite(pot.tot) && bad_term == terms.end() && atom < 0)
+        return;
+    std::string what;
+    if (bad_term != terms.end())
+        what = "the energy term " + std::string(bad_term->name) + " is " +
+               number_text(pot.*bad_term->field);
+    if (what.empty() && !std::isfinite(pot.tot))
+        what = "the potential energy EPtot is " + number_text(pot.tot);
+    if (atom >= 0)
+        what += (what.empty() ? "the force on atom " : "; the first non-finite force is on atom ") +
+                atom_text(forces, atom);
+    else
+        what += "; every force is finite";
+    fatal_line(head(run, step) + what);
+}
+
+void check_state(std::string_view run, std::int64_t step, double etot, double ekin,
+                 std::span<const double> positions, std::span<const double> velocities) {
+    const std::int64_t at_x = first_nonfinite_atom(positions);
+    const std::int64_t at_v = first_nonfinite_atom(velocities);
+    if (std::isfinite(etot) && std::isfinite(ekin) && at_x < 0 && at_v < 0)
+        return;
+    if (at_x >= 0)
+        fatal_line(head(run, step) + "the position of atom " + atom_text(positions, at_x) +
+                   " is not finite");
+    if (at_v >= 0)
+        fatal_line(head(run, step) + "the velocity of atom " + atom_text(velocities, at_v) +
+                   " is not finite");
+    fatal_line(head(run, step) + (std::isfinite(ekin)
+                                      ? "the total energy Etot is " + number_text(etot)
+                                      : "the kinetic energy EKtot is " + number_text(ekin)));
+}
+
+} // namespace kestro::step_guard

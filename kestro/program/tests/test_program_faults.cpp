@@ -1,0 +1,272 @@
+// Inputs the engine program cannot compute with, as a mutation of the shipped systems' files
+// makes them: two atoms at one point, a rigid water torn apart, restart values that are not
+// finite, Born radii at zero, velocities that overflow the kinetic energy. On any thread count
+// each run ends by itself (no signal) with status 1, says what and where, and leaves the restart
+// that was on disk before it as it was.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "kestro/input/tests/crd_files.h"
+#include "kestro/program/tests/program_process.h"
+#include "lib/tests/temp_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestro::testing::Ended;
+using kestro::testing::slurp;
+using kestro::testing::spit;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+const std::string water_md = "imin = 0, nstlim = 20, dt = 0.002, ntc = 2, ntf = 2, cut = 8.0, "
+                             "ntb = 1, ntpr = 5, ntwr = 20, tempi = 300.0, ig = 71277";
+const std::string water_min = "imin = 1, maxcyc = 5, ntmin = 2, ntc = 2, ntf = 2, cut = 8.0, "
+                              "ntb = 1, ntpr = 1";
+const std::string gb_md = "imin = 0, nstlim = 5, dt = 0.001, ntb = 0, igb = 5, cut = 999.0, "
+                          "ntt = 3, gamma_ln = 1.0, ntpr = 1, ntwr = 5, tempi = 300.0, ig = 71277";
+const std::string gb_restart = "imin = 0, nstlim = 5, dt = 0.001, ntb = 0, igb = 5, cut = 999.0, "
+                               "ntt = 3, gamma_ln = 1.0, ntpr = 1, ntwr = 1, ig = 71277, "
+                               "ntx = 5, irest = 1, ntxo = 2";
+
+// A text coordinate file of the system with its positions changed by `change` (positions of
+// atom i, 1-based, from 3 (i - 1)).
+std::string text_coordinates(const std::string& system, const std::string& path,
+                             const std::function<void(std::vector<double>&)>& change) {
+    std::vector<double> x = kestro::testing::restart_coordinates(system);
+    change(x);
+    std::string text = system + " with a fault\n" +
+                       kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
+                       kestro::testing::crd_lines(x);
+    if (system == "ala2_water") {
+        const std::array<double, 6> box = kestro::testing::restart_box(system);
+        text += kestro::testing::crd_lines({box.begin(), box.end()});
+    }
+    spit(path, text);
+    return path;
+}
+
+// Atom a (1-based) put on atom b.
+std::function<void(std::vector<double>&)> on_atom(int a, int b) {
+    return [a, b](std::vector<double>& x) {
+        for (int k = 0; k < 3; ++k)
+            x[3 * (a - 1) + k] = x[3 * (b - 1) + k];
+    };
+}
+
+// The topology with the first RADII entry replaced by `radius` (E16.8 columns).
+std::string topology_with_radius(const std::string& system, const std::string& path,
+                                 const std::string& radius) {
+    std::vector<std::string> lines =
+        kestro::testing::lines_of(slurp(kestro::testing::topology_of(system)));
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i >= 2 && lines[i - 2] == "%FLAG RADII") {
+            std::string field = radius;
+            field.insert(0, 16 - field.size(), ' ');
+            lines[i].replace(0, 16, field);
+        }
+        text += lines[i] + "\n";
+    }
+    spit(path, text);
+    return path;
+}
+
+// Overwrites values of a NetCDF restart: `variable` from index `at` on.
+void put_values(const std::string& path, const char* variable, std::size_t at,
+                const std::vector<double>& values) {
+    int id = -1, var = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR) << path;
+    ASSERT_EQ(nc_inq_varid(id, variable, &var), NC_NOERR) << variable;
+    int ndims = 0;
+    nc_inq_varndims(id, var, &ndims);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::size_t index[2] = {(at + k) / 3, (at + k) % 3};
+        ASSERT_EQ(nc_put_var1_double(id, var, ndims == 0 ? nullptr : index, &values[k]), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+}
+
+class ProgramFaults : public kestro::testing::Temp_dir_test {
+protected:
+    struct Run {
+        Ended end;
+        std::string said; // standard error and the run log
+        std::string restart;
+    };
+
+    // One run in the folder on `threads` threads, with a restart on disk from before.
+    Run run(const std::string& options, const std::string& system, const std::string& coords,
+            const std::string& top = "", int threads = 1) {
+        spit(path("md.in"), "faults\n &cntrl\n " + options + ",\n /\n");
+        spit(path("md.rst"), "the restart of an earlier run\n");
+        const std::vector<std::string> args = {"-O",
+                                               "-i",
+                                               "md.in",
+                                               "-o",
+                                               "md.out",
+                                               "-p",
+                                               top.empty() ? kestro::testing::topology_of(system)
+                                                           : top,
+                                               "-c",
+                                               coords,
+                                               "-r",
+                                               "md.rst"};
+        const pid_t pid = kestro::testing::start_program(dir.string(), args, [threads] {
+            return setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1) == 0;
+        });
+        Run r{kestro::testing::wait_for(pid), {}, {}};
+        r.said = slurp(path("stderr")) + slurp(path("md.out"));
+        r.restart = slurp(path("md.rst"));
+        return r;
+    }
+
+    // A NetCDF restart of one villin step (coordinates and velocities).
+    std::string villin_netcdf_restart(const std::string& name) {
+        spit(path("first.in"),
+             "first\n &cntrl\n " + gb_md + ", nstlim = 1, ntwr = 1, ntxo = 2,\n /\n");
+        const pid_t pid = kestro::testing::start_program(
+            dir.string(), {"-O", "-i", "first.in", "-o", "first.out", "-p",
+                           kestro::testing::topology_of("villin_gas"), "-c",
+                           kestro::testing::system_dir("villin_gas") + "/system.crd", "-r", name});
+        const Ended end = kestro::testing::wait_for(pid);
+        EXPECT_TRUE(end.exited && end.status == 0) << slurp(path("stderr"));
+        return path(name);
+    }
+
+    void expect_refused(const std::string& name, const Run& r,
+                        const std::vector<std::string>& texts) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(r.end.exited) << "ended by signal " << r.end.status << "\n" << r.said;
+        EXPECT_EQ(r.end.status, 1) << r.said;
+        for (const std::string& t : texts)
+            EXPECT_NE(r.said.find(t), std::string::npos) << "no \"" << t << "\" in\n" << r.said;
+        EXPECT_EQ(r.restart, "the restart of an earlier run\n");
+    }
+};
+
+TEST_F(ProgramFaults, TwoAtomsAtOnePointAreRefusedBeforeTheFirstForceCall) {
+    const std::string water =
+        text_coordinates("ala2_water", path("water.crd"), on_atom(2113, 1676));
+    const std::string villin =
+        text_coordinates("villin_gas", path("villin.crd"), on_atom(100, 200));
+    struct Case {
+        const char* name;
+        std::string options, system, coords;
+        int threads;
+        std::string message;
+    };
+    const std::string in_water = "Error: atoms 1676 and 2113 are at the same point (";
+    const std::vector<Case> cases = {
+        {"PME dynamics, 1 thread", water_md, "ala2_water", water, 1, in_water},
+        {"PME dynamics, 3 threads", water_md, "ala2_water", water, 3, in_water},
+        {"PME minimisation, 1 thread", water_min, "ala2_water", water, 1, in_water},
+        {"GB dynamics", gb_md, "villin_gas", villin, 1,
+         "Error: atoms 100 and 200 are at the same point ("},
+    };
+    for (const Case& c : cases)
+        expect_refused(c.name, run(c.options, c.system, c.coords, "", c.threads), {c.message});
+}
+
+// The oxygen-hydrogen distance of a water 13 A: SETTLE stops at the first step naming the water;
+// the pair list never sees the positions it could not make.
+TEST_F(ProgramFaults, ARigidWaterItCannotPlaceStopsTheRunNamingTheWater) {
+    const std::string coords = text_coordinates(
+        "ala2_water", path("torn.crd"), [](std::vector<double>& x) { x[3 * 2112 + 1] = 0.0; });
+    for (const int threads : {1, 2, 3})
+        expect_refused("threads " + std::to_string(threads),
+                       run(water_md, "ala2_water", coords, "", threads),
+                       {"Rigid water (SETTLE) cannot correct its positions at step 1",
+                        "water residue 700 (atoms 2111 to 2113): its O-H, O-H and H-H distances "
+                        "are 0.97"});
+}
+
+TEST_F(ProgramFaults, RestartValuesThatAreNotFiniteAreRefusedNamingTheFileAndVariable) {
+    const std::string base = villin_netcdf_restart("base.rst");
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::size_t at;
+        std::vector<double> values;
+        std::string message;
+    };
+    const std::string head = "FATAL: NetCDF restart ";
+    const std::vector<Case> cases = {
+        {"NaN velocity",
+         "velocities",
+         3 * 6 + 1,
+         {nan},
+         "variable 'velocities' of atom 7 is not "
+         "finite: ("},
+        {"infinite velocity",
+         "velocities",
+         0,
+         {inf},
+         "variable 'velocities' of atom 1 is not "
+         "finite: (inf, "},
+        {"NaN time", "time", 0, {nan}, "variable 'time' is not finite: nan"},
+        {"every coordinate 0", "coordinates", 0, std::vector<double>(3 * 582, 0.0),
+         "Error: atoms 1 and 2 are at the same point (0, 0, 0)"},
+        {"denormal coordinates", "coordinates", 0, std::vector<double>(3 * 582, 4.9e-324),
+         "Error: atoms 1 and 2 are at the same point ("},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path("bad.rst");
+        fs::copy_file(base, file, fs::copy_options::overwrite_existing);
+        put_values(file, c.variable, c.at, c.values);
+        expect_refused(c.name, run(gb_restart, "villin_gas", file), {c.message});
+    }
+
+    // A text restart's velocity of inf: refused by name before SHAKE or the thermostat meet it.
+    spit(path("text.in"), "text\n &cntrl\n " + gb_md + ", nstlim = 1, ntwr = 1, ntxo = 1,\n /\n");
+    const pid_t pid = kestro::testing::start_program(
+        dir.string(),
+        {"-O", "-i", "text.in", "-o", "text.out", "-p", kestro::testing::topology_of("villin_gas"),
+         "-c", kestro::testing::system_dir("villin_gas") + "/system.crd", "-r", "text.rst"});
+    ASSERT_EQ(kestro::testing::wait_for(pid).status, 0);
+    std::vector<std::string> lines = kestro::testing::lines_of(slurp(path("text.rst")));
+    const std::size_t first_velocity_line = 2 + 582 / 2;
+    lines[first_velocity_line].replace(12, 12, "         inf");
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    spit(path("text_inf.rst"), text);
+    std::string options = gb_restart;
+    options.replace(options.find("ntxo = 2"), 8, "ntxo = 1");
+    expect_refused(
+        "text restart", run(options, "villin_gas", path("text_inf.rst")),
+        {"Error: atom 1 in '" + path("text_inf.rst") + "' has a velocity that is not finite: (",
+         ", inf, "});
+}
+
+TEST_F(ProgramFaults, BornRadiiAtOrBelowTheOffsetAreRefusedNamingTheAtom) {
+    const std::string coords = kestro::testing::system_dir("villin_gas") + "/system.crd";
+    for (const char* radius : {"1.00000000E-320", "0.00000000E+00", "5.00000000E-02"}) {
+        const std::string top = topology_with_radius("villin_gas", path("radii.top"), radius);
+        expect_refused(radius, run(gb_md, "villin_gas", coords, top),
+                       {"Error: RADII of atom 1 (N) = ", " A is not above the Born radius offset "
+                                                         "0.09 A"});
+    }
+}
+
+// Velocities of 1e200 A/ps are finite where they are read; the kinetic energy of the first step
+// is not. The run stops there, and no restart of that step replaces the one on disk.
+TEST_F(ProgramFaults, AStepWhoseEnergyIsNotFiniteEndsTheRunWithoutARestart) {
+    const std::string file = villin_netcdf_restart("big.rst");
+    put_values(file, "velocities", 0, std::vector<double>(3 * 582, 1e200));
+    expect_refused("velocities of 1e200", run(gb_restart, "villin_gas", file),
+                   {" Error: step 1 of the dynamics: the kinetic energy EKtot is inf"});
+}
+
+} // namespace
