@@ -16,6 +16,7 @@ one at a time:
 
 Every run ends in one of:
   ran        status 0 with finite energies
+  wide       status 0 with a value of the log too wide for its field (stars): finite, listed
   refused    a non-zero status with a message on standard error that names the mutated file or
              an item of it (a key, a section, an atom)
   long       still stepping at the time limit (a mutant that asks for a long run)
@@ -162,8 +163,10 @@ ODD_TEXT = ["\u00c5".encode(), "\u00e9t\u00e9".encode(), "\u2212".encode(), b"\x
 
 NUMBER = re.compile(rb"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 SIGNAL_STATUS = {134, 136, 137, 139}  # SIGABRT, SIGFPE, SIGKILL, SIGSEGV as a shell reports them
-# An energy in a log that is no number: NaN, Infinity, or a field of stars.
-NONFINITE = re.compile(rb"=\s*(-?nan|[-+]?inf(inity)?|\*{3,})", re.IGNORECASE)
+# A value in a log that is no number (NaN, Infinity), and one too wide for its field (stars: the
+# writer's mark for a finite value it cannot show, such as the energy of atoms put on each other).
+NONFINITE = re.compile(rb"=\s*(-?nan|[-+]?inf(inity)?)\b", re.IGNORECASE)
+STARRED = re.compile(rb"=\s*\*{3,}")
 
 
 def replace_number(data, rng, values):
@@ -357,7 +360,7 @@ def classify(code, err, names, items, log):
     if code < 0 or code in SIGNAL_STATUS:
         return "crash"
     if code == 0:
-        return "nonfinite" if NONFINITE.search(log) else "ran"
+        return "nonfinite" if NONFINITE.search(log) else "wide" if STARRED.search(log) else "ran"
     if any(b < 0x20 and b not in (0x0a, 0x09) or b >= 0x7f for b in err):
         return "raw"
     message = text.strip()
@@ -450,6 +453,11 @@ class Road:
         return folder, name, code, err
 
 
+def starred_lines(log):
+    lines = [line for line in log.split(b"\n") if STARRED.search(line)]
+    return b"".join(line + b"\n" for line in lines[:3])
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -495,13 +503,16 @@ def main():
                 row[outcome] = row.get(outcome, 0) + 1
                 if outcome not in ("ran", "refused", "long"):
                     listed.append((road.name, role, kind, folder, code, outcome, err))
+                    if outcome == "wide":
+                        listed[-1] = listed[-1][:6] + (err + starred_lines(log),)
                     if a.keep:
                         os.makedirs(a.keep, exist_ok=True)
                         shutil.copytree(folder, os.path.join(a.keep, road.name + "_" +
                                                              os.path.basename(folder)),
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
-        outcomes = ["ran", "refused", "long", "nonfinite", "unnamed", "raw", "crash", "timeout"]
+        outcomes = ["ran", "refused", "long", "wide", "nonfinite", "unnamed", "raw", "crash",
+                    "timeout"]
         print("%-8s %-12s %8s " % ("road", "input", "mutants") +
               " ".join("%9s" % o for o in outcomes))
         for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):
@@ -511,7 +522,7 @@ def main():
             print("\n--- %s %s (%s), %s, %s, status %s:\n%s" % (
                 road, role, kind, os.path.basename(folder), outcome, code,
                 err.decode("latin-1")[-1500:]))
-        return 1 if listed else 0
+        return 1 if any(x[5] != "wide" for x in listed) else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
