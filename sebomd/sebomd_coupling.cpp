@@ -102,6 +102,10 @@ using run_options::mdi;
 
 [[noreturn]] void sebomd_failed() {
     units::write_list(6, {"Error during SEBOMD calculation"});
+    // The usual cause is the positions of the step (atoms far too close or far apart).
+    units::write_line(6, " -- the SCF found no energy for the atoms' positions of this step: check "
+                         "the coordinates, or try another hamiltonian, method = 0 or a larger "
+                         "dbuff1");
     mexit(6, 1);
 }
 

@@ -155,6 +155,12 @@ protected:
     Harmonic_sebomd stand_in;
 };
 
+// What a SEBOMD energy that cannot be computed leaves in the run log before the run ends.
+const std::string sebomd_failure =
+    " Error during SEBOMD calculation\n -- the SCF found no energy for the atoms' positions of "
+    "this step: check the coordinates, or try another hamiltonian, method = 0 or a larger "
+    "dbuff1\n";
+
 TEST_F(Sebomd_coupling, StatusMachineOfTheEnergyCall) {
     struct Case {
         const char* name;
@@ -166,7 +172,7 @@ TEST_F(Sebomd_coupling, StatusMachineOfTheEnergyCall) {
     };
     const std::string restart =
         " Error during SEBOMD calculation, restarting with a new initial density matrix\n";
-    const std::string failed = " Error during SEBOMD calculation\n";
+    const std::string failed = sebomd_failure;
     const Case cases[] = {
         {"set-up then energy call", 0, {}, {0, 1}, -1, ""},
         {"energy call only", 1, {}, {1}, -1, ""},
@@ -290,7 +296,7 @@ TEST_F(Sebomd_coupling, FiniteDifferenceCheckOfTheForces) {
     stand_in.failing = {4};
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { run(); }), 1);
-    EXPECT_EQ(log.text(), " Error during SEBOMD calculation\n");
+    EXPECT_EQ(log.text(), sebomd_failure);
 }
 
 // SEBOMD's own entry: the total is its heat plus the restraint energy, and the forces are minus

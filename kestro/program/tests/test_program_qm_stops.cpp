@@ -33,7 +33,9 @@ TEST_F(ProgramQmStops, ReasonReachesStandardError) {
         {"SEBOMD, SCF without convergence",
          sebomd + " &sebomd dpmax = 0.0, fullscf = 1 /\n",
          {" no convergence in scf calculation", " -- after 1000 iterations",
-          "Error during SEBOMD calculation"}},
+          "Error during SEBOMD calculation",
+          " -- the SCF found no energy for the atoms' positions of this step: check the "
+          "coordinates"}},
         {"SEBOMD, unknown correction",
          sebomd + " &sebomd modif = 'pif2' /\n",
          {"ERROR: modif keyword 'pif2' IS NOT RECOGNIZED"}},
