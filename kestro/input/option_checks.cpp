@@ -122,7 +122,11 @@ const Check_row first_rows[] = {
      [] { free_format("numgroup must be 2 if icfe is set"); }},
     {3, K::error, true,
      [] { return fr_ptr.numextra > 0 && (mdi.igb > 0 || mdi.ipb != 0) && mdi.igb != 6; },
-     [] { plain("Cannot use igb>0 (except igb=6) with extra-point force fields"); }},
+     [] {
+         plain("Cannot use igb>0 (except igb=6) with extra-point force fields");
+         plain(" -- the topology holds " + std::to_string(fr_ptr.numextra) +
+               " extra points (NUMEXTRA of its POINTERS section)");
+     }},
     {4, K::error, false,
      [] {
          namespace a = amd_mod;

@@ -104,6 +104,8 @@ bool nparm_supported(std::int32_t& ierr) {
         units::write_list(out, {"     THAT WERE CREATED BY TREVOK, WITH NPARM=1"});
         units::write_list(out, {"     USE A VERSION COMPILED WITH -DLES "});
     }
+    units::write(out, "(a,i0,a)",
+                 {" -- the topology has NPARM = ", mm::memory.nparm, " in its POINTERS section"});
     ierr = 1;
     return false;
 }

@@ -77,9 +77,11 @@ const char* refusal(int les) {
     return les ? "  *** THIS VERSION ONLY ACCEPTS TOPOLOGY FILES\n"
                  "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
                  "      USE A VERSION COMPILED WITHOUT -DLES \n"
+                 " -- the topology has NPARM = 0 in its POINTERS section\n"
                : "  *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES\n"
                  "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
-                 "      USE A VERSION COMPILED WITH -DLES \n";
+                 "      USE A VERSION COMPILED WITH -DLES \n"
+                 " -- the topology has NPARM = 1 in its POINTERS section\n";
 }
 
 // Sets up `system` (a folder of the test data) in e from its file, then from its record: both

@@ -178,7 +178,8 @@ TEST_P(Les_setup, StandardTopologyIsRefusedBeforeTheLayout) {
     EXPECT_EQ(r.ierr, 1);
     EXPECT_EQ(r.out, "  *** THIS VERSION ONLY ACCEPTS TOPOLOGY FILES\n"
                      "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
-                     "      USE A VERSION COMPILED WITHOUT -DLES \n");
+                     "      USE A VERSION COMPILED WITHOUT -DLES \n"
+                     " -- the topology has NPARM = 0 in its POINTERS section\n");
     EXPECT_EQ(mm::memory.x_end, 0) << "the work arrays were laid out";
     std::int32_t flag = -1;
     ext_is_setup_(&flag);

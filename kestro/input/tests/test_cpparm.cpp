@@ -489,7 +489,8 @@ TEST_F(Cpparm, ALocallyEnhancedSamplingTopologyIsRefusedAfterTheCounts) {
     EXPECT_EQ(guarded([&] { return load_record(record); }), 1);
     EXPECT_EQ(log.text(), "  *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES\n"
                           "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
-                          "      USE A VERSION COMPILED WITH -DLES \n");
+                          "      USE A VERSION COMPILED WITH -DLES \n"
+                          " -- the topology has NPARM = 1 in its POINTERS section\n");
     EXPECT_EQ(mm::memory.natom, 6);
     EXPECT_EQ(mm::memory.nparm, 1);
     EXPECT_EQ(file_io_dat::title, "formyl methylamine fragment, two residues");

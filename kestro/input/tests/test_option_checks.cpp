@@ -63,7 +63,7 @@ const Row_case row_cases[] = {
     {"1 icfe 2", "ala2_gas", gas_min + "icfe=2", " icfe must be 0 or 1 (icfe=2 is no longer supported)\n numgroup must be 2 if icfe is set\n", Outcome::error},
     {"2 numgroup with icfe", "ala2_gas", gas_min + "icfe=1", " numgroup must be 2 if icfe is set\n", Outcome::error},
     {"3 extra points with igb 1", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=99.0",
-     "Cannot use igb>0 (except igb=6) with extra-point force fields\n", Outcome::error,
+     "Cannot use igb>0 (except igb=6) with extra-point force fields\n -- the topology holds 1 extra points (NUMEXTRA of its POINTERS section)\n", Outcome::error,
      [] { fr_ptr.numextra = 1; }},
     {"4 AMD main parameters", "ala2_gas", gas_min + "iamd=1",
      "| AMD error all main parameters are 0.0 for Accelerated MD (AMD) or Windowed Accelerated MD (wAMD) \n",

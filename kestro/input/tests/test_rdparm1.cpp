@@ -237,7 +237,8 @@ TEST_F(Rdparm1, Mutations) {
          [] { EXPECT_EQ(memory_module::memory.natom, 6); },
          "  *** THIS VERSION WILL NOT ACCEPT TOPOLOGY FILES\n"
          "      THAT WERE CREATED BY TREVOK, WITH NPARM=1\n"
-         "      USE A VERSION COMPILED WITH -DLES \n"},
+         "      USE A VERSION COMPILED WITH -DLES \n"
+         " -- the topology has NPARM = 1 in its POINTERS section\n"},
         {"IPOL 5", [](std::string& t) { add_section(t, "IPOL", "(1I8)", "       5\n"); }, none, 0,
          [] {
              EXPECT_EQ(run_options::mdi.ipol, 5);
