@@ -700,8 +700,27 @@ bool same_file_as_stderr(std::FILE* fp) {
            a.st_ino == b.st_ino;
 }
 
+// A message echoed to the terminal shows the control characters a mutated or hostile input put
+// in it as \xNN instead of sending them: they would move the cursor or change the terminal.
+std::string terminal_safe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7f) {
+            constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool echo_last_message(int unit) {
-    const std::string text = last_message(unit);
+    const std::string text = terminal_safe(last_message(unit));
     if (text.empty())
         return false;
     Unit& u = *table().units.find(unit)->second;

@@ -23,7 +23,7 @@ Every run ends in one of:
   nonfinite  status 0 with a NaN, infinite or starred energy in its log: a failure reported as
              success
   unnamed    stopped with a message that names neither file nor item, or with no message
-  raw        a message with bytes that are no text
+  raw        a message with control characters or bytes that are no UTF-8 text
   crash      ended by a signal or by a status that stands for one
   timeout    still running after the time limit, with no step in its log
 
@@ -361,7 +361,12 @@ def classify(code, err, names, items, log):
         return "crash"
     if code == 0:
         return "nonfinite" if NONFINITE.search(log) else "wide" if STARRED.search(log) else "ran"
-    if any(b < 0x20 and b not in (0x0a, 0x09) or b >= 0x7f for b in err):
+    try:
+        err.decode("utf-8")
+        raw = any(b < 0x20 and b not in (0x0a, 0x09) or b == 0x7f for b in err)
+    except UnicodeDecodeError:
+        raw = True
+    if raw:
         return "raw"
     message = text.strip()
     if not message:

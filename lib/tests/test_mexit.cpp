@@ -40,6 +40,23 @@ protected:
     }
 };
 
+// The stop message echoed to the terminal carries the control characters an input put in it as
+// text; the log keeps the bytes as written.
+TEST_F(Mexit, EchoedMessageShowsControlCharactersAsText) {
+    const std::string log = path("log");
+    const std::string line = "Error: restraint \"\x1b[2J:1@C\x07\" is no mask";
+    EXPECT_EXIT(
+        {
+            u::open(6, log, u::Status::replace, u::Form::formatted, u::Position::rewind);
+            u::begin_message(6);
+            u::write_line(6, line);
+            kestro::mexit(6, 1);
+        },
+        ::testing::ExitedWithCode(1),
+        exactly("Error: restraint \"\\x1b[2J:1@C\\x07\" is no mask\n"));
+    EXPECT_EQ(slurp(log), line + "\n");
+}
+
 TEST_F(Mexit, EndsTheProcessWithItsStatusAfterFlushingEveryUnit) {
     struct Case {
         int unit, status;

@@ -31,7 +31,10 @@ LOG_FINITE = b" NSTEP =       20   TIME(PS) =       0.040\n Etot   =     -6961.3
     ("item named", 1, b"temp0 = -300 is below 0\n", b"", "refused"),
     ("nothing named", 1, b"Unreasonably large value\n", b"", "unnamed"),
     ("silent stop", 1, b"", b"", "unnamed"),
-    ("bytes", 1, b"bad \x01 byte\n", b"", "raw"),
+    ("control character", 1, b"bad \x01 byte\n", b"", "raw"),
+    ("no UTF-8", 1, b"bad \xff byte\n", b"", "raw"),
+    ("UTF-8 text naming the file", 1, "system.top: \u00c5 is no number\n".encode(), b"",
+     "refused"),
     ("timed out, stepping", None, b"", b" NSTEP = 1\n NSTEP = 2\n", "long"),
     ("timed out, no step", None, b"", b"", "timeout"),
 ])
