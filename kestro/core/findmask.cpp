@@ -36,6 +36,8 @@ struct Topology {
 
 // Unit of the current evaluation's messages (the run log unless the caller names another).
 int out_unit = units::run_log;
+// The mask being read, named by every refusal of it (a key's value reaches the reader bare).
+std::string current_mask;
 
 // Text up to (not including) the first ';'.
 std::string_view until_terminator(std::string_view s) {
@@ -45,6 +47,8 @@ std::string_view until_terminator(std::string_view s) {
 [[noreturn]] void error1(std::string_view routine, std::string_view message) {
     units::write_line(out_unit, "Error in group input::atommask::" + std::string(routine));
     units::write_line(out_unit, trim_right(message));
+    if (!current_mask.empty())
+        units::write_line(out_unit, " -- in the atom mask \"" + current_mask + "\"");
     mexit(out_unit, 1);
 }
 
@@ -704,9 +708,15 @@ void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
               int message_unit) {
     struct Restore {
         int saved = out_unit;
-        ~Restore() { out_unit = saved; }
+        std::string saved_mask = current_mask;
+        ~Restore() {
+            out_unit = saved;
+            current_mask = saved_mask;
+        }
     } restore;
     out_unit = message_unit;
+    current_mask =
+        std::string(trim_right(std::string_view(maskstr.data(), maskstr.size())).substr(0, 256));
     const Topology t{natom, nres, igraph, isymbl, ipres, lbres, crd};
     check_inputs(t, mask);
 

@@ -261,7 +261,8 @@ TEST(Atommask, EveryErrorNamesItsRoutineAndStopsWithStatusOne) {
         const Outcome o = fatal([&] { run(s, field); });
         EXPECT_EQ(o.status, 1) << "mask '" << c.mask << "'";
         EXPECT_EQ(o.output, "Error in group input::atommask::" + std::string(c.routine) + "\n" +
-                                c.message + "\n")
+                                c.message + "\n -- in the atom mask \"" + c.mask.substr(0, 256) +
+                                "\"\n")
             << "mask '" << c.mask << "'";
     }
 }
@@ -272,7 +273,8 @@ TEST(Atommask, DistanceWithoutCoordinatesIsRefused) {
     const Outcome o = fatal([&] { run(s, field, 0, false); });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, "Error in group input::atommask::noneq\n"
-                        "distance selection needs coordinates, none were given\n");
+                        "distance selection needs coordinates, none were given\n"
+                        " -- in the atom mask \":1 <:3.0\"\n");
     // Everything else works without them.
     std::string plain = ":1 & @O ";
     EXPECT_EQ(run(s, plain, 0, false)[0], 1);
@@ -308,7 +310,8 @@ TEST(Atommask, InconsistentTopologyIsRefused) {
         });
         EXPECT_EQ(o.status, 1) << c.name;
         EXPECT_EQ(o.output,
-                  std::string("Error in group input::atommask::atommask\n") + c.message + "\n")
+                  std::string("Error in group input::atommask::atommask\n") + c.message +
+                      "\n -- in the atom mask \"@1\"\n")
             << c.name;
     }
 }
