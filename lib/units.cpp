@@ -673,6 +673,9 @@ bool read_line(int unit, std::string& line) {
     std::size_t len = static_cast<std::size_t>(n);
     if (len > 0 && u.line[len - 1] == '\n')
         --len;
+    // A file written with CRLF line ends reads as one with LF ends.
+    if (len > 0 && u.line[len - 1] == '\r')
+        --len;
     line.assign(u.line, len);
     if (!u.seekable) {
         u.last_line = line;

@@ -87,7 +87,7 @@ KESTRO_EXPORT bool echo_last_message(int unit);
 // constructed after this call is destroyed (and may still write) before that flush runs.
 KESTRO_EXPORT void build_table();
 
-// Formatted input: the next record without its newline; false at end of file.
+// Formatted input: the next record without its line end (LF or CRLF); false at end of file.
 KESTRO_EXPORT bool read_line(int unit, std::string& line);
 
 // Unformatted sequential records.
