@@ -138,11 +138,15 @@ endfunction()
 # vectors and fused multiply-add: the same results to rounding).
 function(kestro_hot_sources)
   set(opts -O3 -fno-math-errno -fopenmp)
+  set(defs "")
   if(KESTRO_NATIVE)
     list(APPEND opts -march=native)
+    # Highway 1.0 leaves its AVX3_DL target out of the attainable ones unless asked, and then
+    # refuses to compile for a machine whose baseline is that target (Ice Lake, Zen 4 and later).
+    set(defs HWY_WANT_AVX3_DL)
   endif()
   set_source_files_properties(${ARGN} TARGET_DIRECTORY kestro_obj kestroles_obj
-                              PROPERTIES COMPILE_OPTIONS "${opts}")
+                              PROPERTIES COMPILE_OPTIONS "${opts}" COMPILE_DEFINITIONS "${defs}")
 endfunction()
 
 # kestro_simd_sources(<file> ...): kernels written over Highway's vector operations, or as

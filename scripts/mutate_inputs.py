@@ -1,27 +1,37 @@
 #!/usr/bin/python3
-"""Runs the kestro program on mutated copies of its four inputs and sorts what it does.
+"""Runs the engine programs on mutated copies of their inputs, road by road, and sorts what they do.
 
-The inputs are those of a short PME run of the solvated dipeptide (tests/data/ala2_water): the
-topology, the text coordinates, a NetCDF restart made by the program itself, and the option file.
-Each mutant changes one of them: bytes flipped, the file cut, a line lost or doubled, a number
-replaced by a hostile one (0, negative, NaN, huge, ...); the NetCDF restart gets its binary
-counterparts (bytes flipped, cut, a block lost or doubled, a double of its data replaced).
+A road is one short run of the suite as the guide's pages give it: PME dynamics of the solvated
+dipeptide with SHAKE and rigid water (pme), a minimisation of it (min), generalized Born
+Langevin dynamics of villin (gb), and the dipeptide through Poisson-Boltzmann (pb), 3D-RISM
+(rism), QM/MM (qmmm), SEBOMD (sebomd), NMR restraints (nmr), collective variables (cv), the LES
+build (les) and an AMOEBA water (amoeba). Each road's inputs (topology, text coordinates, a
+NetCDF restart its own first run made, the option file, and the road's data file) are mutated
+one at a time:
+  text     bytes flipped, the file cut, a line lost or doubled, a number replaced by a hostile one
+           (1e308, -0, 1e-320, inf, nan, 2^31, Fortran D exponents, ...), a count of the
+           topology's POINTERS changed, CRLF line ends, UTF-8 or control characters put in;
+  places   in coordinates and restarts: an atom put on another, an atom moved 1-20 A away;
+  binary   the NetCDF restart's bytes flipped, cut, a block lost or doubled, a double replaced.
 
 Every run ends in one of:
-  ran       status 0
-  refused   status 1 (or another non-zero status the program chose) with a message on standard
-            error that names the mutated file or an item of it (a key, a section, an atom)
-  unnamed   stopped with a message that names neither, or with no message
-  raw       a message with bytes that are no text
-  crash     ended by a signal or by a status that stands for one
-  long      still stepping at the time limit (a mutant that asks for a long run: nstlim huge)
-  timeout   still running after the time limit, with no step in its log
+  ran        status 0 with finite energies
+  refused    a non-zero status with a message on standard error that names the mutated file or
+             an item of it (a key, a section, an atom)
+  long       still stepping at the time limit (a mutant that asks for a long run)
+  nonfinite  status 0 with a NaN, infinite or starred energy in its log: a failure reported as
+             success
+  unnamed    stopped with a message that names neither file nor item, or with no message
+  raw        a message with bytes that are no text
+  crash      ended by a signal or by a status that stands for one
+  timeout    still running after the time limit, with no step in its log
 
-Usage: scripts/mutate_inputs.py [--program build/bin/kestro] [--mutants 300] [--seed 1]
-                                [--jobs 4] [--keep DIR]
-The figures are printed as a table; the mutants of every outcome but ran and refused are listed
-with their stderr, and kept in --keep when given. Exit status 1 when any run crashed, timed out,
-or stopped without naming what it refused.
+Usage: scripts/mutate_inputs.py [--build build] [--roads pme,gb,...] [--mutants 300] [--seed 1]
+                                [--jobs 4] [--timeout 120] [--keep DIR]
+The figures are printed as a table, a row per road and input; the mutants of every outcome but
+ran, refused and long are listed with their stderr, and kept in --keep when given. Exit status 1
+when any run crashed, timed out, ended 0 with non-finite energies or stopped without naming what
+it refused.
 """
 
 import argparse
@@ -36,33 +46,162 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SYSTEM = os.path.join(ROOT, "tests", "data", "ala2_water")
+DATA = os.path.join(ROOT, "tests", "data")
+EXAMPLES = os.path.join(ROOT, "examples")
 
-OPTIONS = """solvated dipeptide, a few PME steps
+PME = """solvated dipeptide, a few PME steps with SHAKE and rigid water
  &cntrl
-  imin = 0, nstlim = 4, dt = 0.002, ntt = 3, gamma_ln = 2.0, tempi = 300.0, temp0 = 300.0,
-  ig = 71, ntb = 1, cut = 8.0, ntc = 2, ntf = 2, ntpr = 2, ntwx = 2, ntwr = 2, ntwe = 2,
+  imin = 0, nstlim = 20, dt = 0.002, ntt = 3, gamma_ln = 2.0, tempi = 300.0, temp0 = 300.0,
+  ig = 71, ntb = 1, cut = 8.0, ntc = 2, ntf = 2, ntpr = 5, ntwx = 5, ntwr = 10, ntwe = 5,
   ioutfm = 1, ntxo = 2, irest = IREST, ntx = NTX,
  /
  &ewald
   nfft1 = 30, nfft2 = 30, nfft3 = 30, order = 4,
  /
 """
+MIN = """solvated dipeptide, a short minimisation
+ &cntrl
+  imin = 1, maxcyc = 10, ncyc = 5, ntb = 1, cut = 8.0, ntpr = 5, ntxo = 2, ntx = NTX,
+ /
+"""
+GB = """villin, generalized Born Langevin dynamics with SHAKE
+ &cntrl
+  imin = 0, nstlim = 20, dt = 0.002, ntt = 3, gamma_ln = 5.0, tempi = 300.0, temp0 = 300.0,
+  ig = 71, ntb = 0, igb = 5, saltcon = 0.1, cut = 999.0, ntc = 2, ntf = 2, ntpr = 5, ntwx = 5,
+  ntwr = 10, ioutfm = 1, ntxo = 2, irest = IREST, ntx = NTX,
+ /
+"""
+PB = """ala2 PB
+ &cntrl imin=1, maxcyc=3, ipb=1, ntb=0, cut=999.0, ntpr=1, ntx = NTX, /
+ &pb epsin=1.0, epsout=80.0, istrng=0.1, cutnb=0, /
+"""
+RISM = """ala2 3D-RISM
+ &cntrl imin=0, nstlim=0, ntb=0, cut=999.0, irism=1, ntx = NTX, /
+ &rism buffer=10, grdspc=0.8, write_thermo=0 /
+"""
+QMMM = """ala2 QM/MM
+ &cntrl imin=1, maxcyc=2, ntb=0, igb=6, cut=999.0, ntpr=1, ifqnt=1, ntx = NTX, /
+ &qmmm qmmask=":1", qm_theory="PM3", qmcharge=0, qmcut=999.0 /
+"""
+SEBOMD = """ala2 SEBOMD
+ &cntrl imin=1, maxcyc=2, ntb=0, cut=999.0, ntpr=1, ifqnt=1, ntx = NTX, /
+ &qmmm qm_theory="SEBOMD" /
+ &sebomd hamiltonian="PM3", method=0, charge=0 /
+"""
+NMR = """Gas-phase dipeptide with distance, angle and torsion restraints
+ &cntrl
+  imin = 0, nstlim = 20, dt = 0.0005, tempi = 300.0, ig = 71277,
+  ntb = 0, igb = 6, cut = 999.0, ntc = 1, ntpr = 5, ntwx = 0, ntwr = 20, nmropt = 1, ntx = NTX,
+ /
+ &wt type='END' /
+LISTOUT=POUT
+DISANG=data.rst
+"""
+CV = """Gas-phase dipeptide, Langevin dynamics with its end-to-end distance held in a window
+ &cntrl
+  imin = 0, nstlim = 20, dt = 0.001, tempi = 300.0, ig = 71277,
+  ntt = 3, gamma_ln = 5.0, temp0 = 300.0, igb = 5, cut = 999.0,
+  ntpr = 5, ntwr = 20, ntwx = 0, infe = 1, ntx = NTX,
+ /
+ &pmd
+  output_file = 'md_pmd.dat', output_freq = 10, cv_file = 'data.cv',
+ /
+"""
+LES = """Dynamics of the 3-copy dipeptide in the LES build
+ &cntrl
+  imin = 0, nstlim = 10, dt = 0.001, ntt = 1, temp0 = 300.0, temp0les = 300.0,
+  igb = 1, cut = 999.0, ntb = 0, ntpr = 1, ntx = NTX,
+ /
+"""
+AMOEBA = """One AMOEBA water: a few minimisation steps
+ &cntrl
+  imin = 1, maxcyc = 3, ntpr = 1, ntb = 1, cut = 7.0, iamoeba = 1, ntx = NTX,
+ /
+ &amoeba
+  do_amoeba_nonbond = 1,
+ /
+"""
 
-HOSTILE = ["0", "-0", "-1", "-7", "1e300", "-1e300", "nan", "NaN", "inf", "-inf", "1e-300",
-           "99999999", "2147483647", "2147483648", "-2147483648", "1e8", "6000.0", "*******",
-           "1.0d400", "", "+", "1e", "0x10", "12345678901234567890"]
-HOSTILE_DOUBLES = [0.0, -0.0, -1.0, 1e300, -1e300, float("nan"), float("inf"), float("-inf"),
-                   1e-300, 6000.0, 1e8, 2.0 ** 31]
+
+def system(name):
+    folder = os.path.join(DATA, name)
+    return os.path.join(folder, "system.top"), os.path.join(folder, "system.crd")
+
+
+# road: (program, topology, coordinates, options, data file or None, data file's flag or None,
+#        whether the road resumes from a NetCDF restart of its own)
+def roads(build):
+    ala2_water, ala2_gas, villin = system("ala2_water"), system("ala2_gas"), system("villin_gas")
+    les = system(os.path.join("les", "ala2_gas_les3"))
+    amoeba = (os.path.join(EXAMPLES, "amoeba_water.top"), os.path.join(EXAMPLES, "amoeba_water.crd"))
+    xvv = os.path.join(build, "rism", "xvv", "lj_kh.xvv")
+    return {
+        "pme": ("kestro", *ala2_water, PME, None, None, True),
+        "min": ("kestro", *ala2_water, MIN, None, None, False),
+        "gb": ("kestro", *villin, GB, None, None, True),
+        "pb": ("kestro", *ala2_gas, PB, None, None, False),
+        "rism": ("kestro", *ala2_gas, RISM, xvv, "-xvv", False),
+        "qmmm": ("kestro", *ala2_gas, QMMM, None, None, False),
+        "sebomd": ("kestro", *ala2_gas, SEBOMD, None, None, False),
+        "nmr": ("kestro", *ala2_gas, NMR, os.path.join(EXAMPLES, "nmr_dipeptide.rst"), None,
+                False),
+        "cv": ("kestro", *ala2_gas, CV, os.path.join(EXAMPLES, "md_pmd.cv"), None, False),
+        "les": ("kestro-les", *les, LES, None, None, False),
+        "amoeba": ("kestro", *amoeba, AMOEBA, None, None, False),
+    }
+
+
+HOSTILE = ["0", "-0", "-1", "-7", "1e308", "-1e308", "1e300", "nan", "NaN", "inf", "-inf",
+           "Infinity", "1e-320", "1e-300", "4.9e-324", "99999999", "2147483647", "2147483648",
+           "-2147483648", "4294967296", "1e8", "6000.0", "*******", "1.0d400", "1.0D+02", "1D308",
+           "2.5D-3", "", "+", "1e", "0x10", "12345678901234567890", "1e10", "-1e10"]
+HOSTILE_DOUBLES = [0.0, -0.0, -1.0, 1e300, -1e300, 1e308, float("nan"), float("inf"),
+                   float("-inf"), 1e-300, 5e-324, 6000.0, 1e8, 2.0 ** 31]
+ODD_TEXT = ["\u00c5".encode(), "\u00e9t\u00e9".encode(), "\u2212".encode(), b"\x00", b"\x01",
+            b"\x07", b"\x1b[0m", b"\x7f", b"\t", b"\r", b"\x0c", b"\xff\xfe"]
 
 NUMBER = re.compile(rb"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 SIGNAL_STATUS = {134, 136, 137, 139}  # SIGABRT, SIGFPE, SIGKILL, SIGSEGV as a shell reports them
+# An energy in a log that is no number: NaN, Infinity, or a field of stars.
+NONFINITE = re.compile(rb"=\s*(-?nan|[-+]?inf(inity)?|\*{3,})", re.IGNORECASE)
 
 
-def text_mutant(data, rng):
+def replace_number(data, rng, values):
+    spans = [m.span() for m in NUMBER.finditer(data)]
+    if not spans:
+        return data
+    a, e = rng.choice(spans)
+    value = rng.choice(values).encode()
+    # Keep the columns of fixed-format fields where the value fits.
+    if len(value) < e - a:
+        value = value.rjust(e - a)
+    return data[:a] + value + data[e:]
+
+
+def pointers_mutant(data, rng):
+    """A count of the topology's POINTERS section made larger, smaller, zero or huge."""
+    at = data.find(b"%FLAG POINTERS")
+    if at < 0:
+        return data
+    start = data.find(b"\n", data.find(b"%FORMAT", at)) + 1
+    end = data.find(b"%FLAG", start)
+    block = data[start:end]
+    fields = [(m.start(), m.end()) for m in re.finditer(rb"[-+]?\d+", block)]
+    a, e = rng.choice(fields)
+    old = int(block[a:e])
+    new = rng.choice([old + 1, old - 1, 0, old * 2 + 1, 99999999, -1, 2 ** 31])
+    text = str(new).encode().rjust(e - a)
+    return data[:start] + block[:a] + text + block[e:] + data[end:]
+
+
+def text_mutant(data, rng, role):
     """One mutation of a text file; (kind, bytes)."""
+    kinds = ["flip", "cut", "lost line", "doubled line", "hostile number", "hostile number",
+             "crlf", "odd text"]
+    if role == "topology":
+        kinds += ["count", "count"]
+    kind = rng.choice(kinds)
     lines = data.split(b"\n")
-    kind = rng.choice(["flip", "cut", "lost line", "doubled line", "hostile number"])
     if kind == "flip":
         b = bytearray(data)
         for _ in range(rng.randint(1, 8)):
@@ -76,21 +215,59 @@ def text_mutant(data, rng):
     if kind == "doubled line":
         i = rng.randrange(len(lines))
         return kind, b"\n".join(lines[: i + 1] + lines[i:])
-    spans = [m.span() for m in NUMBER.finditer(data)]
-    if not spans:
-        return "flip", data
-    a, e = rng.choice(spans)
-    value = rng.choice(HOSTILE).encode()
-    width = e - a
-    # Keep the columns of fixed-format fields where the value fits.
-    if len(value) < width:
-        value = value.rjust(width)
-    return kind, data[:a] + value + data[e:]
+    if kind == "crlf":
+        return kind, data.replace(b"\n", b"\r\n")
+    if kind == "odd text":
+        at = rng.randrange(len(data) + 1)
+        return kind, data[:at] + rng.choice(ODD_TEXT) + data[at:]
+    if kind == "count":
+        return kind, pointers_mutant(data, rng)
+    return kind, replace_number(data, rng, HOSTILE)
 
 
-def netcdf_mutant(data, rng):
-    """One mutation of a NetCDF (classic, big-endian) file; (kind, bytes)."""
-    kind = rng.choice(["flip", "cut", "lost block", "doubled block", "hostile number"])
+def text_coordinates(data):
+    """(head lines, natom, values, tail) of a fixed-column coordinate file (12-column fields)."""
+    lines = data.decode("latin-1").split("\n")
+    natom = int(lines[1].split()[0])
+    values, i = [], 2
+    while len(values) < 3 * natom and i < len(lines):
+        line = lines[i]
+        values += [float(line[k:k + 12]) for k in range(0, len(line.rstrip()), 12)]
+        i += 1
+    return lines[:2], natom, values[:3 * natom], values[3 * natom:], lines[i:]
+
+
+def placed(values, natom, rng):
+    """An atom put on another, or moved 1-20 A in a random direction."""
+    i = rng.randrange(natom)
+    if rng.random() < 0.5:
+        j = rng.randrange(natom)
+        while j == i and natom > 1:
+            j = rng.randrange(natom)
+        values[3 * i:3 * i + 3] = values[3 * j:3 * j + 3]
+        return "atom on atom"
+    d = rng.uniform(1.0, 20.0)
+    u = [rng.gauss(0, 1) for _ in range(3)]
+    n = sum(x * x for x in u) ** 0.5 or 1.0
+    for k in range(3):
+        values[3 * i + k] += d * u[k] / n
+    return "atom moved"
+
+
+def coordinates_mutant(data, rng):
+    if rng.random() < 0.6:
+        return text_mutant(data, rng, "coordinates")
+    head, natom, values, rest, tail = text_coordinates(data)
+    kind = placed(values, natom, rng)
+    fields = ["%12.7f" % v for v in values + rest]
+    body = ["".join(fields[k:k + 6]) for k in range(0, len(fields), 6)]
+    return kind, "\n".join(head + body + tail).encode("latin-1")
+
+
+def netcdf_mutant(data, rng, natom):
+    """One mutation of a NetCDF (classic, big-endian) restart; (kind, bytes)."""
+    kind = rng.choice(["flip", "cut", "lost block", "doubled block", "hostile number",
+                       "hostile number", "places"])
     b = bytearray(data)
     if kind == "flip":
         # Half of them in the header, where the layout lives.
@@ -100,6 +277,8 @@ def netcdf_mutant(data, rng):
         return kind, bytes(b)
     if kind == "cut":
         return kind, bytes(b[: rng.randrange(len(b))])
+    if kind == "places":
+        return netcdf_placed(data, rng, natom)
     at = rng.randrange(len(b))
     n = rng.choice([4, 8, 64, 512, 4096])
     if kind == "lost block":
@@ -113,10 +292,43 @@ def netcdf_mutant(data, rng):
     return kind, bytes(b)
 
 
+def netcdf_placed(data, rng, natom):
+    """The restart's coordinates changed in place: an atom on another or moved, or every
+    coordinate zero, denormal or a small integer."""
+    import netCDF4
+    import numpy as np
+    with netCDF4.Dataset("restart.nc", mode="r", memory=bytes(data)) as nc:
+        xyz = np.array(nc.variables["coordinates"][:], dtype=np.float64)
+    how = rng.choice(["one", "one", "zero", "denormal", "integers"])
+    if how == "zero":
+        xyz[:] = 0.0
+    elif how == "denormal":
+        xyz[:] = 1e-310
+    elif how == "integers":
+        xyz = np.round(xyz)
+    else:
+        flat = list(xyz.reshape(-1))
+        how = placed(flat, natom, rng)
+        xyz = np.array(flat).reshape(xyz.shape)
+    # The coordinates are the first 3*natom big-endian doubles after the header; found by value.
+    old = np.array(netCDF4_coordinates(data, natom), dtype=">f8").tobytes()
+    at = bytes(data).find(old)
+    if at < 0:
+        return "flip", data
+    new = np.asarray(xyz, dtype=">f8").tobytes()
+    return "places: " + how, bytes(data[:at]) + new + bytes(data[at + len(new):])
+
+
+def netCDF4_coordinates(data, natom):
+    import netCDF4
+    with netCDF4.Dataset("restart.nc", mode="r", memory=bytes(data)) as nc:
+        return nc.variables["coordinates"][:].reshape(-1)[:3 * natom].tolist()
+
+
 def run(program, folder, args, timeout):
     try:
         p = subprocess.run([program] + args, cwd=folder, capture_output=True, timeout=timeout,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+                           stdin=subprocess.DEVNULL, env=dict(os.environ, OMP_NUM_THREADS="1"))
         return p.returncode, p.stderr
     except subprocess.TimeoutExpired as e:
         return None, e.stderr or b""
@@ -124,12 +336,18 @@ def run(program, folder, args, timeout):
 
 def items_of(role, original):
     """Words a message may name for a mutant of this input."""
+    text = original.decode("latin-1")
     if role == "options":
-        return set(re.findall(r"[a-z_][a-z_0-9]*", original.decode())) | {"cntrl", "ewald"}
+        return set(re.findall(r"[a-z_][a-z_0-9]*", text)) | {
+            "cntrl", "ewald", "pb", "rism", "qmmm", "sebomd", "pmd", "colvar", "amoeba", "wt",
+            "namelist", "title", "line"}
     if role == "topology":
-        return set(re.findall(r"%FLAG (\w+)", original.decode())) | {
-            "atom", "atoms", "Residue", "residue", "bond", "POINTERS"}
-    return {"atom", "atoms", "bond", "box"}
+        return set(re.findall(r"%FLAG (\w+)", text)) | {
+            "atom", "atoms", "Residue", "residue", "bond", "POINTERS", "FLAG", "FORMAT"}
+    if role == "data":
+        return set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text)) | {"line", "restraint"}
+    return {"atom", "atoms", "bond", "box", "coordinates", "velocities", "time", "water", "SHAKE",
+            "step"}
 
 
 def classify(code, err, names, items, log):
@@ -139,7 +357,7 @@ def classify(code, err, names, items, log):
     if code < 0 or code in SIGNAL_STATUS:
         return "crash"
     if code == 0:
-        return "ran"
+        return "nonfinite" if NONFINITE.search(log) else "ran"
     if any(b < 0x20 and b not in (0x0a, 0x09) or b >= 0x7f for b in err):
         return "raw"
     message = text.strip()
@@ -148,102 +366,150 @@ def classify(code, err, names, items, log):
     if any(n in text for n in names):
         return "refused"
     words = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
-    if words & items or {w.lower() for w in words} & items:
+    if words & items or {w.lower() for w in words} & {i.lower() for i in items}:
         return "refused"
     return "unnamed"
 
 
-def prepare(program, work):
-    """The four inputs in `work`: topology, text coordinates, NetCDF restart, option file."""
-    shutil.copy(os.path.join(SYSTEM, "system.top"), os.path.join(work, "system.top"))
-    shutil.copy(os.path.join(SYSTEM, "system.crd"), os.path.join(work, "system.crd"))
-    with open(os.path.join(work, "start.in"), "w") as f:
-        f.write(OPTIONS.replace("IREST", "0").replace("NTX", "1"))
-    with open(os.path.join(work, "resume.in"), "w") as f:
-        f.write(OPTIONS.replace("IREST", "1").replace("NTX", "5"))
-    code, err = run(program, work, ["-O", "-i", "start.in", "-o", "start.out", "-p", "system.top",
-                                    "-c", "system.crd", "-r", "system.rst", "-x", "start.nc",
-                                    "-inf", "start.info", "-e", "start.en"], 300)
-    if code != 0:
-        sys.exit("the run that makes the NetCDF restart failed:\n" + err.decode("latin-1"))
+FILES = {"topology": "system.top", "coordinates": "system.crd", "restart": "system.rst",
+         "options": "md.in", "data": None}
 
 
-def one(program, work, role, index, data, timeout):
-    folder = os.path.join(work, "m%s%04d" % (role[0], index))
-    os.makedirs(folder)
-    files = {"topology": ("system.top", "system.top"),
-             "coordinates": ("system.crd", "system.crd"),
-             "restart": ("system.rst", "system.rst"),
-             "options": ("md.in", None)}
-    name = files[role][0]
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-    top = name if role == "topology" else os.path.join(work, "system.top")
-    crd = name if role in ("coordinates", "restart") else os.path.join(work, "system.crd")
-    mdin = name if role == "options" else os.path.join(
-        work, "resume.in" if role == "restart" else "start.in")
-    code, err = run(program, folder, ["-O", "-i", mdin, "-o", "md.out", "-p", top, "-c", crd,
-                                      "-r", "md.rst", "-x", "md.nc", "-e", "md.en", "-inf",
-                                      "mdinfo"], timeout)
-    return folder, name, code, err
+class Road:
+    def __init__(self, name, spec, build, work):
+        program, self.top, self.crd, options, self.data, self.data_flag, self.resumes = spec
+        self.name, self.program = name, os.path.join(build, "bin", program)
+        self.work = os.path.join(work, name)
+        os.makedirs(self.work)
+        self.data_name = os.path.basename(self.data) if self.data else None
+        if self.data and not self.data_flag:
+            # the option file names its data file by the road's own word
+            self.data_name = "data" + os.path.splitext(self.data)[1]
+        start = options.replace("IREST", "0").replace("NTX", "1")
+        self.inputs = {"topology": read(self.top), "coordinates": read(self.crd),
+                       "options": start.encode()}
+        if self.data:
+            self.inputs["data"] = read(self.data)
+        self.resume_options = options.replace("IREST", "1").replace("NTX", "5").encode()
+
+    def args(self, folder, files):
+        a = ["-O", "-i", files["options"], "-o", "md.out", "-p", files["topology"],
+             "-c", files["coordinates"], "-r", "md.rst", "-inf", "mdinfo"]
+        if self.resumes:
+            a += ["-x", "md.nc", "-e", "md.en"]
+        if self.data_flag:
+            a += [self.data_flag, files["data"]]
+        return a
+
+    def lay_out(self, folder, role=None, data=None):
+        """The road's inputs in folder, the mutated one written there, the others linked."""
+        files = {}
+        for r, content in self.inputs.items():
+            name = self.data_name if r == "data" else FILES[r]
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(data if r == role else content)
+            files[r] = name
+        if role == "restart":
+            with open(os.path.join(folder, "system.rst"), "wb") as f:
+                f.write(data)
+            with open(os.path.join(folder, "md.in"), "wb") as f:
+                f.write(self.resume_options)
+            files["coordinates"] = "system.rst"
+        return files
+
+    def prepare(self):
+        """The run that makes the road's NetCDF restart, which is then an input too."""
+        files = self.lay_out(self.work)
+        code, err = run(self.program, self.work, self.args(self.work, files), 600)
+        if code != 0:
+            sys.exit("road %s: the unmutated run failed (status %s):\n%s" %
+                     (self.name, code, err.decode("latin-1")[-3000:]))
+        if self.resumes:
+            self.inputs_restart = read(os.path.join(self.work, "md.rst"))
+        self.natom = int(self.inputs["coordinates"].split(b"\n")[1].split()[0])
+
+    def mutants(self, rng, count):
+        for role, data in list(self.inputs.items()) + (
+                [("restart", self.inputs_restart)] if self.resumes else []):
+            for i in range(count):
+                if role == "restart":
+                    kind, m = netcdf_mutant(data, rng, self.natom)
+                elif role == "coordinates":
+                    kind, m = coordinates_mutant(data, rng)
+                else:
+                    kind, m = text_mutant(data, rng, role)
+                yield role, i, kind, m
+
+    def one(self, role, index, data, timeout):
+        folder = os.path.join(self.work, "m%s%04d" % (role[:3], index))
+        os.makedirs(folder)
+        files = self.lay_out(folder, role, data)
+        code, err = run(self.program, folder, self.args(folder, files), timeout)
+        name = self.data_name if role == "data" else FILES[role]
+        return folder, name, code, err
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--program", default=os.path.join(ROOT, "build", "bin", "kestro"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--roads", default="pme,min,gb,pb,rism,qmmm,sebomd,nmr,cv,les,amoeba")
     ap.add_argument("--mutants", type=int, default=300, help="mutants of each input")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", help="folder that keeps the mutants of the outcomes listed")
     a = ap.parse_args()
-    program = os.path.abspath(a.program)
+    build = os.path.abspath(a.build)
+    specs = roads(build)
+    names = [r for r in a.roads.split(",") if r]
+    unknown = [r for r in names if r not in specs]
+    if unknown:
+        sys.exit("unknown road %s; the roads are %s" % (", ".join(unknown), ", ".join(specs)))
     work = tempfile.mkdtemp(prefix="kestro_mutants_")
     try:
-        prepare(program, work)
-        originals = {
-            "topology": open(os.path.join(work, "system.top"), "rb").read(),
-            "coordinates": open(os.path.join(work, "system.crd"), "rb").read(),
-            "restart": open(os.path.join(work, "system.rst"), "rb").read(),
-            "options": open(os.path.join(work, "start.in"), "rb").read(),
-        }
+        chosen = [Road(n, specs[n], build, work) for n in names]
+        for road in chosen:
+            road.prepare()
         rng = random.Random(a.seed)
-        jobs = []
-        for role, data in originals.items():
-            make = netcdf_mutant if role == "restart" else text_mutant
-            for i in range(a.mutants):
-                kind, mutant = make(data, rng)
-                jobs.append((role, i, kind, mutant))
-        figures = {}
-        listed = []
+        jobs = [(road, role, i, kind, m) for road in chosen
+                for role, i, kind, m in road.mutants(rng, a.mutants)]
+        figures, listed = {}, []
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-            futures = {pool.submit(one, program, work, role, i, m, a.timeout): (role, kind)
-                       for role, i, kind, m in jobs}
+            futures = {pool.submit(road.one, role, i, m, a.timeout): (road, role, kind)
+                       for road, role, i, kind, m in jobs}
             for fut in concurrent.futures.as_completed(futures):
-                role, kind = futures[fut]
+                road, role, kind = futures[fut]
                 folder, name, code, err = fut.result()
-                names = {name, os.path.join(folder, name)}
                 log_path = os.path.join(folder, "md.out")
-                log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
-                outcome = classify(code, err, names, items_of(role, originals[role]), log)
-                figures.setdefault(role, {}).setdefault(outcome, 0)
-                figures[role][outcome] += 1
+                log = read(log_path) if os.path.exists(log_path) else b""
+                original = road.inputs_restart if role == "restart" else road.inputs[role]
+                outcome = classify(code, err, {name, os.path.join(folder, name)},
+                                   items_of(role, original), log)
+                row = figures.setdefault((road.name, role), {})
+                row[outcome] = row.get(outcome, 0) + 1
                 if outcome not in ("ran", "refused", "long"):
-                    listed.append((role, kind, folder, code, err))
+                    listed.append((road.name, role, kind, folder, code, outcome, err))
                     if a.keep:
                         os.makedirs(a.keep, exist_ok=True)
-                        shutil.copytree(folder, os.path.join(a.keep, os.path.basename(folder)),
+                        shutil.copytree(folder, os.path.join(a.keep, road.name + "_" +
+                                                             os.path.basename(folder)),
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
-        outcomes = ["ran", "refused", "long", "unnamed", "raw", "crash", "timeout"]
-        print("%-12s %8s " % ("input", "mutants") + " ".join("%8s" % o for o in outcomes))
-        for role in originals:
-            f = figures.get(role, {})
-            print("%-12s %8d " % (role, sum(f.values())) +
-                  " ".join("%8d" % f.get(o, 0) for o in outcomes))
-        for role, kind, folder, code, err in sorted(listed, key=lambda x: x[2]):
-            print("\n--- %s (%s), %s, status %s:\n%s" % (
-                role, kind, os.path.basename(folder), code,
+        outcomes = ["ran", "refused", "long", "nonfinite", "unnamed", "raw", "crash", "timeout"]
+        print("%-8s %-12s %8s " % ("road", "input", "mutants") +
+              " ".join("%9s" % o for o in outcomes))
+        for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):
+            print("%-8s %-12s %8d " % (road, role, sum(f.values())) +
+                  " ".join("%9d" % f.get(o, 0) for o in outcomes))
+        for road, role, kind, folder, code, outcome, err in sorted(listed, key=lambda x: x[3]):
+            print("\n--- %s %s (%s), %s, %s, status %s:\n%s" % (
+                road, role, kind, os.path.basename(folder), outcome, code,
                 err.decode("latin-1")[-1500:]))
         return 1 if listed else 0
     finally:

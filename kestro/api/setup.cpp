@@ -154,6 +154,7 @@ bool coordinate_count_fits(std::optional<std::int64_t> ncoord) {
     units::write(err, "(a,i0,a,i0)",
                  {"Error: the coordinate array holds ", *ncoord,
                   " values; the topology needs 3*natom = ", needed});
+    value_checks::note_refusal();
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace pykestro {
@@ -143,6 +144,9 @@ bool Real_input::open(PyObject* object, const char* what, bool& failed) {
     what_ = what;
     failed = false;
     if (PyList_Check(object)) {
+        if (PyList_GET_SIZE(object) > 0 &&
+            (PyList_Check(PyList_GET_ITEM(object, 0)) || PyTuple_Check(PyList_GET_ITEM(object, 0))))
+            return open_rows(object, failed);
         list_ = object;
         return true;
     }
@@ -160,16 +164,75 @@ bool Real_input::open(PyObject* object, const char* what, bool& failed) {
     return true;
 }
 
+// Rows are copied at once: every row must be a list or tuple of three numbers.
+bool Real_input::open_rows(PyObject* list, bool& failed) {
+    has_rows_ = true;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    rows_.reserve(3 * static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* row = PyList_GET_ITEM(list, i);
+        if (!(PyList_Check(row) || PyTuple_Check(row)) || PySequence_Fast_GET_SIZE(row) != 3) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s given as rows must have 3 numbers in every row; row %zd has %s", what_,
+                         i + 1,
+                         PyList_Check(row) || PyTuple_Check(row)
+                             ? std::to_string(PySequence_Fast_GET_SIZE(row)).c_str()
+                             : "none (it is no list or tuple)");
+            failed = true;
+            return true;
+        }
+        for (Py_ssize_t k = 0; k < 3; ++k) {
+            PyObject* item = PySequence_Fast_GET_ITEM(row, k);
+            Py_INCREF(item); // the conversion may run code that changes the row
+            double v = 0.0;
+            const bool ok = to_double(item, what_, v, Count::entries);
+            Py_DECREF(item);
+            if (!ok) {
+                failed = true;
+                return true;
+            }
+            rows_.push_back(v);
+        }
+    }
+    return true;
+}
+
 Py_ssize_t Real_input::size() const {
+    if (has_rows_)
+        return static_cast<Py_ssize_t>(rows_.size());
     if (list_)
         return PyList_GET_SIZE(list_);
     return has_view_ ? view_.len / view_.itemsize : 0;
+}
+
+bool Real_input::flat_or_rows_of_three() const {
+    if (!has_view_)
+        return true;
+    return view_.ndim <= 1 || (view_.ndim == 2 && view_.shape[1] == 3);
+}
+
+std::string Real_input::shape_text() const {
+    std::vector<Py_ssize_t> shape;
+    if (has_rows_)
+        shape = {size() / 3, 3};
+    else if (has_view_ && view_.ndim > 1)
+        shape.assign(view_.shape, view_.shape + view_.ndim);
+    else
+        shape = {size()};
+    std::string text = "(";
+    for (std::size_t k = 0; k < shape.size(); ++k)
+        text += (k ? ", " : "") + std::to_string(shape[k]);
+    return text + (shape.size() == 1 ? ",)" : ")");
 }
 
 bool Real_input::copy_to(double* out, Py_ssize_t count) const {
     if (size() != count) {
         PyErr_Format(PyExc_ValueError, "%s changed length while it was read", what_);
         return false;
+    }
+    if (has_rows_) {
+        std::copy(rows_.begin(), rows_.end(), out);
+        return true;
     }
     if (has_view_) {
         if (PyBuffer_IsContiguous(&view_, 'C'))

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pykestro {
@@ -31,9 +32,9 @@ bool to_text_field(PyObject* value, const char* name, char* field, std::size_t s
 // set to 0. The caller has checked that the list is not longer than `count`.
 bool to_int32_field(PyObject* list, const char* what, std::int32_t* field, std::size_t count);
 
-// Positions or box values given either as a list (each entry through the float conversion) or as
-// an object that exports a buffer of float64 values (a NumPy array of any shape and strides, read
-// in C order).
+// Positions or box values given either as a list (each entry through the float conversion), as a
+// list of rows (lists or tuples of 3 numbers each), or as an object that exports a buffer of
+// float64 values (a NumPy array of any shape and strides, read in C order).
 class Real_input {
 public:
     Real_input() = default;
@@ -45,14 +46,22 @@ public:
     // other values sets TypeError "<what> must hold float64 values" and sets *failed.
     bool open(PyObject* object, const char* what, bool& failed);
     Py_ssize_t size() const;
+    // Whether the values come as one flat sequence or as rows of three (x, y, z).
+    bool flat_or_rows_of_three() const;
+    // The shape as Python prints it: "(21, 3)", "(66,)".
+    std::string shape_text() const;
     // All `count` values (size() when the caller sized `out`) into `out`. Entries that are not
     // numbers raise TypeError "<what> entries must be numbers"; a list whose length is no longer
     // `count`, or changes on the way, raises ValueError.
     bool copy_to(double* out, Py_ssize_t count) const;
 
 private:
+    bool open_rows(PyObject* list, bool& failed);
+
     const char* what_ = "";
     PyObject* list_ = nullptr; // borrowed
+    std::vector<double> rows_; // a list of rows, read at open
+    bool has_rows_ = false;
     Py_buffer view_{};
     bool has_view_ = false;
 };

@@ -129,6 +129,11 @@ PyObject* setup(PyObject*, PyObject* args) {
             return refuse(PyExc_TypeError, "2nd argument must be a list");
         if (failed)
             return nullptr;
+        if (!coords.flat_or_rows_of_three())
+            return PyErr_Format(PyExc_ValueError,
+                                "coordinates must be an (natom, 3) array or a flat one of "
+                                "3*natom values, not one of shape %s",
+                                coords.shape_text().c_str());
         if (!PyList_Check(box))
             return refuse(PyExc_TypeError, "3rd argument must be a list");
         if (PyList_GET_SIZE(box) != 6)
@@ -276,8 +281,11 @@ PyObject* set_positions(PyObject*, PyObject* args) {
         if (failed)
             return nullptr;
         const Py_ssize_t n = 3 * static_cast<Py_ssize_t>(engine_natom());
-        if (in.size() != n)
-            return refuse(PyExc_ValueError, "coordinate list must have length 3*natom");
+        if (in.size() != n || !in.flat_or_rows_of_three())
+            return PyErr_Format(PyExc_ValueError,
+                                "coordinate list must have length 3*natom (natom %zd: %zd values, "
+                                "flat or as (natom, 3)), not shape %s",
+                                n / 3, n, in.shape_text().c_str());
         std::vector<double> x(static_cast<std::size_t>(n));
         if (!in.copy_to(x.data(), n))
             return nullptr;
@@ -359,7 +367,8 @@ constexpr const char* setup_doc =
     "prmtop : str\n"
     "    The topology file (fewer than 256 characters).\n"
     "coordinates : list or NumPy array\n"
-    "    3 * natom positions in Angstrom, x1, y1, z1, x2, ... (an (natom, 3) array is taken).\n"
+    "    3 * natom positions in Angstrom, x1, y1, z1, x2, ..., or natom rows (x, y, z): an\n"
+    "    (natom, 3) array or a list of lists; other shapes are refused.\n"
     "box : list of 6 floats\n"
     "    a, b, c in Angstrom and alpha, beta, gamma in degrees; [0, 0, 0, 90, 90, 90] without a\n"
     "    periodic box.\n"

@@ -81,11 +81,11 @@ TEST_F(Guarded, MessageKeptOffTheStreamsWhenAsked) {
     EXPECT_EQ((out + err).find("/nonexistent/system.top"), std::string::npos) << out << err;
 }
 
-TEST_F(Guarded, CountOtherThanThreeNatomIsRefused) {
+TEST_F(Guarded, CountOtherThanThreeNatomIsARefusedValue) {
     auto x = restart_coordinates("ala2_gas");
     x.pop_back();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(guarded_setup(topology_of("ala2_gas"), x, testing::gas_input(), no_box.data()), 1);
+    EXPECT_EQ(guarded_setup(topology_of("ala2_gas"), x, testing::gas_input(), no_box.data()), 2);
     ::testing::internal::GetCapturedStderr();
     EXPECT_NE(last_message().find("65"), std::string::npos) << last_message();
 }

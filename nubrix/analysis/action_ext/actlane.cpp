@@ -409,6 +409,10 @@ def _members():
                     make_bar(idx, max_frames)
                 if idx == max_frames - 1:
                     make_bar(max_frames, max_frames)
+        if len(dslist) == len(reflist):
+            # Actions that only change the frames (strip, autoimage, principal) make no sets.
+            from collections import OrderedDict
+            return OrderedDict()
         view = dslist[len(reflist):]
         return view.to_dict()
 

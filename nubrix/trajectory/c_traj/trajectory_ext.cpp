@@ -315,10 +315,19 @@ long stated_atoms(const std::string& path) {
     }
 }
 
+// ValueError with the library's lines (less the last newline), or `fallback` when it wrote none.
+PyObject* raise_library_reason(const lorimax::Error_capture& lines, const char* fallback) {
+    std::string reason = lines.text();
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    PyErr_SetString(PyExc_ValueError, reason.empty() ? fallback : reason.c_str());
+    return nullptr;
+}
+
 // _add_trajin(path, arglist, top): one more trajectory file of the set. A file the library cannot
 // read with the topology raises ValueError naming it (and both atom counts where the file states
-// its own, else the library's reason) and leaves the set as it was; a frame range that selects nothing, or a topology
-// without atoms, is the library's to report.
+// its own, else the library's reason) and leaves the set as it was, as does a frame range that
+// selects nothing; a topology without atoms is the library's to report.
 PyObject* add_trajin(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const char* path = nullptr;
@@ -351,13 +360,15 @@ PyObject* add_trajin(PyObject* self, PyObject* args) {
             lorimax::Error_capture quiet; // the same reason again
             probed = reader.Natom() == 0 ? 0 : probe.AddSingleTrajin(name, all_frames, &reader);
         }
-        // A frame range that selects nothing: the file itself reads, the library's lines stand.
-        if (probed == 0) {
+        if (reader.Natom() == 0) {
             lines.pass_on();
             Py_RETURN_NONE;
         }
         std::string reason = lines.text();
         set.SetTopologyAndInfo(kept_top, kept_info);
+        // A frame range that selects nothing: the file itself reads, so the range is refused.
+        if (probed == 0)
+            return raise_library_reason(lines, "the frame range selects no frames");
         const long want = reader.Natom();
         const long have = stated_atoms(name);
         while (!reason.empty() && reason.back() == '\n')
@@ -408,7 +419,9 @@ PyObject* read(PyObject* self, PyObject* args) {
         lorimax::Frame* f = position(self, index, i) ? frame_of(frame) : nullptr;
         if (!f)
             return nullptr;
-        set_of(self).ReadFrame(i, *f);
+        lorimax::Error_capture lines;
+        if (set_of(self).ReadFrame(i, *f) != 0)
+            return raise_library_reason(lines, "the frame could not be read");
         Py_RETURN_NONE;
     });
 }
@@ -428,7 +441,9 @@ PyObject* read_masked(PyObject* self, PyObject* args) {
         // The buffer frame takes the mask's size at its first masked read.
         if (f->Natom() != m->Nselected())
             f->SetupFrame(m->Nselected());
-        set_of(self).ReadFrame(i, *f, *m);
+        lorimax::Error_capture lines;
+        if (set_of(self).ReadFrame(i, *f, *m) != 0)
+            return raise_library_reason(lines, "the frame could not be read");
         Py_RETURN_NONE;
     });
 }

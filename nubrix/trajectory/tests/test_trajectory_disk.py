@@ -76,7 +76,7 @@ def test_load_reads_the_file_exactly(ala2):
 
 
 @pytest.mark.parametrize("frame_slice, frames", [
-    ((0, -1, 1), range(10)), ((10,), []), ((3,), range(3, 10)), ((3, 8), range(3, 8)),
+    ((0, -1, 1), range(10)), ((3,), range(3, 10)), ((3, 8), range(3, 8)),
     ((0, 10, 2), range(0, 10, 2)), ([(0, 5, 1), (7, 9, 1)], range(0, 5))])
 def test_frame_slice_selects_frames(ala2, frame_slice, frames):
     _, _, xyz, _ = ala2

@@ -35,6 +35,31 @@ std::vector<double> masked_weights(const std::vector<double>& mass, const AtomMa
 }
 
 // The (mass-weighted) centre of the masked atoms, summed in place: no storage per frame.
+// The shortest periodic image of the separation d in the box (any cell shape: the nearest
+// lattice vector in fractional coordinates, then its 26 neighbours); d itself without a box.
+Vec3 min_image(const Vec3& d, const Box& box) {
+    if (!box.HasBox())
+        return d;
+    Vec3 s = box.FracCell() * d;
+    for (int k = 0; k < 3; ++k)
+        s[k] -= std::round(s[k]);
+    const Matrix_3x3& u = box.UnitCell();
+    const Vec3 a = u.Row1(), b = u.Row2(), c = u.Row3();
+    const Vec3 r = a * s[0] + b * s[1] + c * s[2];
+    Vec3 best = r;
+    double best2 = r.Magnitude2();
+    for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j)
+            for (int k = -1; k <= 1; ++k) {
+                const Vec3 t = r + a * i + b * j + c * k;
+                if (t.Magnitude2() < best2) {
+                    best = t;
+                    best2 = t.Magnitude2();
+                }
+            }
+    return best;
+}
+
 Vec3 centre(const Frame& f, const AtomMask& m, const std::vector<double>& mass, bool useMass) {
     double c[3] = {0, 0, 0}, total = 0.0;
     for (const int i : m) {
@@ -315,13 +340,15 @@ int Action_Distance::read_masks(ArgList& args, int n) {
 }
 
 void Action_Distance::Help() const {
-    output_line("distance [name <set>] <mask1> <mask2> [mass] [out <file>]\n"
-                "  Distance between the centres of the two masks (no imaging).");
+    output_line("distance [name <set>] <mask1> <mask2> [mass] [noimage] [out <file>]\n"
+                "  Distance between the centres of the two masks: the shortest periodic image\n"
+                "  when the frame has a box, unless noimage.");
 }
 
 Action::RetType Action_Distance::Init(ArgList& args, ActionInit& init, int) {
     skip_keyword(args, {"distance"});
     useMass_ = args.hasKey("mass");
+    image_ = !args.hasKey("noimage");
     if (read_masks(args, 2) != 0 || make_result(args, init, DataSet::DOUBLE, "Dis") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
@@ -340,18 +367,24 @@ Action::RetType Action_Distance::Setup(ActionSetup& setup) {
 Action::RetType Action_Distance::DoAction(int frameNum, ActionFrame& frm) {
     const Frame& f = *frm.ModifyFrm();
     const Vec3 a = centre(f, masks_[0], mass_, useMass_), b = centre(f, masks_[1], mass_, useMass_);
-    add_value(frameNum, std::sqrt(DIST2_NoImage(a, b)));
+    add_value(frameNum, std::sqrt(separation(f, a, b).Magnitude2()));
     return OK;
 }
 
+Vec3 Action_Distance::separation(const Frame& f, const Vec3& from, const Vec3& to) const {
+    return image_ ? min_image(to - from, f.BoxCrd()) : to - from;
+}
+
 void Action_Angle::Help() const {
-    output_line("angle [name <set>] <mask1> <mask2> <mask3> [mass] [out <file>]\n"
-                "  Angle in degrees at the centre of mask2.");
+    output_line("angle [name <set>] <mask1> <mask2> <mask3> [mass] [noimage] [out <file>]\n"
+                "  Angle in degrees at the centre of mask2, between the shortest periodic images\n"
+                "  of its two arms when the frame has a box, unless noimage.");
 }
 
 Action::RetType Action_Angle::Init(ArgList& args, ActionInit& init, int) {
     skip_keyword(args, {"angle"});
     useMass_ = args.hasKey("mass");
+    image_ = !args.hasKey("noimage");
     if (read_masks(args, 3) != 0 || make_result(args, init, DataSet::DOUBLE, "Ang") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
@@ -362,20 +395,23 @@ Action::RetType Action_Angle::DoAction(int frameNum, ActionFrame& frm) {
     Vec3 c[3];
     for (int k = 0; k < 3; ++k)
         c[k] = centre(f, masks_[static_cast<std::size_t>(k)], mass_, useMass_);
-    add_value(frameNum, CalcAngle(c[0].Dptr(), c[1].Dptr(), c[2].Dptr()) * rad_to_deg);
+    const Vec3 a = separation(f, c[1], c[0]), b = separation(f, c[1], c[2]);
+    add_value(frameNum, a.Angle(b) * rad_to_deg);
     return OK;
 }
 
 void Action_Dihedral::Help() const {
     output_line("dihedral [name <set>] <mask1> <mask2> <mask3> <mask4> [mass]\n"
                 "         [type alpha|beta|gamma|delta|epsilon|zeta|nu1|nu2|h1p|c2p|chin|phi|psi|\n"
-                "               chip|omega|pucker] [out <file>]\n"
-                "  Dihedral angle in degrees, in (-180, 180].");
+                "               chip|omega|pucker] [noimage] [out <file>]\n"
+                "  Dihedral angle in degrees, in (-180, 180], over the shortest periodic images\n"
+                "  of its three bonds when the frame has a box, unless noimage.");
 }
 
 Action::RetType Action_Dihedral::Init(ArgList& args, ActionInit& init, int) {
     skip_keyword(args, {"dihedral"});
     useMass_ = args.hasKey("mass");
+    image_ = !args.hasKey("noimage");
     MetaData::scalarType st = MetaData::UNDEFINED;
     const std::string type = args.GetStringKey("type");
     if (!type.empty()) {
@@ -400,7 +436,11 @@ Action::RetType Action_Dihedral::DoAction(int frameNum, ActionFrame& frm) {
     Vec3 c[4];
     for (int k = 0; k < 4; ++k)
         c[k] = centre(f, masks_[static_cast<std::size_t>(k)], mass_, useMass_);
-    add_value(frameNum, Torsion(c[0].Dptr(), c[1].Dptr(), c[2].Dptr(), c[3].Dptr()) * rad_to_deg);
+    // The chain laid out bond by bond, each bond its shortest image.
+    Vec3 p[4] = {c[0], {}, {}, {}};
+    for (int k = 1; k < 4; ++k)
+        p[k] = p[k - 1] + separation(f, c[k - 1], c[k]);
+    add_value(frameNum, Torsion(p[0].Dptr(), p[1].Dptr(), p[2].Dptr(), p[3].Dptr()) * rad_to_deg);
     return OK;
 }
 

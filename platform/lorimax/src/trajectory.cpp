@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -157,6 +158,7 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
 struct DataSet_Coords_TRJ::Files {
     struct One {
         std::unique_ptr<TrajIO> io;
+        std::string name;
         int start = 0, step = 1, count = 0; // frames start, start+step, ... (count of them)
     };
     std::vector<One> files;
@@ -222,6 +224,7 @@ int DataSet_Coords_TRJ::AddSingleTrajin(const std::string& name, ArgList& args, 
     if (stop < start)
         return refuse("Error: trajectory '" + name + "': stop frame " + std::to_string(stop) +
                       " is before start frame " + std::to_string(start) + ".");
+    one.name = name;
     one.start = start - 1;
     one.step = step;
     one.count = (stop - start) / step + 1;
@@ -247,8 +250,19 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
                       " atoms.");
     int k = idx;
     for (const auto& one : files_->files) {
-        if (k < one.count)
-            return one.io->read_frame(one.start + k * one.step, f);
+        if (k < one.count) {
+            const int frame = one.start + k * one.step;
+            if (one.io->read_frame(frame, f) != 0)
+                return 1;
+            // A non-finite position would reach every action's result without a word.
+            const double* x = f.xAddress();
+            for (int i = 0; i < 3 * f.Natom(); ++i)
+                if (!std::isfinite(x[i]))
+                    return refuse("Error: trajectory '" + one.name + "': frame " +
+                                  std::to_string(frame + 1) + " holds a non-finite coordinate (atom " +
+                                  std::to_string(i / 3 + 1) + ").");
+            return 0;
+        }
         k -= one.count;
     }
     return 1;

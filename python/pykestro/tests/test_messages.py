@@ -43,6 +43,19 @@ SETUP_REFUSALS = [
      "2nd argument must be a list"),
     ("coordinates float32 array", setup_call(coordinates=np.asarray(COORDS, np.float32)),
      TypeError, "coordinates must hold float64 values"),
+    ("coordinates transposed", setup_call(coordinates=np.reshape(COORDS, (-1, 3)).T.copy()),
+     ValueError, "coordinates must be an (natom, 3) array or a flat one of 3*natom values, not "
+     "one of shape (3, 22)"),
+    ("coordinates of three dimensions", setup_call(coordinates=np.reshape(COORDS, (2, 11, 3))),
+     ValueError, "coordinates must be an (natom, 3) array or a flat one of 3*natom values, not "
+     "one of shape (2, 11, 3)"),
+    ("rows of two", setup_call(coordinates=[[0.0, 1.0]] * 33), ValueError,
+     "coordinates given as rows must have 3 numbers in every row; row 1 has 2"),
+    ("a row that is no list", setup_call(coordinates=[[0.0, 1.0, 2.0], 3.0]), ValueError,
+     "coordinates given as rows must have 3 numbers in every row; row 2 has none (it is no list "
+     "or tuple)"),
+    ("a row entry that is no number", setup_call(coordinates=[[0.0, "1", 2.0]]), TypeError,
+     "coordinates entries must be numbers"),
     ("box not a list", setup_call(box=tuple(VACUUM_BOX)), TypeError, "3rd argument must be a list"),
     ("box of 5", setup_call(box=VACUUM_BOX[:5]), ValueError, "3rd argument must have 6 elements"),
     ("options of another type", setup_call(opts=pykestro.EnergyTerms()), TypeError,
@@ -167,12 +180,12 @@ def test_engine_failure_of_setup(capfd):
     assert "\n".join(info.value.__notes__).count(MISSING) == 1
     out, err = capfd.readouterr()
     assert MISSING not in out + err, (out, err)
-    # the coordinate count goes to the checked set-up
-    with pytest.raises(RuntimeError) as info:
+    # the coordinate count goes to the checked set-up, which refuses it as a value
+    with pytest.raises(ValueError) as info:
         set_up("ala2_gas", coordinates=COORDS[:-3])
-    assert str(info.value) == "Problem setting up kestro"
-    assert "63" in info.value.__notes__[0] and "66" in info.value.__notes__[0]
-    with pytest.raises(RuntimeError, match="^Problem setting up kestro$"):
+    assert str(info.value) == ("Error: the coordinate array holds 63 values; the topology needs "
+                               "3*natom = 66")
+    with pytest.raises(ValueError, match="holds 69 values"):
         set_up("ala2_gas", coordinates=COORDS + [0.0, 0.0, 0.0])
     assert not pykestro.is_setup()
 
@@ -216,9 +229,17 @@ def test_refusals_with_a_system():
         (lambda: pykestro.set_positions(tuple(COORDS)), TypeError,
          "set_positions expects a list of coordinates"),
         (lambda: pykestro.set_positions(COORDS[:-1]), ValueError,
-         "coordinate list must have length 3*natom"),
+         "coordinate list must have length 3*natom (natom 22: 66 values, flat or as (natom, 3)), "
+         "not shape (65,)"),
         (lambda: pykestro.set_positions(np.zeros((23, 3))), ValueError,
-         "coordinate list must have length 3*natom"),
+         "coordinate list must have length 3*natom (natom 22: 66 values, flat or as (natom, 3)), "
+         "not shape (23, 3)"),
+        (lambda: pykestro.set_positions(np.zeros((3, 22))), ValueError,
+         "coordinate list must have length 3*natom (natom 22: 66 values, flat or as (natom, 3)), "
+         "not shape (3, 22)"),
+        (lambda: pykestro.set_positions([[0.0, 0.0, 0.0]] * 21), ValueError,
+         "coordinate list must have length 3*natom (natom 22: 66 values, flat or as (natom, 3)), "
+         "not shape (21, 3)"),
         (lambda: pykestro.set_positions(np.zeros(66, np.int64)), TypeError,
          "coordinates must hold float64 values"),
         (lambda: pykestro.set_positions(COORDS[:-1] + [None]), TypeError,
@@ -238,3 +259,19 @@ def test_accepted_limits():
     o = options(restraintmask=":" * 255, bellymask="", refc="r" * 255)
     pykestro.setup(topology("ala2_gas"), COORDS, VACUUM_BOX, o, qm_options)
     assert pykestro.is_setup()
+
+
+def test_positions_as_rows_give_the_flat_energy_and_a_wrong_count_is_a_value_error():
+    set_up("ala2_gas")
+    flat, _ = pykestro.energy_forces()
+    pykestro.set_positions([list(COORDS[i:i + 3]) for i in range(0, len(COORDS), 3)])
+    rows, _ = pykestro.energy_forces()
+    assert rows.tot == flat.tot
+    pykestro.cleanup()
+    set_up("ala2_gas", coordinates=[tuple(COORDS[i:i + 3]) for i in range(0, len(COORDS), 3)])
+    assert pykestro.energy_forces()[0].tot == flat.tot
+    pykestro.cleanup()
+    # The count is the topology's to check: a refused value, not an engine failure.
+    with pytest.raises(ValueError, match="holds 63 values; the topology needs 3\\*natom = 66"):
+        set_up("ala2_gas", coordinates=np.reshape(COORDS, (-1, 3))[:21])
+    assert not pykestro.is_setup()

@@ -95,7 +95,8 @@ private:
     AtomMask mask_;
 };
 
-// Distance, angle and dihedral between the centres of two, three or four masks.
+// Distance, angle and dihedral between the centres of two, three or four masks, across the
+// box by the shortest images when the frame has one.
 class LORIMAX_EXPORT Action_Distance : public Action_Computed {
 public:
     void Help() const override;
@@ -105,7 +106,10 @@ public:
 
 protected:
     int read_masks(ArgList& args, int n);
+    // to - from, as its shortest periodic image in the frame's box unless noimage was given.
+    Vec3 separation(const Frame& f, const Vec3& from, const Vec3& to) const;
     std::vector<AtomMask> masks_;
+    bool image_ = true;
 };
 
 class LORIMAX_EXPORT Action_Angle : public Action_Distance {
