@@ -109,7 +109,7 @@ void Section_tally::add(std::string_view line, long number) {
     if (pending_ != 0)
         mark(pending_, last_filled_line_ == pending_ ? last_filled_count_ : 0);
     if (filled != fields || fields > layout_.per_line)
-        mark(number, fields);
+        mark(number, filled);
     if (layout_.text) {
         text_lines_ = number - first_line_ + 1;
         values_ = (text_lines_ - 1) * layout_.per_line + fields;
@@ -146,12 +146,16 @@ long Section_tally::line_of_verdict(std::int64_t expected) const {
 }
 
 Section_source::Section_source(int unit, std::string_view layout, std::string_view section,
-                               std::int64_t expected, std::string_view source)
+                               std::int64_t expected, std::string_view source,
+                               std::int32_t per_record)
     : Line_source(units::name_of(unit), units::lines_read(unit)), unit_(unit),
       section_(section.substr(0, section.find_last_not_of(' ') + 1)), source_(source),
       expected_(expected), number_(units::lines_read(unit)) {
-    if (const auto l = section_layout(layout))
+    if (auto l = section_layout(layout)) {
+        if (per_record > 0)
+            l->per_line = per_record;
         tally_.emplace(*l);
+    }
 }
 
 Section_source::~Section_source() {

@@ -58,8 +58,11 @@ private:
 // and found counts, when the section did not hold exactly `expected` values.
 class KESTRO_EXPORT Section_source : public ffmt::Line_source {
 public:
+    // `per_record` > 0: the reader takes that many values a line, one read each, whatever the
+    // layout's count per line.
     Section_source(int unit, std::string_view layout, std::string_view section,
-                   std::int64_t expected, std::string_view source = {});
+                   std::int64_t expected, std::string_view source = {},
+                   std::int32_t per_record = 0);
     ~Section_source() override;
     void finish();
     // read(*this) and then finish(); when the read fails on a section whose count is wrong, the

@@ -474,9 +474,13 @@ void close(int unit) {
     close_binding(unit);
 }
 
-bool close_checked(int unit) {
+bool close_checked(int unit, std::string* why) {
     table().roles.erase(unit);
-    return close_binding(unit);
+    errno = 0;
+    const bool ok = close_binding(unit);
+    if (!ok && why != nullptr)
+        *why = errno != 0 ? std::strerror(errno) : "the output did not reach the file";
+    return ok;
 }
 
 bool is_open(int unit) {

@@ -34,8 +34,8 @@ enum class Position { rewind, append };
 KESTRO_EXPORT bool open(int unit, std::string_view path, Status status, Form form,
                         Position position, std::string* error = nullptr);
 KESTRO_EXPORT void close(int unit);
-// close that tells whether the unit's buffered output reached the file.
-KESTRO_EXPORT bool close_checked(int unit);
+// close that tells whether the unit's buffered output reached the file, and why not in *why.
+KESTRO_EXPORT bool close_checked(int unit, std::string* why = nullptr);
 KESTRO_EXPORT bool is_open(int unit);
 // First unit number >= `from` that is not bound.
 KESTRO_EXPORT int first_free_unit(int from = 10);

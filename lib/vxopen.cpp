@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "lib/fixed_text.h"
@@ -54,6 +55,7 @@ void vxopen(int unit, std::string_view name, std::string_view status_code,
     const bool reading = first_char(access_code) == 'R';
     const std::string file(trim_right(name));
     std::string why;
+    std::error_code ec;
     if (!units::open(unit, file, status, form,
                      append ? units::Position::append : units::Position::rewind, &why)) {
         // The fixed texts where they are the reason; the system's words otherwise (a missing
@@ -62,7 +64,9 @@ void vxopen(int unit, std::string_view name, std::string_view status_code,
         if (reading && why == std::strerror(ENOENT))
             reason = std::string(Fixed_text<40>("is missing or unreadable").view());
         else if (status == units::Status::new_file && why == std::strerror(EEXIST))
-            reason = std::string(Fixed_text<40>("exists (use -O to overwrite)").view());
+            reason = std::filesystem::is_directory(file, ec)
+                         ? "is a folder, not a file"
+                         : std::string(Fixed_text<40>("exists (use -O to overwrite)").view());
         else
             reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
         const std::string tail = ": File \"" + file + "\" " + reason;
