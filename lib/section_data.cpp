@@ -119,6 +119,8 @@ void Section_tally::add(std::string_view line, long number) {
     }
     last_filled_line_ = number;
     last_filled_count_ = filled;
+    if (first_filled_count_ < 0)
+        first_filled_count_ = filled;
 }
 
 std::string Section_tally::verdict(std::int64_t expected, std::string_view source) const {
@@ -186,7 +188,7 @@ void Section_source::finish() {
     while (fetch(line)) {
     }
     done_ = true;
-    if (!tally_)
+    if (!tally_ || expected_ < 0)
         return;
     const std::string why = tally_->verdict(expected_, source_);
     if (!why.empty()) {

@@ -39,6 +39,9 @@ public:
     std::string verdict(std::int64_t expected, std::string_view source) const;
     // The line a verdict is about.
     long line_of_verdict(std::int64_t expected) const;
+    // The values seen, and those of the first line that is not blank.
+    std::int64_t values() const { return values_; }
+    std::int32_t first_line_values() const { return first_filled_count_; }
 
 private:
     Section_layout layout_;
@@ -47,6 +50,7 @@ private:
     long first_line_ = 0;
     long last_filled_line_ = 0;
     std::int32_t last_filled_count_ = 0;
+    std::int32_t first_filled_count_ = -1;
     long pending_ = 0;   // a short or blank line that is the last one so far
     long irregular_ = 0; // first line against the layout
     std::int32_t irregular_count_ = 0;
@@ -64,7 +68,9 @@ public:
                    std::int64_t expected, std::string_view source = {},
                    std::int32_t per_record = 0);
     ~Section_source() override;
+    // With `expected` < 0 nothing is refused: the tally tells what the section holds.
     void finish();
+    const std::optional<Section_tally>& tally() const { return tally_; }
     // read(*this) and then finish(); when the read fails on a section whose count is wrong, the
     // count is what is reported.
     void run(const std::function<void(ffmt::Line_source&)>& read);

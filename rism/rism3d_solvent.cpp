@@ -286,21 +286,28 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
         s.coord =
             safemem::safemem_realloc_4d_real(s.coord, 3, max_mult, max_sites, s.nspecies, false);
         std::ranges::fill(s.coord.flat(), 0.0);
-        // Three coordinates a line for each copy of each site, species after species.
+        // Either three coordinates a line for each copy of each site, species after species,
+        // or the whole (3, copies, sites, species) table under the section's layout.
         std::int64_t sites = 0;
         for (std::int64_t i = 1; i <= n; ++i)
             sites += s.mult(i);
-        std::vector<double> coords(static_cast<std::size_t>(3 * sites));
         f.locate("COORD", real_format, false);
-        f.real_records("COORD", 3, coords);
-        std::int32_t first = 0;
-        const double* next = coords.data();
-        for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
-            for (std::int32_t j = 1; j <= s.natomspecies(sp); ++j) {
-                for (std::int32_t k = 1; k <= s.mult(first + j); ++k, next += 3)
-                    std::copy_n(next, 3, &s.coord(1, k, j, sp));
+        const auto held = f.shape("COORD");
+        f.locate("COORD", real_format, false);
+        if (held.first_line != 3 && held.values == std::ssize(s.coord.flat())) {
+            f.reals("COORD", s.coord.flat());
+        } else {
+            std::vector<double> coords(static_cast<std::size_t>(3 * sites));
+            f.real_records("COORD", 3, coords);
+            std::int32_t first = 0;
+            const double* next = coords.data();
+            for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
+                for (std::int32_t j = 1; j <= s.natomspecies(sp); ++j) {
+                    for (std::int32_t k = 1; k <= s.mult(first + j); ++k, next += 3)
+                        std::copy_n(next, 3, &s.coord(1, k, j, sp));
+                }
+                first += s.natomspecies(sp);
             }
-            first += s.natomspecies(sp);
         }
     }
 

@@ -88,6 +88,14 @@ void Section_file::real_records(std::string_view flag, std::int32_t per_line,
     check_finite(flag, values);
 }
 
+Section_file::Shape Section_file::shape(std::string_view flag) {
+    Section_source src(unit_, format_.trimmed(), flag, -1);
+    src.finish();
+    if (!src.tally())
+        return {};
+    return {src.tally()->values(), std::max(src.tally()->first_line_values(), 0)};
+}
+
 void Section_file::check_finite(std::string_view flag, std::span<const double> values) const {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!std::isfinite(values[i]))

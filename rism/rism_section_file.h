@@ -37,6 +37,13 @@ public:
     // The first values of a section that may hold more (a topology's POINTERS, which grew
     // over the file's versions).
     void leading_ints(std::string_view flag, std::span<std::int32_t> values);
+    // What the located section holds: its values, and those of its first line. The unit is left
+    // after the section; locate it again to read it.
+    struct Shape {
+        std::int64_t values = 0;
+        std::int32_t first_line = 0;
+    };
+    Shape shape(std::string_view flag);
     // Reals written `per_line` to a line, each line its own record.
     void real_records(std::string_view flag, std::int32_t per_line, std::span<double> values);
     void words(std::string_view flag, safemem::Tracked_text<1>& names);
