@@ -133,8 +133,8 @@ std::string Section_tally::verdict(std::int64_t expected, std::string_view sourc
     }
     const std::string from = source.empty() ? "" : " (" + std::string(source) + ")";
     if (!count_right)
-        return "holds " + plural(values_, "value") + ", " + std::to_string(expected) +
-               " expected" + from;
+        return "holds " + plural(values_, "value") + ", " + std::to_string(expected) + " expected" +
+               from;
     if (irregular_ != 0)
         return "line " + std::to_string(irregular_) + " holds " +
                plural(irregular_count_, "value") + " where its layout puts " + std::to_string(r) +
@@ -193,8 +193,7 @@ void Section_source::finish() {
     const std::string why = tally_->verdict(expected_, source_);
     if (!why.empty()) {
         const long at = tally_->line_of_verdict(expected_);
-        throw ffmt::Read_error("Section " + section_ + " " + why, name(),
-                               at != 0 ? at : number_);
+        throw ffmt::Read_error("Section " + section_ + " " + why, name(), at != 0 ? at : number_);
     }
 }
 

@@ -26,13 +26,13 @@ TEST(SectionLayout, OneRepeatedEditOrNothing) {
         bool text;
     };
     const Case cases[] = {
-        {"(10I8)", true, 10, 8, false},   {"(5E16.8)", true, 5, 16, false},
-        {"(20a4)", true, 20, 4, true},    {"(1a80)", true, 1, 80, true},
-        {"(3E24.16)", true, 3, 24, false}, {"( 12I6 )", true, 12, 6, false},
-        {"(E16.8)", true, 1, 16, false},  {"(1P,5E16.8)", true, 5, 16, false},
-        {"(4ES20.12E3)", true, 4, 20, false},
-        {"(i2,a78)", false, 0, 0, false}, {"(a)", false, 0, 0, false},
-        {"10I8", false, 0, 0, false},     {"(10X8)", false, 0, 0, false},
+        {"(10I8)", true, 10, 8, false},       {"(5E16.8)", true, 5, 16, false},
+        {"(20a4)", true, 20, 4, true},        {"(1a80)", true, 1, 80, true},
+        {"(3E24.16)", true, 3, 24, false},    {"( 12I6 )", true, 12, 6, false},
+        {"(E16.8)", true, 1, 16, false},      {"(1P,5E16.8)", true, 5, 16, false},
+        {"(4ES20.12E3)", true, 4, 20, false}, {"(i2,a78)", false, 0, 0, false},
+        {"(a)", false, 0, 0, false},          {"10I8", false, 0, 0, false},
+        {"(10X8)", false, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -63,26 +63,51 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
         {"trailing blank line", "(3I8)", {i3, "       7", ""}, 4, ""},
         {"empty section as one blank line", "(5E16.8)", {""}, 0, ""},
         {"empty section without a line", "(5E16.8)", {}, 0, ""},
-        {"last line one value short", "(3I8)", {i3, "       1       2"}, 6,
+        {"last line one value short",
+         "(3I8)",
+         {i3, "       1       2"},
+         6,
          "holds 5 values, 6 expected (N)"},
         {"a line dropped", "(3I8)", {i3}, 6, "holds 3 values, 6 expected (N)"},
         {"a line too many", "(2E16.8)", {r2, r2, r2}, 4, "holds 6 values, 4 expected (N)"},
         {"values where none are expected", "(3I8)", {i3}, 0, "holds 3 values, 0 expected (N)"},
-        {"values past the layout's width", "(3I8)", {i3 + "       4"}, 3,
+        {"values past the layout's width",
+         "(3I8)",
+         {i3 + "       4"},
+         3,
          "holds 4 values, 3 expected (N)"},
-        {"a blank field inside", "(3I8)", {"       1               3", i3 + "       9"}, 6,
+        {"a blank field inside",
+         "(3I8)",
+         {"       1               3", i3 + "       9"},
+         6,
          "line 10 holds 2 values where its layout puts 3 on every line but the last"},
-        {"a short line before the last", "(3I8)", {"       1       2", i3 + "       9"}, 6,
+        {"a short line before the last",
+         "(3I8)",
+         {"       1       2", i3 + "       9"},
+         6,
          "line 10 holds 2 values where its layout puts 3 on every line but the last"},
-        {"a blank line inside", "(3I8)", {i3, "", i3}, 6,
+        {"a blank line inside",
+         "(3I8)",
+         {i3, "", i3},
+         6,
          "line 11 holds 0 values where its layout puts 3 on every line but the last"},
-        {"an integer too long for its field", "(10I8)", {"2147483648"}, 1,
+        {"an integer too long for its field",
+         "(10I8)",
+         {"2147483648"},
+         1,
          "holds 2 values, 1 expected (N)"},
         {"texts", "(3a4)", {"C   O   H   ", "N   "}, 4, ""},
         {"a blank last text", "(3a4)", {"C   O   H   ", "N"}, 5, ""},
         {"a blank text inside", "(3a4)", {"C       H", "N   "}, 4, ""},
-        {"a text too many", "(3a4)", {"C   O   H   ", "N   H"}, 4, "holds 5 values, 4 expected (N)"},
-        {"a text line too many", "(3a4)", {"C   O   H", "N   "}, 2,
+        {"a text too many",
+         "(3a4)",
+         {"C   O   H   ", "N   H"},
+         4,
+         "holds 5 values, 4 expected (N)"},
+        {"a text line too many",
+         "(3a4)",
+         {"C   O   H", "N   "},
+         2,
          "holds 4 values, 2 expected (N)"},
         {"a text line short", "(3a4)", {"C   O   H"}, 4, "holds 3 values, 4 expected (N)"},
     };
@@ -146,8 +171,8 @@ TEST_F(SectionSource, ReadsWholeSectionsAndLeavesTheNextOne) {
                                     path("f.top") + "' line 11");
     // A section short of its count is refused, though blank fields would have filled it.
     std::vector<int> more(5);
-    EXPECT_EQ(read(at, "A", more), "Section A holds 4 values, 5 expected (N) in file '" +
-                                       path("f.top") + "' line 4");
+    EXPECT_EQ(read(at, "A", more),
+              "Section A holds 4 values, 5 expected (N) in file '" + path("f.top") + "' line 4");
 }
 
 // The reason a unit's output did not reach its file.

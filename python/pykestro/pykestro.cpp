@@ -510,10 +510,10 @@ PyObject* read_coordinates(PyObject*, PyObject* arg) {
         const auto size = std::filesystem::file_size(path, ec);
         if (n < 1 || ec || static_cast<std::uintmax_t>(n) > size / 12) {
             // PyErr_Format knows no %ju.
-            const std::string why = path + ": not a coordinate or restart file (its atom count " +
-                                    std::to_string(n) + " does not fit the file of " +
-                                    (ec ? std::string("unknown size") :
-                                          std::to_string(size) + " bytes") + ")";
+            const std::string why =
+                path + ": not a coordinate or restart file (its atom count " + std::to_string(n) +
+                " does not fit the file of " +
+                (ec ? std::string("unknown size") : std::to_string(size) + " bytes") + ")";
             PyErr_SetString(PyExc_ValueError, why.c_str());
             return nullptr;
         }

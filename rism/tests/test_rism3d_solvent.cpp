@@ -335,7 +335,10 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
                                   reals_text({1.5, 1.25});
          },
          "Section COORD holds 8 values, 9 expected in file '"},
-        {"a negative density", [](Xvv_spec& s) { s.rhov = {-0.0334, 0.0668}; },
+        {"a negative density",
+         [](Xvv_spec& s) {
+             s.rhov = {-0.0334, 0.0668};
+         },
          "section RHOV: site 1 has a negative density -0.033400"},
         {"zero multiplicity",
          [](Xvv_spec& s) {

@@ -279,12 +279,21 @@ TEST_F(Distance_terms, ListsHoldTheirCountsEntries) {
     };
     const std::string entry = "       1       2       1";
     const Case cases[] = {
-        {"no count", {}, {entry}, "Section " + list + " holds 3 values, 0 expected (3*" + count + ")"},
-        {"an entry too many", {"       1"}, {entry + "       1       3       1"},
+        {"no count",
+         {},
+         {entry},
+         "Section " + list + " holds 3 values, 0 expected (3*" + count + ")"},
+        {"an entry too many",
+         {"       1"},
+         {entry + "       1       3       1"},
          "Section " + list + " holds 6 values, 3 expected (3*" + count + ")"},
-        {"an entry short", {"       2"}, {entry + "       1       3"},
+        {"an entry short",
+         {"       2"},
+         {entry + "       1       3"},
          "Section " + list + " holds 5 values, 6 expected (3*" + count + ")"},
-        {"a count past its field", {"2147483648"}, {entry},
+        {"a count past its field",
+         {"2147483648"},
+         {entry},
          "Section " + count + " holds 2 values, 1 expected"},
     };
     for (const Case& c : cases) {

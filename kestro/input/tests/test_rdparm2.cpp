@@ -670,7 +670,7 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
         std::function<void(std::vector<Topology_section>&)> mutate;
         std::string refusal; // empty: read
     };
-    auto lines = [](std::vector<Topology_section>& f, const char* name) -> auto& {
+    auto lines = [](auto& f, const char* name) -> auto& {
         return testing::section(f, name).lines;
     };
     const Case cases[] = {
@@ -696,8 +696,7 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
              l[1] += "  1.00000000E+00";
          },
          "holds 4 values where its layout puts 5 on every line but the last"},
-        {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); },
-         ""},
+        {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
