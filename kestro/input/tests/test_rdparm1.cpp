@@ -316,6 +316,8 @@ TEST_F(Rdparm1, Mutations) {
          " ...must have nbona=mbona, ntheta=mtheta, nphi=mphi\n"},
         {"negative natom", [](std::string& t) { set_pointer(t, 1, -6); }, none, 1, none,
          "ERROR: POINTERS count natom = -6 is negative\n"},
+        {"more extra points than atoms", [](std::string& t) { set_pointer(t, 31, 99999999); },
+         none, 1, none, "ERROR: POINTERS count numextra = 99999999 is larger than natom = 6\n"},
         {"negative nnb", [](std::string& t) { set_pointer(t, 11, -1); }, none, 1, none,
          "ERROR: POINTERS count nnb = -1 is negative\n"},
         {"nres larger than natom", [](std::string& t) { set_pointer(t, 12, 7); }, none, 1, none,
