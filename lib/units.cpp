@@ -556,9 +556,13 @@ void close(int unit) {
     close_binding(unit);
 }
 
-bool close_checked(int unit) {
+bool close_checked(int unit, std::string* why) {
     table().roles.erase(unit);
-    return close_binding(unit);
+    errno = 0;
+    const bool ok = close_binding(unit);
+    if (!ok && why != nullptr)
+        *why = errno != 0 ? std::strerror(errno) : "the output did not reach the file";
+    return ok;
 }
 
 bool is_open(int unit) {
@@ -773,6 +777,9 @@ bool read_line(int unit, std::string& line) {
     ++u.lines_read;
     std::size_t len = static_cast<std::size_t>(n);
     if (len > 0 && u.line[len - 1] == '\n')
+        --len;
+    // A file written with CRLF line ends reads as one with LF ends.
+    if (len > 0 && u.line[len - 1] == '\r')
         --len;
     line.assign(u.line, len);
     if (!u.seekable) {

@@ -43,8 +43,8 @@ KESTRO_EXPORT bool hold(int unit, std::string_view path, Status status,
 KESTRO_EXPORT bool is_held(int unit);
 KESTRO_EXPORT bool release_held(int unit, std::string* error = nullptr);
 KESTRO_EXPORT void close(int unit);
-// close that tells whether the unit's buffered output reached the file.
-KESTRO_EXPORT bool close_checked(int unit);
+// close that tells whether the unit's buffered output reached the file, and why not in *why.
+KESTRO_EXPORT bool close_checked(int unit, std::string* why = nullptr);
 KESTRO_EXPORT bool is_open(int unit);
 // First unit number >= `from` that is not bound.
 KESTRO_EXPORT int first_free_unit(int from = 10);
@@ -96,7 +96,7 @@ KESTRO_EXPORT bool echo_last_message(int unit);
 // constructed after this call is destroyed (and may still write) before that flush runs.
 KESTRO_EXPORT void build_table();
 
-// Formatted input: the next record without its newline; false at end of file.
+// Formatted input: the next record without its line end (LF or CRLF); false at end of file.
 KESTRO_EXPORT bool read_line(int unit, std::string& line);
 
 // Unformatted sequential records.

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "lib/fixed_text.h"
@@ -35,11 +36,15 @@ units::Status status_of(int unit, std::string_view status_code) {
 // standard error.
 [[noreturn]] void open_failed(int unit, const std::string& file, units::Status status, bool reading,
                               const std::string& why) {
+    // Our words where they are the reason; the system's otherwise (a missing folder, no
+    // permission, a read-only mount).
     std::string reason;
+    std::error_code ec;
     if (reading && why == std::strerror(ENOENT))
         reason = "is missing or unreadable";
     else if (status == units::Status::new_file && why == std::strerror(EEXIST))
-        reason = "exists (use -O to overwrite)";
+        reason = std::filesystem::is_directory(file, ec) ? "is a folder, not a file"
+                                                          : "exists (use -O to overwrite)";
     else
         reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
     const std::string tail = ": File \"" + file + "\" " + reason;

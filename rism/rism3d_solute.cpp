@@ -205,7 +205,7 @@ void rism3d_solute_new_parm7(Rism3d_solute& s, std::string_view filename, double
     const std::string_view real_format = "(5E16.8)";
     std::array<std::int32_t, 32> pointers{};
     f.locate("POINTERS", int_format, false);
-    f.ints("POINTERS", pointers);
+    f.leading_ints("POINTERS", pointers);
     const std::int32_t natom = pointers[0], ntypes = pointers[1];
     if (natom < 1)
         f.fail("section POINTERS: the atom count must be at least 1, not " + std::to_string(natom));

@@ -186,6 +186,16 @@ template <class T> void copy_into(const Tracked1<T>& to, std::span<const T> from
     std::ranges::copy(from, to.flat().begin());
 }
 
+// A number density below 0 turns the sign of the solvation energy.
+void refuse_negative(const Xvv_file& f, std::string_view flag, std::string_view what,
+                     std::span<const double> densities) {
+    for (std::size_t i = 0; i < densities.size(); ++i)
+        if (densities[i] < 0)
+            f.fail("section " + std::string(flag) + ": " + std::string(what) + " " +
+                   std::to_string(i + 1) + " has a negative density " +
+                   std::to_string(densities[i]));
+}
+
 void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
     const float v = s.xvvVersion;
     const std::int64_t n = s.natom;
@@ -236,6 +246,7 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
     check_site_names(s, [&](const std::string& m) { f.fail(m); });
     f.locate("RHOV", real_format, false);
     f.reals("RHOV", s.rhov.flat());
+    refuse_negative(f, "RHOV", "site", s.rhov.flat());
 
     const double charge_scale = std::sqrt(coulomb / (boltzmann * s.temperature));
     f.locate("QSPV", real_format, false);
@@ -275,14 +286,28 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
         s.coord =
             safemem::safemem_realloc_4d_real(s.coord, 3, max_mult, max_sites, s.nspecies, false);
         std::ranges::fill(s.coord.flat(), 0.0);
+        // Either three coordinates a line for each copy of each site, species after species,
+        // or the whole (3, copies, sites, species) table under the section's layout.
+        std::int64_t sites = 0;
+        for (std::int64_t i = 1; i <= n; ++i)
+            sites += s.mult(i);
         f.locate("COORD", real_format, false);
-        std::int32_t first = 0;
-        for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
-            for (std::int32_t j = 1; j <= s.natomspecies(sp); ++j) {
-                for (std::int32_t k = 1; k <= s.mult(first + j); ++k)
-                    f.reals("COORD", std::span<double>(&s.coord(1, k, j, sp), 3));
+        const auto held = f.shape("COORD");
+        f.locate("COORD", real_format, false);
+        if (held.first_line != 3 && held.values == std::ssize(s.coord.flat())) {
+            f.reals("COORD", s.coord.flat());
+        } else {
+            std::vector<double> coords(static_cast<std::size_t>(3 * sites));
+            f.real_records("COORD", 3, coords);
+            std::int32_t first = 0;
+            const double* next = coords.data();
+            for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {
+                for (std::int32_t j = 1; j <= s.natomspecies(sp); ++j) {
+                    for (std::int32_t k = 1; k <= s.mult(first + j); ++k, next += 3)
+                        std::copy_n(next, 3, &s.coord(1, k, j, sp));
+                }
+                first += s.natomspecies(sp);
             }
-            first += s.natomspecies(sp);
         }
     }
 
@@ -311,6 +336,7 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
         s.compressibility_dT = thermo_dt[0];
         f.locate("RHOSP", real_format, false);
         f.reals("RHOSP", s.rhosp.flat());
+        refuse_negative(f, "RHOSP", "species", s.rhosp.flat());
     } else {
         std::int32_t last = 0;
         for (std::int32_t sp = 1; sp <= s.nspecies; ++sp) {

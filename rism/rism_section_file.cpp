@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/ffmt_read.h"
+#include "lib/section_data.h"
 #include "lib/unit_lines.h"
 #include "lib/units.h"
 #include "rism/rism_parm.h"
@@ -48,19 +49,54 @@ bool Section_file::locate(std::string_view flag, std::string_view fallback, bool
     return status == 0;
 }
 
-template <class F> void Section_file::read(std::string_view flag, F&& body) {
+template <class F>
+void Section_file::read(std::string_view flag, std::int64_t count, F&& body,
+                        std::int32_t per_record) {
     try {
-        Unit_line_source src(unit_);
-        body(src);
+        if (count < 0) {
+            Unit_line_source src(unit_);
+            body(src);
+        } else {
+            Section_source src(unit_, format_.trimmed(), flag, count, {}, per_record);
+            src.run(body);
+        }
     } catch (const ffmt::Read_error& e) {
-        fail("section " + std::string(flag) + ": " + e.what());
+        const std::string what = e.what();
+        const bool named = what.rfind("Section " + std::string(flag) + " ", 0) == 0;
+        fail(named ? what : "section " + std::string(flag) + ": " + what);
     } catch (const std::invalid_argument& e) {
         fail("section " + std::string(flag) + ": " + e.what());
     }
 }
 
 void Section_file::reals(std::string_view flag, std::span<double> values) {
-    read(flag, [&](ffmt::Line_source& src) { ffmt::read_reals(format_.trimmed(), src, values); });
+    read(flag, std::ssize(values),
+         [&](ffmt::Line_source& src) { ffmt::read_reals(format_.trimmed(), src, values); });
+    check_finite(flag, values);
+}
+
+void Section_file::real_records(std::string_view flag, std::int32_t per_line,
+                                std::span<double> values) {
+    const auto n = static_cast<std::size_t>(per_line);
+    read(
+        flag, std::ssize(values),
+        [&](ffmt::Line_source& src) {
+            for (std::size_t at = 0; at < values.size(); at += n)
+                ffmt::read_reals(format_.trimmed(), src, values.subspan(at, n));
+        },
+        per_line);
+    check_finite(flag, values);
+}
+
+Section_file::Shape Section_file::shape(std::string_view flag) {
+    Section_source src(unit_, format_.trimmed(), flag, -1);
+    src.finish();
+    if (!src.tally())
+        return {};
+    return {src.tally()->values(), std::max(src.tally()->first_line_values(), 0)};
+}
+
+void Section_file::check_finite(std::string_view flag, std::span<const double> values) const {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!std::isfinite(values[i]))
             fail("section " + std::string(flag) + ": value " + std::to_string(i + 1) +
@@ -69,14 +105,20 @@ void Section_file::reals(std::string_view flag, std::span<double> values) {
 }
 
 void Section_file::ints(std::string_view flag, std::span<std::int32_t> values) {
-    read(flag, [&](ffmt::Line_source& src) {
+    read(flag, std::ssize(values), [&](ffmt::Line_source& src) {
+        ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
+    });
+}
+
+void Section_file::leading_ints(std::string_view flag, std::span<std::int32_t> values) {
+    read(flag, -1, [&](ffmt::Line_source& src) {
         ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
     });
 }
 
 void Section_file::words(std::string_view flag, safemem::Tracked_text<1>& names) {
     std::vector<Fixed_text<4>> w(static_cast<std::size_t>(names.size()));
-    read(flag, [&](ffmt::Line_source& src) {
+    read(flag, std::ssize(w), [&](ffmt::Line_source& src) {
         ffmt::read_words<4>(format_.trimmed(), src, std::span<Fixed_text<4>>(w));
     });
     for (std::size_t i = 0; i < w.size(); ++i)

@@ -31,16 +31,30 @@ public:
     // without a "%VERSION" line is refused.
     bool locate(std::string_view flag, std::string_view fallback, bool optional,
                 float* version = nullptr);
-    // Values of the located section; reals must be finite.
+    // The values of the located section, which must hold exactly as many; reals must be finite.
     void reals(std::string_view flag, std::span<double> values);
     void ints(std::string_view flag, std::span<std::int32_t> values);
+    // The first values of a section that may hold more (a topology's POINTERS, which grew
+    // over the file's versions).
+    void leading_ints(std::string_view flag, std::span<std::int32_t> values);
+    // What the located section holds: its values, and those of its first line. The unit is left
+    // after the section; locate it again to read it.
+    struct Shape {
+        std::int64_t values = 0;
+        std::int32_t first_line = 0;
+    };
+    Shape shape(std::string_view flag);
+    // Reals written `per_line` to a line, each line its own record.
+    void real_records(std::string_view flag, std::int32_t per_line, std::span<double> values);
     void words(std::string_view flag, safemem::Tracked_text<1>& names);
     // Every value takes at least one character of the file.
     void check_count(std::string_view what, std::int64_t count) const;
     int unit() const { return unit_; }
 
 private:
-    template <class F> void read(std::string_view flag, F&& body);
+    void check_finite(std::string_view flag, std::span<const double> values) const;
+    template <class F>
+    void read(std::string_view flag, std::int64_t count, F&& body, std::int32_t per_record = 0);
 
     std::string prefix_;
     int unit_;

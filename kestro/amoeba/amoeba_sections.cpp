@@ -20,21 +20,31 @@ constexpr int optional = 1, required = 0;
 struct Found {
     Section_format format;
     int status = 0;
+    std::string name;
 };
 
 Found locate(std::string_view name80, int unit, int mode, std::string_view default_format) {
     Found f;
     nxtsec(unit, out, mode, default_format, name80, f.format, f.status);
+    f.name = name80;
     return f;
 }
 
-template <class T> void read_values(int unit, const Found& f, std::span<T> values) {
-    topology_read::read_from(unit, [&](ffmt::Line_source& s) {
+// The whole section into `values`: it must hold exactly as many; `source` names where the count
+// comes from.
+template <class T>
+void read_values(int unit, const Found& f, std::span<T> values, std::string_view source = {}) {
+    auto body = [&](ffmt::Line_source& s) {
         if constexpr (std::is_same_v<T, double>)
             ffmt::read_reals(f.format.trimmed(), s, values);
         else
             ffmt::read_ints(f.format.trimmed(), s, values);
-    });
+    };
+    if (f.status == Section_locator::found)
+        topology_read::read_section(unit, f.format.trimmed(), f.name, std::ssize(values), source,
+                                    body);
+    else
+        topology_read::read_from(unit, body);
 }
 
 std::int32_t read_count(std::string_view prefix, std::string_view suffix, int unit) {
@@ -87,16 +97,29 @@ std::int32_t am_val_get_ftab_degree(std::string_view prefix, int unit) {
     return degree;
 }
 
+// What a list's length comes from: "3*AMOEBA_REGULAR_BOND_NUM_LIST".
+std::string list_count_source(std::string_view prefix, int dim) {
+    return std::to_string(dim) + "*" + trimmed(amoeba_section_name(prefix, "NUM_LIST"));
+}
+
 void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
                            std::span<std::int32_t> list) {
     const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(10I8)");
-    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count));
+    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count),
+                list_count_source(prefix, dim));
 }
 
 void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
                                 std::span<double> list) {
     const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(5E16.8)");
-    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count));
+    read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count),
+                list_count_source(prefix, dim));
+}
+
+void amoeba_check_unlisted(std::string_view prefix, int unit, int dim) {
+    const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, optional, "(10I8)");
+    if (f.status == Section_locator::found)
+        read_values(unit, f, std::span<std::int32_t>(), list_count_source(prefix, dim));
 }
 
 double amoeba_read_real_scalar(std::string_view name, int unit) {
@@ -197,6 +220,8 @@ bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int6
                            std::int32_t natom, Term_list t) {
     t.num_list = amoeba_get_numlist(prefix, unit);
     if (t.num_list < 1) {
+        // A list without its count (or with a count of 0) would leave its terms out unseen.
+        amoeba_check_unlisted(prefix, unit, dim);
         t.do_flag &= ~1;
         return false;
     }

@@ -6,12 +6,14 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "kestro/api/setup.h"
 #include "kestro/input/topology_checks.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
+#include "lib/section_data.h"
 #include "lib/unit_lines.h"
 #include "lib/units.h"
 
@@ -87,9 +89,18 @@ public:
     void read(std::span<double> v) {
         guarded([&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
     }
+    // The whole section found last, which must hold exactly v's count.
+    template <class T> void read_whole(std::string_view flag, std::span<T> v) {
+        counted(flag, std::ssize(v), [&](ffmt::Line_source& s) {
+            if constexpr (std::is_same_v<T, double>)
+                ffmt::read_reals(fmt_.trimmed(), s, v);
+            else
+                ffmt::read_ints(fmt_.trimmed(), s, v);
+        });
+    }
     // Names of 4 characters, stored one character after another.
-    void read_names(Allocatable<char>& a) {
-        guarded([&](ffmt::Line_source& s) {
+    void read_names(std::string_view flag, Allocatable<char>& a) {
+        counted(flag, a.size() / 4, [&](ffmt::Line_source& s) {
             ffmt::read_fixed_texts(fmt_.trimmed(), s, a.data(), a.size() / 4, 4);
         });
     }
@@ -110,14 +121,14 @@ public:
         }
         Allocatable<T>& a = r_.*field;
         create(a, n);
-        read(std::span<T>(a.data(), static_cast<std::size_t>(a.size())));
+        read_whole(flag, std::span<T>(a.data(), static_cast<std::size_t>(a.size())));
     }
     void names(std::string_view flag, Allocatable<char> Prmtop_struct::*field, std::int32_t count) {
         const std::int64_t n = length(flag, count, 4);
         require(flag);
         Allocatable<char>& a = r_.*field;
         create(a, n);
-        read_names(a);
+        read_names(flag, a);
     }
     // Integers of a section into scalar fields, in order.
     template <std::size_t N> void integers(const std::array<std::int32_t*, N>& to) {
@@ -128,6 +139,17 @@ public:
     }
 
 private:
+    // A section that does not hold its count refuses the topology.
+    template <class F> void counted(std::string_view flag, std::int64_t count, F&& body) {
+        try {
+            Section_source src(topology_unit, fmt_.trimmed(), flag, count);
+            src.run(body);
+        } catch (const ffmt::Read_error&) {
+            throw Unreadable{};
+        } catch (const std::invalid_argument&) {
+            throw Unreadable{};
+        }
+    }
     template <class F> void guarded(F&& body) {
         try {
             Unit_line_source src(topology_unit);
@@ -151,7 +173,7 @@ void scale_factors(Sections& s, Prmtop_struct& r, std::string_view flag,
     const bool present = s.find(flag);
     Sections::create(a, n);
     if (present)
-        s.read(std::span<double>(a.data(), static_cast<std::size_t>(a.size())));
+        s.read_whole(flag, std::span<double>(a.data(), static_cast<std::size_t>(a.size())));
     else
         std::fill(a.begin(), a.end(), fallback);
 }
@@ -258,11 +280,18 @@ void read_standard_sections(Sections& s, Prmtop_struct& r) {
     if (r.ipol > 1)
         s.array("DIPOLE_DAMP_FACTOR", &P::dipole_damp_factor, r.natom, skip);
     s.array("TI_MASS", &P::ti_mass, r.natom, skip);
-    if (s.find("LES_NTYP"))
+    const bool les = s.find("LES_NTYP");
+    if (les)
         s.integers<1>({&r.les_ntyp});
     s.array("LES_TYPE", &P::les_type, r.natom, skip);
-    s.array("LES_FAC", &P::les_fac,
-            Sections::length("LES_FAC", std::max(r.les_ntyp, 0), std::max(r.les_ntyp, 0)), skip);
+    // Without a type count (or with one the set-up refuses by name) there are no factors,
+    // whatever a factor section holds.
+    if (les && r.les_ntyp > 0)
+        s.array("LES_FAC", &P::les_fac,
+                Sections::length("LES_FAC", std::max(r.les_ntyp, 0), std::max(r.les_ntyp, 0)),
+                skip);
+    else if (s.find("LES_FAC"))
+        Sections::create(r.les_fac, 0);
     s.array("LES_CNUM", &P::les_cnum, r.natom, skip);
     s.array("LES_ID", &P::les_id, r.natom, skip);
 }

@@ -160,7 +160,21 @@ void rdparm1(int unit, std::int32_t& ierr) {
     parms::nttyp = m.ntypes * (m.ntypes + 1) / 2;
 
     if (p[3] != m.nbona || p[5] != m.ntheta || p[7] != m.nphia) {
-        units::write_list(out, {"Kestro no longer allows constraints in prmtop"});
+        const struct {
+            const char* item;
+            std::int32_t value;
+            const char* twin;
+            std::int32_t twin_value;
+        } pairs[] = {{"MBONA", p[3], "NBONA", m.nbona},
+                     {"MTHETA", p[5], "NTHETA", m.ntheta},
+                     {"MPHIA", p[7], "NPHIA", m.nphia}};
+        units::write_list(out, {"Kestro no longer allows constraints in prmtop \"" +
+                                units::name_of(unit) + "\""});
+        for (const auto& q : pairs)
+            if (q.value != q.twin_value)
+                units::write_list(out, {"...POINTERS " + std::string(q.item) + " = " +
+                                        std::to_string(q.value) + " but " + q.twin + " = " +
+                                        std::to_string(q.twin_value)});
         units::write_list(out, {"...must have nbona=mbona, ntheta=mtheta, nphi=mphi"});
         mexit(out, 1);
     }

@@ -148,6 +148,10 @@ bool pointer_counts_usable(std::int32_t& ierr) {
     if (m.nres > m.natom)
         return refuse_pointers(ierr, "count nres = " + std::to_string(m.nres) +
                                          " is larger than natom = " + std::to_string(m.natom));
+    // Extra points are atoms of the topology: the count sizes their tables before they are found.
+    if (fr_ptr.numextra > m.natom)
+        return refuse_pointers(ierr, "count numextra = " + std::to_string(fr_ptr.numextra) +
+                                         " is larger than natom = " + std::to_string(m.natom));
 
     using I = std::int64_t;
     const I bonds = I{m.nbonh} + m.nbona + m.nbond_pert;

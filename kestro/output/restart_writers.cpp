@@ -185,8 +185,14 @@ void write_replacing(int unit, const std::string& name, char status,
                      units::Position::rewind, &why))
         open_error(unit, ": cannot write restart \"" + name + "\": " + why);
     body(unit);
-    if (!units::close_checked(unit))
-        fatal_line(" Could not write restart \"" + name + "\"; the previous restart is kept");
+    if (!units::close_checked(unit, &why)) {
+        // The exit skips the destructor: the partial copy goes now.
+        std::error_code gone;
+        fs::remove(pending.tmp, gone);
+        pending.done = true;
+        fatal_line(" Could not write restart \"" + name + "\": " + why +
+                   "; the previous restart is kept");
+    }
     replace_durably(pending.tmp, name);
     pending.done = true;
 }

@@ -289,7 +289,9 @@ void init_extra_pts(Extra_pts_lists& l, const Extra_pts_system& s, double* x, st
     for (std::int32_t i = 0; i < s.natom; ++i)
         named += is_ep(s.atom_name[i]) ? 1 : 0;
     if (named != fr_ptr.numextra)
-        stop({"Error in numextra_test"});
+        stop({"Error in numextra_test: the topology's NUMEXTRA is " +
+              std::to_string(fr_ptr.numextra) + ", but " + std::to_string(named) +
+              " atoms are named as extra points"});
     if (named == 0)
         ew.frameon = 0;
     if (named > 0 && (l.nbond_pert > 0 || l.nangle_pert > 0 || l.ndihed_pert > 0))

@@ -184,6 +184,7 @@ struct Open_failure {
     bool file_exists;
     std::string log;    // expected on unit 6 (bound to a file before the call)
     std::string stderr; // expected on standard error
+    bool folder = false; // the name is a folder
 };
 
 std::string opening_error(const std::string& tail) {
@@ -205,6 +206,16 @@ const Open_failure open_failures[] = {
     {"new file that exists", 13, "mdcrd", "N", "F", "W", true,
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)"),
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)")},
+    {"a new file that is a folder",
+     13,
+     "adir",
+     "N",
+     "F",
+     "W",
+     false,
+     opening_error("  13: File \"adir\" is a folder, not a file"),
+     opening_error("  13: File \"adir\" is a folder, not a file"),
+     true},
     {"a missing folder gives the system's reason", 15, "nodir/mden", "R", "U", "A", false,
      opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory"),
      opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory")},
@@ -222,6 +233,8 @@ protected:
     void open_as_case(const Open_failure& c) {
         if (c.file_exists)
             spit(path(c.file), "old\n");
+        if (c.folder)
+            std::filesystem::create_directory(path(c.file));
         ASSERT_EQ(chdir(dir.c_str()), 0);
         kestro::vxopen(6, "log", "R", "F", "W");
         // Blank padding as in the run's 256-character file names.

@@ -509,10 +509,12 @@ PyObject* read_coordinates(PyObject*, PyObject* arg) {
         // the file could not hold is refused before it sizes anything.
         const auto size = std::filesystem::file_size(path, ec);
         if (n < 1 || ec || static_cast<std::uintmax_t>(n) > size / 12) {
-            PyErr_Format(PyExc_ValueError,
-                         "%s: not a coordinate or restart file (its atom count %d does not fit "
-                         "the file of %ju bytes)",
-                         path.c_str(), static_cast<int>(n), static_cast<std::uintmax_t>(size));
+            // PyErr_Format knows no %ju.
+            const std::string why =
+                path + ": not a coordinate or restart file (its atom count " + std::to_string(n) +
+                " does not fit the file of " +
+                (ec ? std::string("unknown size") : std::to_string(size) + " bytes") + ")";
+            PyErr_SetString(PyExc_ValueError, why.c_str());
             return nullptr;
         }
         std::vector<double> x(3 * static_cast<std::size_t>(n));

@@ -296,7 +296,7 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
          [](Xvv_spec& s) {
              s.replace["XVV"] = reals_text({1.0, 2.0, 3.0});
          },
-         "section XVV: "},
+         "Section XVV holds 3 values, 16 expected in file '"},
         {"no sites",
          [](Xvv_spec& s) {
              s.replace["POINTERS"] = ints_text({4, 0, 1});
@@ -326,6 +326,20 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
          "section THERMO: the temperature must be above 0 K"},
         {"species and sites disagree", [](Xvv_spec& s) { s.natomspecies = {3}; },
          "section NVSP: the species hold 3 site types, POINTERS 2"},
+        {"a doubled density line",
+         [](Xvv_spec& s) { s.replace["RHOV"] = reals_text(s.rhov) + reals_text(s.rhov); },
+         "Section RHOV holds 4 values, 2 expected in file '"},
+        {"a site's coordinates short",
+         [](Xvv_spec& s) {
+             s.replace["COORD"] = reals_text({0.5, 0.25, -1.0}) + reals_text({1.5, 0.25, -1.0}) +
+                                  reals_text({1.5, 1.25});
+         },
+         "Section COORD holds 8 values, 9 expected in file '"},
+        {"a negative density",
+         [](Xvv_spec& s) {
+             s.rhov = {-0.0334, 0.0668};
+         },
+         "section RHOV: site 1 has a negative density -0.033400"},
         {"zero multiplicity",
          [](Xvv_spec& s) {
              s.mult = {1, 0};

@@ -267,6 +267,52 @@ TEST_F(Distance_terms, BadEntriesAndGeometryStopNamingThem) {
         << log;
 }
 
+// The list holds exactly the entries its count names; a list whose count is missing is refused
+// rather than left out, and a count too long for its field is no count.
+TEST_F(Distance_terms, ListsHoldTheirCountsEntries) {
+    const std::string count = "AMOEBA_REGULAR_BOND_NUM_LIST", list = "AMOEBA_REGULAR_BOND_LIST";
+    struct Case {
+        const char* name;
+        std::vector<std::string> count_lines; // empty: no count section
+        std::vector<std::string> list_lines;
+        std::string message;
+    };
+    const std::string entry = "       1       2       1";
+    const Case cases[] = {
+        {"no count",
+         {},
+         {entry},
+         "Section " + list + " holds 3 values, 0 expected (3*" + count + ")"},
+        {"an entry too many",
+         {"       1"},
+         {entry + "       1       3       1"},
+         "Section " + list + " holds 6 values, 3 expected (3*" + count + ")"},
+        {"an entry short",
+         {"       2"},
+         {entry + "       1       3"},
+         "Section " + list + " holds 5 values, 6 expected (3*" + count + ")"},
+        {"a count past its field",
+         {"2147483648"},
+         {entry},
+         "Section " + count + " holds 2 values, 1 expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Amoeba_system s = water();
+        s.bond.entries.clear();
+        s.extra.clear();
+        if (!c.count_lines.empty())
+            s.extra.push_back({count, "(10I8)", c.count_lines});
+        s.extra.push_back({list, "(10I8)", c.list_lines});
+        s.extra.push_back({"AMOEBA_REGULAR_BOND_NUM_PARAMS", "(10I8)", {"       1"}});
+        Open_amoeba_topology top(s);
+        const auto [status, log] = stop_of([] { amoeba_bonds::am_bonds_readparm(unit); });
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        amoeba_bonds::am_bonds_deallocate();
+    }
+}
+
 // A second read needs the release in between; after it the term reads and runs again.
 TEST_F(Distance_terms, SecondReadWithoutReleaseStops) {
     const Amoeba_system s = water();

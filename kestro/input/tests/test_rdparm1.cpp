@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -306,14 +307,18 @@ TEST_F(Rdparm1, Mutations) {
          0, [] { EXPECT_EQ(ff11_mod::cmap_active, 1); }, ""},
         {"bond count differs from its copy", [](std::string& t) { set_pointer(t, 4, 2); }, none, -1,
          none,
-         " Kestro no longer allows constraints in prmtop\n"
+         " Kestro no longer allows constraints in prmtop \"<file>\"\n"
+         " ...POINTERS MBONA = 2 but NBONA = 3\n"
          " ...must have nbona=mbona, ntheta=mtheta, nphi=mphi\n"},
         {"dihedral count differs from its copy", [](std::string& t) { set_pointer(t, 8, 0); }, none,
          -1, none,
-         " Kestro no longer allows constraints in prmtop\n"
+         " Kestro no longer allows constraints in prmtop \"<file>\"\n"
+         " ...POINTERS MPHIA = 0 but NPHIA = 1\n"
          " ...must have nbona=mbona, ntheta=mtheta, nphi=mphi\n"},
         {"negative natom", [](std::string& t) { set_pointer(t, 1, -6); }, none, 1, none,
          "ERROR: POINTERS count natom = -6 is negative\n"},
+        {"more extra points than atoms", [](std::string& t) { set_pointer(t, 31, 99999999); },
+         none, 1, none, "ERROR: POINTERS count numextra = 99999999 is larger than natom = 6\n"},
         {"negative nnb", [](std::string& t) { set_pointer(t, 11, -1); }, none, 1, none,
          "ERROR: POINTERS count nnb = -1 is negative\n"},
         {"nres larger than natom", [](std::string& t) { set_pointer(t, 12, 7); }, none, 1, none,
@@ -381,8 +386,10 @@ TEST_F(Rdparm1, Mutations) {
         c.preset();
         EXPECT_EQ(read(text), c.result);
         c.check();
+        // The file's name is the scratch file's.
         if (c.result != -1 || !c.log.empty())
-            EXPECT_EQ(case_log.text(), c.log);
+            EXPECT_EQ(std::regex_replace(case_log.text(), std::regex("\"/[^\"]*\""), "\"<file>\""),
+                      c.log);
         else
             EXPECT_NE(case_log.text(), ""); // the reader's own message
     }

@@ -415,7 +415,7 @@ TEST_F(Rdparm2, OptionDependentSections) {
     // Polarisation 1: the damping factors are not looked for.
     SetUp();
     mdi.ipol = 1;
-    f = with(formyl(), {"POLARIZABILITY", "(5E16.8)", {ten_reals[0], ten_reals[1]}});
+    f = with(formyl(), {"POLARIZABILITY", "(5E16.8)", {ten_reals[0], ten_reals[1].substr(0, 16)}});
     ASSERT_EQ(read(f), 0);
     EXPECT_EQ(reals(mm::polarizability), (std::vector<double>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(mm::dampfactor.empty());
@@ -660,6 +660,69 @@ TEST_F(Rdparm2, Refusals) {
     ASSERT_EQ(read(f), 0);
     EXPECT_EQ(mm::dihedrals_without_hydrogen_3(1), -9);
     EXPECT_EQ(mm::dihedrals_without_hydrogen_4(1), -15);
+}
+
+// Every section holds exactly the values its POINTERS count implies: a fixed-format read would
+// fill a short one with zeros and leave the rest of a long one unread.
+TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Topology_section>&)> mutate;
+        std::string refusal; // empty: read
+    };
+    auto lines = [](auto& f, const char* name) -> auto& {
+        return testing::section(f, name).lines;
+    };
+    const Case cases[] = {
+        {"a charge line dropped", [&](auto& f) { lines(f, "CHARGE").pop_back(); },
+         "Section CHARGE holds 5 values, 6 expected (NATOM)"},
+        {"the last angle constant cut",
+         [&](auto& f) { lines(f, "ANGLE_FORCE_CONSTANT")[0].resize(32); },
+         "Section ANGLE_FORCE_CONSTANT holds 2 values, 3 expected (NUMANG)"},
+        {"NBONH 0 over its list", [](auto& f) { testing::set_pointer(f, 3, 0); },
+         "Section BONDS_INC_HYDROGEN holds 6 values, 0 expected (3*NBONH)"},
+        {"a type line repeated 1000 times",
+         [&](auto& f) {
+             auto& l = lines(f, "ATOM_TYPE_INDEX");
+             l.insert(l.end(), 1000, l[0]);
+         },
+         "Section ATOM_TYPE_INDEX holds 6006 values, 6 expected (NATOM)"},
+        {"a name too many", [&](auto& f) { lines(f, "ATOM_NAME")[0] += "C7  "; },
+         "Section ATOM_NAME holds 7 values, 6 expected (NATOM)"},
+        {"a blank charge field made up at the end",
+         [&](auto& f) {
+             auto& l = lines(f, "CHARGE");
+             l[0].replace(16, 16, std::string(16, ' '));
+             l[1] += "  1.00000000E+00";
+         },
+         "holds 4 values where its layout puts 5 on every line but the last"},
+        {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto f = formyl();
+        c.mutate(f);
+        Unit_capture log(6);
+        Unit_capture err(0);
+        EXPECT_EQ(read(f), c.refusal.empty() ? 0 : -1);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(log.text().find(c.refusal), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(" in file '"), std::string::npos) << log.text();
+        }
+        TearDown();
+    }
+}
+
+// A topology written with CRLF line ends reads as the same file with LF ends.
+TEST_F(Rdparm2, CrlfLineEndsReadAsLf) {
+    const auto f = formyl();
+    std::string text;
+    for (char ch : testing::join_sections(f))
+        text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    Unit_capture log(6);
+    ASSERT_EQ(read(text), 0) << log.text();
+    expect_formyl(f);
 }
 
 TEST_F(Rdparm2, ImplicitSolventNeedsASectionedFile) {

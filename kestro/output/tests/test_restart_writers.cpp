@@ -222,6 +222,25 @@ TEST_F(RestartWriters, FailuresLeaveThePreviousRestartWhole) {
     EXPECT_EQ(slurp(name), kept);
 }
 
+// A write that does not reach the disk names the system's reason and leaves no partial copy.
+TEST_F(RestartWriters, AFullDiskNamesItsReasonAndLeavesNoPartialCopy) {
+    fio::owrite = "R";
+    md(10);
+    const std::string before = slurp(name);
+    std::error_code ec;
+    fs::create_symlink("/dev/full", name + ".tmp", ec);
+    if (ec || !fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { md(20, 0); }), 1);
+    EXPECT_NE(log.text().find("Could not write restart \"" + name +
+                              "\": No space left on device; the previous restart is kept"),
+              std::string::npos)
+        << log.text();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".tmp")));
+    EXPECT_EQ(slurp(name), before);
+}
+
 TEST_F(RestartWriters, NetcdfRestartsThroughTheSameRules) {
     fio::ntwr = -100;
     fio::owrite = "R";

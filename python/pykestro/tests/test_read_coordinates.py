@@ -72,7 +72,8 @@ def test_refusals(tmp_path):
     cases = [
         (tmp_path / "absent.crd", FileNotFoundError, "absent.crd"),
         (tmp_path, IsADirectoryError, str(tmp_path)),
-        (huge, ValueError, "atom count 99999999 does not fit the file of"),
+        (huge, ValueError,
+         f"atom count 99999999 does not fit the file of {huge.stat().st_size} bytes)"),
     ]
     for path, error, text in cases:
         with pytest.raises(error) as e:

@@ -1,0 +1,37 @@
+// The count rule of sectioned files: the first line is the section's layout, the second its
+// expected count, the rest its lines, read whole as reals through the rule.
+#include <charconv>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "lib/ffmt_read.h"
+#include "lib/section_data.h"
+#include "lib/units.h"
+
+using namespace kestro;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text = fuzz::text_of(data, size);
+    const std::string layout(fuzz::first_line(text));
+    const std::string_view count_text = fuzz::first_line(text);
+    long count = 0;
+    std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+    if (count < 0 || count > 4096)
+        return 0;
+    const std::string path = fuzz::scratch_file(text, "section");
+    constexpr int unit = 40;
+    if (!units::open(unit, path, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind))
+        return 0;
+    std::vector<double> values(static_cast<std::size_t>(count));
+    fuzz::guarded([&] {
+        try {
+            Section_source src(unit, layout, "FUZZ", count, "N");
+            src.run([&](ffmt::Line_source& s) { ffmt::read_reals(layout, s, values); });
+        } catch (const ffmt::Read_error&) {
+        } catch (const std::invalid_argument&) {
+        }
+    });
+    units::close(unit);
+    return 0;
+}

@@ -1,0 +1,210 @@
+#include "lib/section_data.h"
+
+#include <cctype>
+
+#include "lib/unit_lines.h"
+#include "lib/units.h"
+
+namespace kestro {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t trimmed_length(std::string_view line) {
+    std::size_t n = line.size();
+    while (n > 0 && is_blank(line[n - 1]))
+        --n;
+    return n;
+}
+
+// Digits at `at`, moved past; -1 when there are none or they do not fit.
+std::int64_t take_number(std::string_view s, std::size_t& at) {
+    std::int64_t n = -1;
+    while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) {
+        n = (n < 0 ? 0 : n * 10) + (s[at] - '0');
+        if (n > 1'000'000)
+            return -1;
+        ++at;
+    }
+    return n;
+}
+
+std::string plural(std::int64_t n, std::string_view one) {
+    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+} // namespace
+
+std::optional<Section_layout> section_layout(std::string_view layout) {
+    std::string s;
+    for (char c : layout)
+        if (!is_blank(c))
+            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (s.size() < 3 || s.front() != '(' || s.back() != ')')
+        return std::nullopt;
+    s = s.substr(1, s.size() - 2);
+    std::size_t at = 0;
+    // A scale factor ("1P," or "1P") changes no field widths.
+    if (const std::size_t p = s.find('P'); p != std::string::npos && p + 1 < s.size()) {
+        std::size_t d = 0;
+        while (d < p && std::isdigit(static_cast<unsigned char>(s[d])))
+            ++d;
+        if (d == p)
+            at = p + 1 + (s[p + 1] == ',' ? 1 : 0);
+    }
+    const std::int64_t repeat = take_number(s, at);
+    const std::size_t kind_at = at;
+    while (at < s.size() && std::isalpha(static_cast<unsigned char>(s[at])))
+        ++at;
+    const std::string kind = s.substr(kind_at, at - kind_at);
+    const std::int64_t width = take_number(s, at);
+    if (at < s.size() && s[at] == '.') {
+        ++at;
+        if (take_number(s, at) < 0)
+            return std::nullopt;
+    }
+    if (at < s.size() && s[at] == 'E') {
+        ++at;
+        if (take_number(s, at) < 0)
+            return std::nullopt;
+    }
+    static const std::string_view kinds[] = {"I", "E", "ES", "EN", "F", "D", "G", "A"};
+    bool known = false;
+    for (std::string_view k : kinds)
+        known = known || kind == k;
+    if (at != s.size() || !known || width <= 0 || repeat == 0)
+        return std::nullopt;
+    return Section_layout{static_cast<std::int32_t>(repeat < 0 ? 1 : repeat),
+                          static_cast<std::int32_t>(width), kind == "A"};
+}
+
+void Section_tally::add(std::string_view line, long number) {
+    if (first_line_ == 0)
+        first_line_ = number;
+    const std::size_t length = trimmed_length(line);
+    if (length == 0) {
+        if (pending_ == 0 && !layout_.text)
+            pending_ = number;
+        return;
+    }
+    const auto w = static_cast<std::size_t>(layout_.width);
+    const auto fields = static_cast<std::int32_t>((length + w - 1) / w);
+    std::int32_t filled = fields;
+    if (!layout_.text) {
+        filled = 0;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(fields); ++f) {
+            const std::string_view field = line.substr(f * w, w);
+            if (trimmed_length(field) > 0)
+                ++filled;
+        }
+    }
+    auto mark = [&](long at, std::int32_t count) {
+        if (irregular_ == 0) {
+            irregular_ = at;
+            irregular_count_ = count;
+        }
+    };
+    if (pending_ != 0)
+        mark(pending_, last_filled_line_ == pending_ ? last_filled_count_ : 0);
+    if (filled != fields || fields > layout_.per_line)
+        mark(number, filled);
+    if (layout_.text) {
+        text_lines_ = number - first_line_ + 1;
+        values_ = (text_lines_ - 1) * layout_.per_line + fields;
+    } else {
+        values_ += filled;
+        pending_ = filled < layout_.per_line ? number : 0;
+    }
+    last_filled_line_ = number;
+    last_filled_count_ = filled;
+    if (first_filled_count_ < 0)
+        first_filled_count_ = filled;
+}
+
+std::string Section_tally::verdict(std::int64_t expected, std::string_view source) const {
+    const std::int64_t r = layout_.per_line;
+    bool count_right = values_ == expected;
+    if (layout_.text && !count_right) {
+        // Blank texts at the end of the last line are values too.
+        const std::int64_t lines = (expected + r - 1) / r;
+        count_right = values_ < expected && text_lines_ == lines && values_ > (lines - 1) * r;
+    }
+    const std::string from = source.empty() ? "" : " (" + std::string(source) + ")";
+    if (!count_right)
+        return "holds " + plural(values_, "value") + ", " + std::to_string(expected) + " expected" +
+               from;
+    if (irregular_ != 0)
+        return "line " + std::to_string(irregular_) + " holds " +
+               plural(irregular_count_, "value") + " where its layout puts " + std::to_string(r) +
+               " on every line but the last";
+    return {};
+}
+
+long Section_tally::line_of_verdict(std::int64_t expected) const {
+    (void)expected;
+    return first_line_;
+}
+
+Section_source::Section_source(int unit, std::string_view layout, std::string_view section,
+                               std::int64_t expected, std::string_view source,
+                               std::int32_t per_record)
+    : Line_source(units::name_of(unit), units::lines_read(unit)), unit_(unit),
+      section_(section.substr(0, section.find_last_not_of(' ') + 1)), source_(source),
+      expected_(expected), number_(units::lines_read(unit)) {
+    if (auto l = section_layout(layout)) {
+        if (per_record > 0)
+            l->per_line = per_record;
+        tally_.emplace(*l);
+    }
+}
+
+Section_source::~Section_source() {
+    if (!done_)
+        for (std::size_t i = pending(); i > 0; --i)
+            units::backspace(unit_);
+}
+
+bool Section_source::fetch(std::string& line) {
+    if (at_flag_ || done_)
+        return false;
+    if (!units::read_line(unit_, line))
+        return false;
+    if (line.rfind("%FLAG", 0) == 0) {
+        // The next section's; its search starts from it.
+        units::backspace(unit_);
+        at_flag_ = true;
+        return false;
+    }
+    ++number_;
+    if (tally_)
+        tally_->add(line, number_);
+    return true;
+}
+
+void Section_source::finish() {
+    std::string line;
+    while (fetch(line)) {
+    }
+    done_ = true;
+    if (!tally_ || expected_ < 0)
+        return;
+    const std::string why = tally_->verdict(expected_, source_);
+    if (!why.empty()) {
+        const long at = tally_->line_of_verdict(expected_);
+        throw ffmt::Read_error("Section " + section_ + " " + why, name(), at != 0 ? at : number_);
+    }
+}
+
+void Section_source::run(const std::function<void(ffmt::Line_source&)>& read) {
+    try {
+        read(*this);
+    } catch (const ffmt::Read_error&) {
+        finish(); // a wrong count is the cause worth naming
+        throw;
+    }
+    finish();
+}
+
+} // namespace kestro

@@ -1,0 +1,92 @@
+// The data lines of one section of a sectioned file, held to the count its reader expects.
+//
+// A fixed-format read pads a short line with blanks that read as 0 and stops at its count, so a
+// section one value short or a line too many reads without a word. A section read here must hold
+// exactly the values the reader expects, laid out as its %FORMAT line says: every line full but
+// the last, and nothing after the last value up to the next %FLAG line.
+#pragma once
+
+#include "lib/export.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/ffmt_read.h"
+
+namespace kestro {
+
+// A layout of one repeated edit, "(10I8)", "(5E16.8)", "(20a4)": values per line, field width,
+// and whether the values are texts (blank texts are values too).
+struct Section_layout {
+    std::int32_t per_line = 1;
+    std::int32_t width = 1;
+    bool text = false;
+};
+// Empty for any other layout; sections under one are not counted.
+KESTRO_EXPORT std::optional<Section_layout> section_layout(std::string_view layout);
+
+// Counts the values of a section's lines as they go past, and tells whether they are the
+// expected ones.
+class KESTRO_EXPORT Section_tally {
+public:
+    explicit Section_tally(Section_layout layout) : layout_(layout) {}
+    void add(std::string_view line, long number);
+    // Empty when the lines held `expected` values in the layout, else why not. `source` names
+    // where the expected count comes from ("NUMANG"); it may be empty.
+    std::string verdict(std::int64_t expected, std::string_view source) const;
+    // The line a verdict is about.
+    long line_of_verdict(std::int64_t expected) const;
+    // The values seen, and those of the first line that is not blank.
+    std::int64_t values() const { return values_; }
+    std::int32_t first_line_values() const { return first_filled_count_; }
+
+private:
+    Section_layout layout_;
+    std::int64_t values_ = 0;     // numeric fields that are not blank; text fields
+    std::int64_t text_lines_ = 0; // lines up to the last one that is not blank
+    long first_line_ = 0;
+    long last_filled_line_ = 0;
+    std::int32_t last_filled_count_ = 0;
+    std::int32_t first_filled_count_ = -1;
+    long pending_ = 0;   // a short or blank line that is the last one so far
+    long irregular_ = 0; // first line against the layout
+    std::int32_t irregular_count_ = 0;
+};
+
+// A line source over the rest of the section a unit stands in (after a locator search): it never
+// takes the next %FLAG line. finish() reads what the reader left of the section, gives the %FLAG
+// line back to the unit and throws ffmt::Read_error, naming the file, the section, the expected
+// and found counts, when the section did not hold exactly `expected` values.
+class KESTRO_EXPORT Section_source : public ffmt::Line_source {
+public:
+    // `per_record` > 0: the reader takes that many values a line, one read each, whatever the
+    // layout's count per line.
+    Section_source(int unit, std::string_view layout, std::string_view section,
+                   std::int64_t expected, std::string_view source = {},
+                   std::int32_t per_record = 0);
+    ~Section_source() override;
+    // With `expected` < 0 nothing is refused: the tally tells what the section holds.
+    void finish();
+    const std::optional<Section_tally>& tally() const { return tally_; }
+    // read(*this) and then finish(); when the read fails on a section whose count is wrong, the
+    // count is what is reported.
+    void run(const std::function<void(ffmt::Line_source&)>& read);
+
+protected:
+    bool fetch(std::string& line) override;
+
+private:
+    int unit_;
+    std::string section_;
+    std::string source_;
+    std::int64_t expected_;
+    std::optional<Section_tally> tally_;
+    long number_;
+    bool at_flag_ = false;
+    bool done_ = false;
+};
+
+} // namespace kestro

@@ -1,0 +1,190 @@
+#include "lib/section_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
+#include "lib/nxtsec.h"
+#include "lib/tests/temp_files.h"
+#include "lib/units.h"
+
+namespace u = kestro::units;
+using kestro::Section_source;
+using kestro::Section_tally;
+using kestro::testing::spit;
+
+namespace {
+
+TEST(SectionLayout, OneRepeatedEditOrNothing) {
+    struct Case {
+        const char* layout;
+        bool counted;
+        int per_line, width;
+        bool text;
+    };
+    const Case cases[] = {
+        {"(10I8)", true, 10, 8, false},       {"(5E16.8)", true, 5, 16, false},
+        {"(20a4)", true, 20, 4, true},        {"(1a80)", true, 1, 80, true},
+        {"(3E24.16)", true, 3, 24, false},    {"( 12I6 )", true, 12, 6, false},
+        {"(E16.8)", true, 1, 16, false},      {"(1P,5E16.8)", true, 5, 16, false},
+        {"(4ES20.12E3)", true, 4, 20, false}, {"(i2,a78)", false, 0, 0, false},
+        {"(a)", false, 0, 0, false},          {"10I8", false, 0, 0, false},
+        {"(10X8)", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const auto l = kestro::section_layout(c.layout);
+        ASSERT_EQ(l.has_value(), c.counted);
+        if (!l)
+            continue;
+        EXPECT_EQ(l->per_line, c.per_line);
+        EXPECT_EQ(l->width, c.width);
+        EXPECT_EQ(l->text, c.text);
+    }
+}
+
+// The lines of one section against an expected count: accepted (empty) or the reason.
+TEST(SectionTally, TheValuesAndTheirLayout) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        std::vector<std::string> lines;
+        long expected;
+        std::string verdict;
+    };
+    const std::string i3 = "       1       2       3";
+    const std::string r2 = "  1.00000000E+00 -2.00000000E+00";
+    const Case cases[] = {
+        {"exact", "(3I8)", {i3, i3, "       7"}, 7, ""},
+        {"full last line", "(3I8)", {i3, i3}, 6, ""},
+        {"trailing blank line", "(3I8)", {i3, "       7", ""}, 4, ""},
+        {"empty section as one blank line", "(5E16.8)", {""}, 0, ""},
+        {"empty section without a line", "(5E16.8)", {}, 0, ""},
+        {"last line one value short",
+         "(3I8)",
+         {i3, "       1       2"},
+         6,
+         "holds 5 values, 6 expected (N)"},
+        {"a line dropped", "(3I8)", {i3}, 6, "holds 3 values, 6 expected (N)"},
+        {"a line too many", "(2E16.8)", {r2, r2, r2}, 4, "holds 6 values, 4 expected (N)"},
+        {"values where none are expected", "(3I8)", {i3}, 0, "holds 3 values, 0 expected (N)"},
+        {"values past the layout's width",
+         "(3I8)",
+         {i3 + "       4"},
+         3,
+         "holds 4 values, 3 expected (N)"},
+        {"a blank field inside",
+         "(3I8)",
+         {"       1               3", i3 + "       9"},
+         6,
+         "line 10 holds 2 values where its layout puts 3 on every line but the last"},
+        {"a short line before the last",
+         "(3I8)",
+         {"       1       2", i3 + "       9"},
+         6,
+         "line 10 holds 2 values where its layout puts 3 on every line but the last"},
+        {"a blank line inside",
+         "(3I8)",
+         {i3, "", i3},
+         6,
+         "line 11 holds 0 values where its layout puts 3 on every line but the last"},
+        {"an integer too long for its field",
+         "(10I8)",
+         {"2147483648"},
+         1,
+         "holds 2 values, 1 expected (N)"},
+        {"texts", "(3a4)", {"C   O   H   ", "N   "}, 4, ""},
+        {"a blank last text", "(3a4)", {"C   O   H   ", "N"}, 5, ""},
+        {"a blank text inside", "(3a4)", {"C       H", "N   "}, 4, ""},
+        {"a text too many",
+         "(3a4)",
+         {"C   O   H   ", "N   H"},
+         4,
+         "holds 5 values, 4 expected (N)"},
+        {"a text line too many",
+         "(3a4)",
+         {"C   O   H", "N   "},
+         2,
+         "holds 4 values, 2 expected (N)"},
+        {"a text line short", "(3a4)", {"C   O   H"}, 4, "holds 3 values, 4 expected (N)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section_tally t(*kestro::section_layout(c.layout));
+        long number = 10;
+        for (const std::string& line : c.lines)
+            t.add(line, number++);
+        EXPECT_EQ(t.verdict(c.expected, "N"), c.verdict);
+    }
+}
+
+class SectionSource : public kestro::testing::Temp_dir_test {
+protected:
+    static constexpr int unit = 31;
+    void open_text(const std::string& text) {
+        spit(path("f.top"), text);
+        std::string err;
+        ASSERT_TRUE(u::open(unit, path("f.top"), u::Status::old_file, u::Form::formatted,
+                            u::Position::rewind, &err))
+            << err;
+    }
+    void TearDown() override {
+        u::close(unit);
+        Temp_dir_test::TearDown();
+    }
+    // The section found and read whole into `values`; the error text when it is refused.
+    std::string read(kestro::Section_locator& at, std::string_view flag, std::vector<int>& values) {
+        kestro::Section_format fmt;
+        EXPECT_EQ(at.search(unit, u::run_log, 0, "(10I8)", flag, fmt),
+                  kestro::Section_locator::found);
+        try {
+            Section_source src(unit, fmt.trimmed(), flag, std::ssize(values), "N");
+            src.run([&](kestro::ffmt::Line_source& s) {
+                kestro::ffmt::read_ints(fmt.trimmed(), s, values);
+            });
+        } catch (const kestro::ffmt::Read_error& e) {
+            return e.what();
+        }
+        return {};
+    }
+};
+
+// Read through the unit, CRLF line ends and all; the next section is found where the count
+// check left the unit, and a refusal names the section, both counts and the file.
+TEST_F(SectionSource, ReadsWholeSectionsAndLeavesTheNextOne) {
+    open_text("%VERSION  VERSION_STAMP = V0001.000  DATE = 05/22/06  12:10:21\r\n"
+              "%FLAG A\r\n%FORMAT(3I8)\r\n       1       2       3\r\n       4\r\n"
+              "%FLAG B\r\n%FORMAT(3I8)\r\n       5       6\r\n"
+              "%FLAG C\r\n%FORMAT(3I8)\r\n       7\r\n       8\r\n");
+    kestro::Section_locator at("PARM", "PARM");
+    at.silence();
+    std::vector<int> a(4), b(2), c(2);
+    EXPECT_EQ(read(at, "A", a), "");
+    EXPECT_EQ(a, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(read(at, "B", b), "");
+    EXPECT_EQ(b, (std::vector<int>{5, 6}));
+    EXPECT_EQ(read(at, "C", c), "Section C line 11 holds 1 value where its layout puts 3 on every "
+                                "line but the last in file '" +
+                                    path("f.top") + "' line 11");
+    // A section short of its count is refused, though blank fields would have filled it.
+    std::vector<int> more(5);
+    EXPECT_EQ(read(at, "A", more),
+              "Section A holds 4 values, 5 expected (N) in file '" + path("f.top") + "' line 4");
+}
+
+// The reason a unit's output did not reach its file.
+TEST(CloseChecked, SaysWhyTheOutputWasLost) {
+    std::string err;
+    if (!u::open(32, "/dev/full", u::Status::unknown, u::Form::formatted, u::Position::rewind,
+                 &err))
+        GTEST_SKIP() << "no /dev/full: " << err;
+    u::write_line(32, "a line that has nowhere to go");
+    std::string why;
+    EXPECT_FALSE(u::close_checked(32, &why));
+    EXPECT_EQ(why, "No space left on device");
+}
+
+} // namespace
