@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
