@@ -84,7 +84,8 @@ bool list_grid_fits(const std::array<double, 6>& box) {
         6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
                value_checks::number_text(box[1]) + " x " + value_checks::number_text(box[2]) +
                " A needs more than " + std::to_string(nblist::max_list_cells) +
-               " pair-list subcells for cutlist " + value_checks::number_text(cutlist));
+               " pair-list subcells for cutlist " + value_checks::number_text(cutlist) +
+               " (cut + skinnb)");
 }
 
 template <class T> void release(Allocatable<T>& a) {

@@ -132,6 +132,8 @@ void check_cell_fits() {
         {"face widths (A)         =", uc.face_widths[0], uc.face_widths[1], uc.face_widths[2]});
     units::write(6, "(1x,a,f12.4,a,f12.4)",
                  {"inscribed sphere (A)    =", sphere, "   cutlist (A) =", uc.cutlist});
+    units::write_line(6, " -- the cell is the box of the coordinates or restart file; cutlist is "
+                         "cut + skinnb of the options");
     mexit(6, 1);
 }
 
@@ -258,7 +260,8 @@ void grid_counts(int periodic, int& nogrdptrs, int verbose, double w0, bool firs
         fatal_line(" setup_grids: a cell of " + value_checks::number_text(uc.a) + " x " +
                    value_checks::number_text(uc.b) + " x " + value_checks::number_text(uc.c) +
                    " A needs more than " + std::to_string(max_list_cells) +
-                   " pair-list subcells for cutlist " + value_checks::number_text(uc.cutlist));
+                   " pair-list subcells for cutlist " + value_checks::number_text(uc.cutlist) +
+                   " (cut + skinnb)");
     }
     if (periodic == 1)
         check_cell_fits();

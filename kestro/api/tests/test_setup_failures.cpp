@@ -150,7 +150,9 @@ std::vector<Failure> failures() {
          " Pair list: the cell is too small for the list cut-off\n"
          " cell lengths (A)        =     15.0000     15.0000     15.0000\n"
          " face widths (A)         =     15.0000     15.0000     15.0000\n"
-         " inscribed sphere (A)    =      7.5000   cutlist (A) =     10.0000\n",
+         " inscribed sphere (A)    =      7.5000   cutlist (A) =     10.0000\n"
+         " -- the cell is the box of the coordinates or restart file; cutlist is cut + skinnb of "
+         "the options\n",
          ""},
         gas_option("small cut without a box", gb(1, [](auto& i) { i.cut = 8.0; }),
                    "\n unreasonably small cut for non-periodic run:     8.00\n"),

@@ -556,7 +556,9 @@ TEST(PairList, CellTooSmallForTheCutOffIsRefused) {
                   " Pair list: the cell is too small for the list cut-off\n"
                   " cell lengths (A)        =     19.0000     19.0000     19.0000\n"
                   " face widths (A)         =     19.0000     19.0000     19.0000\n"
-                  " inscribed sphere (A)    =      9.5000   cutlist (A) =     10.0000\n");
+                  " inscribed sphere (A)    =      9.5000   cutlist (A) =     10.0000\n"
+                  " -- the cell is the box of the coordinates or restart file; cutlist is cut + "
+                  "skinnb of the options\n");
     }
 }
 

@@ -147,7 +147,7 @@ def test_refused_positions_leave_the_system_as_it_was(system):
     ([30.0, 30.0, 30.0, 90.0, 180.0, 90.0],
      "Error: box beta = 180; a periodic box needs angles between 0 and 180 degrees"),
     ([1e6, 1e6, 1e6, 90.0, 90.0, 90.0], "Error: a box of 1000000 x 1000000 x 1000000 A needs "
-     "more than 4194304 pair-list subcells for cutlist 10"),
+     "more than 4194304 pair-list subcells for cutlist 10 (cut + skinnb)"),
 ])
 def test_refused_box_leaves_the_system_as_it_was(box, message):
     x, cell = restart("ala2_water")
