@@ -139,6 +139,10 @@ struct Result {
     std::string message; // read errors: names the group, the key or value and the line
 
     bool ok() const { return status == Status::ok; }
+    // What went wrong, for a refusal: the read error, or that the group is missing.
+    std::string what(std::string_view group) const {
+        return status == Status::not_found ? "no &" + std::string(group) + " group" : message;
+    }
 };
 
 // Searches `unit` forward from its current position for the group's opening line (no line
