@@ -581,8 +581,8 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
     const std::vector<Case> cases = {
         {"nstlim=10", "no &cntrl group in the settings"},
         {"&cntrl nstlim=10, ntc=2 /", "ntc"},
-        {"&cntrl nstlim=10, dt=0.0 /", "dt = 0.000000 is out of range"},
-        {"&cntrl nstlim=10, tempi=-5.0 /", "tempi = -5.000000 is out of range"},
+        {"&cntrl nstlim=10, dt=0.0 /", "&cntrl: dt = 0 must be above 0 (line 1"},
+        {"&cntrl nstlim=10, tempi=-5.0 /", "&cntrl: tempi = -5 must be between 0 and 100000"},
         {"&cntrl nstlim=10, ntwprt=23 /", "ntwprt = 23 is out of range"},
         {"&cntrl nstlim=-3 /", "nstlim = -3 is out of range"},
         {"&cntrl nstlim=10, nrespa=0 /", "nrespa = 0 is out of range"},

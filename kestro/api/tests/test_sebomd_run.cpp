@@ -129,8 +129,10 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
         {"a small-letter hamiltonian", gas, "hamiltonian = 'pm3'",
          "hamiltonian keyword in &sebomd 'pm3' is not one of"},
         {"AM1/d-PhoT is a hamiltonian", gas, "hamiltonian = 'AM1/d-PhoT'", " ESEBOMD = ", 0},
-        {"a bad value", gas, "ncore = 'x'", "Error reading &sebomd namelist\n"},
-        {"a non-finite real", gas, "dpmax = nan", "dpmax in &sebomd must be a finite number\n"},
+        {"a bad value", gas, "ncore = 'x'",
+         "Error reading &sebomd namelist\n&sebomd: bad integer value 'x' for key 'ncore' (line "},
+        {"a non-finite real", gas, "dpmax = nan",
+         "Error reading &sebomd namelist\n&sebomd: dpmax = nan is not a finite number (line "},
         {"ntp with barostat 1", ntp + ", barostat=1", "",
          " SEBOMD Error: ntp =            1  and barostat =            1\n"
          "only MC Barostat is allowed for NPT simulations\n"},

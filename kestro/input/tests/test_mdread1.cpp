@@ -477,7 +477,9 @@ std::string filler(int n) {
 }
 
 const Failure failures[] = {
-    {"missing cntrl", "t\n &ewald\n /\n", 1, "\n Could not find cntrl namelist\n\n"},
+    {"missing cntrl", "t\n &ewald\n /\n", 1,
+     "\n Could not find cntrl namelist: the option file holds no &cntrl group; it holds &ewald "
+     "(line 2)\n\n"},
     {"unknown key", "t\n &cntrl\n  imin = 0, nosuch = 3,\n /\n", 1,
      " error in reading namelist cntrl\n&cntrl: unknown key 'nosuch' (line 2 of the group: \"  "
      "imin = 0, nosuch = 3,\")\n"},

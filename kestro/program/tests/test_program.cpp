@@ -161,7 +161,10 @@ TEST_F(Program, StopsWithTheirMessages) {
     EXPECT_EQ(stdout_, "");
 
     EXPECT_EQ(run(files("t\n &ewald\n /\n")), 1);
-    EXPECT_NE(log().find("\n Could not find cntrl namelist\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("\n Could not find cntrl namelist: the option file holds no &cntrl group; "
+                         "it holds &ewald (line 2)\n"),
+              std::string::npos)
+        << log();
 
     EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
     EXPECT_TRUE(log().ends_with("\n  NTC (  5) must be 1,2,3 or 4.\n\n *** input error(s)\n"))

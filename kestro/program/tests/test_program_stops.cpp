@@ -356,7 +356,7 @@ TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
                             "cut = 999.0, ntb = 0, ntxo = 2,\n /\n";
     const Case cases[] = {
         {"a negative time step with -O", short_input("dt = -0.002,"), true, "md.rst",
-         " runmd: the time step dt must be a positive number"},
+         "&cntrl: dt = -0.002 must be above 0"},
         {"an existing restart without -O", short_input(""), false, "md.rst",
          " kestro: the restart \"md.rst\" exists (use -O to overwrite); no step was run"},
         {"an existing trajectory without -O", short_input(""), false, "new.rst",
