@@ -64,7 +64,7 @@ constexpr Range rows[] = {
     above("cntrl", "scalm", 0), above("cntrl", "dvbips", 0),
     // method factors
     at_least("cntrl", "alphad_w", 0), at_least("cntrl", "alphap_w", 0),
-    above("cntrl", "scaledmd_lambda", 0), at_least("cntrl", "clambda", 0, 1),
+    at_least("cntrl", "scaledmd_lambda", 0), at_least("cntrl", "clambda", 0, 1),
     {"cntrl", "adiab_param", 0, true, 1, false, none}, above("cntrl", "vdwscale", 0),
 
     // &ewald: a grid axis of 0 is sized from the box

@@ -536,7 +536,7 @@ void run_arrays(std::int32_t& erstop) {
 TEST_F(Md, TheLibraryRoadRunsTheDynamicsOfTheOptionFile) {
     const std::string opts = "dt=0.001, nstlim=200, nscm=50, ntpr=50, ntwe=1, tempi=300.0, "
                              "ig=71277, ";
-    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, " + opts, "file").status, 0);
+    ASSERT_EQ(run("ala2_gas", "igb=6, cut=999.0, ntb=0, imin=0, ntc=1, " + opts, "file").status, 0);
     const std::vector<double> from_file(mm::coordinate.data(),
                                         mm::coordinate.data() + 3 * mm::memory.natom);
     library_road::setup_gas("ala2_gas");

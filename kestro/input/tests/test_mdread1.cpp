@@ -274,7 +274,8 @@ TEST_F(Mdread1, GroupsInAnyOrderGiveTheSameRecordsAndTheGroupRoundTrips) {
     option_pass::run_option_defaults();
     Cntrl_locals fresh;
     cntrl_local_defaults(fresh);
-    ASSERT_TRUE(option_group::read_text(first, cntrl_group(fresh)).ok());
+    const option_group::Result back = option_group::read_text(first, cntrl_group(fresh));
+    ASSERT_TRUE(back.ok()) << back.message;
     EXPECT_EQ(option_group::write(cntrl_group(fresh)), first);
     EXPECT_EQ(mdi.nstlim, 20);
     EXPECT_EQ(mds.restraintmask.str(), ":1-3@CA");
