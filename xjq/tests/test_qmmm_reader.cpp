@@ -571,7 +571,16 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.scfconv = std::numeric_limits<double>::quiet_NaN();
          },
          {},
-         bomb(rn, "QMMM: scfconv is not a finite number", "Give it a finite value.")},
+         bomb(rn, "QMMM: scfconv = nan is not a finite number", "Give it a value in that range.")},
+        {"a cut-off beyond its range, by the record",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qmcut = 1e10;
+         },
+         {},
+         bomb(rn, "QMMM: qmcut = 1e+10 must be above 0 and at most 1000000",
+              "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };
     for (const Stop_case& c : cases) {
