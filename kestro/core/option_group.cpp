@@ -342,6 +342,11 @@ std::string range_refusal(std::string_view group, const Binding& b, std::size_t 
         std::memcpy(&v, p, sizeof v);
         return option_ranges::refusal(group, b.key, v, false);
     }
+    if (b.kind == Kind::text && option_ranges::needs_text(group, b.key)) {
+        const std::string_view t(reinterpret_cast<const char*>(p), b.text_len);
+        if (t.find_first_not_of(' ') == std::string_view::npos)
+            return b.key + " = '' must not be blank (leave the key out for its default)";
+    }
     return {};
 }
 

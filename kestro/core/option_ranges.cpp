@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kestro/core/ew_cntrl.h"
 
@@ -93,6 +94,9 @@ constexpr Range rows[] = {
     at_least("rst", "rk3", -max_force_constant, max_force_constant),
     at_least("colvar", "anchor_strength", -max_force_constant, max_force_constant),
 };
+
+// Text keys whose blank stands for the default only when the key is left out.
+constexpr std::pair<std::string_view, std::string_view> texts[] = {{"qmmm", "qm_theory"}};
 // clang-format on
 
 char lower(char c) {
@@ -127,6 +131,13 @@ const Range* find(std::string_view group, std::string_view key) {
         if (same(r.group, group) && same(r.key, key))
             return &r;
     return nullptr;
+}
+
+bool needs_text(std::string_view group, std::string_view key) {
+    for (const auto& [g, k] : texts)
+        if (same(g, group) && same(k, key))
+            return true;
+    return false;
 }
 
 std::string number_text(double v) {

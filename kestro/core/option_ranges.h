@@ -36,6 +36,9 @@ std::string allowed_text(const Range& r);
 // A number as the messages write it: "-300", "0.5", "1e+308", "nan", "-inf".
 std::string number_text(double v);
 
+// Text keys that, when given, must not be blank (a blank would read as "not given").
+bool needs_text(std::string_view group, std::string_view key);
+
 // Empty when `value` is allowed for the key, else "<key> = <value> must be <allowed>" or
 // "<key> = <value> is not a finite number". `real` keys are refused when not finite whether or
 // not they have a row.
