@@ -130,7 +130,7 @@ void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
 }
 
 void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t) {
-    float_legal_range("QMMM: (QM-MM Cutoff) ", k.qmcut, 0.0, 1.0e30);
+    // qmcut: the range table, with the other reals (check_finite).
     int_legal_range("QMMM: (variable solvent VSOLV) ", k.vsolv, 0, 3);
     int_legal_range("QMMM: (QM GB Method) ", k.qmgb, 0, 3);
     int_legal_range("QMMM: (QM-QM Derivatives) ", k.qmqmdx, 1, 2);

@@ -87,7 +87,7 @@ constexpr Range rows[] = {
     at_least("sebomd", "peptk", -1.0e3, 1.0e3),
 
     // &qmmm
-    above("qmmm", "qmcut", 0, 1.0e6),
+    at_least("qmmm", "qmcut", 0, 1.0e6),
 
     // restraint (&rst) and collective-variable (&colvar) inputs
     at_least("rst", "rk2", -max_force_constant, max_force_constant),

@@ -342,7 +342,6 @@ std::string int_report(const char* label, int value, int lo, int hi) {
 
 TEST_F(Qmmm_reader, EveryRangeCheckStopsOnBothBounds) {
     const Range_case cases[] = {
-        {"qmcut", "QMMM: (QM-MM Cutoff) ", {"-0.5", "2e30"}, true},
         {"qmgb", "QMMM: (QM GB Method) ", {"-1", "4"}, false},
         {"qmqmdx", "QMMM: (QM-QM Derivatives) ", {"0", "3"}, false},
         {"verbosity", "QMMM: (Verbosity) ", {"-1", "6"}, false},
@@ -579,7 +578,7 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.qmcut = 1e10;
          },
          {},
-         bomb(rn, "QMMM: qmcut = 1e+10 must be above 0 and at most 1000000",
+         bomb(rn, "QMMM: qmcut = 1e+10 must be between 0 and 1000000",
               "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };

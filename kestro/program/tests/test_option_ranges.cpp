@@ -145,7 +145,7 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb epsin", pb + "epsin = 9999999999 /\n",
          "&pb: epsin = 9999999999 must be above 0 and at most 10000"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
-         "&qmmm: qmcut = 1e+10 must be above 0 and at most 1000000"},
+         "&qmmm: qmcut = 1e+10 must be between 0 and 1000000"},
         {"&qmmm qm_theory blank", qm + "qm_theory = '' /\n",
          "&qmmm: qm_theory = '' must not be blank (leave the key out for its default)"},
         {"&sebomd method", se + "method = -5 /\n", "&sebomd: method = -5 must be between 0 and 3"},
