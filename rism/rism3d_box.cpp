@@ -69,15 +69,15 @@ std::string spacing_text(const std::array<double, 3>& s) {
 // `from` names the options that sized the box.
 void check_total(const Rism3d& self, const Counts& n, const std::string& from) {
     const std::int64_t column = (static_cast<std::int64_t>(n[0]) + 2) * n[1] * n[2];
-    const std::string box = "RISM3D: a solvation box of " + box_text(n) + " grid points (from " +
-                            from + ")";
+    const std::string box =
+        "RISM3D: a solvation box of " + box_text(n) + " grid points (from " + from + ")";
     if (column > INT32_MAX)
         rism_report_c::error(box + " is too large for 32-bit point counts");
     const double points = static_cast<double>(n[0]) * n[1] * n[2];
-    const double per_site = 2.0 * std::max(self.mdiis_nvec, 1) +
-                            std::max<std::int32_t>(self.npropagate, 0) + 2.0;
-    const double values = points * static_cast<double>(sites_of(self)) * per_site +
-                          static_cast<double>(column);
+    const double per_site =
+        2.0 * std::max(self.mdiis_nvec, 1) + std::max<std::int32_t>(self.npropagate, 0) + 2.0;
+    const double values =
+        points * static_cast<double>(sites_of(self)) * per_site + static_cast<double>(column);
     if (const auto why = memory_bounds::refusal(box, memory_bounds::bytes_of(values)))
         rism_report_c::error(*why);
 }
@@ -166,8 +166,9 @@ void size_variable(Rism3d& self) {
     Counts n{};
     for (std::size_t i = 0; i < 3; ++i)
         n[i] = admissible_count(points_for(box[i], g.spacing[i], i));
-    check_total(self, n, "buffer = " + value_checks::number_text(self.buffer) + ", " +
-                             spacing_text(g.spacing));
+    check_total(self, n,
+                "buffer = " + value_checks::number_text(self.buffer) + ", " +
+                    spacing_text(g.spacing));
     if (counts_changed(self, n))
         reallocatebox(self, n, g.spacing);
 }

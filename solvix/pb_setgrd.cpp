@@ -323,8 +323,7 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
                                    std::to_string(g.xm) + " x " + std::to_string(g.ym) + " x " +
                                    std::to_string(g.zm) + " points (space = " +
                                    value_checks::number_text(savh[at(nfocus - 1)]) +
-                                   ", fillratio = " + value_checks::number_text(fillratio) +
-                                   ")");
+                                   ", fillratio = " + value_checks::number_text(fillratio) + ")");
         mexit(out, 1);
     }
     std::fill(xs.begin(), xs.end(), 0.0);

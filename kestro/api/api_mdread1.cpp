@@ -43,9 +43,11 @@ constexpr int unset = constants::no_input_value;
 // The record's reals as they enter, by the rows the option file's &cntrl keys are read by.
 bool record_reals_usable(const Kestro_input& in) {
     const std::pair<const char*, double> reals[] = {
-        {"cut", in.cut},         {"extdiel", in.extdiel}, {"intdiel", in.intdiel},
-        {"dielc", in.dielc},     {"rgbmax", in.rgbmax},   {"saltcon", in.saltcon},
-        {"rdt", in.rdt},         {"restraint_wt", in.restraint_wt}, {"fswitch", in.fswitch}};
+        {"cut", in.cut},         {"extdiel", in.extdiel},
+        {"intdiel", in.intdiel}, {"dielc", in.dielc},
+        {"rgbmax", in.rgbmax},   {"saltcon", in.saltcon},
+        {"rdt", in.rdt},         {"restraint_wt", in.restraint_wt},
+        {"fswitch", in.fswitch}};
     for (const auto& [key, value] : reals)
         if (const std::string why = option_ranges::refusal("cntrl", key, value); !why.empty())
             return value_checks::refuse(0, "Error: " + why);

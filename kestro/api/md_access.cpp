@@ -60,10 +60,14 @@ option_group::Group run_group(Cntrl_locals& locals) {
 
 // The first value out of range, or an empty text.
 std::string out_of_range(std::int32_t natom) {
-    const std::pair<const char*, double> reals[] = {
-        {"dt", mdr.dt},         {"t", mdr.t},         {"tempi", mdr.tempi},
-        {"temp0", mdr.temp0},   {"vlimit", mdr.vlimit}, {"tautp", mdr.tautp},
-        {"gamma_ln", mdr.gamma_ln}, {"therm_par", md_scheme::therm_par}};
+    const std::pair<const char*, double> reals[] = {{"dt", mdr.dt},
+                                                    {"t", mdr.t},
+                                                    {"tempi", mdr.tempi},
+                                                    {"temp0", mdr.temp0},
+                                                    {"vlimit", mdr.vlimit},
+                                                    {"tautp", mdr.tautp},
+                                                    {"gamma_ln", mdr.gamma_ln},
+                                                    {"therm_par", md_scheme::therm_par}};
     for (const auto& [key, value] : reals)
         if (std::string why = option_ranges::refusal("cntrl", key, value); !why.empty())
             return why;

@@ -506,8 +506,8 @@ private:
             given += "," + std::to_string(s);
         const auto [earlier, first_time] = given_.try_emplace(given, values);
         if (!first_time)
-            return fail(key_token, "key '" + key_token.text + "' given twice: " +
-                                       earlier->second + " and " + values);
+            return fail(key_token, "key '" + key_token.text + "' given twice: " + earlier->second +
+                                       " and " + values);
         return Result{Status::ok, {}};
     }
 

@@ -83,9 +83,9 @@ void grid_sizes(const Ewald_setup& s) {
     if (g.nfft3 == 0)
         compute_nfft(s.c, g.nfft3);
     // A grid larger than max_nfft is refused with the memory it needs when it is sized.
-    for (const auto& [name, n] : {std::pair{"nfft1: (grid size) ", g.nfft1},
-                                  std::pair{"nfft2: (grid size) ", g.nfft2},
-                                  std::pair{"nfft3: (grid size) ", g.nfft3}})
+    for (const auto& [name, n] :
+         {std::pair{"nfft1: (grid size) ", g.nfft1}, std::pair{"nfft2: (grid size) ", g.nfft2},
+          std::pair{"nfft3: (grid size) ", g.nfft3}})
         if (n < 6)
             int_legal_range(name, n, 6, max_nfft);
     test_prime_factors("nfft1", g.nfft1);

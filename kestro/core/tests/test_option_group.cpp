@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "kestro/core/option_group.h"
 #include "lib/fixed_text.h"
@@ -201,8 +201,10 @@ TEST(OptionGroup, ReadErrorsNameTheKeyAndTheGroup) {
         {"not closed", "&opts n = 1\n", "&opts: no closing '/' or &end"},
         {"NaN real", "&opts n = 1,\n x = NaN /",
          "&opts: x = nan is not a finite number (line 2 of the group: \" x = NaN /\")"},
-        {"infinite element", "&opts grid(2,3) = -inf /", "&opts: grid = -inf is not a finite number"},
-        {"infinite by repeat", "&opts grid = 2*1, 3*inf /", "&opts: grid = inf is not a finite number"},
+        {"infinite element", "&opts grid(2,3) = -inf /",
+         "&opts: grid = -inf is not a finite number"},
+        {"infinite by repeat", "&opts grid = 2*1, 3*inf /",
+         "&opts: grid = inf is not a finite number"},
         {"key given twice", "&opts n = 20,\n x = 1, N = 30 /",
          "&opts: key 'N' given twice: 20 and 30 (line 2 of the group"},
         {"element given twice", "&opts list(2) = 1, list(2) = 2, 3 /",
@@ -230,7 +232,8 @@ TEST(OptionGroup, ElementsOfOneArrayAndRepeatedGroupsAreNoRepeats) {
 // A file written with CR LF line ends reads as with LF; the CRs do not show in a message.
 TEST(OptionGroup, CarriageReturnLineEnds) {
     Options o;
-    EXPECT_TRUE(og::read_text("title\r\n&opts\r\n n = 3,\r\n mask = 'a b'\r\n /\r\n", o.group()).ok());
+    EXPECT_TRUE(
+        og::read_text("title\r\n&opts\r\n n = 3,\r\n mask = 'a b'\r\n /\r\n", o.group()).ok());
     EXPECT_EQ(o.n, 3);
     EXPECT_EQ(o.mask, "a b");
     const og::Result r = og::read_text("&opts\r\n bogus = 1\r\n /\r\n", o.group());

@@ -320,7 +320,8 @@ const Edge edges[] = {
      " error in reading namelist rism\n&rism: the option file has no &rism group",
      [] { EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1); }},
     {"3D-RISM in open space forces igb 6", "irism=1", " &rism buffer=12 /\n", -1,
-     "|non-periodic 3D-RISM Forcing igb=6", [] {
+     "|non-periodic 3D-RISM Forcing igb=6",
+     [] {
          EXPECT_EQ(mdi.igb, 6);
          EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1);
      }},

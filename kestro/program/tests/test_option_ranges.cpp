@@ -43,23 +43,17 @@ protected:
 
     // The program on the option file `input`; `files` are written into the run folder first.
     Outcome run(const Program& p, const std::string& input,
-            const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                const std::vector<std::pair<std::string, std::string>>& files = {}) {
         spit(dir_ + "/run.in", input);
         for (const auto& [name, text] : files)
             spit(dir_ + "/" + name, text);
         pr::Command c;
-        c.argv = {p.path,
-                  "-O",
-                  "-i",
-                  "run.in",
-                  "-o",
-                  "run.out",
-                  "-p",
-                  kestro::testing::topology_of(p.system),
-                  "-c",
-                  kestro::testing::system_dir(p.system) + "/system.crd",
-                  "-r",
-                  "run.rst"};
+        c.argv = {p.path, "-O",
+                  "-i",   "run.in",
+                  "-o",   "run.out",
+                  "-p",   kestro::testing::topology_of(p.system),
+                  "-c",   kestro::testing::system_dir(p.system) + "/system.crd",
+                  "-r",   "run.rst"};
         c.working_directory = dir_;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
@@ -135,7 +129,8 @@ TEST_F(OptionRanges, OtherGroups) {
     const std::string gas = "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, cut = 999.0, ";
     const std::string pb = gas + "igb = 10,\n /\n &pb\n  ";
     const std::string qm = gas + "igb = 6, ifqnt = 1,\n /\n &qmmm\n  qmmask = ':1', ";
-    const std::string se = gas + "igb = 6, ifqnt = 1,\n /\n &qmmm qm_theory = 'SEBOMD' /\n &sebomd ";
+    const std::string se =
+        gas + "igb = 6, ifqnt = 1,\n /\n &qmmm qm_theory = 'SEBOMD' /\n &sebomd ";
     const std::string vacuum = gas + "igb = 0,\n /\n &ewald ";
     const std::string rst = gas + "igb = 6, nmropt = 1,\n /\n &wt type = 'END' /\nDISANG=r.rst\n";
     const Case cases[] = {
@@ -186,7 +181,8 @@ TEST_F(OptionRanges, GroupsFoundAndLineEnds) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
     }
-    std::string crlf = "title\r\n &cntrl imin = 1, maxcyc = 1,\r\n igb = 6, ntb = 0, cut = 999.0\r\n /\r\n";
+    std::string crlf =
+        "title\r\n &cntrl imin = 1, maxcyc = 1,\r\n igb = 6, ntb = 0, cut = 999.0\r\n /\r\n";
     const Outcome r = run(programs[0], crlf);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
