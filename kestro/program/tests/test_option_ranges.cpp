@@ -54,6 +54,9 @@ protected:
                   "-p",   kestro::testing::topology_of(p.system),
                   "-c",   kestro::testing::system_dir(p.system) + "/system.crd",
                   "-r",   "run.rst"};
+        // The solvent of a 3D-RISM run.
+        if (input.find("irism = 1") != std::string::npos)
+            c.argv.insert(c.argv.end(), {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"});
         c.working_directory = dir_;
         c.stdout_path = "stdout";
         c.stderr_path = "stderr";
@@ -133,6 +136,10 @@ TEST_F(OptionRanges, OtherGroups) {
         gas + "igb = 6, ifqnt = 1,\n /\n &qmmm qm_theory = 'SEBOMD' /\n &sebomd ";
     const std::string vacuum = gas + "igb = 0,\n /\n &ewald ";
     const std::string rst = gas + "igb = 6, nmropt = 1,\n /\n &wt type = 'END' /\nDISANG=r.rst\n";
+    const std::string pmd =
+        "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntb = 0, cut = 999.0, igb = 6, "
+        "infe = 1,\n /\n &pmd\n  cv_file = 'c.cv', ";
+    const std::string rism = gas + "igb = 6, irism = 1,\n /\n &rism ";
     const Case cases[] = {
         {"&pb cavity_surften", pb + "cavity_surften = -1e308 /\n",
          "&pb: cavity_surften = -1e+308 must be at least 0"},
@@ -151,14 +158,25 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&ewald skinnb", vacuum + "skinnb = NaN /\n", "&ewald: skinnb = nan is not a finite"},
         {"&ewald nfft1", vacuum + "nfft1 = 4000 /\n",
          "&ewald: nfft1 = 4000 must be 0, or between 6 and 500"},
+        {"&colvar anchor_strength", pmd + "output_file = 'c.dat' /\n",
+         "&colvar: anchor_strength = 2147483648 must be between -1000000 and 1000000"},
+        {"&pmd given twice", pmd + "output_freq = 5, output_freq = 6 /\n",
+         "Cannot read pmd namelist: &pmd: key 'output_freq' given twice: 5 and 6"},
+        {"&pmd not closed", pmd + "output_freq = 5,\n",
+         "Cannot read pmd namelist: &pmd: no closing '/' or &end"},
+        {"&rism grdspc", rism + "buffer = 8, grdspc = 1e30, 0.5, 0.5 /\n",
+         "&rism: grdspc = 1e+30 must be above 0 and at most 10"},
         {"&rst rk3", rst, "&rst: rk3 = 1e+10 must be between -1000000 and 1000000"},
     };
     const std::string restraint = " &rst iat = 5, 7, r1 = 0, r2 = 1.4, r3 = 1.6, r4 = 3, "
                                   "rk2 = 10, rk3 = 1e10 /\n";
+    const std::string colvar = " &colvar\n  cv_type = 'DISTANCE', cv_i = 5, 7, cv_ni = 2,\n"
+                               "  anchor_position = 1, 1.4, 1.6, 3, anchor_strength = 10, "
+                               "2147483648 /\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_refused_before_the_first_step(run(programs[0], c.input, {{"r.rst", restraint}}),
-                                             c.message);
+        expect_refused_before_the_first_step(
+            run(programs[0], c.input, {{"r.rst", restraint}, {"c.cv", colvar}}), c.message);
     }
 }
 
