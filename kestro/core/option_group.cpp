@@ -699,6 +699,10 @@ void write(int unit, const Group& group) {
     }
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    return same_word(a, b);
+}
+
 bool sign_names_group(std::string_view line, std::size_t c, std::string_view name) {
     const auto at = [&](std::size_t k) { return k < line.size() ? line[k] : ' '; };
     if (at(c) != '&' && at(c) != '$')

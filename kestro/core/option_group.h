@@ -165,4 +165,7 @@ void write(int unit, const Group& group);
 // or the line end; nmlsrc: its own column rules).
 bool sign_names_group(std::string_view line, std::size_t c, std::string_view name);
 
+// Two key or group names alike without regard to case.
+bool same_name(std::string_view a, std::string_view b);
+
 } // namespace kestro::option_group

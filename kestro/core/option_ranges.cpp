@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/option_group.h"
 
 namespace kestro::option_ranges {
 
@@ -99,19 +100,6 @@ constexpr Range rows[] = {
 constexpr std::pair<std::string_view, std::string_view> texts[] = {{"qmmm", "qm_theory"}};
 // clang-format on
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
 bool inside(const Range& r, double v) {
     if (v == r.also)
         return true;
@@ -128,14 +116,14 @@ std::span<const Range> table() {
 
 const Range* find(std::string_view group, std::string_view key) {
     for (const Range& r : rows)
-        if (same(r.group, group) && same(r.key, key))
+        if (option_group::same_name(r.group, group) && option_group::same_name(r.key, key))
             return &r;
     return nullptr;
 }
 
 bool needs_text(std::string_view group, std::string_view key) {
     for (const auto& [g, k] : texts)
-        if (same(g, group) && same(k, key))
+        if (option_group::same_name(g, group) && option_group::same_name(k, key))
             return true;
     return false;
 }

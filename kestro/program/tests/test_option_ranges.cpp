@@ -204,6 +204,7 @@ TEST_F(OptionRanges, GroupsFoundAndLineEnds) {
     const Outcome r = run(programs[0], crlf);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find('\r'), std::string::npos) << r.log;
 }
 
 } // namespace
