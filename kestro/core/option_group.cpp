@@ -1,5 +1,6 @@
 #include "kestro/core/option_group.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -328,19 +329,36 @@ bool store(const Binding& b, std::size_t index, const Token& value) {
     return false;
 }
 
+// Element `index` of an array key as its messages name it: "grid(2,3)", "s(0)%first".
+std::string element_name(const Binding& b, std::size_t index) {
+    if (b.rank == 0)
+        return b.key;
+    const auto extent = static_cast<std::size_t>(std::max(b.extent[0], 1));
+    std::string at = "(" + std::to_string(b.lower[0] + static_cast<std::int64_t>(index % extent));
+    if (b.rank == 2)
+        at += "," + std::to_string(b.lower[1] + static_cast<std::int64_t>(index / extent));
+    at += ")";
+    std::string name = b.key;
+    return name.insert(std::min(name.find('%'), name.size()), at);
+}
+
 // The refusal of the number just stored in element `index` (not finite, or outside the range
 // table's row of the key), or an empty text.
 std::string range_refusal(std::string_view group, const Binding& b, std::size_t index) {
     const std::byte* p = b.base + static_cast<std::ptrdiff_t>(index) * b.stride;
+    const auto named = [&](std::string why) {
+        // The refusal starts with the key; an element of an array is named with its subscripts.
+        return why.empty() || b.rank == 0 ? why : element_name(b, index) + why.substr(b.key.size());
+    };
     if (b.kind == Kind::real64) {
         double v;
         std::memcpy(&v, p, sizeof v);
-        return option_ranges::refusal(group, b.key, v);
+        return named(option_ranges::refusal(group, b.key, v));
     }
     if (b.kind == Kind::int32) {
         std::int32_t v;
         std::memcpy(&v, p, sizeof v);
-        return option_ranges::refusal(group, b.key, v, false);
+        return named(option_ranges::refusal(group, b.key, v, false));
     }
     if (b.kind == Kind::text && option_ranges::needs_text(group, b.key)) {
         const std::string_view t(reinterpret_cast<const char*>(p), b.text_len);

@@ -159,13 +159,13 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&ewald nfft1", vacuum + "nfft1 = 4000 /\n",
          "&ewald: nfft1 = 4000 must be 0, or between 6 and 500"},
         {"&colvar anchor_strength", pmd + "output_file = 'c.dat' /\n",
-         "&colvar: anchor_strength = 2147483648 must be between -1000000 and 1000000"},
+         "&colvar: anchor_strength(2) = 2147483648 must be between -1000000 and 1000000"},
         {"&pmd given twice", pmd + "output_freq = 5, output_freq = 6 /\n",
          "Cannot read pmd namelist: &pmd: key 'output_freq' given twice: 5 and 6"},
         {"&pmd not closed", pmd + "output_freq = 5,\n",
          "Cannot read pmd namelist: &pmd: no closing '/' or &end"},
         {"&rism grdspc", rism + "buffer = 8, grdspc = 1e30, 0.5, 0.5 /\n",
-         "&rism: grdspc = 1e+30 must be above 0 and at most 10"},
+         "&rism: grdspc(1) = 1e+30 must be above 0 and at most 10"},
         {"&rst rk3", rst, "&rst: rk3 = 1e+10 must be between -1000000 and 1000000"},
     };
     const std::string restraint = " &rst iat = 5, 7, r1 = 0, r2 = 1.4, r3 = 1.6, r4 = 3, "
