@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/value_checks.h"
 #include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "rism/rism3d.h"
@@ -59,19 +60,25 @@ std::string box_text(const Counts& n) {
 // The transform holds (nx + 2) ny nz reals per column in 32-bit counts; and the box's arrays
 // (reallocatebox: the solution and residual of each iterate kept, the propagated solutions, the
 // real- and k-space site functions, the electron map) must fit in the machine's memory.
-void check_total(const Rism3d& self, const Counts& n) {
+// The options a box was sized from, for its refusals: "grdspc = 0.5, 0.5, 0.5".
+std::string spacing_text(const std::array<double, 3>& s) {
+    return "grdspc = " + value_checks::number_text(s[0]) + ", " + value_checks::number_text(s[1]) +
+           ", " + value_checks::number_text(s[2]);
+}
+
+// `from` names the options that sized the box.
+void check_total(const Rism3d& self, const Counts& n, const std::string& from) {
     const std::int64_t column = (static_cast<std::int64_t>(n[0]) + 2) * n[1] * n[2];
+    const std::string box =
+        "RISM3D: a solvation box of " + box_text(n) + " grid points (from " + from + ")";
     if (column > INT32_MAX)
-        rism_report_c::error("RISM3D: a solvation box of " + box_text(n) +
-                             " grid points is too large for 32-bit point counts");
+        rism_report_c::error(box + " is too large for 32-bit point counts");
     const double points = static_cast<double>(n[0]) * n[1] * n[2];
-    const double per_site = 2.0 * std::max(self.mdiis_nvec, 1) +
-                            std::max<std::int32_t>(self.npropagate, 0) + 2.0;
-    const double values = points * static_cast<double>(sites_of(self)) * per_site +
-                          static_cast<double>(column);
-    if (const auto why = memory_bounds::refusal("RISM3D: a solvation box of " + box_text(n) +
-                                                    " grid points",
-                                                memory_bounds::bytes_of(values)))
+    const double per_site =
+        2.0 * std::max(self.mdiis_nvec, 1) + std::max<std::int32_t>(self.npropagate, 0) + 2.0;
+    const double values =
+        points * static_cast<double>(sites_of(self)) * per_site + static_cast<double>(column);
+    if (const auto why = memory_bounds::refusal(box, memory_bounds::bytes_of(values)))
         rism_report_c::error(*why);
 }
 
@@ -108,7 +115,7 @@ void size_periodic(Rism3d& self) {
         n[i] = admissible_count(raw);
         spacing[i] = cell / n[i];
     }
-    check_total(self, n);
+    check_total(self, n, spacing_text(g.spacing) + " over the unit cell");
     if (counts_changed(self, n))
         reallocatebox(self, n, spacing);
     if (self.potential.cutoff >= g.inscribedSphereRadius)
@@ -159,7 +166,9 @@ void size_variable(Rism3d& self) {
     Counts n{};
     for (std::size_t i = 0; i < 3; ++i)
         n[i] = admissible_count(points_for(box[i], g.spacing[i], i));
-    check_total(self, n);
+    check_total(self, n,
+                "buffer = " + value_checks::number_text(self.buffer) + ", " +
+                    spacing_text(g.spacing));
     if (counts_changed(self, n))
         reallocatebox(self, n, g.spacing);
 }
@@ -183,7 +192,7 @@ void size_fixed(Rism3d& self) {
     for (std::size_t i = 0; i < 3; ++i)
         spacing[i] = self.boxlen[i] / n[i];
     check_spacing(spacing);
-    check_total(self, n);
+    check_total(self, n, "ng3 = " + box_text(n));
     reallocatebox(self, n, spacing);
 }
 

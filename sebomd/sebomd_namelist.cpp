@@ -92,6 +92,7 @@ void read_sebomd_namelist() {
     const option_group::Result r = option_group::read(mdin_unit, g);
     if (r.status == option_group::Status::read_error) {
         units::write_list(log_unit, {"Error reading &sebomd namelist"});
+        units::write_line(log_unit, r.message);
         mexit(log_unit, 1);
     }
     // The group reader takes nan and inf as numbers; none of these options means anything then.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/value_checks.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/pb_arrays.h"
@@ -218,7 +219,9 @@ void setgrd(bool verbose, bool print, std::int32_t cap_mode, std::int32_t first_
             units::write(out, "(a,f6.3)", {" fillratio is automatically increased to", fillratio});
             if (pass == 10000) {
                 units::write_line(out, " PB Bomb in setgrd(): the coarse grid does not grow to "
-                                       "hold the focusing grid");
+                                       "hold the focusing grid (fillratio = " +
+                                           value_checks::number_text(fillratio) +
+                                           ", nfocus = " + std::to_string(nfocus) + ")");
                 mexit(out, 1);
             }
         }
@@ -315,7 +318,12 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
              ok;
     ok = xs.allocate(xs_len) && ok;
     if (!ok) {
-        units::write_line(out, "PB bomb in pb_setgrd(): Allocation aborted");
+        // The grid's size comes from the finest spacing (`space`) and the fill ratio.
+        units::write_line(out, "PB bomb in pb_setgrd(): Allocation aborted for a grid of " +
+                                   std::to_string(g.xm) + " x " + std::to_string(g.ym) + " x " +
+                                   std::to_string(g.zm) + " points (space = " +
+                                   value_checks::number_text(savh[at(nfocus - 1)]) +
+                                   ", fillratio = " + value_checks::number_text(fillratio) + ")");
         mexit(out, 1);
     }
     std::fill(xs.begin(), xs.end(), 0.0);

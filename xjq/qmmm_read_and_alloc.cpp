@@ -9,6 +9,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmlsrc.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_vsolv_region.h"
 #include "lib/mexit.h"
@@ -78,7 +79,8 @@ void read_group(Qmmm_keys& k) {
 }
 
 // Reals reach range checks that let a NaN pass and sizes derived later: refuse any that is
-// not finite, naming it.
+// not finite or outside the range table's row of its key (the library road's record meets here
+// what the option file's group met when it was read), naming it.
 void check_finite(const Qmmm_keys& k) {
     const std::pair<const char*, double> reals[] = {
         {"qmcut", k.qmcut},
@@ -108,10 +110,8 @@ void check_finite(const Qmmm_keys& k) {
         {"gamma_ln_qm", k.gamma_ln_qm},
     };
     for (const auto& [name, v] : reals)
-        if (!std::isfinite(v))
-            kestro_bomb("read_qmmm_namelist",
-                        std::string("QMMM: ") + name + " is not a finite number",
-                        "Give it a finite value.");
+        if (const std::string why = option_ranges::refusal("qmmm", name, v); !why.empty())
+            kestro_bomb("read_qmmm_namelist", "QMMM: " + why, "Give it a value in that range.");
 }
 
 void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
@@ -130,7 +130,7 @@ void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
 }
 
 void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t) {
-    float_legal_range("QMMM: (QM-MM Cutoff) ", k.qmcut, 0.0, 1.0e30);
+    // qmcut: the range table, with the other reals (check_finite).
     int_legal_range("QMMM: (variable solvent VSOLV) ", k.vsolv, 0, 3);
     int_legal_range("QMMM: (QM GB Method) ", k.qmgb, 0, 3);
     int_legal_range("QMMM: (QM-QM Derivatives) ", k.qmqmdx, 1, 2);

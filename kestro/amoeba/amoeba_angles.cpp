@@ -197,7 +197,8 @@ int Angle_term::readparm(int unit, std::int32_t natom) {
     if (!(a && b))
         amoeba_allocation_failed("failed to allocate parms; num_params = ", num_params);
     am_val_read_force_constant(prefix, unit, all(force_constant));
-    amoeba_check_finite(amoeba_section_name(prefix, "FORCE_CONSTANT"), all(force_constant));
+    amoeba_check_force_constants(amoeba_section_name(prefix, "FORCE_CONSTANT"),
+                                 all(force_constant));
     if (!opbend) {
         am_val_read_equil_value(prefix, unit, all(equil_value));
         amoeba_check_finite(amoeba_section_name(prefix, "EQUIL_VALUE"), all(equil_value));

@@ -107,7 +107,8 @@ int Distance_term::readparm(int unit, std::int32_t natom) {
         amoeba_allocation_failed("failed to allocate parms; num_params = ", num_params);
     am_val_read_force_constant(prefix, unit, all(force_constant));
     am_val_read_equil_value(prefix, unit, all(equil_value));
-    amoeba_check_finite(amoeba_section_name(prefix, "FORCE_CONSTANT"), all(force_constant));
+    amoeba_check_force_constants(amoeba_section_name(prefix, "FORCE_CONSTANT"),
+                                 all(force_constant));
     amoeba_check_finite(amoeba_section_name(prefix, "EQUIL_VALUE"), all(equil_value));
     if (names_.scratch_before_table) {
         allocate_scratch();

@@ -5,6 +5,7 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/topology_read.h"
+#include "kestro/core/value_checks.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
@@ -190,6 +191,15 @@ void amoeba_check_finite(std::string_view section, std::span<const double> value
         if (!std::isfinite(values[k]))
             fatal_line(" " + trimmed(section) + ": entry " + std::to_string(k + 1) +
                        ": the value is not a finite number");
+}
+
+void amoeba_check_force_constants(std::string_view section, std::span<const double> values) {
+    amoeba_check_finite(section, values);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (std::abs(values[k]) > amoeba_max_force_constant)
+            fatal_line(" " + trimmed(section) + ": entry " + std::to_string(k + 1) + ": " +
+                       value_checks::number_text(values[k]) + " is beyond " +
+                       value_checks::number_text(amoeba_max_force_constant) + " in size");
 }
 
 void amoeba_stop_value(std::string_view what, std::int64_t value) {

@@ -66,6 +66,10 @@ void amoeba_check_count(std::string_view section, std::int64_t count, std::int64
 void amoeba_check_list(std::string_view section, std::span<const std::int32_t> list, int dim,
                        int atoms, std::int32_t natom, std::int32_t num_params);
 void amoeba_check_finite(std::string_view section, std::span<const double> values);
+// Force constants: finite and at most amoeba_max_force_constant in size, so that no energy of a
+// geometry the run can reach overflows.
+inline constexpr double amoeba_max_force_constant = 1.0e6;
+void amoeba_check_force_constants(std::string_view section, std::span<const double> values);
 
 // A term's whole array as a span.
 template <class T> std::span<const T> all(const Allocatable<T>& a) {

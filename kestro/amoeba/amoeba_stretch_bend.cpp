@@ -96,7 +96,8 @@ int Stretch_bend_term::readparm(int unit, std::int32_t natom) {
     if (!(a && b && c && d))
         amoeba_allocation_failed("failed to allocate parms; num_params = ", num_params);
     am_val_read_force_constant(prefix, unit, all(force_constant));
-    amoeba_check_finite(amoeba_section_name(prefix, "FORCE_CONSTANT"), all(force_constant));
+    amoeba_check_force_constants(amoeba_section_name(prefix, "FORCE_CONSTANT"),
+                                 all(force_constant));
     const std::pair<const char*, Allocatable<double>*> equil[] = {
         {"AMOEBA_STRETCH_BEND_ANGLE_", &angle_equil_value},
         {"AMOEBA_STRETCH_BEND_BOND1_", &bond1_equil_value},

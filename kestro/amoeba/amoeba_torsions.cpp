@@ -181,7 +181,8 @@ int Torsion_term::readparm(int unit, std::int32_t natom) {
     am_val_read_force_constant(prefix, unit, all(force_constant));
     am_val_read_periodicity(prefix, unit, all(periodicity));
     am_val_read_phase(prefix, unit, all(phase));
-    amoeba_check_finite(amoeba_section_name(prefix, "FORCE_CONSTANT"), all(force_constant));
+    amoeba_check_force_constants(amoeba_section_name(prefix, "FORCE_CONSTANT"),
+                                 all(force_constant));
     amoeba_check_finite(amoeba_section_name(prefix, "PERIODICITY"), all(periodicity));
     amoeba_check_finite(amoeba_section_name(prefix, "PHASE"), all(phase));
     if (stretch) {

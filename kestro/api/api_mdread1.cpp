@@ -2,6 +2,8 @@
 
 #include <array>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/file_io_dat.h"
@@ -10,6 +12,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/core/tmd_records.h"
@@ -37,21 +40,18 @@ using run_options::mds;
 
 constexpr int unset = constants::no_input_value;
 
-// The record's reals as they enter: finite, and where the methods divide by them or take their
-// square, in the range they are meant for (a negative cut-off would be squared into a valid one).
+// The record's reals as they enter, by the rows the option file's &cntrl keys are read by.
 bool record_reals_usable(const Kestro_input& in) {
-    namespace vc = value_checks;
-    constexpr int err = 0;
-    const double any = -std::numeric_limits<double>::infinity();
-    return vc::option_usable(err, "cut", in.cut, 0.0, true) &&
-           vc::option_usable(err, "extdiel", in.extdiel, 0.0, true) &&
-           vc::option_usable(err, "intdiel", in.intdiel, 0.0, true) &&
-           vc::option_usable(err, "dielc", in.dielc, any, false) &&
-           vc::option_usable(err, "rgbmax", in.rgbmax, 0.0, true) &&
-           vc::option_usable(err, "saltcon", in.saltcon, 0.0, false) &&
-           vc::option_usable(err, "rdt", in.rdt, 0.0, false) &&
-           vc::option_usable(err, "restraint_wt", in.restraint_wt, 0.0, false) &&
-           vc::option_usable(err, "fswitch", in.fswitch, any, false);
+    const std::pair<const char*, double> reals[] = {
+        {"cut", in.cut},         {"extdiel", in.extdiel},
+        {"intdiel", in.intdiel}, {"dielc", in.dielc},
+        {"rgbmax", in.rgbmax},   {"saltcon", in.saltcon},
+        {"rdt", in.rdt},         {"restraint_wt", in.restraint_wt},
+        {"fswitch", in.fswitch}};
+    for (const auto& [key, value] : reals)
+        if (const std::string why = option_ranges::refusal("cntrl", key, value); !why.empty())
+            return value_checks::refuse(0, "Error: " + why);
+    return true;
 }
 
 // Once periodicity is known and before the grids and the list are sized from the cell.

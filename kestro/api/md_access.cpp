@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/api/lifecycle.h"
@@ -11,6 +12,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/sgld_options.h"
 #include "kestro/input/cntrl_group.h"
@@ -58,22 +60,17 @@ option_group::Group run_group(Cntrl_locals& locals) {
 
 // The first value out of range, or an empty text.
 std::string out_of_range(std::int32_t natom) {
-    struct Real {
-        const char* name;
-        double value, lo;
-        bool excluded;
-    };
-    const Real reals[] = {{"dt", mdr.dt, 0.0, true},
-                          {"t", mdr.t, -HUGE_VAL, false},
-                          {"tempi", mdr.tempi, 0.0, false},
-                          {"temp0", mdr.temp0, 0.0, false},
-                          {"vlimit", mdr.vlimit, -HUGE_VAL, false},
-                          {"tautp", mdr.tautp, 0.0, true},
-                          {"gamma_ln", mdr.gamma_ln, 0.0, false},
-                          {"therm_par", md_scheme::therm_par, 0.0, false}};
-    for (const Real& r : reals)
-        if (!std::isfinite(r.value) || r.value < r.lo || (r.excluded && r.value == r.lo))
-            return std::string(r.name) + " = " + std::to_string(r.value) + " is out of range";
+    const std::pair<const char*, double> reals[] = {{"dt", mdr.dt},
+                                                    {"t", mdr.t},
+                                                    {"tempi", mdr.tempi},
+                                                    {"temp0", mdr.temp0},
+                                                    {"vlimit", mdr.vlimit},
+                                                    {"tautp", mdr.tautp},
+                                                    {"gamma_ln", mdr.gamma_ln},
+                                                    {"therm_par", md_scheme::therm_par}};
+    for (const auto& [key, value] : reals)
+        if (std::string why = option_ranges::refusal("cntrl", key, value); !why.empty())
+            return why;
     struct Int {
         const char* name;
         std::int32_t value, lo, hi;

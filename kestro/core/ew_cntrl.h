@@ -109,7 +109,8 @@ inline Inddipr_rec inddipr;
 inline Ew_upd_rec ew_upd;
 inline Nogrd_flags_rec nogrd_flags;
 
-// Largest reciprocal grid dimension: the option check and the grid start-up both use it.
-inline constexpr std::int32_t max_nfft = 2048;
+// Largest reciprocal grid dimension: the option ranges, the grid sizing and the B-spline moduli
+// all use it.
+inline constexpr std::int32_t max_nfft = 500;
 
 } // namespace kestro::ewald

@@ -42,6 +42,9 @@ void nmlsrc(std::string_view name, int unit, int& found, int max_lines) {
         for (int n = 0;
              (max_lines == nmlsrc_whole_file || n < max_lines) && units::read_line(unit, line);
              ++n) {
+            // CR LF line ends read as LF.
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             if (opens_group(line, name)) {
                 found = 1;
                 units::backspace(unit);

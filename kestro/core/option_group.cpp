@@ -1,14 +1,17 @@
 #include "kestro/core/option_group.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "kestro/core/option_ranges.h"
 #include "lib/ffmt_read.h"
 #include "lib/units.h"
 
@@ -326,6 +329,45 @@ bool store(const Binding& b, std::size_t index, const Token& value) {
     return false;
 }
 
+// Element `index` of an array key as its messages name it: "grid(2,3)", "s(0)%first".
+std::string element_name(const Binding& b, std::size_t index) {
+    if (b.rank == 0)
+        return b.key;
+    const auto extent = static_cast<std::size_t>(std::max(b.extent[0], 1));
+    std::string at = "(" + std::to_string(b.lower[0] + static_cast<std::int64_t>(index % extent));
+    if (b.rank == 2)
+        at += "," + std::to_string(b.lower[1] + static_cast<std::int64_t>(index / extent));
+    at += ")";
+    std::string name = b.key;
+    return name.insert(std::min(name.find('%'), name.size()), at);
+}
+
+// The refusal of the number just stored in element `index` (not finite, or outside the range
+// table's row of the key), or an empty text.
+std::string range_refusal(std::string_view group, const Binding& b, std::size_t index) {
+    const std::byte* p = b.base + static_cast<std::ptrdiff_t>(index) * b.stride;
+    const auto named = [&](std::string why) {
+        // The refusal starts with the key; an element of an array is named with its subscripts.
+        return why.empty() || b.rank == 0 ? why : element_name(b, index) + why.substr(b.key.size());
+    };
+    if (b.kind == Kind::real64) {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        return named(option_ranges::refusal(group, b.key, v));
+    }
+    if (b.kind == Kind::int32) {
+        std::int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return named(option_ranges::refusal(group, b.key, v, false));
+    }
+    if (b.kind == Kind::text && option_ranges::needs_text(group, b.key)) {
+        const std::string_view t(reinterpret_cast<const char*>(p), b.text_len);
+        if (t.find_first_not_of(' ') == std::string_view::npos)
+            return b.key + " = '' must not be blank (leave the key out for its default)";
+    }
+    return {};
+}
+
 struct Key {
     std::string name; // lower case, with its %component
     std::vector<std::int64_t> subscripts;
@@ -429,6 +471,7 @@ private:
             }
         }
         bool expecting = true; // after '=' or a comma
+        std::string values;    // as written, for the message of a key given twice
         while (pos_ < tokens_.size()) {
             const Token& t = tokens_[pos_];
             if (t.type == Token::close || starts_item(pos_))
@@ -443,6 +486,7 @@ private:
                 continue;
             }
             expecting = false;
+            values += (values.empty() ? "" : ", ") + t.text;
             Token value = t;
             std::int64_t repeat = t.repeat;
             bool null = false;
@@ -463,11 +507,25 @@ private:
             }
             if (index + static_cast<std::size_t>(repeat) > b->count())
                 return fail(t, "too many values for key '" + key_token.text + "'");
-            for (std::int64_t r = 0; r < repeat; ++r)
-                if (!store(*b, index++, value))
+            for (std::int64_t r = 0; r < repeat; ++r) {
+                if (!store(*b, index, value))
                     return fail(t, "bad " + std::string(kind_name(b->kind)) + " value '" +
                                        value.text + "' for key '" + key_token.text + "'");
+                if (r == 0)
+                    if (const std::string why = range_refusal(group_.name(), *b, index);
+                        !why.empty())
+                        return fail(t, why);
+                ++index;
+            }
         }
+        // One key twice in a group: the reader would keep the last without a word.
+        std::string given = key->name;
+        for (const std::int64_t s : key->subscripts)
+            given += "," + std::to_string(s);
+        const auto [earlier, first_time] = given_.try_emplace(given, values);
+        if (!first_time)
+            return fail(key_token, "key '" + key_token.text + "' given twice: " + earlier->second +
+                                       " and " + values);
         return Result{Status::ok, {}};
     }
 
@@ -486,10 +544,19 @@ private:
     std::vector<Token>& tokens_;
     const std::vector<std::string>& lines_;
     std::size_t pos_ = 0;
+    std::map<std::string, std::string> given_; // key with its subscripts -> values
 };
 
-// Finds and reads the group from a line supplier.
-Result read_lines(const std::function<bool(std::string&)>& next, const Group& group) {
+// Finds and reads the group from a line supplier; a file written with CR LF line ends reads as
+// with LF.
+Result read_lines(const std::function<bool(std::string&)>& next_line, const Group& group) {
+    const auto next = [&](std::string& l) {
+        if (!next_line(l))
+            return false;
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        return true;
+    };
     std::string line;
     std::size_t start = std::string_view::npos;
     while (next(line)) {
@@ -648,6 +715,10 @@ void write(int unit, const Group& group) {
         units::write_line(unit, std::string_view(text).substr(at, end - at));
         at = end + 1;
     }
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return same_word(a, b);
 }
 
 bool sign_names_group(std::string_view line, std::size_t c, std::string_view name) {

@@ -139,6 +139,10 @@ struct Result {
     std::string message; // read errors: names the group, the key or value and the line
 
     bool ok() const { return status == Status::ok; }
+    // What went wrong, for a refusal: the read error, or that the group is missing.
+    std::string what(std::string_view group) const {
+        return status == Status::not_found ? "no &" + std::string(group) + " group" : message;
+    }
 };
 
 // Searches `unit` forward from its current position for the group's opening line (no line
@@ -160,5 +164,8 @@ void write(int unit, const Group& group);
 // sign and after the name is the caller's rule (the reader: blanks before, then a blank, ',', '/'
 // or the line end; nmlsrc: its own column rules).
 bool sign_names_group(std::string_view line, std::size_t c, std::string_view name);
+
+// Two key or group names alike without regard to case.
+bool same_name(std::string_view a, std::string_view b);
 
 } // namespace kestro::option_group

@@ -7,11 +7,12 @@
 #include <cmath>
 
 #include "kestro/core/bspline_columns.h"
+#include "kestro/core/ew_cntrl.h"
 
 namespace kestro::ew_bspline {
 
 inline constexpr int bspl_maxorder = 20;
-inline constexpr int maxnfft = 500;
+inline constexpr int maxnfft = ewald::max_nfft;
 
 // A weight column a(i) = M_n(w + n - i), i = 1..n, for an offset w in [0, 1); derivative
 // columns are with respect to w. The order is not checked: fill_bspline_p needs n >= p + 2.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/fatal.h"
@@ -81,9 +82,12 @@ void grid_sizes(const Ewald_setup& s) {
         compute_nfft(s.b, g.nfft2);
     if (g.nfft3 == 0)
         compute_nfft(s.c, g.nfft3);
-    int_legal_range("nfft1: (grid size) ", g.nfft1, 6, max_nfft);
-    int_legal_range("nfft2: (grid size) ", g.nfft2, 6, max_nfft);
-    int_legal_range("nfft3: (grid size) ", g.nfft3, 6, max_nfft);
+    // A grid larger than max_nfft is refused with the memory it needs when it is sized.
+    for (const auto& [name, n] :
+         {std::pair{"nfft1: (grid size) ", g.nfft1}, std::pair{"nfft2: (grid size) ", g.nfft2},
+          std::pair{"nfft3: (grid size) ", g.nfft3}})
+        if (n < 6)
+            int_legal_range(name, n, 6, max_nfft);
     test_prime_factors("nfft1", g.nfft1);
     test_prime_factors("nfft2", g.nfft2);
     test_prime_factors("nfft3", g.nfft3);

@@ -141,7 +141,40 @@ void read_title() {
                           "the option file " + fio::mdin.str() + " ends before its title line");
         mexit(log_unit, 1);
     }
+    // CR LF line ends read as LF.
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     fio::title = line;
+}
+
+// The word after a group sign that opens a line ("&cntr" of " &cntr imin=1"), or empty.
+std::string group_opened(std::string_view line) {
+    const std::size_t c = line.find_first_not_of(" \t");
+    if (c == std::string_view::npos || (line[c] != '&' && line[c] != '$'))
+        return {};
+    const std::size_t end = line.find_first_of(" \t,/\r", c + 1);
+    return std::string(line.substr(c, end == std::string_view::npos ? end : end - c));
+}
+
+// Why no cntrl group was found: the groups the file holds instead, or a group on the title
+// line.
+std::string missing_cntrl() {
+    units::rewind(mdin_unit);
+    std::string line, found;
+    for (int n = 1; units::read_line(mdin_unit, line); ++n) {
+        const std::string group = group_opened(line);
+        if (group.empty())
+            continue;
+        if (n == 1 && option_group::sign_names_group(group, 0, "cntrl") && group.size() == 6)
+            return "the first line of the option file is its title, so the &cntrl group on line "
+                   "1 is not read; put a title line before it";
+        if (n > 1)
+            found += (found.empty() ? "" : ", ") + group + " (line " + std::to_string(n) + ")";
+    }
+    units::rewind(mdin_unit);
+    if (found.empty())
+        return "the option file holds no option group";
+    return "the option file holds no &cntrl group; it holds " + found;
 }
 
 struct Groups {
@@ -411,7 +444,7 @@ void mdread1() {
     cntrl_local_defaults(locals);
     const Groups groups = scan_groups();
     if (!groups.cntrl)
-        stop("(1x,a,/)", "Could not find cntrl namelist");
+        stop("(1x,a,/)", "Could not find cntrl namelist: " + missing_cntrl());
     read_cntrl(locals);
 
     option_pass::restart_interval();

@@ -1,11 +1,14 @@
 // Prints every key of the cntrl option group as the option-file reader holds it, after the
-// defaults the first option pass sets: one line per key, "key<TAB>type<TAB>default". The
-// reference of docs/program.md is made from this list (scripts/cntrl_reference.py).
+// defaults the first option pass sets: one line per key, "key<TAB>type<TAB>default<TAB>allowed"
+// (the allowed values of the range table; empty for a key without a row). With --ranges: the
+// range table's rows of the other groups, "group<TAB>key<TAB>allowed". The reference of
+// docs/program.md is made from these lists (scripts/cntrl_reference.py).
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "kestro/core/option_group.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/input/cntrl_group.h"
 #include "kestro/input/option_pass.h"
 
@@ -56,7 +59,15 @@ std::string default_of(std::string_view line, const og::Binding& b) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    namespace ranges = kestro::option_ranges;
+    if (argc > 1 && std::string_view(argv[1]) == "--ranges") {
+        for (const ranges::Range& r : ranges::table())
+            if (r.group != "cntrl")
+                std::printf("%s\t%s\t%s\n", std::string(r.group).c_str(),
+                            std::string(r.key).c_str(), ranges::allowed_text(r).c_str());
+        return 0;
+    }
     kestro::option_pass::run_option_defaults();
     kestro::Cntrl_locals locals;
     kestro::cntrl_local_defaults(locals);
@@ -66,8 +77,9 @@ int main() {
     for (const og::Binding& b : group.bindings()) {
         const std::size_t nl = text.find('\n', at);
         const std::string_view line = std::string_view(text).substr(at, nl - at);
-        std::printf("%s\t%s\t%s\n", b.key.c_str(), type_of(b).c_str(),
-                    default_of(line, b).c_str());
+        const ranges::Range* r = ranges::find("cntrl", b.key);
+        std::printf("%s\t%s\t%s\t%s\n", b.key.c_str(), type_of(b).c_str(),
+                    default_of(line, b).c_str(), r ? ranges::allowed_text(*r).c_str() : "");
         at = nl + 1;
     }
     return 0;

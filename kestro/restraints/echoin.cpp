@@ -15,6 +15,9 @@ void echoin(int in, int out) {
     units::write_line(out, "");
     std::string line;
     for (int n = 0; n < max_lines && units::read_line(in, line); ++n) {
+        // CR LF line ends echo as LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const std::size_t end = line.find_last_not_of(' ');
         line.resize(end == std::string::npos ? 0 : end + 1);
         if (line.size() < min_width)

@@ -287,8 +287,8 @@ void on_kestro_init(int unit, std::span<const double> amass) {
         .add("cv_file", cv_file)
         .add("driven_weight", driven_weight)
         .add("driven_cutoff", driven_cutoff);
-    if (!option_group::read(unit, g).ok())
-        nfe_utils::fatal("Cannot read &abmd namelist!");
+    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+        nfe_utils::fatal("Cannot read &abmd namelist: " + r.what("abmd"));
 
     const std::string_view m = mode.trimmed();
     if (m == "NONE") {

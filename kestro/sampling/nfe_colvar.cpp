@@ -306,8 +306,8 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
     if (found == 0)
         failure("cannot find collective variables info...");
     reset_group_values();
-    if (!option_group::read(unit, colvar_option_group()).ok())
-        failure("Cannot read &colvar namelist!");
+    if (const option_group::Result r = option_group::read(unit, colvar_option_group()); !r.ok())
+        failure("Cannot read &colvar namelist: " + r.what("colvar"));
     if (t::cv_ni < 1)
         failure("number of elements in cv_i array must be positive!");
     if (t::cv_ni > t::list_capacity)

@@ -112,8 +112,8 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     nmlsrc("pmd", unit, found, nmlsrc_whole_file);
     option_group::Group g("pmd");
     g.add("output_file", output_file).add("output_freq", output_freq).add("cv_file", cv_file);
-    if (!option_group::read(unit, g).ok())
-        nfe_utils::fatal("Cannot read pmd namelist!");
+    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+        nfe_utils::fatal("Cannot read pmd namelist: " + r.what("pmd"));
 
     vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
     ncolvars = nfe_method_setup::count_colvar_groups(cv_unit);

@@ -173,8 +173,8 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
         nmlsrc("smd", unit, found, nmlsrc_whole_file);
         option_group::Group g("smd");
         g.add("output_file", output_file).add("output_freq", output_freq).add("cv_file", cv_file);
-        if (!option_group::read(unit, g).ok())
-            nfe_utils::fatal("Cannot read smd namelist!");
+        if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+            nfe_utils::fatal("Cannot read smd namelist: " + r.what("smd"));
 
         vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
         ncolvars = nfe_method_setup::count_colvar_groups(cv_unit);
@@ -220,8 +220,11 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
         t::path_mode = Fixed_text<256>("SPLINE");
         t::harm_mode = Fixed_text<256>("SPLINE");
         nmlsrc("colvar", cv_unit, found, nmlsrc_whole_file);
-        if (found == 0 || !option_group::read(cv_unit, nfe_colvar::colvar_option_group()).ok())
-            nfe_utils::fatal("Cannot read colvar namelist!");
+        const option_group::Result r =
+            found == 0 ? option_group::Result{}
+                       : option_group::read(cv_unit, nfe_colvar::colvar_option_group());
+        if (!r.ok())
+            nfe_utils::fatal("Cannot read colvar namelist: " + r.what("colvar"));
         s.path = take_list(t::path, t::npath, 2, "path", "npath", i + 1);
         s.harm = take_list(t::harm, t::nharm, 1, "harm", "nharm", i + 1);
         for (std::size_t j = 0; j < s.harm.size(); ++j)

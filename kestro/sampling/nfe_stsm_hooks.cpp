@@ -133,8 +133,8 @@ void on_kestro_init(int unit, std::span<const double> amass) {
         .add("output_file", output_file)
         .add("output_freq", output_freq)
         .add("cv_file", cv_file);
-    if (!option_group::read(unit, g).ok())
-        nfe_utils::fatal("Cannot read &stsm namelist!");
+    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+        nfe_utils::fatal("Cannot read &stsm namelist: " + r.what("stsm"));
     // The start-of-cycle announcement counts cycles in groups of `repeats`.
     if (repeats < 1)
         nfe_utils::fatal("repeats (" + i0(repeats) + ") must be at least 1");

@@ -129,7 +129,8 @@ TEST(Rism3dBox, Refusals) {
          [](rc::Rism3d_options& o) {
              o.grdspc = std::array<double, 3>{0.001, 0.001, 0.5};
          },
-         "grid points is too large for 32-bit point counts"},
+         "grid points (from buffer = 14, grdspc = 0.001, 0.001, 0.5) is too large for 32-bit "
+         "point counts"},
     };
     for (const auto& c : cases) {
         Test_solver s;

@@ -159,7 +159,6 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"buffer=-1, ng3=32,32,32, solvbox=16,16,16, periodic='pme'", "solvcut must be >= 0."},
         {"buffer=-1, ng3=33,32,32, solvbox=16,16,16",
          "'ng3' must have an even x count in a fixed box. Got      33"},
-        {"grdspc=0.5,0,0.5", "'grdspc' must be > 0 in a variable box. Got  0.0000E+00"},
         {"mdiis_method=3", "'mdiis_method' must be 0, 1 or 2. Got       3"},
         {"mdiis_nvec=0", "'mdiis_nvec' must be >= 1. Got       0"},
         {"mdiis_method=1, mdiis_nvec=1",
@@ -170,10 +169,6 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"treetcfn0=0", "'treeTCFN0' must >= 1. Got        0"},
         {"asympkspacetolerance=-2", "'asympKSpaceTolerance' must be >= 0 or -1. Got -0.20E+01"},
         {"chargesmear=-1", "'chargeSmear' must be >= 0. Got"},
-        {"buffer=nan", "'buffer' is not a finite number"},
-        {"grdspc=0.5,inf,0.5", "'grdspc' is not a finite number"},
-        {"chargesmear=nan", "'chargesmear' is not a finite number"},
-        {"closure='kh','hnc', tolerance=1e-3,-inf", "'tolerance' is not a finite number"},
     };
     for (const Case& c : cases) {
         const Outcome o = read_and_check(c.group);
@@ -181,6 +176,24 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         EXPECT_NE(o.error.find(std::string("ERROR> ") + c.message), std::string::npos)
             << c.group << "\n"
             << o.error;
+    }
+    // Values outside the option ranges, and reals that are not finite, are refused as the group
+    // is read, naming the element and the line.
+    const Case read[] = {
+        {"grdspc=0.5,0,0.5", "&rism: grdspc(2) = 0 must be above 0 and at most 10"},
+        {"buffer=nan", "&rism: buffer = nan is not a finite number"},
+        {"grdspc=0.5,inf,0.5", "&rism: grdspc(2) = inf is not a finite number"},
+        {"chargesmear=nan", "&rism: chargesmear = nan is not a finite number"},
+        {"closure='kh','hnc', tolerance=1e-3,-inf",
+         "&rism: tolerance(2) = -inf is not a finite number"},
+    };
+    for (const Case& c : read) {
+        const Outcome o = read_and_check(c.group);
+        EXPECT_EQ(o.status, 1) << c.group;
+        EXPECT_NE(o.log.find(std::string(" error in reading namelist rism\n") + c.message),
+                  std::string::npos)
+            << c.group << "\n"
+            << o.log;
     }
 }
 

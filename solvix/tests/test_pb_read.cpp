@@ -392,12 +392,18 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"sasopt 4", single, "&pb sasopt=4 /", b + "sasopt = 4 is outside 0 to 3\n"},
         {"npbgrid 0", single, "&pb npbgrid=0 /", b + "npbgrid = 0 must be at least 1\n"},
         {"pbtemp 0", single, "&pb pbtemp=0 /", b + "pbtemp must be positive, not 0\n"},
-        {"epsin negative", single, "&pb epsin=-1 /", b + "epsin must be positive, not -1\n"},
-        {"epsout 0", single, "&pb epsout=0 /", b + "epsout must be positive, not 0\n"},
+        {"epsin negative", single, "&pb epsin=-1 /",
+         "&pb: epsin = -1 must be above 0 and at most 10000 (line 1 of the group: \"&pb epsin=-1 "
+         "/\")\n"},
+        {"epsout 0", single, "&pb epsout=0 /",
+         "&pb: epsout = 0 must be above 0 and at most 10000 (line 1 of the group: \"&pb epsout=0 "
+         "/\")\n"},
         {"space 0", single, "&pb space=0 /", b + "space must be positive, not 0\n"},
         {"ivalence 0", single, "&pb ivalence=0 /", b + "ivalence must be positive, not 0\n"},
-        {"istrng not finite", single, "&pb istrng=nan /", b + "istrng is not a finite number\n"},
-        {"cutfd infinite", single, "&pb cutfd=inf /", b + "cutfd is not a finite number\n"},
+        {"istrng not finite", single, "&pb istrng=nan /",
+         "&pb: istrng = nan is not a finite number (line 1 of the group: \"&pb istrng=nan /\")\n"},
+        {"cutfd infinite", single, "&pb cutfd=inf /",
+         "&pb: cutfd = inf is not a finite number (line 1 of the group: \"&pb cutfd=inf /\")\n"},
         {"unknown key", single, "&pb bogus=1 /",
          "&pb: unknown key 'bogus' (line 1 of the group: \"&pb bogus=1 /\")\n"},
     };

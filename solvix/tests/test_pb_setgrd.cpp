@@ -231,7 +231,11 @@ TEST_F(Setgrd, MapLengthsAndReallocation) {
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([] { pb_setgrd(1, false, false, true, true, 0, 1, 1, 0, 0, 0, 0); }),
               1);
-    EXPECT_EQ(log.text(), "PB bomb in pb_setgrd(): Allocation aborted\n");
+    EXPECT_EQ(log.text().rfind("PB bomb in pb_setgrd(): Allocation aborted for a grid of 9 x 9 x 9 "
+                               "points (space = ",
+                               0),
+              0u)
+        << log.text();
 }
 
 TEST_F(Setgrd, InterfaceMethodsHaveNoEdgeMaps) {

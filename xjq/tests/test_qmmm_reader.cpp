@@ -342,7 +342,6 @@ std::string int_report(const char* label, int value, int lo, int hi) {
 
 TEST_F(Qmmm_reader, EveryRangeCheckStopsOnBothBounds) {
     const Range_case cases[] = {
-        {"qmcut", "QMMM: (QM-MM Cutoff) ", {"-0.5", "2e30"}, true},
         {"qmgb", "QMMM: (QM GB Method) ", {"-1", "4"}, false},
         {"qmqmdx", "QMMM: (QM-QM Derivatives) ", {"0", "3"}, false},
         {"verbosity", "QMMM: (Verbosity) ", {"-1", "6"}, false},
@@ -571,7 +570,16 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.scfconv = std::numeric_limits<double>::quiet_NaN();
          },
          {},
-         bomb(rn, "QMMM: scfconv is not a finite number", "Give it a finite value.")},
+         bomb(rn, "QMMM: scfconv = nan is not a finite number", "Give it a value in that range.")},
+        {"a cut-off beyond its range, by the record",
+         "",
+         [](Record& o) {
+             three_qm_atoms(o);
+             o.qmcut = 1e10;
+         },
+         {},
+         bomb(rn, "QMMM: qmcut = 1e+10 must be between 0 and 1000000",
+              "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };
     for (const Stop_case& c : cases) {

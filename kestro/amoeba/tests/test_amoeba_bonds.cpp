@@ -244,7 +244,9 @@ TEST_F(Distance_terms, BadEntriesAndGeometryStopNamingThem) {
               "      -1", "  5.56850000E+02",
               " AMOEBA_REGULAR_BOND_FTAB_DEGREE: degree -1 is negative"},
           {"       0", "             NaN",
-           " AMOEBA_REGULAR_BOND_FORCE_CONSTANT: entry 1: the value is not a finite number"}}) {
+           " AMOEBA_REGULAR_BOND_FORCE_CONSTANT: entry 1: the value is not a finite number"},
+          {"       0", " 1.00000000E+308",
+           " AMOEBA_REGULAR_BOND_FORCE_CONSTANT: entry 1: 1e+308 is beyond 1000000 in size"}}) {
         Amoeba_system s = by_hand(degree, k);
         Open_amoeba_topology top(s);
         const auto [status, log] = stop_of([] { amoeba_bonds::am_bonds_readparm(unit); });

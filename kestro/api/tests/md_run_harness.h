@@ -16,6 +16,7 @@
 
 #include "kestro/api/engine_program.h"
 #include "kestro/api/lifecycle.h"
+#include "kestro/api/tests/cntrl_entries.h"
 #include "kestro/core/memory.h"
 #include "kestro/md/trajene.h"
 #include "kestro/output/commandline.h"
@@ -214,7 +215,8 @@ protected:
         // Each run reads a command line of its own: no file named by an earlier one counts.
         commandline_module::forget_given_names();
         before_run();
-        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << options << ",\n /\n" << after;
+        std::ofstream(tag + ".in") << "dynamics\n &cntrl\n  " << last_of_each(options) << ",\n /\n"
+                                   << after;
         std::vector<std::string> args = {
             "kestro", "-O",
             "-i",     tag + ".in",

@@ -536,7 +536,7 @@ void run_arrays(std::int32_t& erstop) {
 TEST_F(Md, TheLibraryRoadRunsTheDynamicsOfTheOptionFile) {
     const std::string opts = "dt=0.001, nstlim=200, nscm=50, ntpr=50, ntwe=1, tempi=300.0, "
                              "ig=71277, ";
-    ASSERT_EQ(run("ala2_gas", gas + "imin=0, ntc=1, " + opts, "file").status, 0);
+    ASSERT_EQ(run("ala2_gas", "igb=6, cut=999.0, ntb=0, imin=0, ntc=1, " + opts, "file").status, 0);
     const std::vector<double> from_file(mm::coordinate.data(),
                                         mm::coordinate.data() + 3 * mm::memory.natom);
     library_road::setup_gas("ala2_gas");
@@ -581,8 +581,8 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
     const std::vector<Case> cases = {
         {"nstlim=10", "no &cntrl group in the settings"},
         {"&cntrl nstlim=10, ntc=2 /", "ntc"},
-        {"&cntrl nstlim=10, dt=0.0 /", "dt = 0.000000 is out of range"},
-        {"&cntrl nstlim=10, tempi=-5.0 /", "tempi = -5.000000 is out of range"},
+        {"&cntrl nstlim=10, dt=0.0 /", "&cntrl: dt = 0 must be above 0 (line 1"},
+        {"&cntrl nstlim=10, tempi=-5.0 /", "&cntrl: tempi = -5 must be between 0 and 100000"},
         {"&cntrl nstlim=10, ntwprt=23 /", "ntwprt = 23 is out of range"},
         {"&cntrl nstlim=-3 /", "nstlim = -3 is out of range"},
         {"&cntrl nstlim=10, nrespa=0 /", "nrespa = 0 is out of range"},

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "kestro/core/option_group.h"
 #include "lib/fixed_text.h"
@@ -199,6 +199,16 @@ TEST(OptionGroup, ReadErrorsNameTheKeyAndTheGroup) {
         {"value without key", "&opts 5 /", "&opts: expected a key, found '5'"},
         {"unclosed quote", "&opts\n mask = 'abc\n /", "&opts: unclosed quote (line 2"},
         {"not closed", "&opts n = 1\n", "&opts: no closing '/' or &end"},
+        {"NaN real", "&opts n = 1,\n x = NaN /",
+         "&opts: x = nan is not a finite number (line 2 of the group: \" x = NaN /\")"},
+        {"infinite element", "&opts grid(2,3) = -inf /",
+         "&opts: grid(2,3) = -inf is not a finite number"},
+        {"infinite by repeat", "&opts grid = 2*1, 3*inf /",
+         "&opts: grid(1,2) = inf is not a finite number"},
+        {"key given twice", "&opts n = 20,\n x = 1, N = 30 /",
+         "&opts: key 'N' given twice: 20 and 30 (line 2 of the group"},
+        {"element given twice", "&opts list(2) = 1, list(2) = 2, 3 /",
+         "&opts: key 'list(2)' given twice: 1 and 2, 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +217,27 @@ TEST(OptionGroup, ReadErrorsNameTheKeyAndTheGroup) {
         EXPECT_EQ(r.status, og::Status::read_error);
         EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
     }
+}
+
+// Different elements of one array, and the same key in two groups, are no repeats.
+TEST(OptionGroup, ElementsOfOneArrayAndRepeatedGroupsAreNoRepeats) {
+    Options o;
+    EXPECT_TRUE(og::read_text("&opts list = 1, 2, list(3) = 7, list(4) = 8 /", o.group()).ok());
+    EXPECT_EQ(o.list, (std::array<std::int32_t, 5>{1, 2, 7, 8, 9}));
+    EXPECT_TRUE(og::read_text("&opts n = 4 /", o.group()).ok());
+    EXPECT_TRUE(og::read_text("&opts n = 5 /", o.group()).ok());
+    EXPECT_EQ(o.n, 5);
+}
+
+// A file written with CR LF line ends reads as with LF; the CRs do not show in a message.
+TEST(OptionGroup, CarriageReturnLineEnds) {
+    Options o;
+    EXPECT_TRUE(
+        og::read_text("title\r\n&opts\r\n n = 3,\r\n mask = 'a b'\r\n /\r\n", o.group()).ok());
+    EXPECT_EQ(o.n, 3);
+    EXPECT_EQ(o.mask, "a b");
+    const og::Result r = og::read_text("&opts\r\n bogus = 1\r\n /\r\n", o.group());
+    EXPECT_EQ(r.message, "&opts: unknown key 'bogus' (line 2 of the group: \" bogus = 1\")");
 }
 
 TEST(OptionGroup, ValuesBeforeAReadErrorStay) {

@@ -274,17 +274,13 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          " Lower limit:  0.10000E-11 Upper limit:  0.10000E-01\n"
          " Check ew_legal\n"},
         {"nfft1 above the grid limit", "&ewald nfft1=5000 /",
-         "\n PARAMETER RANGE CHECKING: \n"
-         " parameter nfft1: (grid size)  has value     5000\n"
-         " This is outside the legal range\n"
-         " Lower limit:        6 Upper limit:     2048\n"
-         " The limits may be adjustable; search in the .h files \n"},
+         "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
+         "&ewald: nfft1 = 5000 must be 0, or between 6 and 500 (line 1 of the group: \"&ewald "
+         "nfft1=5000 /\")\n"},
         {"nfft3 below the grid limit", "&ewald nfft3=5 /",
-         "\n PARAMETER RANGE CHECKING: \n"
-         " parameter nfft3: (grid size)  has value        5\n"
-         " This is outside the legal range\n"
-         " Lower limit:        6 Upper limit:     2048\n"
-         " The limits may be adjustable; search in the .h files \n"},
+         "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
+         "&ewald: nfft3 = 5 must be 0, or between 6 and 500 (line 1 of the group: \"&ewald "
+         "nfft3=5 /\")\n"},
         {"nfft1 with a factor 7", "&ewald nfft1=7 /",
          " Checking for valid grid dimensions\n nfft1=     7 not a product of 2s, 3s and 5s\n"},
         {"vdwmeth above 2", "&ewald vdwmeth=3 /", " pme vdw not supported yet\n"},

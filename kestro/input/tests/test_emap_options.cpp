@@ -106,9 +106,9 @@ TEST_F(EmapOptions, ReadErrorsAndNonFiniteRealsStopNamingTheGroup) {
         {"unknown key", group("atmask = ':1'") + group("atmask = ':1', fcon = 1.0"),
          " emap_options: &emap group 2: "},
         {"non-finite force constant", group("atmask = ':1', fcons = NaN"),
-         " emap_options: &emap group 1: fcons = nan is not a finite number"},
+         " emap_options: &emap group 1: &emap: fcons = nan is not a finite number"},
         {"non-finite resolution", group("resolution = Infinity"),
-         " emap_options: &emap group 1: resolution = inf is not a finite number"},
+         " emap_options: &emap group 1: &emap: resolution = inf is not a finite number"},
     };
     for (const Case& c : cases) {
         const auto r = run_groups(c.groups);

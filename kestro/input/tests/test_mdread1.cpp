@@ -274,7 +274,8 @@ TEST_F(Mdread1, GroupsInAnyOrderGiveTheSameRecordsAndTheGroupRoundTrips) {
     option_pass::run_option_defaults();
     Cntrl_locals fresh;
     cntrl_local_defaults(fresh);
-    ASSERT_TRUE(option_group::read_text(first, cntrl_group(fresh)).ok());
+    const option_group::Result back = option_group::read_text(first, cntrl_group(fresh));
+    ASSERT_TRUE(back.ok()) << back.message;
     EXPECT_EQ(option_group::write(cntrl_group(fresh)), first);
     EXPECT_EQ(mdi.nstlim, 20);
     EXPECT_EQ(mds.restraintmask.str(), ":1-3@CA");
@@ -319,7 +320,8 @@ const Edge edges[] = {
      " error in reading namelist rism\n&rism: the option file has no &rism group",
      [] { EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1); }},
     {"3D-RISM in open space forces igb 6", "irism=1", " &rism buffer=12 /\n", -1,
-     "|non-periodic 3D-RISM Forcing igb=6", [] {
+     "|non-periodic 3D-RISM Forcing igb=6",
+     [] {
          EXPECT_EQ(mdi.igb, 6);
          EXPECT_EQ(velmo_rism_interface::rismprm.irism, 1);
      }},
@@ -477,7 +479,9 @@ std::string filler(int n) {
 }
 
 const Failure failures[] = {
-    {"missing cntrl", "t\n &ewald\n /\n", 1, "\n Could not find cntrl namelist\n\n"},
+    {"missing cntrl", "t\n &ewald\n /\n", 1,
+     "\n Could not find cntrl namelist: the option file holds no &cntrl group; it holds &ewald "
+     "(line 2)\n\n"},
     {"unknown key", "t\n &cntrl\n  imin = 0, nosuch = 3,\n /\n", 1,
      " error in reading namelist cntrl\n&cntrl: unknown key 'nosuch' (line 2 of the group: \"  "
      "imin = 0, nosuch = 3,\")\n"},

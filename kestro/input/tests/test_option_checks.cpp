@@ -257,8 +257,9 @@ const Row_case row_cases[] = {
      [] { ewald::inddipi.indmeth = 3; }},
     {"s60 klambda 7", "ala2_gas", gas_min + "icfe=1, klambda=7",
      " numgroup must be 2 if icfe is set\n\n klambda must be between 1 and 6\n", Outcome::error},
-    {"s61 clambda 2", "ala2_gas", gas_min + "clambda=2.0", "\n clambda must be between 0 and 1\n",
-     Outcome::error},
+    // The option file's reader refuses clambda 2 (the range table): the value is set after it.
+    {"s61 clambda 2", "ala2_gas", gas_min + "ntpr=1", "\n clambda must be between 0 and 1\n",
+     Outcome::error, [] { run_options::mdr.clambda = 2.0; }},
     {"s62 pairwise decomposition with TI", "ala2_gas", gas_min + "icfe=1, idecomp=3",
      " numgroup must be 2 if icfe is set\n\n Pairwise decomposition for thermodynamic integration not implemented\n",
      Outcome::error},

@@ -80,7 +80,8 @@ TEST_F(Pgm_setup, GroupDefaultsAndTheOneAdjustment) {
 TEST_F(Pgm_setup, BadGroupsStop) {
     const std::pair<const char*, const char*> cases[] = {
         {" &pol_gauss scf_cg_nitr = 3 /\n", "scf_cg_nitr"},
-        {" &pol_gauss ee_dsum_cut = nan /\n", " pol_gauss_read_mdin: ee_dsum_cut is not a finite"},
+        {" &pol_gauss ee_dsum_cut = nan /\n",
+         "&pol_gauss: ee_dsum_cut = nan is not a finite number (line 1 of the group"},
         {" &pol_gauss scf_local_cut = -1.0 /\n",
          " pol_gauss_read_mdin: scf_local_cut = -1.000000 is not a cut-off (0 or more)"},
         {" &cntrl /\n", " pol_gauss_read_mdin: the &pol_gauss group was not found"},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -100,10 +101,15 @@ protected:
             topology = kestro::testing::topology_of(system);
         if (coordinates.empty())
             coordinates = kestro::testing::system_dir(system) + "/system.crd";
-        kestro::testing::spit(
-            dir_ + "/run.in",
-            "LES options\n &cntrl\n  nstlim = 1, ntpr = 1, cut = 999.0, ntb = 0,\n  " + options +
-                "\n /\n" + groups);
+        // A key is given once: the run's own defaults make way for the options' values.
+        std::string defaults;
+        for (const char* d : {"nstlim = 1", "ntpr = 1", "cut = 999.0", "ntb = 0"}) {
+            const std::string key = std::string(d).substr(0, std::string(d).find(' '));
+            if (!std::regex_search(options, std::regex("\\b" + key + "\\s*=")))
+                defaults += std::string(d) + ", ";
+        }
+        kestro::testing::spit(dir_ + "/run.in", "LES options\n &cntrl\n  " + defaults + "\n  " +
+                                                    options + "\n /\n" + groups);
         // A log left by an earlier case would pass for this one's.
         std::filesystem::remove(dir_ + "/run.out");
         pr::Command c;

@@ -163,7 +163,10 @@ TEST_F(Program, StopsWithTheirMessages) {
     EXPECT_EQ(stdout_, "");
 
     EXPECT_EQ(run(files("t\n &ewald\n /\n")), 1);
-    EXPECT_NE(stderr_.find(" Could not find cntrl namelist\n"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find(" Could not find cntrl namelist: the option file holds no &cntrl group; "
+                           "it holds &ewald (line 2)\n"),
+              std::string::npos)
+        << stderr_;
     EXPECT_FALSE(log_written());
 
     EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
@@ -341,25 +344,25 @@ TEST_F(Program, WrongInputsAreRefusedNamingTheFileAndWhatIsWrong) {
          "ala2_water",
          "",
          "",
-         {"the reciprocal grid of 512 x 512 x 512 points needs ", "B of memory; "}},
+         {"&ewald: nfft1 = 512 must be 0, or between 6 and 500"}},
         {"a PME grid of 800",
          pme + "\n /\n &ewald nfft1=800, nfft2=800, nfft3=800 /\n",
          "ala2_water",
          "",
          "",
-         {"the reciprocal grid of 800 x 800 x 800 points needs ", "B of memory; "}},
+         {"&ewald: nfft1 = 800 must be 0, or between 6 and 500"}},
         {"a PME grid of 1024",
          pme + "\n /\n &ewald nfft1=1024, nfft2=1024, nfft3=1024 /\n",
          "ala2_water",
          "",
          "",
-         {"the reciprocal grid of 1024 x 1024 x 1024 points needs ", "B of memory; "}},
+         {"&ewald: nfft1 = 1024 must be 0, or between 6 and 500"}},
         {"a PME grid of 2000",
          pme + "\n /\n &ewald nfft1=2000, nfft2=2000, nfft3=2000 /\n",
          "ala2_water",
          "",
          "",
-         {"the reciprocal grid of 2000 x 2000 x 2000 points needs ", "B of memory; "}},
+         {"&ewald: nfft1 = 2000 must be 0, or between 6 and 500"}},
         {"a QM mask that selects no atom",
          min + " ifqnt=1,\n /\n &qmmm qmmask='@ZZ', qm_theory='PM3', qmcharge=0 /\n",
          "ala2_gas",
@@ -1145,9 +1148,9 @@ protected:
         unsetenv("ZUND_LIBRARY");
         Program::TearDown();
     }
-    int run_with(const std::string& settings, const std::string& cntrl = "ntc=1,") {
+    int run_with(const std::string& settings, const std::string& cntrl = "ntc=1, igb=6,") {
         std::ofstream(dir_ + "/zund.param") << settings;
-        return run(files("t\n &cntrl\n imin=0, nstlim=4, dt=0.001, igb=6, cut=999.0, ntb=0,\n"
+        return run(files("t\n &cntrl\n imin=0, nstlim=4, dt=0.001, cut=999.0, ntb=0,\n"
                          " ntt=0, temp0=300.0, tempi=0.0, ntpr=1, zund_do_calc=1, " +
                          cntrl +
                          "\n /\n &zund_cntrl\n zund_paramfile='zund.param', "
@@ -1294,7 +1297,7 @@ TEST_F(Library_program, StopsAfterTheCallThatLeftBadValues) {
     }
 
     std::filesystem::remove(dir_ + "/calls.log");
-    EXPECT_EQ(run_with("", "ntc=2,"), 1);
+    EXPECT_EQ(run_with("", "ntc=2, igb=6,"), 1);
     EXPECT_NE(log().find("zund_do_calc"), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/calls.log"));
 

@@ -19,6 +19,7 @@
 #include "kestro/amoeba/tests/amoeba_term_checks.h"
 #include "kestro/amoeba/tests/amoeba_water_model.h"
 #include "kestro/api/inpcrd_reader.h"
+#include "kestro/api/tests/cntrl_entries.h"
 #include "kestro/api/tests/program_road.h"
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/memory.h"
@@ -214,10 +215,14 @@ protected:
 // The 64 waters in their 24 A cube with every term: cut-off 8 A, order 5, dipoles to 1e-7 D.
 std::string water_input(double dt, int nstlim, int ntpr, const std::string& extra = "",
                         int beeman = 1, int ntb = 1, const std::string& amoeba = "") {
-    std::ostringstream s;
-    s << "64 AMOEBA waters\n &cntrl\n imin=0, nstlim=" << nstlim << ", dt=" << dt
-      << ", ntpr=" << ntpr << ", ntwr=" << nstlim << ",\n ntb=" << ntb
-      << ", cut=8.0, iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=71277, ntt=0, nscm=0,\n " << extra
+    std::ostringstream cntrl, s;
+    cntrl << " imin=0, nstlim=" << nstlim << ", dt=" << dt << ", ntpr=" << ntpr
+          << ", ntwr=" << nstlim << ",\n ntb=" << ntb
+          << ", cut=8.0, iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=71277, ntt=0, nscm=0,\n "
+          << extra;
+    // The test's own settings take the place of the base's.
+    s << "64 AMOEBA waters\n &cntrl\n"
+      << kestro::testing::last_of_each(cntrl.str())
       << "\n /\n &ewald nfft1=24, nfft2=24, nfft3=24, order=5 /\n"
       << " &amoeba beeman_integrator=" << beeman << ", ee_dsum_cut=8.0, dipole_scf_tol=1e-7,\n"
       << " dipole_scf_iter_max=500, " << amoeba << " /\n";

@@ -28,21 +28,23 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
         const char* input;
         std::vector<std::string> more;
         const char* refusal;
+        const char* box = nullptr; // the coordinates' box line replaced by this one
     };
     const Case cases[] = {
         {"PME grid",
          "ala2_water",
-         "water box\n &cntrl imin = 0, nstlim = 1, ntb = 1, cut = 8.0 /\n"
-         " &ewald nfft1 = 1000, nfft2 = 1000, nfft3 = 1000 /\n",
+         "water box\n &cntrl imin = 0, nstlim = 1, ntb = 1, cut = 8.0 /\n",
          {},
          "the reciprocal grid of 1000 x 1000 x 1000 points needs 16.1 GB of memory; this "
-         "machine has 3.00 GB"},
+         "machine has 3.00 GB",
+         "1000.0000000 1000.0000000 1000.0000000  90.0000000  90.0000000  90.0000000"},
         {"3D-RISM box",
          "ala2_gas",
          "dipeptide in solvent\n &cntrl imin = 0, nstlim = 0, ntb = 0, cut = 999.0, irism = 1 /\n"
          " &rism buffer = -1, solvbox = 64, 64, 64, ng3 = 512, 512, 512 /\n",
          {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"},
-         "RISM3D: a solvation box of 512 x 512 x 512 grid points needs "},
+         "RISM3D: a solvation box of 512 x 512 x 512 grid points (from ng3 = 512 x 512 x 512) "
+         "needs "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +58,13 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
                                       kestro::testing::topology_of(c.system),
                                       "-c",
                                       kestro::testing::system_dir(c.system) + "/system.crd"};
+        if (c.box != nullptr) {
+            // A grid sized from this box, beyond what the machine holds.
+            std::string crd = slurp(kestro::testing::system_dir(c.system) + "/system.crd");
+            crd.erase(crd.find_last_of('\n', crd.size() - 2) + 1);
+            spit(path("big.crd"), crd + c.box + "\n");
+            args[8] = path("big.crd");
+        }
         args.insert(args.end(), c.more.begin(), c.more.end());
         const pid_t pid = kestro::testing::start_program(
             dir.string(), args, kestro::testing::limit(RLIMIT_AS, 3'000'000'000));

@@ -234,7 +234,8 @@ TEST_F(Constant_ph, ReaderRefusesInputsThatDoNotFit) {
          " residue 0: hindex: 2 titrating-proton atoms (charge 0.0 in some state) exceed maxh = 1. "
          "Alter maxh in the cnstphe_limits namelist\n"},
         {"non-finite charge", replaced(one_residue, "0.05,0.0,-0.3", "0.05,0.0,nan"),
-         " residue 0: chrgdat(5) = NaN is not a finite number\n"},
+         " &cnstph: chrgdat(5) = nan is not a finite number (line 6 of the group: \" "
+         "chrgdat=0.1,0.2,-0.3, 0.05,0.0,nan,\")\n"},
         {"no intermediate state",
          replaced(replaced(one_residue, "protcnt=1,0,", "protcnt=1,0, eleccnt=0,1,"), "&cnstph\n",
                   "&cnstphe\n"),

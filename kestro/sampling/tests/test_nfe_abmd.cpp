@@ -310,7 +310,9 @@ TEST_F(Abmd, Refusals) {
         std::string group, cv, message;
     };
     const std::vector<Case> cases = {
-        {"unreadable group", " &abmd\n monitor_freq = 'x' /\n", d, "Cannot read &abmd namelist!"},
+        {"unreadable group", " &abmd\n monitor_freq = 'x' /\n", d,
+         "Cannot read &abmd namelist: &abmd: bad integer value 'x' for key 'monitor_freq' (line 2 "
+         "of the group: \" monitor_freq = 'x' /\")"},
         {"mode in small letters", " &abmd\n mode = 'flooding' /\n", d, "unknown mode 'flooding'"},
         {"no stored bias", " &abmd\n mode = 'UMBRELLA', umbrella_file = 'none.nc' /\n", d,
          "'none.nc' does not exist (required for UMBRELLA mode)"},

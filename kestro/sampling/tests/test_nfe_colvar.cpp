@@ -106,7 +106,9 @@ TEST(NfeColvar, ReaderAndDispatcher) {
         {"second group missing", " &colvar\n cv_type = 'ANGLE', cv_ni = 3, cv_i = 1, 2, 3 /\n", 2,
          error("cannot find collective variables info..."), nullptr},
         {"unreadable group", " &colvar\n cv_type = 'ANGLE', cv_ni = 'x' /\n", 1,
-         error("Cannot read &colvar namelist!"), nullptr},
+         error("Cannot read &colvar namelist: &colvar: bad integer value 'x' for key 'cv_ni' (line "
+               "2 of the group: \" cv_type = 'ANGLE', cv_ni = 'x' /\")"),
+         nullptr},
         {"no integers", " &colvar\n cv_type = 'ANGLE' /\n", 1,
          error("number of elements in cv_i array must be positive!"), nullptr},
         {"negative cv_nr", " &colvar\n cv_type = 'ANGLE', cv_ni = 1, cv_nr = -1 /\n", 1,
@@ -116,7 +118,11 @@ TEST(NfeColvar, ReaderAndDispatcher) {
         {"cv_nr beyond the list", " &colvar\n cv_type = 'ANGLE', cv_ni = 1, cv_nr = 20001 /\n", 1,
          error("CV #1 : cv_nr (20001) exceeds the 20000 entries of the cv_r list"), nullptr},
         {"non-finite real", " &colvar\n cv_type = 'ANGLE', cv_ni = 1, cv_nr = 2, cv_r = 1, nan /\n",
-         1, error("CV #1 : cv_r entry #2 is not a finite number"), nullptr},
+         1,
+         error(
+             "Cannot read &colvar namelist: &colvar: cv_r(2) = nan is not a finite number (line 2 "
+             "of the group: \" cv_type = 'ANGLE', cv_ni = 1, cv_nr = 2, cv_r = 1, nan /\")"),
+         nullptr},
     };
     Nfe_atoms atoms(4);
     for (const Case& c : cases) {

@@ -306,7 +306,8 @@ TEST_F(Smd, Refusals) {
         {"no steps", 0, 0, " &smd\n /\n", distance_cv(ok),
          "nstlim (0) must be positive for steered MD"},
         {"unreadable group", 0, 100, " &smd\n output_freq = 'x' /\n", distance_cv(ok),
-         "Cannot read smd namelist!"},
+         "Cannot read smd namelist: &smd: bad integer value 'x' for key 'output_freq' (line 2 of "
+         "the group: \" output_freq = 'x' /\")"},
         {"no variable", 0, 100, " &smd\n /\n", "nothing\n", "no variable(s) in the CV file"},
         {"one path value", 0, 100, " &smd\n /\n",
          distance_cv(ok) + distance_cv("path = 1, npath = 1, harm = 1, nharm = 1"),
@@ -328,10 +329,12 @@ TEST_F(Smd, Refusals) {
          "CV #1 : nharm (20001) exceeds the 20000 entries of the harm list"},
         {"path not finite", 0, 100, " &smd\n /\n",
          distance_cv("path = 1, NaN, npath = 2, harm = 1, nharm = 1"),
-         "CV #1 : path(2) is not a finite number"},
+         "Cannot read &colvar namelist: &colvar: path(2) = nan is not a finite number (line 3 of "
+         "the group: \" path = 1, NaN, npath = 2, harm = 1, nharm = 1 /\")"},
         {"harm not finite", 0, 100, " &smd\n /\n",
          distance_cv("path = 1, 2, npath = 2, harm = Inf, nharm = 1"),
-         "CV #1 : harm(1) is not a finite number"},
+         "Cannot read &colvar namelist: &colvar: harm(1) = inf is not a finite number (line 3 of "
+         "the group: \" path = 1, 2, npath = 2, harm = Inf, nharm = 1 /\")"},
         {"work file", 0, 100, " &smd\n output_file = 'no/such/dir/w.txt' /\n", distance_cv(ok),
          "failed to open 'no/such/dir/w.txt' for writing"},
     };

@@ -260,12 +260,17 @@ TEST_F(Stsm, Refusals) {
         std::string group, cv, message;
     };
     const std::vector<Case> cases = {
-        {"unreadable group", " &stsm\n repeats = 'x' /\n", two_cvs, "Cannot read &stsm namelist!"},
+        {"unreadable group", " &stsm\n repeats = 'x' /\n", two_cvs,
+         "Cannot read &stsm namelist: &stsm: bad integer value 'x' for key 'repeats' (line 2 of "
+         "the "
+         "group: \" repeats = 'x' /\")"},
         {"repeats 0", " &stsm\n repeats = 0 /\n", two_cvs, "repeats (0) must be at least 1"},
         {"no variable", " &stsm\n /\n", "none here\n", "no variable(s) in the CV file"},
         {"anchor not finite", " &stsm\n /\n",
          " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, anchor_position = NaN /\n",
-         "CV #1 : anchor_position 1 is not a finite number"},
+         "Cannot read &colvar namelist: &colvar: anchor_position(1) = nan is not a finite number "
+         "(line 2 of the group: \" cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, anchor_position = "
+         "NaN /\")"},
         {"data file", " &stsm\n output_file = 'no/such/dir/s.dat' /\n", two_cvs,
          "failed to open 'no/such/dir/s.dat' for writing"},
     };

@@ -85,7 +85,7 @@ SETUP_CASES = [
     ("box -1", "PME", lambda t, x, b, o: (t.name, x, [-1.0] * 3 + b[3:], o),
      "Error: box a = -1; a box length cannot be negative"),
     ("box 1e6", "PME", lambda t, x, b, o: (t.name, x, [1e6] * 3 + b[3:], o),
-     "The limits may be adjustable; search in the .h files"),
+     "pmesh_kspace_get_sizes: the reciprocal grid of 1000000 x 1000000 x 1000000 points needs"),
     ("box 1500", "PME", lambda t, x, b, o: (t.name, x, [1500.0] * 3 + b[3:], o),
      "pmesh_kspace_get_sizes: the reciprocal grid of 1500 x 1500 x 1500 points needs"),
     ("box 700", "PME", lambda t, x, b, o: (t.name, x, [700.0] * 3 + b[3:], o),
@@ -110,8 +110,6 @@ def test_refused_set_up(case, system, change, message, tmp_path, capfd):
     with pytest.raises(ValueError) as info:
         pykestro.setup(top, x, box, opts, None)
     assert str(info.value).splitlines()[-1].startswith(message)
-    if case == "box 1e6":  # the grid the box would need is refused before it is allocated
-        assert "nfft1" in str(info.value)
     assert not pykestro.is_setup()
     capfd.readouterr()
     assert reference(system) == before

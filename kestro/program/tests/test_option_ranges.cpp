@@ -1,0 +1,210 @@
+// Option values outside their ranges, through both programs: each ends the run with status 1
+// before the first step, naming the group, the key, the value and the allowed values; a value
+// at the edge of its range runs. Also the reader's refusals that name what they found: a key
+// given twice, a misspelt cntrl group, a group on the title line, and CR LF line ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "lib/process_runner.h"
+#include "lib/tests/temp_files.h"
+#include "lib/tests/unit_capture.h"
+
+namespace {
+
+namespace pr = kestro::process_runner;
+using kestro::testing::slurp;
+using kestro::testing::spit;
+
+struct Program {
+    const char* name;
+    const char* path;
+    const char* system;
+};
+
+const Program programs[] = {{"kestro", KESTRO_PROGRAM, "ala2_gas"},
+                            {"kestro-les", KESTRO_LES_PROGRAM, "les/ala2_gas_les3"}};
+
+struct Outcome {
+    int status = -1;
+    std::string log, err;
+};
+
+class OptionRanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kestro::testing::temp_path("option_ranges");
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The program on the option file `input`; `files` are written into the run folder first.
+    Outcome run(const Program& p, const std::string& input,
+                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        spit(dir_ + "/run.in", input);
+        for (const auto& [name, text] : files)
+            spit(dir_ + "/" + name, text);
+        pr::Command c;
+        c.argv = {p.path, "-O",
+                  "-i",   "run.in",
+                  "-o",   "run.out",
+                  "-p",   kestro::testing::topology_of(p.system),
+                  "-c",   kestro::testing::system_dir(p.system) + "/system.crd",
+                  "-r",   "run.rst"};
+        // The solvent of a 3D-RISM run.
+        if (input.find("irism = 1") != std::string::npos)
+            c.argv.insert(c.argv.end(), {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"});
+        c.working_directory = dir_;
+        c.stdout_path = "stdout";
+        c.stderr_path = "stderr";
+        const pr::Result r = pr::run(c);
+        EXPECT_TRUE(r.started) << r.error;
+        return {r.exit_status, slurp(dir_ + "/run.out"), slurp(dir_ + "/stderr")};
+    }
+
+    std::string dir_;
+};
+
+// A few steps of generalized Born dynamics, with `options` added to the cntrl group and `groups`
+// after it.
+std::string dynamics(const std::string& options, const std::string& groups = "") {
+    return "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, cut = 999.0, igb = 1,\n"
+           "  ntt = 3, gamma_ln = 1.0, " +
+           options + "\n /\n" + groups;
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string message; // empty: the run goes through its steps
+};
+
+void expect_refused_before_the_first_step(const Outcome& r, const std::string& message) {
+    EXPECT_EQ(r.status, 1) << r.log;
+    EXPECT_NE(r.log.find(message), std::string::npos) << r.log;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+}
+
+TEST_F(OptionRanges, CntrlKeysOfBothPrograms) {
+    const std::string t = "must be between 0 and 100000";
+    const Case cases[] = {
+        {"temp0 -300", dynamics("temp0 = -300"), "&cntrl: temp0 = -300 " + t},
+        {"temp0 NaN", dynamics("temp0 = NaN"), "&cntrl: temp0 = nan is not a finite number"},
+        {"temp0 1e308", dynamics("temp0 = 1e308"), "&cntrl: temp0 = 1e+308 " + t},
+        {"tempi 1e8", dynamics("tempi = 1e8"), "&cntrl: tempi = 100000000 " + t},
+        {"gamma_ln -1", dynamics("temp0 = 300, gamma_ln = -1"),
+         "&cntrl: gamma_ln = -1 must be at least 0"},
+        {"gamma_ln -5", dynamics("gamma_ln = -5"), "&cntrl: gamma_ln = -5 must be at least 0"},
+        {"gamma_ln inf", dynamics("gamma_ln = inf"), "&cntrl: gamma_ln = inf is not a finite"},
+        {"saltcon -0.5", dynamics("saltcon = -0.5"), "&cntrl: saltcon = -0.5 must be at least 0"},
+        {"saltcon NaN", dynamics("saltcon = nan"), "&cntrl: saltcon = nan is not a finite number"},
+        {"temp0les NaN", dynamics("temp0les = NaN"), "&cntrl: temp0les = nan is not a finite"},
+        {"temp0les -5", dynamics("temp0les = -5"),
+         "&cntrl: temp0les = -5 must be -1, or between 0 and 100000"},
+        {"rdt inf", dynamics("rdt = inf"), "&cntrl: rdt = inf is not a finite number"},
+        {"dt 0", dynamics("dt = 0"), "&cntrl: dt = 0 must be above 0"},
+        {"cut given twice", dynamics("cut = 12"), "&cntrl: key 'cut' given twice: 999.0 and 12"},
+        {"a key without a row, not finite", dynamics("pres0 = -inf"),
+         "&cntrl: pres0 = -inf is not a finite number"},
+        {"nstlim twice", dynamics("nstlim = 20, nstlim = 30"),
+         "&cntrl: key 'nstlim' given twice: 3 and 20"},
+        {"temp0 0 runs", dynamics("temp0 = 0, tempi = 0"), ""},
+        {"the edges run", dynamics("temp0 = 100000, saltcon = 0, temp0les = -1, rdt = 0"), ""},
+    };
+    for (const Program& p : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            const Outcome r = run(p, c.input);
+            if (c.message.empty()) {
+                EXPECT_EQ(r.status, 0) << r.log;
+                EXPECT_NE(r.log.find(" NSTEP =        3"), std::string::npos) << r.log;
+            } else {
+                expect_refused_before_the_first_step(r, c.message);
+            }
+        }
+}
+
+TEST_F(OptionRanges, OtherGroups) {
+    const std::string gas = "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, cut = 999.0, ";
+    const std::string pb = gas + "igb = 10,\n /\n &pb\n  ";
+    const std::string qm = gas + "igb = 6, ifqnt = 1,\n /\n &qmmm\n  qmmask = ':1', ";
+    const std::string se =
+        gas + "igb = 6, ifqnt = 1,\n /\n &qmmm qm_theory = 'SEBOMD' /\n &sebomd ";
+    const std::string vacuum = gas + "igb = 0,\n /\n &ewald ";
+    const std::string rst = gas + "igb = 6, nmropt = 1,\n /\n &wt type = 'END' /\nDISANG=r.rst\n";
+    const std::string pmd =
+        "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntb = 0, cut = 999.0, igb = 6, "
+        "infe = 1,\n /\n &pmd\n  cv_file = 'c.cv', ";
+    const std::string rism = gas + "igb = 6, irism = 1,\n /\n &rism ";
+    const Case cases[] = {
+        {"&pb cavity_surften", pb + "cavity_surften = -1e308 /\n",
+         "&pb: cavity_surften = -1e+308 must be at least 0"},
+        {"&pb cutnb", pb + "cutnb = -5 /\n", "&pb: cutnb = -5 must be at least 0"},
+        {"&pb epsin", pb + "epsin = 9999999999 /\n",
+         "&pb: epsin = 9999999999 must be above 0 and at most 10000"},
+        {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
+         "&qmmm: qmcut = 1e+10 must be between 0 and 1000000"},
+        {"&qmmm qm_theory blank", qm + "qm_theory = '' /\n",
+         "&qmmm: qm_theory = '' must not be blank (leave the key out for its default)"},
+        {"&sebomd method", se + "method = -5 /\n", "&sebomd: method = -5 must be between 0 and 3"},
+        {"&sebomd dbuff1", se + "dbuff1 = -1e308 /\n",
+         "&sebomd: dbuff1 = -1e+308 must be between 0 and 1000"},
+        {"&sebomd peptk", se + "peptk = 1e10 /\n",
+         "&sebomd: peptk = 1e+10 must be between -1000 and 1000"},
+        {"&ewald skinnb", vacuum + "skinnb = NaN /\n", "&ewald: skinnb = nan is not a finite"},
+        {"&ewald nfft1", vacuum + "nfft1 = 4000 /\n",
+         "&ewald: nfft1 = 4000 must be 0, or between 6 and 500"},
+        {"&colvar anchor_strength", pmd + "output_file = 'c.dat' /\n",
+         "&colvar: anchor_strength(2) = 2147483648 must be between -1000000 and 1000000"},
+        {"&pmd given twice", pmd + "output_freq = 5, output_freq = 6 /\n",
+         "Cannot read pmd namelist: &pmd: key 'output_freq' given twice: 5 and 6"},
+        {"&pmd not closed", pmd + "output_freq = 5,\n",
+         "Cannot read pmd namelist: &pmd: no closing '/' or &end"},
+        {"&rism grdspc", rism + "buffer = 8, grdspc = 1e30, 0.5, 0.5 /\n",
+         "&rism: grdspc(1) = 1e+30 must be above 0 and at most 10"},
+        {"&rst rk3", rst, "&rst: rk3 = 1e+10 must be between -1000000 and 1000000"},
+    };
+    const std::string restraint = " &rst iat = 5, 7, r1 = 0, r2 = 1.4, r3 = 1.6, r4 = 3, "
+                                  "rk2 = 10, rk3 = 1e10 /\n";
+    const std::string colvar = " &colvar\n  cv_type = 'DISTANCE', cv_i = 5, 7, cv_ni = 2,\n"
+                               "  anchor_position = 1, 1.4, 1.6, 3, anchor_strength = 10, "
+                               "2147483648 /\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused_before_the_first_step(
+            run(programs[0], c.input, {{"r.rst", restraint}, {"c.cv", colvar}}), c.message);
+    }
+}
+
+// The reader names what it found when the cntrl group is not there, and reads CR LF files.
+TEST_F(OptionRanges, GroupsFoundAndLineEnds) {
+    const std::string group = " &cntrl imin = 1, maxcyc = 1, igb = 6, ntb = 0, cut = 999.0 /\n";
+    const Case cases[] = {
+        {"a misspelt group", "title\n &cntr imin = 1 /\n &ewald /\n",
+         "Could not find cntrl namelist: the option file holds no &cntrl group; it holds &cntr "
+         "(line 2), &ewald (line 3)"},
+        {"no title line", group,
+         "Could not find cntrl namelist: the first line of the option file is its title, so the "
+         "&cntrl group on line 1 is not read; put a title line before it"},
+        {"no group", "title\n imin = 1\n",
+         "Could not find cntrl namelist: the option file holds no option group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(programs[0], c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+    std::string crlf =
+        "title\r\n &cntrl imin = 1, maxcyc = 1,\r\n igb = 6, ntb = 0, cut = 999.0\r\n /\r\n";
+    const Outcome r = run(programs[0], crlf);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find('\r'), std::string::npos) << r.log;
+}
+
+} // namespace
