@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 

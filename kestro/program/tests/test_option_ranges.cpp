@@ -82,9 +82,9 @@ struct Case {
     std::string message; // empty: the run goes through its steps
 };
 
+// A run refused before its first step writes no log: its reason is on standard error.
 void expect_refused_before_the_first_step(const Outcome& r, const std::string& message) {
-    EXPECT_EQ(r.status, 1) << r.log;
-    EXPECT_NE(r.log.find(message), std::string::npos) << r.log;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_EQ(r.log.find(" NSTEP ="), std::string::npos) << r.log;
 }
@@ -197,7 +197,7 @@ TEST_F(OptionRanges, GroupsFoundAndLineEnds) {
         SCOPED_TRACE(c.name);
         const Outcome r = run(programs[0], c.input);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     std::string crlf =
         "title\r\n &cntrl imin = 1, maxcyc = 1,\r\n igb = 6, ntb = 0, cut = 999.0\r\n /\r\n";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/api/tests/cntrl_entries.h"
 #include "kestro/input/tests/crd_files.h"
 #include "kestro/program/tests/program_process.h"
 #include "lib/tests/temp_files.h"
@@ -109,7 +110,8 @@ protected:
     // One run in the folder on `threads` threads, with a restart on disk from before.
     Run run(const std::string& options, const std::string& system, const std::string& coords,
             const std::string& top = "", int threads = 1) {
-        spit(path("md.in"), "faults\n &cntrl\n " + options + ",\n /\n");
+        spit(path("md.in"),
+             "faults\n &cntrl\n " + kestro::testing::last_of_each(options) + ",\n /\n");
         spit(path("md.rst"), "the restart of an earlier run\n");
         const std::vector<std::string> args = {"-O",
                                                "-i",
@@ -135,7 +137,9 @@ protected:
     // A NetCDF restart of one villin step (coordinates and velocities).
     std::string villin_netcdf_restart(const std::string& name) {
         spit(path("first.in"),
-             "first\n &cntrl\n " + gb_md + ", nstlim = 1, ntwr = 1, ntxo = 2,\n /\n");
+             "first\n &cntrl\n " +
+                 kestro::testing::last_of_each(gb_md + ", nstlim = 1, ntwr = 1, ntxo = 2") +
+                 ",\n /\n");
         const pid_t pid = kestro::testing::start_program(
             dir.string(), {"-O", "-i", "first.in", "-o", "first.out", "-p",
                            kestro::testing::topology_of("villin_gas"), "-c",
@@ -229,7 +233,9 @@ TEST_F(ProgramFaults, RestartValuesThatAreNotFiniteAreRefusedNamingTheFileAndVar
     }
 
     // A text restart's velocity of inf: refused by name before SHAKE or the thermostat meet it.
-    spit(path("text.in"), "text\n &cntrl\n " + gb_md + ", nstlim = 1, ntwr = 1, ntxo = 1,\n /\n");
+    spit(path("text.in"),
+         "text\n &cntrl\n " +
+             kestro::testing::last_of_each(gb_md + ", nstlim = 1, ntwr = 1, ntxo = 1") + ",\n /\n");
     const pid_t pid = kestro::testing::start_program(
         dir.string(),
         {"-O", "-i", "text.in", "-o", "text.out", "-p", kestro::testing::topology_of("villin_gas"),
