@@ -45,6 +45,8 @@ protected:
     Outcome run(const Program& p, const std::string& input,
                 const std::vector<std::pair<std::string, std::string>>& files = {}) {
         spit(dir_ + "/run.in", input);
+        // A log left by an earlier case would pass for this one's.
+        std::filesystem::remove(dir_ + "/run.out");
         for (const auto& [name, text] : files)
             spit(dir_ + "/" + name, text);
         pr::Command c;

@@ -58,4 +58,6 @@ def test_option_file_road(key, value, refusal, tmp_path):
          topology("ala2_gas"), "-c", str(DATA / "ala2_gas" / "system.crd"), "-r", "run.rst"],
         cwd=tmp_path, capture_output=True, text=True)
     assert done.returncode == 1
-    assert "&cntrl: " + refusal + " (line 3 of the group" in (tmp_path / "run.out").read_text()
+    # Refused before its first step: no log is written, the reason is on standard error.
+    assert "&cntrl: " + refusal + " (line 3 of the group" in done.stderr
+    assert not (tmp_path / "run.out").exists()
