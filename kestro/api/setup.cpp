@@ -142,6 +142,9 @@ void start_new_system(const std::optional<std::string>& topology_file) {
 bool box_data_present() {
     if (boxi.ntb > 0 && boxi.ifbox == 0) {
         units::write(err, "(a)", {"ntb is set but no box info in PRMTOP"});
+        units::write(err, "(a,i0,a)",
+                     {" -- IFBOX of the topology's POINTERS section is 0 (no box); ntb = ",
+                      boxi.ntb, " asks for one"});
         return false;
     }
     return true;

@@ -28,6 +28,7 @@
 #include "kestro/restraints/restlx.h"
 #include "kestro_build_config.h"
 #include "lib/constants.h"
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/process_env.h"
@@ -174,7 +175,8 @@ std::string missing_cntrl() {
     units::rewind(mdin_unit);
     if (found.empty())
         return "the option file holds no option group";
-    return "the option file holds no &cntrl group; it holds " + found;
+    // A group name is read from the file: bytes that are no text are shown as escapes.
+    return "the option file holds no &cntrl group; it holds " + ffmt::printable(found);
 }
 
 struct Groups {

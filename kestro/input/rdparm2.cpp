@@ -268,8 +268,10 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     const bool implicit = o.igb != 0 || o.ipb != 0;
     if (implicit && box.ifcap == 0 && s.status() == Section_locator::old_style_file)
         refuse_run("GB/PB calculations now require a new-style prmtop file");
-    if (implicit && box.ifcap != 0 && box.ifcap != 5)
-        refuse_run("GB/PB calculations are incompatible with spherical solvent caps");
+    if (implicit && box.ifcap != 0 && box.ifcap != 5) {
+        both_logs("GB/PB calculations are incompatible with spherical solvent caps");
+        refuse_run("-- IFCAP of the topology's POINTERS section is " + std::to_string(box.ifcap));
+    }
     if (implicit || o.hybridgb > 0 || o.icnstph > 1 || o.icnste > 1) {
         if (!s.required(reals_layout, "RADII", whole(mm::radii)) ||
             !s.required(reals_layout, "SCREEN", whole(mm::screen)))

@@ -97,7 +97,8 @@ std::vector<Failure> failures() {
                                      "\" is missing or unreadable\n";
     return {
         {"periodic record, topology without box", "ala2_gas", "", pme([](auto&) {}), water_box, "",
-         "ntb is set but no box info in PRMTOP\n"},
+         "ntb is set but no box info in PRMTOP\n -- IFBOX of the topology's POINTERS section is 0 "
+         "(no box); ntb = 1 asks for one\n"},
         {"no POINTERS section",
          "",
          without_section(ala2, "POINTERS"),

@@ -691,7 +691,8 @@ TEST_F(Cpparm, IncompatibleOptionsAreRefusedOnStandardError) {
              r.ifcap = 1;
              r.natcap = 3;
          },
-         " GB/PB calculations are incompatible with spherical solvent caps\n"},
+         " GB/PB calculations are incompatible with spherical solvent caps\n -- IFCAP of the "
+         "topology's POINTERS section is 1\n"},
         {"polarizable with GB",
          [](Prmtop_struct& r) {
              r.ipol = 1;

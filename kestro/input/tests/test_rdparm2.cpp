@@ -597,7 +597,7 @@ TEST_F(Rdparm2, Refusals) {
              testing::insert_section(f, "RADII", {"CAP_INFO", "(10I8)", {"       4"}});
              testing::insert_section(f, "RADII", {"CAP_INFO2", "(5E16.8)", {"  1.20000000E+01  1.00000000E+00  2.00000000E+00  3.00000000E+00"}});
          },
-         [] { mdi.igb = 1; }, -1, " GB/PB calculations are incompatible with spherical solvent caps\n"},
+         [] { mdi.igb = 1; }, -1, " GB/PB calculations are incompatible with spherical solvent caps\n -- IFCAP of the topology's POINTERS section is 1\n"},
         {"PB with polarisation", [](auto&) {}, [] {
              mdi.ipb = 1;
              mdi.ipol = 1;
