@@ -159,6 +159,9 @@ std::string refusal(std::string_view group, std::string_view key, double value, 
     const std::string head = std::string(key) + " = " + number_text(value);
     if (real && !std::isfinite(value))
         return head + " is not a finite number";
+    // A value below the smallest normal double (1e-320) is a mistyped exponent, never a setting.
+    if (real && std::fpclassify(value) == FP_SUBNORMAL)
+        return head + " is too small to be a setting (below 2.2e-308 in size)";
     const Range* r = find(group, key);
     if (r == nullptr || inside(*r, value))
         return {};

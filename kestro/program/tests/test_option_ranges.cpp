@@ -109,6 +109,8 @@ TEST_F(OptionRanges, CntrlKeysOfBothPrograms) {
          "&cntrl: temp0les = -5 must be -1, or between 0 and 100000"},
         {"rdt inf", dynamics("rdt = inf"), "&cntrl: rdt = inf is not a finite number"},
         {"dt 0", dynamics("dt = 0"), "&cntrl: dt = 0 must be above 0"},
+        {"dt 1e-320", dynamics("dt = 1e-320"),
+         " is too small to be a setting (below 2.2e-308 in size)"},
         {"cut given twice", dynamics("cut = 12"), "&cntrl: key 'cut' given twice: 999.0 and 12"},
         {"a key without a row, not finite", dynamics("pres0 = -inf"),
          "&cntrl: pres0 = -inf is not a finite number"},
