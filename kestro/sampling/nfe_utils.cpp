@@ -13,8 +13,11 @@ namespace {
 
 constexpr int out = 6;
 
-// Characters of the integer part of x, its sign included.
+// Characters of the integer part of x, its sign included; for a value that is not finite, the
+// width of "-Infinity".
 std::int32_t n_digits_r(double x) {
+    if (!std::isfinite(x))
+        return 9;
     if (x > 1) {
         const double d = std::log10(x);
         const auto n = static_cast<std::int32_t>(d);

@@ -3,6 +3,9 @@
 // failure reports.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <string>
 
 #include "kestro/sampling/nfe_utils.h"
@@ -62,6 +65,12 @@ TEST(NfeUtils, DescriptorsGiveTheNumbersTheirOwnWidth) {
             EXPECT_NE(s.front(), ' ') << s;
             EXPECT_EQ(s.find('*'), std::string::npos) << s;
         }
+    // A value that is not finite (a step of 1e308 ps times the output interval) is written, not
+    // turned into a malformed format.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_NE(nfe_utils::f0(inf, 4).find("Infinity"), std::string::npos);
+    EXPECT_NE(nfe_utils::f0(-inf, 4).find("-Infinity"), std::string::npos);
+    EXPECT_NE(nfe_utils::f0(std::nan(""), 4).find("NaN"), std::string::npos);
 }
 
 TEST(NfeUtils, ReportsWriteTheirExactLinesAndEndWithStatusOne) {
