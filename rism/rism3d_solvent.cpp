@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/units.h"
 #include "rism/rism_parm.h"
@@ -53,7 +54,7 @@ template <class Fail> void check_site_names(const Rism3d_solvent& s, Fail fail) 
             const auto u = static_cast<unsigned char>(c);
             if (c == '/' || u < 32 || u == 127)
                 fail("site " + std::to_string(i) + " has a name that cannot be part of a " +
-                     "file name: \"" + std::string(site_name(s, i)) + "\"");
+                     "file name: \"" + ffmt::printable(site_name(s, i)) + "\"");
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "rism/rism_report.h"
 
@@ -49,8 +50,8 @@ std::string site_suffix(std::string_view site, std::int32_t step, std::string_vi
     const std::string_view name = trim_right(site);
     for (const char c : name)
         if (c == '/' || control(c))
-            rism_report_c::error("volumetric output: solvent site name \"" + std::string(name) +
-                                 "\" cannot be part of a file name");
+            rism_report_c::error("volumetric output: solvent site name \"" +
+                                 ffmt::printable(name) + "\" cannot be part of a file name");
     return checked_suffix("." + std::string(name) + "." + std::to_string(step) +
                           std::string(trim_right(extension)));
 }

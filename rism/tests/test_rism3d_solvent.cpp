@@ -321,7 +321,7 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
          [](Xvv_spec& s) {
              s.names = {"O\t", "H"};
          },
-         "site 1 has a name that cannot be part of a file name: \"O\t\""},
+         "site 1 has a name that cannot be part of a file name: \"O\\x09\""},
         {"zero temperature", [](Xvv_spec& s) { s.thermo = {0.0, 78.4, 0.0, 14.5, 0.5, 0.0}; },
          "section THERMO: the temperature must be above 0 K"},
         {"species and sites disagree", [](Xvv_spec& s) { s.natomspecies = {3}; },
