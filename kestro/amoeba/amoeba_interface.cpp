@@ -60,10 +60,14 @@ void amoeba_check_parm_legal(int unit) {
     if (read_marker_section("AMOEBA_FORCEFIELD", unit)) {
         if (amoeba_mdin::iamoeba != 1) {
             units::write_list(out, {"AMOEBA style prmtop, but amoeba NOT set to one"});
+            units::write_list(out, {"-- the topology has an AMOEBA_FORCEFIELD section; set iamoeba "
+                                    "= 1 in &cntrl"});
             mexit(out, 1);
         }
     } else if (amoeba_mdin::iamoeba == 1) {
         units::write_list(out, {"NOT an AMOEBA style prmtop, but amoeba IS set to one"});
+        units::write_list(out, {"-- the topology has no AMOEBA_FORCEFIELD section, and iamoeba = 1 "
+                                "of &cntrl asks for one"});
         mexit(out, 1);
     }
 }
