@@ -148,6 +148,14 @@ bool pointer_counts_usable(std::int32_t& ierr) {
     if (m.nres > m.natom)
         return refuse_pointers(ierr, "count nres = " + std::to_string(m.nres) +
                                          " is larger than natom = " + std::to_string(m.natom));
+    // Perturbed terms are read only from a perturbation topology (IFPERT 1); without it their
+    // counts would size lists that nothing fills.
+    if (m.pert_flag == 0 && (m.nbond_pert != 0 || m.nangle_pert != 0 || m.ndihed_pert != 0))
+        return refuse_pointers(ierr, "counts of perturbed bonds, angles and dihedrals (NBPER = " +
+                                         std::to_string(m.nbond_pert) + ", NGPER = " +
+                                         std::to_string(m.nangle_pert) + ", NDPER = " +
+                                         std::to_string(m.ndihed_pert) +
+                                         ") must be 0 when IFPERT is 0");
     // Extra points are atoms of the topology: the count sizes their tables before they are found.
     if (fr_ptr.numextra > m.natom)
         return refuse_pointers(ierr, "count numextra = " + std::to_string(fr_ptr.numextra) +

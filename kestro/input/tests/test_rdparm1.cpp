@@ -317,6 +317,10 @@ TEST_F(Rdparm1, Mutations) {
          " ...must have nbona=mbona, ntheta=mtheta, nphi=mphi\n"},
         {"negative natom", [](std::string& t) { set_pointer(t, 1, -6); }, none, 1, none,
          "ERROR: POINTERS count natom = -6 is negative\n"},
+        {"perturbed bonds without a perturbation topology",
+         [](std::string& t) { set_pointer(t, 22, 1); }, none, 1, none,
+         "ERROR: POINTERS counts of perturbed bonds, angles and dihedrals (NBPER = 1, NGPER = 0, "
+         "NDPER = 0) must be 0 when IFPERT is 0\n"},
         {"more extra points than atoms", [](std::string& t) { set_pointer(t, 31, 99999999); },
          none, 1, none, "ERROR: POINTERS count numextra = 99999999 is larger than natom = 6\n"},
         {"negative nnb", [](std::string& t) { set_pointer(t, 11, -1); }, none, 1, none,
