@@ -340,7 +340,7 @@ void test_prime_factors(std::string_view name, std::int32_t n) {
 
 void compute_nfft(double x, std::int32_t& n) {
     // A box from hostile coordinates asks for a grid no count can hold.
-    if (!(x > 0.0 && x < 1e6)) {
+    if (!(x > 0.0 && x < 2e9)) {
         units::write_line(6, " PME grid: the box of the coordinates or restart file asks for " +
                                  std::to_string(x) + " points on an axis; at most 500 are used");
         mexit(6, 1);

@@ -36,7 +36,7 @@ std::int32_t count_colvar_groups(int unit) {
         ++groups;
     }
     if (groups == 0)
-        nfe_utils::fatal("no variable(s) in the CV file " + units::name_of(unit));
+        nfe_utils::fatal("no variable(s) in the CV file");
     return groups;
 }
 
