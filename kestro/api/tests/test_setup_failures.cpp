@@ -198,7 +198,8 @@ std::vector<Failure> failures() {
          ala2 + "%FLAG AMOEBA_FORCEFIELD\n%FORMAT(i5)\n    1\n",
          gas([](auto&) {}),
          {},
-         " AMOEBA style prmtop, but amoeba NOT set to one\n",
+         " AMOEBA style prmtop, but amoeba NOT set to one\n -- the topology has an "
+         "AMOEBA_FORCEFIELD section; set iamoeba = 1 in &cntrl\n",
          ""},
         {"QM/MM without its options",
          "ala2_gas",
