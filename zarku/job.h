@@ -14,15 +14,15 @@
 
 namespace zarku {
 
-// The job on `input_file` (a name with a "."; the output and the other files are named from the
-// name less its last extension, in the current folder): start-up, the job's step (with its MP2
-// correlation when asked for) and the shutdown. Returns after the normal-termination line; a
-// failure ends the process with status 1, its message in the output file and on standard error.
+// The job on `input_file` (the output and the other files are named from the name less its last
+// extension, or from the whole name when it has none, in the current folder): start-up, the job's
+// step (with its MP2 correlation when asked for) and the shutdown. Returns after the
+// normal-termination line; a failure ends the process with status 1, its message in the output file
+// and on standard error.
 KESTRO_EXPORT void run_job(std::string_view input_file);
 
 // The files a job on `input_file` may write before it ends: its output, the output's earlier
-// version moved aside, the response-series and restart files; none for a name without an
-// extension, which the job refuses.
+// version moved aside, the response-series and restart files.
 KESTRO_EXPORT std::vector<std::string> job_written_files(std::string_view input_file);
 
 } // namespace zarku

@@ -4,8 +4,10 @@
 #include <span>
 #include <string>
 
+#include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "zarku/src/modules/geometry.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/scratch_sizes.h"
 #include "zarku/src/modules/zarku_exception.h"
 
@@ -121,6 +123,13 @@ void allocate_zarku_basis(Zarku_basis_type& rec, int natom, int nshell_, int nba
 }
 
 void allocate_basis(Zarku_basis_type& rec) {
+    // apri, kpri, cutprim, 3 of ppri and the pair factors of every momentum pair.
+    const double per_pair = 6.0 + (max_momentum + 1) * (max_momentum + 1);
+    if (static_cast<std::size_t>(jbasis) * static_cast<std::size_t>(std::max(jbasis, 0)) !=
+        apri.size())
+        zarku_memory_module::refuse_beyond_memory(
+            "The primitive-pair tables of the basis (" + std::to_string(jbasis) + " primitives)",
+            kestro::memory_bounds::bytes_of(per_pair * jbasis * static_cast<double>(jbasis)));
     ensure_size(apri, {jbasis, jbasis});
     ensure_size(kpri, {jbasis, jbasis});
     ensure_size(cutprim, {jbasis, jbasis});

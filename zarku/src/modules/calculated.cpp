@@ -8,6 +8,7 @@
 
 #include "lib/memory_bounds.h"
 #include "zarku/src/modules/keyed_file.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch_sizes.h"
 #include "zarku/src/modules/zarku_exception.h"
@@ -114,10 +115,9 @@ void allocate_zarku_qm_struct(Zarku_qm_struct_type& rec) {
     const std::int64_t natom = mol::natom;
     const auto& m = zarku_method;
     // A basis the machine cannot hold is refused before anything is allocated, with its size.
-    if (const auto why = kestro::memory_bounds::refusal(
-            "The basis of " + std::to_string(n) + " functions",
-            kestro::memory_bounds::bytes_of(values_needed(rec, n, natom))))
-        zarku_exception_module::stop_with_error(*why);
+    zarku_memory_module::refuse_beyond_memory(
+        "The basis of " + std::to_string(n) + " functions",
+        kestro::memory_bounds::bytes_of(values_needed(rec, n, natom)));
 
     for_always_present(rec, [&](auto& a, int rank) {
         if (rank == 2)

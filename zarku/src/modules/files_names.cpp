@@ -100,11 +100,13 @@ void set_command_line(int argc, const char* const* argv) {
 
 std::string base_name(std::string_view input) {
     // Less the last extension only: run.v1.in and run.v2.in write run.v1.out and run.v2.out, not
-    // both run.out.
+    // both run.out. A name without one is its own base (water writes water.out), and so is a
+    // name whose only dot leads it (.job writes .job.out, never .out).
     const auto slash = input.rfind('/');
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
     const auto dot = input.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
+    if (dot == std::string_view::npos || dot <= start)
+        return std::string(input);
     return std::string(input.substr(0, dot));
 }
 
@@ -154,8 +156,6 @@ namespace zarku {
 
 std::vector<std::string> job_written_files(std::string_view input_file) {
     const std::string base = zarku_files_module::base_name(input_file);
-    if (base.empty())
-        return {};
     return {base + ".out", base + ".out~", base + ".cphf", base + ".rst"};
 }
 

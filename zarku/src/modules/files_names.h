@@ -72,7 +72,7 @@ void set_default_basis_dir(std::optional<std::string> dir);
 // ends the run. ierr is not set.
 void set_zarku_files(bool api, int& ierr);
 
-// The input-file name less its last extension; empty for a name without one.
+// The input-file name less its last extension; the whole name when it has none.
 std::string base_name(std::string_view input);
 
 // The first command-line argument, recorded by the program's main for the command-line road.

@@ -1,10 +1,13 @@
 #include "zarku/src/modules/fock_closed.h"
 
+#include <string>
 #include <vector>
 
+#include "lib/memory_bounds.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/linear_algebra.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/zarku_threads.h"
@@ -80,6 +83,14 @@ void cshell_all_shells(const Cshell_build& b, Quartet_schedule& schedule, int th
     schedule.plan(th::work_blocks(nn), threads, *b.pairs, b.int_cutoff, false);
     const int blocks = schedule.blocks();
     block_spaces.resize(static_cast<std::size_t>(blocks));
+    // Buffers of an earlier build of this size are reused; only the new ones take memory.
+    int fresh = 0;
+    for (int k = 1; k < blocks; ++k)
+        fresh += block_spaces[static_cast<std::size_t>(k)].o.capacity() < nn ? 1 : 0;
+    zarku_memory_module::refuse_beyond_memory(
+        "The Fock build (" + std::to_string(fresh) + " block buffers of " + std::to_string(n) +
+            " x " + std::to_string(n) + ")",
+        kestro::memory_bounds::bytes_of(static_cast<double>(fresh) * static_cast<double>(nn)));
     std::vector<const double*> parts;
     for (int k = 1; k < blocks; ++k) {
         auto& o = block_spaces[static_cast<std::size_t>(k)].o;

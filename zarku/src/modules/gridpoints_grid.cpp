@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "zarku/src/gpack/gpack.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/gridpoints_atomic.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/qm_timers.h"
@@ -53,6 +55,10 @@ std::vector<double> frame_weights() {
 }
 
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
+    zarku_memory_module::refuse_beyond_memory(
+        "The DFT grid (" + std::to_string(g.npt) + " points)",
+        kestro::memory_bounds::bytes_of(6.0 * g.npt + 2.0 * g.nfn_entries + g.nprim_entries +
+                                        2.0 * g.nbin));
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
         a->allocate(g.npt);
     g.pt_atom.allocate(g.npt);
@@ -70,6 +76,9 @@ void dealloc_grid_variables(Zarku_xc_grid_type& g) {
 
 void alloc_xcg_tmp_variables(Zarku_xcg_tmp_type& t) {
     const std::int64_t n = std::int64_t{t.max_rad} * mol::natom * t.max_ang;
+    zarku_memory_module::refuse_beyond_memory(
+        "The DFT grid before pruning (" + std::to_string(n) + " points)",
+        kestro::memory_bounds::bytes_of(9.0 * static_cast<double>(n)));
     for_raw_arrays(t, [n](auto& a) { a.allocate(n); });
 }
 

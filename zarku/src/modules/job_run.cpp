@@ -8,6 +8,7 @@
 #include "zarku/src/hessian.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/job.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/qm_timers.h"
 #include "zarku/src/modules/sad_guess.h"
@@ -60,7 +61,9 @@ void start_job(std::string_view input_file) {
     zarku_timer_module::end_phase(&zarku_timer_module::Timer_phases::t_ini_guess);
 }
 
-void run_job(std::string_view input_file) {
+namespace {
+
+void run_whole_job(std::string_view input_file) {
     start_job(input_file);
     const auto& job = zarku_method_module::zarku_method;
     // The Hessian differentiates the SCF gradient; with MP2 it would pass for the MP2 one.
@@ -105,6 +108,12 @@ void run_job(std::string_view input_file) {
                 "The eigen-solver of the mass-weighted Hessian failed; no frequencies.");
     }
     finalize(files::ioutfile, 0, 0);
+}
+
+} // namespace
+
+void run_job(std::string_view input_file) {
+    zarku_memory_module::with_memory_stop([&] { run_whole_job(input_file); });
 }
 
 } // namespace zarku

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/threads.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
@@ -21,6 +22,9 @@ namespace parser = zarku_input_parser_module;
 
 // Highest library id searched for a requested name.
 constexpr int last_functional_id = 1000;
+
+// THREADS= may ask for this many threads per hardware thread at most.
+constexpr int threads_per_hardware_thread = 4;
 
 using M = Zarku_method_type;
 
@@ -272,6 +276,16 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
         if (n < 1)
             zarku_exception_module::stop_with_error(
                 "THREADS= needs a whole number of threads of at least 1.");
+        // Each thread takes a stack and buffers of its own: far past the hardware threads the
+        // threads no longer start, or the buffers no longer fit.
+        const int hardware = kestro::threads::available();
+        const int most = threads_per_hardware_thread * hardware;
+        if (n > most)
+            zarku_exception_module::stop_with_error(
+                "THREADS=" + std::to_string(n) +
+                " is more threads than this machine runs: at most " + std::to_string(most) + " (" +
+                std::to_string(threads_per_hardware_thread) + " for each of its " +
+                std::to_string(hardware) + " hardware threads).");
         rec.threads = n;
     }
     if (has_keyword(line, "XCCUTOFF")) {
@@ -331,10 +345,41 @@ void refuse_unknown_keywords(const Keyword_line& line) {
     }
 }
 
+void refuse_two_methods(const Keyword_line& line) {
+    // The functional keywords in the order the reader takes them: with two on the line the
+    // first would run and the second be dropped without a word.
+    std::vector<std::string_view> functionals;
+    for (std::string_view k : {"LIBXC", "B3LYP"})
+        if (has_keyword(line, k))
+            functionals.push_back(k);
+    for (const Library_choice& c : library_choices)
+        if (c.keyword != "B3LYP" && has_keyword(line, c.keyword))
+            functionals.push_back(c.keyword);
+    for (std::string_view k : {"BPW91", "MPW91LYP", "MPW91PW91"})
+        if (has_keyword(line, k))
+            functionals.push_back(k);
+    if (functionals.size() > 1)
+        zarku_exception_module::stop_with_error("The keyword line names two functionals, " +
+                                                std::string(functionals[0]) + " and " +
+                                                std::string(functionals[1]) + "; keep one.");
+    // HF beside a DFT keyword would run DFT.
+    if (!has_keyword(line, "HF"))
+        return;
+    std::string_view dft = functionals.empty() ? std::string_view() : functionals[0];
+    for (std::string_view k : {"DFT", "UDFT", "SEDFT", "USEDFT"})
+        if (dft.empty() && has_keyword(line, k))
+            dft = k;
+    if (!dft.empty())
+        zarku_exception_module::stop_with_error(
+            "The keyword line names two methods, HF and " + std::string(dft) +
+            "; keep one (HF for Hartree-Fock, " + std::string(dft) + " for DFT).");
+}
+
 void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
     namespace files = zarku_files_module;
     upcase(line.c, static_cast<int>(line.size()));
     refuse_unknown_keywords(line);
+    refuse_two_methods(line);
     const std::string_view l = line.view();
 
     apply(line, rec, method_switches);

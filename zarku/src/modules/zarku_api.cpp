@@ -10,6 +10,7 @@
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/job.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/optimizer_builtin.h"
@@ -119,7 +120,7 @@ void run_checked_step(std::span<const double> xc_coord, bool want_gradient) {
         std::copy_n(xc_coord.begin(), 4 * static_cast<std::size_t>(api.nptchg),
                     api.ptchg_coords.begin());
     }
-    run_zarku(ierr);
+    zarku_memory_module::with_memory_stop([&] { run_zarku(ierr); });
     raise_exception(ierr);
 }
 

@@ -14,7 +14,6 @@ Diis_arrays diis_arrays;
 
 namespace {
 
-constexpr int status_no_memory = 5020;
 constexpr int status_overflow = 5014;
 
 // Elements of an N x N x m history, or -1 when its byte count does not fit 64 bits.
@@ -54,7 +53,7 @@ void allocate_diis(Diis_arrays& a, int nbasis, int maxdiis, int& ierr) {
             int ignored = 0;
             a.allocated = true;
             deallocate_diis(a, ignored);
-            ierr = status_no_memory;
+            ierr = diis_no_memory;
             return;
         }
         a.nbasis = nbasis;

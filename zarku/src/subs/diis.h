@@ -47,6 +47,7 @@ extern Diis_arrays diis_arrays;
 // (nothing is kept), 5014 when the size overflows. maxdiis must be at least 1 and nbasis at least
 // 0.
 void allocate_diis(Diis_arrays& a, int nbasis, int maxdiis, int& ierr);
+inline constexpr int diis_no_memory = 5020;
 // Releases the arrays; ierr 0 when they existed, untouched otherwise.
 void deallocate_diis(Diis_arrays& a, int& ierr);
 

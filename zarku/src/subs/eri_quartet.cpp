@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "lib/memory_bounds.h"
 #include "zarku/src/modules/basis.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/subs/boys.h"
 #include "zarku/src/subs/cartesian_index.h"
@@ -149,12 +153,48 @@ void build_eri_pair_list(Eri_pair_list& list, double threshold) {
     double ymax = 0.0;
     for (std::size_t k = 0; k < static_cast<std::size_t>(ns) * ns; ++k)
         ymax = std::max(ymax, bas::ycutoff[k]);
+    const auto kept = [&](int s, int t) {
+        return threshold < 0.0 ||
+               bas::ycutoff[static_cast<std::size_t>((s - 1) + ns * (t - 1))] * ymax > threshold;
+    };
+    // Counted first, so a list the machine cannot hold is refused with its size, and the arrays
+    // are taken once at their size rather than grown by doubling.
+    const auto& rec = bas::zarku_basis;
+    std::vector<double> functions(static_cast<std::size_t>(ns), 0.0);
+    for (int s = 1; s <= ns; ++s)
+        for (int l = rec.qstart[sidx(s)]; l <= rec.qfinal[sidx(s)]; ++l)
+            functions[sidx(s)] += rec.qfbasis(s, l) - rec.qsbasis(s, l) + 1;
+    double pairs = 0.0, primitive_pairs = 0.0, function_pairs = 0.0;
+    for (int t = 1; t <= ns; ++t)
+        for (int s = 1; s <= ns; ++s)
+            if (kept(s, t)) {
+                pairs += 1.0;
+                primitive_pairs += static_cast<double>(rec.kprim[sidx(s)]) * rec.kprim[sidx(t)];
+                function_pairs += functions[sidx(s)] * functions[sidx(t)];
+            }
+    const double per_primitive_pair =
+        7.0 * sizeof(double) + 4.0 * sizeof(double) + static_cast<double>(sizeof(Eri_pair_side));
+    const double bytes = pairs * static_cast<double>(sizeof(Eri_shell_pair)) +
+                         primitive_pairs * per_primitive_pair +
+                         function_pairs * static_cast<double>(sizeof(Hrr_pair)) +
+                         static_cast<double>(ns) * ns * sizeof(int);
+    zarku_memory_module::refuse_beyond_memory(
+        "The shell-pair list of the two-electron integrals (" +
+            std::to_string(static_cast<long long>(pairs)) + " pairs)",
+        kestro::memory_bounds::bytes_of(bytes, 1));
+    const auto n = [](double v) { return static_cast<std::size_t>(v); };
+    list.pairs.reserve(n(pairs));
+    for (auto* v : {&list.zeta, &list.alpha, &list.beta, &list.cutprim})
+        v->reserve(n(primitive_pairs));
+    list.centre.reserve(3 * n(primitive_pairs));
+    list.coef.reserve(4 * n(primitive_pairs));
+    list.sides.reserve(n(primitive_pairs));
+    list.expansions.reserve(n(function_pairs));
     list.nshell = ns;
     list.lookup.assign(static_cast<std::size_t>(ns) * static_cast<std::size_t>(ns), -1);
     for (int t = 1; t <= ns; ++t)
         for (int s = 1; s <= ns; ++s)
-            if (threshold < 0.0 ||
-                bas::ycutoff[static_cast<std::size_t>((s - 1) + ns * (t - 1))] * ymax > threshold)
+            if (kept(s, t))
                 append_eri_shell_pair(list, s, t);
 }
 

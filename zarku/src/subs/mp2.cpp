@@ -11,10 +11,12 @@
 #include <omp.h>
 #endif
 
+#include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/qm_timers.h"
@@ -39,8 +41,10 @@ void allocate_array(std::vector<double>& v, std::initializer_list<std::int64_t> 
     try {
         v.assign(n, 0.0);
     } catch (const std::bad_alloc&) {
-        zarku_exception_module::stop_with_error("Error allocating " +
-                                                std::to_string(n * sizeof(double)) + " bytes");
+        zarku_exception_module::stop_with_error(
+            "An MP2 array of " +
+            kestro::memory_bounds::size_text(static_cast<double>(n * sizeof(double))) +
+            " cannot be allocated; " + zarku_memory_module::memory_there_is() + ".");
     }
 }
 
@@ -55,6 +59,15 @@ void Mp2_work::allocate(int nstep_, int nbasis_, int nocc_) {
     nbasis = nbasis_;
     nocc = nocc_;
     nvirt = nbasis - nocc;
+    const auto size = [](std::initializer_list<std::int64_t> e) {
+        return static_cast<double>(array_count(e, sizeof(double)));
+    };
+    zarku_memory_module::refuse_beyond_memory(
+        "The MP2 transformation of " + std::to_string(nocc) + " occupied orbitals in " +
+            std::to_string(nbasis) + " functions",
+        kestro::memory_bounds::bytes_of(
+            size({nvirt, nvirt}) + size({nstep, nbasis, shell_max, shell_max, 2}) +
+            size({nstep, nvirt, shell_max, shell_max, 2}) + size({nstep, nocc, nvirt, nbasis})));
     allocate_array(orbmp2, {nvirt, nvirt});
     allocate_array(orbmp2i331, {nstep, nbasis, shell_max, shell_max, 2});
     allocate_array(orbmp2j331, {nstep, nvirt, shell_max, shell_max, 2});

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "lib/memory_bounds.h"
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/linear_algebra.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/molecule.h"
@@ -49,8 +51,16 @@ constexpr double hartree_to_ev = 27.21138;
 } // namespace
 
 void allocate_zarku_scf(int& ierr) {
-    allocate_diis(diis_arrays, zarku_basis_module::nbasis,
-                  zarku_method_module::zarku_method.maxdiis, ierr);
+    const int n = zarku_basis_module::nbasis, m = zarku_method_module::zarku_method.maxdiis;
+    // The error and operator histories, and the open-shell job's second operator history.
+    const double histories = zarku_method_module::zarku_method.unrst ? 3.0 : 2.0;
+    zarku_memory_module::refuse_beyond_memory(
+        "The DIIS history of the SCF (" + std::to_string(m) + " matrices of " + std::to_string(n) +
+            " functions)",
+        kestro::memory_bounds::bytes_of(histories * m * static_cast<double>(n) * n));
+    allocate_diis(diis_arrays, n, m, ierr);
+    if (ierr == diis_no_memory)
+        zarku_memory_module::stop_out_of_memory();
 }
 
 void deallocate_zarku_scf(int& ierr) {

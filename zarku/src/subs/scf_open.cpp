@@ -10,6 +10,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/linear_algebra.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molden.h"
 #include "zarku/src/modules/molecule.h"
@@ -92,7 +93,7 @@ void allocate_zarku_uscf(int& ierr) {
     } catch (const std::bad_alloc&) {
         int ignored = 0;
         zarku_scf_module::deallocate_zarku_scf(ignored);
-        ierr = 5020;
+        zarku_memory_module::stop_out_of_memory();
     }
 }
 

@@ -48,9 +48,13 @@ TEST(JobFileNames, InterfaceRoadKeepsTheGivenInputName) {
     int ierr = 0;
     set_zarku_files(true, ierr);
     EXPECT_EQ(outfilename.str(), "run.a.out");
-    // A dot in a folder's name is no extension.
-    EXPECT_EQ(base_name("v1.2/run"), "");
-    EXPECT_EQ(base_name("v1.2/run.in"), "v1.2/run");
+    // A dot in a folder's name is no extension, nor is a dot that leads the name; a name
+    // without an extension is its own base.
+    for (const auto& [input, base] :
+         {std::pair{"v1.2/run", "v1.2/run"}, std::pair{"v1.2/run.in", "v1.2/run"},
+          std::pair{"water", "water"}, std::pair{".job", ".job"},
+          std::pair{"run.d/.job", "run.d/.job"}, std::pair{"water.", "water"}})
+        EXPECT_EQ(base_name(input), base) << input;
 }
 
 TEST(JobFileNames, NameWithoutDotEndsTheRun) {
