@@ -922,6 +922,21 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
     }
 }
 
+// A QM job of the whole system (&extpot) whose keyword line asks for more threads than the
+// machine can start stops the run with the QM engine's reason, where the threads would not
+// start.
+TEST_F(Program, ExternalQmJobWithMoreThreadsThanTheMachineRunsStops) {
+    EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, ncyc=1, igb=6, cut=999.0, ntb=0, "
+                        "iextpot=1,\n /\n &extpot\n extprog='zarku', "
+                        "keywords='HF BASIS=STO-3G THREADS=1000000',\n /\n")),
+              1)
+        << stderr_;
+    EXPECT_NE(stderr_.find("| Error: THREADS=1000000 is more threads than this machine runs: at "
+                           "most "),
+              std::string::npos)
+        << stderr_;
+}
+
 } // namespace
 
 namespace {

@@ -42,9 +42,11 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program in `cwd` with ZARKU_BASIS set to `basis` (unset without one).
+// Runs the program (or `program` in its place) in `cwd` with ZARKU_BASIS set to `basis` (unset
+// without one).
 Outcome zarku(const fs::path& cwd, std::vector<std::string> args,
-              const std::optional<std::string>& basis = std::nullopt) {
+              const std::optional<std::string>& basis = std::nullopt,
+              const std::string& program = ZARKU_PROGRAM) {
     const char* old = std::getenv("ZARKU_BASIS");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     if (basis)
@@ -52,7 +54,7 @@ Outcome zarku(const fs::path& cwd, std::vector<std::string> args,
     else
         ::unsetenv("ZARKU_BASIS");
     pr::Command c;
-    c.argv = {ZARKU_PROGRAM};
+    c.argv = {program};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.working_directory = cwd.string();
     c.stdout_path = (cwd / "zarku.stdout").string();
@@ -176,6 +178,7 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
         return out;
     };
     const std::string hydrogens = "H 0 0 0\nH 0 0 5\nH 0 0 6\n";
+    const std::string threads_limit = " is more threads than this machine runs: at most ";
     struct Case {
         const char* name;
         const char* job;
@@ -184,6 +187,7 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
         std::string on_stderr; // empty: nothing on standard error
         const char* report;
         std::string in_report;
+        std::vector<std::pair<std::string, std::string>> beside = {}; // other files, by name
     };
     const std::vector<Case> cases = {
         {"dotted job name keeps all but its last extension", "water.v2.in", card + "\n\n" + water,
@@ -228,10 +232,58 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
          card + " FREQ HESSIAN\n\nN 0 0 -1.199\nN 0 0 -0.116\nO 0 0 1.061\n", 0, "", "n2o.out",
          " CPHF SERIES CANNOT CONVERGE IN 100 TERMS (STOPPED AT   8) FOR COORDINATE     3: "
          "DIRECT SOLVE\n"},
+        {"job file without an extension", "water", card + "\n\n" + water, 0, "", "water.out",
+         "| OUTPUT FILE:    water.out\n"},
+        {"job file without an extension in a dotted folder", "run.d/job", card + "\n\n" + water, 0,
+         "", "run.d/job.out", "| INPUT FILE :    job\n| OUTPUT FILE:    job.out\n"},
+        {"a million threads", "million.in", card + " THREADS=1000000\n\n" + water, 1,
+         "| Error: THREADS=1000000" + threads_limit, "million.out", ""},
+        {"a million threads for a gradient", "grad.in",
+         card + " GRADIENT THREADS=1000000\n\n" + water, 1,
+         "| Error: THREADS=1000000" + threads_limit, "grad.out", ""},
+        {"a thousand threads for B3LYP", "b3lyp.in",
+         "B3LYP BASIS=STO-3G THREADS=1000 CHARGE=0 MULT=1\n\n" + water, 1,
+         "| Error: THREADS=1000" + threads_limit, "b3lyp.out", ""},
+        {"a million threads for MP2", "mp2.in",
+         "MP2 BASIS=STO-3G THREADS=1000000 CHARGE=0 MULT=1\n\n" + water, 1,
+         "| Error: THREADS=1000000" + threads_limit, "mp2.out", ""},
+        {"two methods", "hfdft.in", "HF B3LYP BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water, 1,
+         "| Error: The keyword line names two methods, HF and B3LYP; keep one (HF for "
+         "Hartree-Fock, B3LYP for DFT).\n",
+         "hfdft.out", ""},
+        {"blank line inside the atom list", "gap.in",
+         card + "\n\nO   0.0000000  -0.0757918   0.0\n\nH   0.8668118   0.6014358   0.0\n"
+                "H  -0.8668118   0.6014358   0.0\n",
+         1,
+         "| Error: Line 5 of the job file gap.in (H   0.8668118   0.6014358   0.0) is an atom "
+         "after the blank line 4 that ends the atom list; remove the blank line, or the atom.\n",
+         "gap.out", ""},
+        {"geometry from the PDB file",
+         "pdb.in",
+         card + " PDB\n",
+         0,
+         "",
+         "pdb.out",
+         " Total Atom Read from PDB=           3\n",
+         {{"pdb.pdb", "REMARK   1 WATER\n"
+                      "ATOM      1  O   HOH     1       0.000  -0.076   0.000\n"
+                      "ATOM      2  H1  HOH     1       0.867   0.601   0.000\n"
+                      "ATOM      3  H2  HOH     1      -0.867   0.601   0.000\nTER\nEND\n"}}},
+        {"PDB record that does not read",
+         "badpdb.in",
+         card + " PDB\n",
+         1,
+         "| Error: Line 2 of PDB file badpdb.pdb: unreadable atom record (",
+         "badpdb.out",
+         "",
+         {{"badpdb.pdb", "REMARK   1 WATER\n"
+                         "ATOM      1  O   HOH     1       0.000  -0.07x   0.000\nTER\n"}}},
     };
     for (const Case& c : cases) {
         const fs::path dir = scratch("lines");
         write_file(dir / c.job, c.text);
+        for (const auto& [name, text] : c.beside)
+            write_file(dir / name, text);
         const Outcome r = zarku(dir, {c.job});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         if (c.on_stderr.empty())
@@ -240,6 +292,7 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
             EXPECT_NE(r.err.find(c.on_stderr), std::string::npos) << c.name << ": " << r.err;
         const std::string report = read_file(dir / c.report);
         EXPECT_NE(report.find(c.in_report), std::string::npos) << c.name << ":\n" << report;
+        EXPECT_EQ(read_file(dir / c.job), c.text) << c.name;
         if (c.status == 0) {
             EXPECT_TRUE(ends_normally(report)) << c.name;
             // No field of the echo (geometry, distances) too narrow for its value; the
@@ -251,6 +304,84 @@ TEST(ZarkuProgram, JobLinesAreReadAsWrittenOrRefusedNamingWhatIsWrong) {
         }
         fs::remove_all(dir);
     }
+}
+
+// The " TOTAL ENERGY" line of a report; empty without one.
+std::string energy_line(const std::string& report) {
+    const auto at = report.find(" TOTAL ENERGY");
+    return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
+}
+
+// A PDB file's molecule is the job's: the same energy as the molecule written in the job file,
+// the job file as it was and no other file beside it.
+TEST(ZarkuProgram, PdbGeometryGivesTheEnergyOfTheSameMoleculeInTheJobFile) {
+    const fs::path dir = scratch("pdb");
+    const std::string card = "HF BASIS=STO-3G CHARGE=0 MULT=1";
+    write_file(dir / "given.in", card + "\n\nO 0.000 -0.076 0.000\nH 0.867 0.601 0.000\n"
+                                        "H -0.867 0.601 0.000\n");
+    // Residue and atom names as a structure file writes them, the atoms shuffled.
+    const std::string pdb = "HEADER    WATER\n"
+                            "CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1\n"
+                            "ATOM      1  H1  HOH A   1       0.867   0.601   0.000  1.00  0.00\n"
+                            "ATOM      2  O   HOH A   1       0.000  -0.076   0.000  1.00  0.00\n"
+                            "ATOM      3  H2  HOH A   1      -0.867   0.601   0.000  1.00  0.00\n"
+                            "TER       4      HOH A   1\nEND\n";
+    write_file(dir / "frompdb.pdb", pdb);
+    write_file(dir / "frompdb.in", card + " PDB\n");
+    const Outcome given = zarku(dir, {"given.in"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    const Outcome from_pdb = zarku(dir, {"frompdb.in"});
+    ASSERT_EQ(from_pdb.status, 0) << from_pdb.err;
+    const std::string expected = energy_line(read_file(dir / "given.out"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(energy_line(read_file(dir / "frompdb.out")), expected);
+    EXPECT_EQ(read_file(dir / "frompdb.in"), card + " PDB\n");
+    EXPECT_EQ(read_file(dir / "frompdb.pdb"), pdb);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path().stem() == "given" || e.path().stem() == "frompdb" ||
+                    e.path().stem() == "zarku")
+            << e.path();
+    fs::remove_all(dir);
+}
+
+// Molecules whose arrays the process cannot hold end with what they need and what there is,
+// status 1, under an address-space limit (ulimit -v) far below the machine's memory.
+TEST(ZarkuProgram, MoleculesTooLargeForTheAddressSpaceSayWhatTheyNeed) {
+    const fs::path dir = scratch("memory");
+    const std::string limit = "1500000"; // KiB
+    const auto limited = [&](const std::string& job) {
+        return zarku(dir,
+                     {"-c", "ulimit -v " + limit + " && exec \"$0\" \"$1\"", ZARKU_PROGRAM, job},
+                     std::nullopt, "/bin/sh");
+    };
+    write_file(dir / "small.in", "HF BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water);
+    if (limited("small.in").status != 0)
+        GTEST_SKIP() << "the program does not start in " << limit
+                     << " KiB of address space (a sanitizer's reserve)";
+    std::ostringstream helium, waters;
+    for (int k = 0; k < 1000; ++k)
+        helium << "He " << 3 * (k % 10) << " " << 3 * (k / 10 % 10) << " " << 3 * (k / 100) << "\n";
+    for (int k = 0; k < 333; ++k) {
+        const double x = 3.0 * (k % 8), y = 3.0 * (k / 8 % 8), z = 3.0 * (k / 64);
+        waters << "O " << x << " " << y << " " << z << "\nH " << x + 0.757 << " " << y << " "
+               << z + 0.587 << "\nH " << x - 0.757 << " " << y << " " << z + 0.587 << "\n";
+    }
+    struct Case {
+        const char* name;
+        const char* job;
+        std::string atoms;
+    };
+    for (const Case& c : {Case{"1000 helium atoms", "helium.in", helium.str()},
+                          Case{"333 waters", "waters.in", waters.str()}}) {
+        write_file(dir / c.job, "HF BASIS=STO-3G\n\n" + c.atoms);
+        const Outcome r = limited(c.job);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(" of memory; this machine has "), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(" (its address-space limit, ulimit -v)"), std::string::npos)
+            << c.name << ": " << r.err;
+    }
+    fs::remove_all(dir);
 }
 
 // Two jobs whose names differ only before their last extension keep both reports.
@@ -320,6 +451,9 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
          "zarku: the response file \"water.cphf\" is the same file as the report \"water.out\"; "
          "the job is not run.\n"},
         {"report held by another run", locked, "water.in",
+         "zarku: the report \"water.out\" is being written by another run: process " + pid +
+             " holds its lock file \"water.out.lock\"; the job is not run.\n"},
+        {"report of a job file without an extension held by another run", locked, "water",
          "zarku: the report \"water.out\" is being written by another run: process " + pid +
              " holds its lock file \"water.out.lock\"; the job is not run.\n"},
     };

@@ -1,6 +1,7 @@
 #include "zarku/src/modules/geometry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -112,76 +113,79 @@ void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double&
     angle = dot(w, b) < 0.0 ? -magnitude : magnitude;
 }
 
-void readpdb(int unit) {
-    namespace files = zarku_files_module;
-    const std::string input = files::infilename.str();
-    const std::string pdb = files::pdbfilename.str();
-
-    open_or_refuse(unit, input, kestro::units::Status::old_file, "input file");
-    std::string card;
-    read_job_line(unit, card);
-    kestro::units::close(unit);
-    card.resize(200, ' ');
-
-    struct Pdb_atom {
-        std::string record, name, residue;
-        int serial = 0, sequence = 0;
-        double x = 0, y = 0, z = 0;
-    };
-    std::vector<Pdb_atom> atoms;
-    open_or_refuse(files::ipdbfile, pdb, kestro::units::Status::old_file, "PDB file");
-    bool ended = false;
-    std::string line;
+std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std::string_view file,
+                                        int& residues) {
+    std::vector<std::string> atoms;
+    residues = 0;
     long number = 0;
-    while (kestro::units::read_line(files::ipdbfile, line)) {
+    const auto refuse_line = [&](const std::string& why) {
+        refuse("Line " + std::to_string(number) + " of PDB file " + std::string(file) + ": " + why);
+    };
+    for (const std::string& line : lines) {
         ++number;
-        if (line.substr(0, 200).find("TER") != std::string::npos) {
-            ended = true;
-            break;
-        }
-        Pdb_atom a;
-        kestro::Fixed_text<6> record;
+        // The TER record, not any line holding the letters ("COMPND    WATER").
+        if (line.starts_with("TER") && (line.size() == 3 || line[3] == ' ' || line[3] == '\r'))
+            return atoms;
+        // Header, remark and cell records carry no atom.
+        const std::string record = line.substr(0, 6);
+        if (record != "ATOM  " && record != "HETATM" && record != "ATOM")
+            continue;
+        kestro::Fixed_text<6> name6;
         kestro::Fixed_text<4> name;
         kestro::Fixed_text<3> residue;
-        kestro::ffmt::Text_line_source src({line}, pdb);
+        int serial = 0, sequence = 0;
+        double x = 0, y = 0, z = 0;
+        kestro::ffmt::Text_line_source src({line}, std::string(file));
         try {
-            kestro::ffmt::read(
-                "(a6,1x,I4,1x,a4,1x,a3,3x,I3,4x,3f8.3)", src,
-                {&record, &a.serial, &name, &residue, &a.sequence, &a.x, &a.y, &a.z});
+            kestro::ffmt::read("(a6,1x,I4,1x,a4,1x,a3,3x,I3,4x,3f8.3)", src,
+                               {&name6, &serial, &name, &residue, &sequence, &x, &y, &z});
         } catch (const kestro::ffmt::Read_error& e) {
-            kestro::units::close(files::ipdbfile);
-            refuse("Unreadable atom line " + std::to_string(number) + " of PDB file " + pdb + ": " +
-                   e.what());
+            refuse_line(std::string("unreadable atom record (") + e.what() + ")");
         }
-        a.record = record.view();
-        a.name = name.view();
-        a.residue = residue.view();
-        atoms.push_back(std::move(a));
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+            refuse_line("the atom's x, y, z (columns 31-54) are no finite numbers");
+        // The element from columns 77-78, else from the first two columns of the atom name
+        // (13-14, right-justified: " O  ", " H1 ", "CL  "), digits and blanks dropped.
+        std::string padded = line;
+        padded.resize(80, ' ');
+        std::string element;
+        for (const char c : padded.substr(76, 2).find_first_not_of(' ') != std::string::npos
+                                ? padded.substr(76, 2)
+                                : padded.substr(12, 2))
+            if (std::isalpha(static_cast<unsigned char>(c)))
+                element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (element.empty() || zarku_molspec_module::atomic_number(element) <= 0)
+            refuse_line("the atom name \"" + padded.substr(12, 4) +
+                        "\" (columns 13-16) and columns " + "77-78 (\"" + padded.substr(76, 2) +
+                        "\") give no element symbol");
+        // Wide enough for any value an f8.3 field reads.
+        element.resize(4, ' ');
+        std::string out = kestro::ffmt::format("(a4,3(1x,f16.6))", {element, x, y, z});
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        atoms.push_back(out);
+        residues = sequence;
     }
+    refuse("PDB file " + std::string(file) + " has no TER line");
+}
+
+std::vector<std::string> readpdb() {
+    namespace files = zarku_files_module;
+    const std::string pdb = files::pdbfilename.str();
+    open_or_refuse(files::ipdbfile, pdb, kestro::units::Status::old_file, "PDB file");
+    std::vector<std::string> lines;
+    for (std::string line; kestro::units::read_line(files::ipdbfile, line);)
+        lines.push_back(line);
     kestro::units::close(files::ipdbfile);
-    if (!ended)
-        refuse("PDB file " + pdb + " has no TER line");
+    int residues = 0;
+    std::vector<std::string> atoms = pdb_atom_lines(lines, pdb, residues);
     prtact(files::ioutfile, " Read PDB file");
-
-    // The combined job goes to a file of its own so the user's input stays as written.
-    std::string combined = input + ".pdbjob";
-    files::assign_name(files::infilename, combined, "PDB job file name");
-    open_or_refuse(unit, combined, kestro::units::Status::replace, "PDB job file");
-    kestro::units::write(unit, "(A200)", {card});
-    kestro::units::write_line(unit, "");
-    for (const Pdb_atom& a : atoms) {
-        const std::string element = std::string(1, a.name[1]) + "   ";
-        kestro::units::write(unit, "(a4,4x,3f8.3)", {element, a.x, a.y, a.z});
-    }
-    kestro::units::write_line(unit, "");
-    kestro::units::close(unit);
-
-    const int residues = atoms.empty() ? 0 : atoms.back().sequence;
     kestro::units::write_list(files::ioutfile,
                               {"Total Atom Read from PDB=", static_cast<int>(atoms.size())});
     kestro::units::write_list(files::ioutfile, {"Residues Read from PDB=", residues});
     prtact(files::ioutfile, " done PDB Reading");
     kestro::units::flush(files::ioutfile);
+    return atoms;
 }
 
 void wrtrestart() {

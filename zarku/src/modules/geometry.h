@@ -6,6 +6,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/view.h"
@@ -27,11 +29,17 @@ void bndang(int i, int j, int k, double& angle);
 // (3 x n); 0 for a degenerate arrangement.
 void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double& angle);
 
-// Takes the geometry of the job from the PDB file (pdbfilename): the keyword line of the input
-// file (opened on `unit`) and the PDB atoms make the combined job, which is written to a new file
-// beside the input file, "<infilename>.pdbjob"; infilename then names that file, so the job
-// reads its molecule from there. The user's input file is never rewritten.
-void readpdb(int unit);
+// The geometry of the job from the PDB file (pdbfilename): one atom line (element, x, y, z in
+// Å) for every ATOM or HETATM record before the first TER record, the element from columns
+// 77-78 or else from the atom name. The input file is neither read nor written. Writes the atom
+// and residue counts to the job output; a missing file, a record that does not read, an atom
+// that names no element or a file without a TER record ends the job, naming the file and the
+// line.
+std::vector<std::string> readpdb();
+// The atom lines of the PDB file's `lines` (named `file` in messages), as readpdb; `residues`
+// the residue sequence number of the last atom (0 without atoms).
+std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std::string_view file,
+                                        int& residues);
 
 // Writes the restart input file (rstfilename): the keyword lines of the input file in capitals
 // and the current geometry in ångström; for DFT jobs also the old input's

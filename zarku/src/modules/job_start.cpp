@@ -124,8 +124,10 @@ void read_job_and_atom(int& ierr) {
     if (job.ecp)
         files::print_ecp_file(unit);
 
+    // The PDB file's atoms stand in for the job file's atom list; the job file stays as it is.
+    mol::given_atoms.reset();
     if (job.pdb)
-        readpdb(files::infile);
+        mol::given_atoms = readpdb();
     mol::read_zarku_molspec(mol::zarku_molspec, files::infile, files::istemplate, host_line,
                             keywd.view(), unchecked);
     if (!host_line)

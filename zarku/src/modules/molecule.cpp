@@ -13,6 +13,7 @@ namespace zarku::zarku_molspec_module {
 int natom = 0;
 std::vector<double> xyz;
 bool is_extcharge = false;
+std::optional<std::vector<std::string>> given_atoms;
 Zarku_molspec_type zarku_molspec;
 
 namespace {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,9 @@ extern int natom;
 extern std::vector<double> xyz;
 // Set once a keyword line held "EXTCHARGES"; never cleared.
 extern bool is_extcharge;
+// Atom lines (element, x, y, z in Å) that stand in for the input file's atom list: the geometry
+// a PDB file gave the job. Unset, the atoms are read from the input file.
+extern std::optional<std::vector<std::string>> given_atoms;
 
 // Copying copies the arrays and keeps the two references.
 struct Zarku_molspec_type {
@@ -66,8 +71,9 @@ extern Zarku_molspec_type zarku_molspec;
 void init_zarku_molspec(Zarku_molspec_type& rec, int& ierr);
 
 // Charge, multiplicity and "EXTCHARGES" from the keyword line (keywd when haskeywd, else line 1
-// of unit iunit); off the template road also counts the atoms, distinct elements and external
-// charges of the input file.
+// of unit iunit); off the template road also counts the atoms (of given_atoms when set),
+// distinct elements and external charges of the input file. An atom line after the blank line
+// that ends the atom list ends the job, naming that line.
 void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, bool haskeywd,
                         std::string_view keywd, int& ierr);
 // Reads the atoms and, when nextatom > 0, the external charges into the allocated arrays.

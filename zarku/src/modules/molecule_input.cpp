@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/units.h"
+#include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_input_parser.h"
@@ -69,6 +70,71 @@ bool read_numbers(std::string_view line, int pos, std::span<double> values) {
     return true;
 }
 
+// The atom lines of the molecule: the input file's block 1, or the lines given in its place.
+class Atom_lines {
+public:
+    explicit Atom_lines(int unit) : unit_(unit) {
+        if (!given_atoms)
+            findblock(unit, 1);
+    }
+    // As block_line: the next line, its first 80 columns in capitals; false at the end.
+    bool next(std::string& line) {
+        if (!given_atoms)
+            return block_line(unit_, line);
+        if (next_ >= given_atoms->size())
+            return false;
+        line = (*given_atoms)[next_++];
+        line.resize(line_width, ' ');
+        upcase(line, static_cast<int>(line_width));
+        return line.find_first_not_of(' ') != std::string::npos;
+    }
+
+private:
+    int unit_;
+    std::size_t next_ = 0;
+};
+
+// Element symbol and three numbers: a line that reads as an atom.
+bool atom_like(std::string_view line) {
+    int pos = 1;
+    double r[3];
+    return atomic_number(next_word(line, pos)) >= 0 && read_numbers(line, pos, r);
+}
+
+std::string trimmed(std::string_view line) {
+    const auto end = line.find_last_not_of(' ');
+    return std::string(line.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+// The atom list ends at its first blank line; an atom after it would be dropped without a word
+// (and the molecule left with the electrons of the atoms before it).
+void refuse_atoms_after_the_list(int unit) {
+    kestro::units::rewind(unit);
+    std::string line;
+    int number = 0, stage = 0, end = 0; // stage 0: keyword lines, 1: atom list, 2: after it
+    while (read_job_line(unit, line)) {
+        ++number;
+        line.resize(std::max(line.size(), line_width), ' ');
+        std::string head = line.substr(0, line_width);
+        upcase(head, static_cast<int>(line_width));
+        const bool blank = head.find_first_not_of(' ') == std::string::npos;
+        if (stage < 2) {
+            if (blank && stage == 1)
+                end = number;
+            stage += blank ? 1 : 0;
+            continue;
+        }
+        if (!blank && atom_like(head)) {
+            const std::string name = kestro::units::name_of(unit);
+            zarku_exception_module::stop_with_error(
+                "Line " + std::to_string(number) + " of the job file " +
+                (name.empty() ? std::string("of the job") : name) + " (" + trimmed(line) +
+                ") is an atom after the blank line " + std::to_string(end) +
+                " that ends the atom list; remove the blank line, or the atom.");
+        }
+    }
+}
+
 // Lines of the block the unit is positioned at.
 int count_block(int unit) {
     std::string line;
@@ -105,11 +171,13 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
     if (istemplate)
         return;
 
-    findblock(iunit, 1);
+    if (!given_atoms)
+        refuse_atoms_after_the_list(iunit);
+    Atom_lines atoms(iunit);
     natom = 0;
     int ntypes = 0;
     std::string atom_line;
-    while (block_line(iunit, atom_line)) {
+    while (atoms.next(atom_line)) {
         int pos = 1;
         const std::string_view word = next_word(atom_line, pos);
         // Counting and reading go line by line: a line that is no atom would shift every atom
@@ -123,6 +191,10 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
             rec.atomtypesym[static_cast<std::size_t>(ntypes++)] = word;
         }
     }
+    if (natom == 0 && given_atoms)
+        zarku_exception_module::stop_with_error("The PDB file " +
+                                                zarku_files_module::pdbfilename.str() +
+                                                " has no atoms before its TER line.");
     if (natom == 0) {
         const std::string name = kestro::units::name_of(iunit);
         zarku_exception_module::stop_with_error(
@@ -144,10 +216,10 @@ void read_zarku_molspec_2(Zarku_molspec_type& rec, int iunit, int& ierr) {
     if (xyz.size() < 3 * static_cast<std::size_t>(n) ||
         rec.atomicno.size() < static_cast<std::size_t>(n))
         refuse_line("Molecule arrays are not allocated for the atom count", n);
-    findblock(iunit, 1);
+    Atom_lines atoms(iunit);
     std::string line;
     for (int i = 1; i <= n; ++i) {
-        if (!block_line(iunit, line))
+        if (!atoms.next(line))
             refuse_line("The molecule block ends before atom", i);
         int pos = 1;
         const int z = atomic_number(next_word(line, pos));

@@ -100,24 +100,30 @@ std::string pdb_atom(int serial, const char* name, int residue, const char* xyz)
            "\n";
 }
 
-TEST(PdbGeometry, CombinedJobGoesBesideTheUntouchedInput) {
+TEST(PdbGeometry, AtomsOfThePdbFileAndTheInputUntouched) {
     Job_files job;
     const std::string input = "HF BASIS=STO-3G PDB\n\nO 9 9 9\n";
     write_file(job.input, input);
-    write_file(job.pdb, pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117") +
-                            pdb_atom(2, " H1 ", 2, "   0.000   0.757  -0.467") + "TER\nEND\n");
+    write_file(job.pdb,
+               "HEADER    WATER\nREMARK   1 two atoms\nCRYST1    1.000    1.000    1.000\n" +
+                   pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117") +
+                   pdb_atom(2, " H1 ", 2, "   0.000   0.757  -0.467") +
+                   "HETATM    3 CL   CL      3    1000.00099999999   -1234\nTER\nEND\n");
     Captured_unit out(zarku_files_module::ioutfile);
-    readpdb(zarku_files_module::infile);
+    const std::vector<std::string> atoms = readpdb();
     const std::string log = out.text();
 
     EXPECT_EQ(file_text(job.input), input);
-    EXPECT_EQ(zarku_files_module::infilename.str(), "job.in.pdbjob");
-    EXPECT_EQ(file_text(job.dir / "job.in.pdbjob"), "HF BASIS=STO-3G PDB" + std::string(181, ' ') +
-                                                        "\n\nO          0.000   0.000   0.117\n"
-                                                        "H          0.000   0.757  -0.467\n\n");
+    EXPECT_EQ(zarku_files_module::infilename.str(), "job.in");
+    // Atom names " O  ", " H1 ", "CL  " give O, H and CL; the f8.3 fields keep every digit they
+    // read (implied decimals included).
+    EXPECT_EQ(atoms, (std::vector<std::string>{
+                         "O            0.000000         0.000000         0.117000",
+                         "H            0.000000         0.757000        -0.467000",
+                         "CL        1000.000000     99999.999000        -1.234000"}));
     EXPECT_NE(log.find(" @  Read PDB file"), std::string::npos) << log;
-    EXPECT_NE(log.find(" Total Atom Read from PDB=           2\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" Residues Read from PDB=           2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Total Atom Read from PDB=           3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Residues Read from PDB=           3\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" @  done PDB Reading"), std::string::npos) << log;
 }
 
@@ -126,27 +132,36 @@ TEST(PdbGeometry, TerOnTheFirstLineGivesNoAtoms) {
     write_file(job.input, "HF\n\nH 0 0 0\n");
     write_file(job.pdb, "TER\n");
     Captured_unit out(zarku_files_module::ioutfile);
-    readpdb(zarku_files_module::infile);
-    EXPECT_EQ(file_text(job.dir / "job.in.pdbjob"), "HF" + std::string(198, ' ') + "\n\n\n");
+    EXPECT_TRUE(readpdb().empty());
     EXPECT_NE(out.text().find("Total Atom Read from PDB=           0"), std::string::npos);
 }
 
-TEST(PdbGeometry, RefusedFiles) {
+TEST(PdbGeometry, RefusedFilesNameTheFileAndTheLine) {
     struct Case {
         const char* name;
-        std::string pdb;
+        std::string pdb; // no file when empty
         const char* message;
     };
     const Case cases[] = {
-        {"no TER line", pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117"), "has no TER line"},
-        {"bad atom line", "ATOM      x  O   HOH     1       0.000   0.000   0.117\nTER\n",
-         "| Error: Unreadable atom line 1 of PDB file "},
+        {"no PDB file", "", "| Error: Failed to open PDB file job.pdb: "},
+        {"no TER line", pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117"),
+         "| Error: PDB file job.pdb has no TER line"},
+        {"bad atom line", "REMARK\nATOM      x  O   HOH     1       0.000   0.000   0.117\nTER\n",
+         "| Error: Line 2 of PDB file job.pdb: unreadable atom record ("},
+        {"atom name without an element",
+         pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117") +
+             pdb_atom(2, " 1H ", 1, "   0.000   0.000   1.117") + "TER\n",
+         "| Error: Line 2 of PDB file job.pdb: the atom name \" 1H \" (columns 13-16) and columns "
+         "77-78 (\"  \") give no element symbol"},
+        {"coordinate not a number", pdb_atom(1, " O  ", 1, "     NaN   0.000   0.117") + "TER\n",
+         "| Error: Line 1 of PDB file job.pdb: "},
     };
     for (const Case& c : cases) {
         Job_files job;
         write_file(job.input, "HF\n");
-        write_file(job.pdb, c.pdb);
-        const auto f = failure_of([] { readpdb(zarku_files_module::infile); });
+        if (!c.pdb.empty())
+            write_file(job.pdb, c.pdb);
+        const auto f = failure_of([] { readpdb(); });
         EXPECT_EQ(f.status, 1) << c.name;
         EXPECT_NE(f.output.find(c.message), std::string::npos) << c.name << "\n" << f.output;
     }

@@ -85,10 +85,6 @@ struct Card_case {
 TEST(JobCardPrint, LinesOfKeywordCombinations) {
     const std::vector<Card_case> cases = {
         {"mp2 prints hartree fock", "MP2", {" METHOD = HATREE FOCK\n"}, {"PERTURBATION"}},
-        {"hf with b3lyp names hf only",
-         "HF B3LYP",
-         {" METHOD = HATREE FOCK\n"},
-         {"DENSITY FUNCTIONAL"}},
         {"built-in b3lyp",
          "B3LYP",
          {" METHOD = DENSITY FUNCTIONAL THEORY\n DENSITY FUNCTIONAL = B3LYP\n",

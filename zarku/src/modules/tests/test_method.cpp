@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/threads.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
 
@@ -298,8 +299,38 @@ TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
         {"a value keyword without its value", "HF GTOL", "Keyword GTOL needs an input value."},
         {"basis without its value", "HF BASIS", "Keyword BASIS needs an input value."},
         {"unreadable integer", "HF MAXDIIS=abc", "Keyword MAXDIIS needs a whole number, not ABC."},
+        // Each would run one of the two without a word.
+        {"hf and a functional", "HF B3LYP",
+         "The keyword line names two methods, HF and B3LYP; keep one (HF for Hartree-Fock, "
+         "B3LYP for DFT)."},
+        {"hf and dft", "DFT BLYP HF",
+         "The keyword line names two methods, HF and BLYP; keep one (HF for Hartree-Fock, BLYP "
+         "for DFT)."},
+        {"hf and udft", "UDFT HF",
+         "The keyword line names two methods, HF and UDFT; keep one (HF for Hartree-Fock, UDFT "
+         "for DFT)."},
+        {"hf and a library functional", "hf libxc=gga_x_b88",
+         "The keyword line names two methods, HF and LIBXC; keep one (HF for Hartree-Fock, LIBXC "
+         "for DFT)."},
+        {"two functionals", "B3LYP PBE",
+         "The keyword line names two functionals, B3LYP and PBE; keep one."},
+        {"two library functionals", "PBE0 BLYP",
+         "The keyword line names two functionals, BLYP and PBE0; keep one."},
     };
     expect_failures(cases);
+}
+
+// Past a few threads per hardware thread the threads no longer start; the limit is named.
+TEST(JobCardKeywords, ThreadsBeyondTheMachineAreRefused) {
+    const int hardware = kestro::threads::available();
+    const int most = 4 * hardware;
+    EXPECT_EQ(read("HF THREADS=" + std::to_string(most)).threads, most);
+    const std::string limit = " is more threads than this machine runs: at most " +
+                              std::to_string(most) + " (4 for each of its " +
+                              std::to_string(hardware) + " hardware threads).";
+    expect_failures({{"one past the limit", ("HF THREADS=" + std::to_string(most + 1)).c_str(),
+                      ("THREADS=" + std::to_string(most + 1) + limit).c_str()},
+                     {"a million", "HF THREADS=1000000", ("THREADS=1000000" + limit).c_str()}});
 }
 
 TEST(JobCardCheck, FixUpsAndWarnings) {
