@@ -1,0 +1,92 @@
+// Arrays the process cannot hold are refused with what they need and what there is; an
+// allocation that fails all the same ends the job with status 1 instead of an abort.
+#include "zarku/src/modules/memory_need.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/memory_bounds.h"
+#include "zarku/src/modules/tests/qm_job_support.h"
+
+namespace zarku::zarku_memory_module {
+namespace {
+
+using zarku::testing::failure_of;
+
+TEST(MemoryNeed, SizesBeyondTheMachineAreRefusedWithWhatTheyNeed) {
+    const std::uint64_t machine = kestro::memory_bounds::machine_bytes();
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{"a kilobyte", 1000, false},
+          Case{"twice the machine", machine > (1ULL << 62) ? ~0ULL : 2 * machine, true}}) {
+        const auto f = failure_of([&] { refuse_beyond_memory("The test array", c.bytes); });
+        EXPECT_EQ(f.status, c.refused ? 1 : 0) << c.name;
+        if (c.refused)
+            EXPECT_EQ(f.output.find("\n| Error: The test array needs "), 0u) << c.name << f.output;
+        EXPECT_EQ(f.output.find("this machine has " +
+                                kestro::memory_bounds::size_text(static_cast<double>(machine))) !=
+                      std::string::npos,
+                  c.refused)
+            << c.name << f.output;
+    }
+    // A failed allocation that no check sized: status 1 and what there is.
+    const auto f = failure_of([] { with_memory_stop([] { throw std::bad_alloc(); }); });
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.output.find("| Error: The job ran out of memory: an array could not be allocated; "
+                            "this machine has "),
+              std::string::npos)
+        << f.output;
+}
+
+// Under an address-space limit below the machine's memory the limit is what there is, and it
+// says so; what the process holds already is not free.
+TEST(MemoryNeed, AnAddressSpaceLimitIsNamedAsWhatThereIs) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t held = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    const std::uint64_t limit = held + (256u << 20);
+    if (limit > kestro::memory_bounds::machine_bytes())
+        GTEST_SKIP() << "this process already holds more address space than the machine has "
+                        "memory (a sanitizer's reserve)";
+    const std::string out = ::testing::TempDir() + "memory_need_child.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit r{};
+        getrlimit(RLIMIT_AS, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_AS, &r) != 0)
+            _exit(2);
+        // Fits the limit, but not what is left of it.
+        const auto f =
+            failure_of([&] { refuse_beyond_memory("The test array", limit - held / 2); });
+        std::ofstream(out) << f.status << "\n" << f.output;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("this machine has " +
+                        kestro::memory_bounds::size_text(static_cast<double>(limit)) +
+                        " (its address-space limit, ulimit -v), "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" of it free."), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace zarku::zarku_memory_module
