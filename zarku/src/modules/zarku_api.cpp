@@ -195,7 +195,7 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
         api.fqin = std::string(prefix) + ".in";
     }
 
-    open_job(api.fqin.trimmed(), api.api_mode);
+    zarku_memory_module::with_memory_stop([&] { open_job(api.fqin.trimmed(), api.api_mode); });
     // The step has no correlation stage: an MP2 card would get Hartree-Fock energies.
     if (zarku_method_module::zarku_method.mp2)
         stop_with_error("MP2 is not available through the job interface, whose steps return "
