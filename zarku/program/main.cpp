@@ -23,7 +23,8 @@ void print_help() {
         "\nThe job file holds the keyword line (method, BASIS=, CHARGE=, MULT=, and GRADIENT,\n"
         "OPT or FREQ), a blank line, and one atom per line: element, x, y, z in Angstrom.\n"
         "Basis sets are read from the folder ZARKU_BASIS names, else from the suite's\n"
-        "installed share/zarku/basis. The exit status is 0 when the job ends with \"Normal\n"
+        "installed share/zarku/basis. A job file without an extension (water) writes its\n"
+        "report as water.out. The exit status is 0 when the job ends with \"Normal\n"
         "Termination\", 1 otherwise, the message then on standard error.\n",
         stdout);
 }
