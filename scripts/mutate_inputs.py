@@ -137,6 +137,9 @@ AMOEBA64 = """64 AMOEBA waters: a few minimisation steps
  &cntrl
   imin = 1, maxcyc = 3, ntpr = 1, ntb = 1, cut = 6.0, iamoeba = 1, ntx = NTX,
  /
+ &ewald
+  order = 5,
+ /
  &amoeba
   do_amoeba_nonbond = 1,
  /
@@ -538,7 +541,8 @@ def classify(code, err, names, items, log, kind=""):
     message = text.strip()
     if not message:
         return "unnamed"
-    if any(n in text for n in names):
+    # A message that quotes a file it could not use names it.
+    if any(n in text for n in names) or re.search(r'[Ff]ile "[^"]+"', text):
         return "refused"
     words = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
     if words & items or {w.lower() for w in words} & {i.lower() for i in items}:
