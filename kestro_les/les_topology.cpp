@@ -49,13 +49,21 @@ bool les_values_usable(std::int32_t natom, std::int32_t ncopy, std::int32_t& ier
         return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
                                     " is not a copy count of 1 or more");
     const auto n = static_cast<std::size_t>(natom);
-    return tc::in_range(ierr, "LES_TYPE", std::span(lesi.les_type).first(n), 1, ntyp, "a type") &&
-           tc::in_range(ierr, "LES_CNUM", std::span(lesi.les_cnum).first(n), 0, ncopy,
-                        "a copy number") &&
-           tc::reals_usable(
-               ierr, "LES_FAC",
-               std::span<const double>(lesr.les_fac.data(), static_cast<std::size_t>(ntyp) * ntyp),
-               false);
+    if (!tc::in_range(ierr, "LES_TYPE", std::span(lesi.les_type).first(n), 1, ntyp, "a type") ||
+        !tc::in_range(ierr, "LES_CNUM", std::span(lesi.les_cnum).first(n), 0, ncopy,
+                      "a copy number"))
+        return false;
+    // Copy charges and masses are scaled by ncopy: a count other than the copies the atoms are
+    // in changes every energy of the copies.
+    const std::int32_t highest =
+        n == 0 ? 0 : *std::max_element(lesi.les_cnum.begin(), lesi.les_cnum.begin() + n);
+    if (highest != ncopy && !(highest == 0 && ncopy == 1))
+        return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
+                                    " but the copy numbers of LES_CNUM run to " +
+                                    std::to_string(highest));
+    return tc::reals_usable(
+        ierr, "LES_FAC",
+        std::span<const double>(lesr.les_fac.data(), static_cast<std::size_t>(ntyp) * ntyp), false);
 }
 
 bool build_les_adjust_list(std::int32_t natom, std::span<const std::int32_t> excluded_counts,

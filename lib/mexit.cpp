@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/run_files.h"
 #include "lib/stop_message.h"
@@ -12,7 +13,21 @@ namespace kestro {
 namespace {
 int guard_depth = 0;
 std::string guarded_message;
+std::vector<std::string> contexts;
 } // namespace
+
+Stop_context::Stop_context(std::string text) : depth_(contexts.size()) {
+    contexts.push_back(std::move(text));
+}
+Stop_context::~Stop_context() {
+    contexts.resize(depth_);
+}
+void Stop_context::set(std::string text) {
+    contexts[depth_] = std::move(text);
+}
+std::string_view Stop_context::current() {
+    return contexts.empty() ? std::string_view() : std::string_view(contexts.back());
+}
 
 std::string take_guarded_stop_message() {
     return std::exchange(guarded_message, std::string());
@@ -42,6 +57,9 @@ void mexit(int unit, int status) {
     // A run log in a file would leave the terminal silent: its last message goes to standard
     // error too (a guarded caller reports the message itself).
     const bool guarded = Mexit_guard::armed();
+    if (unit > 0 && status != 0 && !contexts.empty() && !contexts.back().empty() &&
+        units::is_open(unit))
+        units::write_line(unit, " (" + contexts.back() + ")");
     if (guarded && unit > 0 && status != 0)
         if (std::string m = units::last_message(unit); !m.empty())
             guarded_message = std::move(m);

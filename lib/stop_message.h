@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/export.h"
 
@@ -21,5 +22,23 @@ KESTRO_EXPORT void keep_stop_message(int unit);
 // The message of the latest stop made since the innermost Mexit_guard was armed, which this
 // call forgets; empty when that stop had none.
 KESTRO_EXPORT std::string take_guarded_stop_message();
+
+// While alive, a stop with a non-zero status says where it happened: mexit writes " (" + text +
+// ")" to the stopping unit as the last line of its message, the innermost context only. Readers
+// of side files set one per record ("restraint 3 of the DISANG file \"a.rst\"") so that a
+// refusal deep in a shared parser still names the file and the item.
+class KESTRO_EXPORT Stop_context {
+public:
+    explicit Stop_context(std::string text);
+    ~Stop_context();
+    Stop_context(const Stop_context&) = delete;
+    Stop_context& operator=(const Stop_context&) = delete;
+    void set(std::string text);
+    // The innermost context's text; empty when none is alive.
+    static std::string_view current();
+
+private:
+    std::size_t depth_;
+};
 
 } // namespace kestro

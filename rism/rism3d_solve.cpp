@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestro/core/value_checks.h"
 #include "lib/units.h"
 #include "rism/rism3d.h"
 #include "rism/rism_report.h"
@@ -84,6 +85,32 @@ void restore_after_failure(Rism3d& self) {
         std::fill(self.cuv.begin(), self.cuv.end(), 0.0);
 }
 
+// A fixed box must hold the solute: atoms off the grid have no solvent around them, and the
+// solvation energy comes out wrong with only a tolerance warning.
+void check_solute_in_fixed_box(const Rism3d& self) {
+    if (self.periodic || self.varbox || self.solute.natom == 0)
+        return;
+    const Nearest_face f = nearest_face(self);
+    if (f.distance > 0.0)
+        return;
+    static constexpr const char* axes[] = {"x", "y", "z"};
+    const auto axis = static_cast<std::size_t>(f.axis - 1);
+    double lo = 0.0, hi = 0.0;
+    for (std::int32_t a = 1; a <= self.solute.natom; ++a) {
+        const double x = self.solute.ratu(f.axis, a);
+        lo = a == 1 ? x : std::min(lo, x);
+        hi = a == 1 ? x : std::max(hi, x);
+    }
+    rr::error("RISM3D: the fixed solvent box (solvbox = " +
+              value_checks::number_text(self.grid.boxLength[0]) + ", " +
+              value_checks::number_text(self.grid.boxLength[1]) + ", " +
+              value_checks::number_text(self.grid.boxLength[2]) +
+              " A) does not hold the solute: solute atom " + std::to_string(f.atom) +
+              " lies outside it along " + axes[axis] + ", where the solute spans " +
+              value_checks::number_text(hi - lo) +
+              " A. Give a larger solvbox (with ng3 to match) or a buffer.");
+}
+
 } // namespace
 
 bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t kshow,
@@ -114,6 +141,7 @@ bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t ksh
     rism_timer_start(self.reorientTimer);
     centersolute(self);
     rism_timer_stop(self.reorientTimer);
+    check_solute_in_fixed_box(self);
     if (self.verbose > 0)
         report_box(self);
     if (ljcutoff_fits_box(self)) {

@@ -5,12 +5,20 @@ A road is one short run of the suite as the guide's pages give it: PME dynamics 
 dipeptide with SHAKE and rigid water (pme), a minimisation of it (min), generalized Born
 Langevin dynamics of villin (gb), and the dipeptide through Poisson-Boltzmann (pb), 3D-RISM
 (rism), QM/MM (qmmm), SEBOMD (sebomd), NMR restraints (nmr), collective variables (cv), the LES
-build (les) and an AMOEBA water (amoeba). Each road's inputs (topology, text coordinates, a
-NetCDF restart its own first run made, the option file, and the road's data file) are mutated
-one at a time:
+build (les) and an AMOEBA water (amoeba); and systems of their own: PME dynamics of the
+dipeptide with a sodium and a chloride ion (ions), Langevin dynamics of an argon lattice
+(argon) and a minimisation of 64 AMOEBA waters (amoeba64). Each road's inputs (topology, text
+coordinates, a NetCDF restart its own first run made, the option file, and the road's data
+file) are mutated one at a time:
   text     bytes flipped, the file cut, a line lost or doubled, a number replaced by a hostile one
            (1e308, -0, 1e-320, inf, nan, 2^31, Fortran D exponents, ...), a count of the
            topology's POINTERS changed, CRLF line ends, UTF-8 or control characters put in;
+  structure  a topology section given twice, lost or its flag in small letters, an entry of
+           the exclusion lists or of a count section (..._NUM_LIST, ..._NUM_PARAMS) changed; an
+           option group given twice or written on one line;
+  options  one to three keys added to the cntrl group from a table of values that are legal one
+           by one (and some that are not): combinations of methods, constraints and outputs;
+  other file  the coordinates of another road's system given to this one;
   places   in coordinates and restarts: an atom put on another, an atom moved 1-20 A away;
   binary   the NetCDF restart's bytes flipped, cut, a block lost or doubled, a double replaced.
 
@@ -22,6 +30,10 @@ Every run ends in one of:
   long       still stepping at the time limit (a mutant that asks for a long run)
   nonfinite  status 0 with a NaN, infinite or starred energy in its log: a failure reported as
              success
+  absurd     status 0 from dynamics whose log holds an energy beyond 1e8 kcal/mol or a
+             temperature beyond 1e5 K (minimisations are left out: a clash starts large)
+  accepted   status 0 from a mutant that must be refused (a section or group given twice, a
+             count section that no longer counts its list)
   unnamed    stopped with a message that names neither file nor item, or with no message
   raw        a message with control characters or bytes that are no UTF-8 text
   crash      ended by a signal or by a status that stands for one
@@ -114,6 +126,24 @@ LES = """Dynamics of the 3-copy dipeptide in the LES build
   igb = 1, cut = 999.0, ntb = 0, ntpr = 1, ntx = NTX,
  /
 """
+ARGON = """argon lattice, Langevin dynamics
+ &cntrl
+  imin = 0, nstlim = 20, dt = 0.002, ntt = 3, gamma_ln = 1.0, tempi = 90.0, temp0 = 90.0,
+  ig = 71, ntb = 1, cut = 7.0, ntpr = 5, ntwx = 5, ntwr = 10, ioutfm = 1, ntxo = 2,
+  irest = IREST, ntx = NTX,
+ /
+"""
+AMOEBA64 = """64 AMOEBA waters: a few minimisation steps
+ &cntrl
+  imin = 1, maxcyc = 3, ntpr = 1, ntb = 1, cut = 6.0, iamoeba = 1, ntx = NTX,
+ /
+ &ewald
+  order = 5,
+ /
+ &amoeba
+  do_amoeba_nonbond = 1,
+ /
+"""
 AMOEBA = """One AMOEBA water: a few minimisation steps
  &cntrl
   imin = 1, maxcyc = 3, ntpr = 1, ntb = 1, cut = 7.0, iamoeba = 1, ntx = NTX,
@@ -135,6 +165,10 @@ def roads(build):
     ala2_water, ala2_gas, villin = system("ala2_water"), system("ala2_gas"), system("villin_gas")
     les = system(os.path.join("les", "ala2_gas_les3"))
     amoeba = (os.path.join(EXAMPLES, "amoeba_water.top"), os.path.join(EXAMPLES, "amoeba_water.crd"))
+    amoeba64 = (os.path.join(EXAMPLES, "amoeba_water64.top"),
+                os.path.join(EXAMPLES, "amoeba_water64.crd"))
+    ions, argon = system(os.path.join("ions", "ala2_water_nacl")), system(
+        os.path.join("argon", "argon256"))
     xvv = os.path.join(build, "rism", "xvv", "lj_kh.xvv")
     return {
         "pme": ("kestro", *ala2_water, PME, None, None, True),
@@ -149,7 +183,18 @@ def roads(build):
         "cv": ("kestro", *ala2_gas, CV, os.path.join(EXAMPLES, "md_pmd.cv"), None, False),
         "les": ("kestro-les", *les, LES, None, None, False),
         "amoeba": ("kestro", *amoeba, AMOEBA, None, None, False),
+        "ions": ("kestro", *ions, PME, None, None, True),
+        "argon": ("kestro", *argon, ARGON, None, None, True),
+        "amoeba64": ("kestro", *amoeba64, AMOEBA64, None, None, False),
     }
+
+
+def all_coordinates():
+    """Every road system's text coordinates, for mutants that give one road another's."""
+    out = []
+    for folder, _, files in os.walk(DATA):
+        out += [os.path.join(folder, f) for f in files if f == "system.crd"]
+    return sorted(out)
 
 
 HOSTILE = ["0", "-0", "-1", "-7", "1e308", "-1e308", "1e300", "nan", "NaN", "inf", "-inf",
@@ -197,13 +242,115 @@ def pointers_mutant(data, rng):
     return data[:start] + block[:a] + text + block[e:] + data[end:]
 
 
+def sections(data):
+    """(name, start, end) of every %FLAG section of a topology."""
+    starts = [m.start() for m in re.finditer(rb"^%FLAG ", data, re.MULTILINE)]
+    ends = starts[1:] + [len(data)]
+    return [(data[a + 6:data.find(b"\n", a)].strip().decode("latin-1"), a, e)
+            for a, e in zip(starts, ends)]
+
+
+def structure_mutant(data, rng):
+    """A section given twice, lost or its flag in small letters; an exclusion or a count
+    section's entry changed. (kind, bytes); kinds that must be refused are in MUST_REFUSE."""
+    found = sections(data)
+    if not found:
+        return "flip", data
+    counts = [s for s in found if s[0].endswith(("_NUM_LIST", "_NUM_PARAMS"))]
+    exclusions = [s for s in found if s[0] in ("NUMBER_EXCLUDED_ATOMS", "EXCLUDED_ATOMS_LIST")]
+    kinds = ["section twice", "section twice", "section lost", "flag in small letters"]
+    if counts:
+        kinds += ["count section"] * 3
+    if exclusions:
+        kinds += ["exclusion entry"] * 2
+    kind = rng.choice(kinds)
+    if kind == "count section":
+        name, a, e = rng.choice(counts)
+        body = data.find(b"\n", data.find(b"%FORMAT", a)) + 1
+        fields = [(m.start(), m.end()) for m in re.finditer(rb"[-+]?\d+", data[body:e])]
+        if not fields:
+            return "section lost", data[:a] + data[e:]
+        fa, fe = fields[0]
+        old = int(data[body + fa:body + fe])
+        new = rng.choice([0, old + 1, old - 1]) if old != 0 else 1
+        text = str(new).encode().rjust(fe - fa)
+        return kind, data[:body + fa] + text + data[body + fe:]
+    if kind == "exclusion entry":
+        name, a, e = rng.choice(exclusions)
+        return kind, data[:a] + replace_number(data[a:e], rng, ["0", "1", "2", "3", "5"]) + data[e:]
+    name, a, e = rng.choice(found[1:] if len(found) > 1 else found)
+    if kind == "section twice":
+        # The copy first: a reader that takes the first copy and ignores the second is wrong.
+        return kind, data[:a] + data[a:e] + data[a:e] + data[e:]
+    if kind == "section lost":
+        return kind, data[:a] + data[e:]
+    line_end = data.find(b"\n", a)
+    return kind, data[:a] + data[a:line_end].lower() + data[line_end:]
+
+
+GROUP = re.compile(rb"^[ \t]*&(\w+)(.*?)^[ \t]*(/|&end)[ \t]*$", re.MULTILINE | re.DOTALL)
+# Groups read once: a second copy must be refused (&wt and &rst are lists).
+SINGLE_GROUPS = {b"cntrl", b"ewald", b"pb", b"rism", b"qmmm", b"sebomd", b"amoeba", b"pmd"}
+# Keys that combine with the roads' own, legal one by one; some pairs are not.
+COMBINATIONS = ["ntc = 1", "ntc = 2", "ntc = 3", "ntf = 1", "ntf = 2", "ntf = 8", "ntt = 0",
+                "ntt = 1", "ntt = 3, gamma_ln = 1.0", "ntp = 1", "ntb = 2, ntp = 1", "ntb = 0",
+                "igb = 1", "igb = 5", "igb = 8", "ipb = 1", "ntr = 1, restraint_wt = 5.0, "
+                "restraintmask = ':1'", "ibelly = 1, bellymask = ':1'", "dt = 0.004",
+                "dt = 0.0001", "nstlim = 0", "imin = 0", "imin = 1", "maxcyc = 1",
+                "ntwprt = 5", "ntwprt = 999999", "ntpr = 1", "ntwx = 1", "ioutfm = 0",
+                "iwrap = 1", "nscm = 1", "tempi = 0.0", "temp0 = 10000.0", "cut = 3.0",
+                "cut = 999.0", "ntxo = 1", "ig = -1", "irest = 1, ntx = 5", "ipol = 1",
+                "ifqnt = 1", "iamoeba = 1", "ischeme = 1, ithermostat = 1, therm_par = 1.0",
+                "nmropt = 1", "jfastw = 4", "barostat = 2", "ntave = 2", "ntwv = -1",
+                "ntwf = 1", "ntwe = 1", "isgld = 1", "iamd = 1", "icnstph = 1"]
+
+
+def options_mutant(data, rng):
+    """A group given twice or on one line, or keys added to cntrl. (kind, bytes)"""
+    groups = list(GROUP.finditer(data))
+    kind = rng.choice(["group twice", "one line", "combination", "combination", "combination"])
+    if not groups:
+        return "flip", data
+    if kind == "group twice":
+        single = [g for g in groups if g.group(1).lower() in SINGLE_GROUPS] or groups
+        g = rng.choice(single)
+        return kind, data[:g.end()] + b"\n" + data[g.start():g.end()] + data[g.end():]
+    if kind == "one line":
+        g = rng.choice(groups)
+        one = b" " + b" ".join(x.strip() for x in data[g.start():g.end()].split(b"\n") if x.strip())
+        return kind, data[:g.start()] + one + data[g.end():]
+    cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
+    if not cntrl:
+        return "flip", data
+    g = cntrl[0]
+    keys = rng.sample(COMBINATIONS, rng.randint(1, 3))
+    added = (" " + ", ".join(keys) + ",\n").encode()
+    # Keys the road's group already has are replaced, not given twice.
+    body = data[g.start():g.end()]
+    for k in keys:
+        for word in re.findall(r"(\w+)\s*=", k):
+            body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
+    close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
+    body = body[:close] + added + body[close:]
+    return "combination: " + "; ".join(keys), data[:g.start()] + body + data[g.end():]
+
+
+MUST_REFUSE = {"section twice", "group twice", "count section"}
+
+
 def text_mutant(data, rng, role):
     """One mutation of a text file; (kind, bytes)."""
     kinds = ["flip", "cut", "lost line", "doubled line", "hostile number", "hostile number",
              "crlf", "odd text"]
     if role == "topology":
-        kinds += ["count", "count"]
+        kinds += ["count", "count", "structure", "structure", "structure"]
+    if role == "options":
+        kinds += ["options"] * 5
     kind = rng.choice(kinds)
+    if kind == "structure":
+        return structure_mutant(data, rng)
+    if kind == "options":
+        return options_mutant(data, rng)
     lines = data.split(b"\n")
     if kind == "flip":
         b = bytearray(data)
@@ -257,7 +404,10 @@ def placed(values, natom, rng):
     return "atom moved"
 
 
-def coordinates_mutant(data, rng):
+def coordinates_mutant(data, rng, others=()):
+    if others and rng.random() < 0.1:
+        other = rng.choice(others)
+        return "other file: " + os.path.relpath(other, DATA), read(other)
     if rng.random() < 0.6:
         return text_mutant(data, rng, "coordinates")
     head, natom, values, rest, tail = text_coordinates(data)
@@ -353,14 +503,34 @@ def items_of(role, original):
             "step"}
 
 
-def classify(code, err, names, items, log):
+DYNAMICS_VALUE = re.compile(rb"(TEMP\(K\)|Etot|EPtot|EKtot)\s*=\s*([-+]?\d+\.?\d*(?:[eE][-+]?\d+)?)")
+
+
+def absurd(log):
+    """A dynamics log with an energy beyond 1e8 kcal/mol or a temperature beyond 1e5 K."""
+    if b"TEMP(K)" not in log:
+        return False
+    for m in DYNAMICS_VALUE.finditer(log):
+        v = abs(float(m.group(2)))
+        if v > (1e5 if m.group(1) == b"TEMP(K)" else 1e8):
+            return True
+    return False
+
+
+def classify(code, err, names, items, log, kind=""):
     text = err.decode("latin-1")
     if code is None:
         return "long" if log.count(b" NSTEP =") >= 2 else "timeout"
     if code < 0 or code in SIGNAL_STATUS:
         return "crash"
     if code == 0:
-        return "nonfinite" if NONFINITE.search(log) else "wide" if STARRED.search(log) else "ran"
+        if NONFINITE.search(log):
+            return "nonfinite"
+        if absurd(log):
+            return "absurd"
+        if kind in MUST_REFUSE:
+            return "accepted"
+        return "wide" if STARRED.search(log) else "ran"
     try:
         err.decode("utf-8")
         raw = any(b < 0x20 and b not in (0x0a, 0x09) or b == 0x7f for b in err)
@@ -371,7 +541,8 @@ def classify(code, err, names, items, log):
     message = text.strip()
     if not message:
         return "unnamed"
-    if any(n in text for n in names):
+    # A message that quotes a file it could not use names it.
+    if any(n in text for n in names) or re.search(r'[Ff]ile "[^"]+"', text):
         return "refused"
     words = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
     if words & items or {w.lower() for w in words} & {i.lower() for i in items}:
@@ -444,7 +615,8 @@ class Road:
                 if role == "restart":
                     kind, m = netcdf_mutant(data, rng, self.natom)
                 elif role == "coordinates":
-                    kind, m = coordinates_mutant(data, rng)
+                    kind, m = coordinates_mutant(
+                        data, rng, [c for c in all_coordinates() if c != self.crd])
                 else:
                     kind, m = text_mutant(data, rng, role)
                 yield role, i, kind, m
@@ -471,7 +643,8 @@ def read(path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--roads", default="pme,min,gb,pb,rism,qmmm,sebomd,nmr,cv,les,amoeba")
+    ap.add_argument("--roads", default="pme,min,gb,pb,rism,qmmm,sebomd,nmr,cv,les,amoeba,ions,"
+                                       "argon,amoeba64")
     ap.add_argument("--mutants", type=int, default=300, help="mutants of each input")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
@@ -503,7 +676,7 @@ def main():
                 log = read(log_path) if os.path.exists(log_path) else b""
                 original = road.inputs_restart if role == "restart" else road.inputs[role]
                 outcome = classify(code, err, {name, os.path.join(folder, name)},
-                                   items_of(role, original), log)
+                                   items_of(role, original), log, kind)
                 row = figures.setdefault((road.name, role), {})
                 row[outcome] = row.get(outcome, 0) + 1
                 if outcome not in ("ran", "refused", "long"):
@@ -516,8 +689,8 @@ def main():
                                                              os.path.basename(folder)),
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
-        outcomes = ["ran", "refused", "long", "wide", "nonfinite", "unnamed", "raw", "crash",
-                    "timeout"]
+        outcomes = ["ran", "refused", "long", "wide", "nonfinite", "absurd", "accepted",
+                    "unnamed", "raw", "crash", "timeout"]
         print("%-8s %-12s %8s " % ("road", "input", "mutants") +
               " ".join("%9s" % o for o in outcomes))
         for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):

@@ -13,6 +13,7 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_vsolv_region.h"
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/units.h"
 #include "xjq/parameter_reader.h"
 #include "xjq/qm2_dftb_3rd_order.h"
@@ -130,57 +131,71 @@ void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
 }
 
 void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t) {
+    // Each refusal also names its key: the labels are descriptions.
+    Stop_context where("");
+    const auto int_range = [&where](std::string_view key, std::string_view label, int v, int lo,
+                                    int hi) {
+        where.set("the &qmmm key " + std::string(key));
+        int_legal_range(label, v, lo, hi);
+    };
+    const auto float_range = [&where](std::string_view key, std::string_view label, double v,
+                                      double lo, double hi) {
+        where.set("the &qmmm key " + std::string(key));
+        float_legal_range(label, v, lo, hi);
+    };
     // qmcut: the range table, with the other reals (check_finite).
-    int_legal_range("QMMM: (variable solvent VSOLV) ", k.vsolv, 0, 3);
-    int_legal_range("QMMM: (QM GB Method) ", k.qmgb, 0, 3);
-    int_legal_range("QMMM: (QM-QM Derivatives) ", k.qmqmdx, 1, 2);
-    int_legal_range("QMMM: (Verbosity) ", k.verbosity, 0, 5);
-    int_legal_range("QMMM: (Max SCF Iterations) ", k.itrmax, 1, 10000000);
-    int_legal_range("QMMM: (Shake on QM atoms) ", k.qmshake, 0, 1);
-    int_legal_range("QMMM: (Density Matrix Convergence) ", k.tight_p_conv, 0, 1);
-    float_legal_range("QMMM: (SCF Convergence) ", k.scfconv, 1.0e-16, 1.0);
-    float_legal_range("QMMM: (Error Matrix Convergence) ", k.errconv, 1.0e-16, 1.0);
-    int_legal_range("QMMM: (Max num matrices in DIIS extrapolation) ", k.ndiis_matrices, 1, 20);
-    int_legal_range("QMMM: (Max num of DIIS attempts) ", k.ndiis_attempts, 0, 1000);
-    int_legal_range("QMMM: (PRINT CHARGES) ", k.printcharges, 0, 1);
-    int_legal_range("QMMM: (PRINT BONDORDERS) ", k.printbondorders, 0, 1);
-    int_legal_range("QMMM: (PRINT QM/Dipole) ", k.printdipole, 0, 2);
+    int_range("vsolv", "QMMM: (variable solvent VSOLV) ", k.vsolv, 0, 3);
+    int_range("qmgb", "QMMM: (QM GB Method) ", k.qmgb, 0, 3);
+    int_range("qmqmdx", "QMMM: (QM-QM Derivatives) ", k.qmqmdx, 1, 2);
+    int_range("verbosity", "QMMM: (Verbosity) ", k.verbosity, 0, 5);
+    int_range("itrmax", "QMMM: (Max SCF Iterations) ", k.itrmax, 1, 10000000);
+    int_range("qmshake", "QMMM: (Shake on QM atoms) ", k.qmshake, 0, 1);
+    int_range("tight_p_conv", "QMMM: (Density Matrix Convergence) ", k.tight_p_conv, 0, 1);
+    float_range("scfconv", "QMMM: (SCF Convergence) ", k.scfconv, 1.0e-16, 1.0);
+    float_range("errconv", "QMMM: (Error Matrix Convergence) ", k.errconv, 1.0e-16, 1.0);
+    int_range("ndiis_matrices", "QMMM: (Max num matrices in DIIS extrapolation) ", k.ndiis_matrices,
+              1, 20);
+    int_range("ndiis_attempts", "QMMM: (Max num of DIIS attempts) ", k.ndiis_attempts, 0, 1000);
+    int_range("printcharges", "QMMM: (PRINT CHARGES) ", k.printcharges, 0, 1);
+    int_range("printbondorders", "QMMM: (PRINT BONDORDERS) ", k.printbondorders, 0, 1);
+    int_range("printdipole", "QMMM: (PRINT QM/Dipole) ", k.printdipole, 0, 2);
     const bool outside_engine =
         t.EXTERN != 0 || t.ZARKU != 0 || t.TCPB != 0 || t.XTB != 0 || t.DFTBPLUS != 0;
-    int_legal_range("QMMM: (Spin multiplicity) ", k.spin, 1, outside_engine ? 100 : 1);
-    int_legal_range("QMMM: (Peptide Correction) ", k.peptide_corr, 0, 1);
-    int_legal_range("QMMM: (QM-MM RIJ in Core) ", k.qmmmrij_incore, 0, 1);
-    int_legal_range("QMMM: (QM-QM E-Rep in Core) ", k.qmqm_erep_incore, 0, 1);
-    int_legal_range("QMMM: (Link Atomic Number) ", k.lnk_atomic_no, 1, 86);
-    int_legal_range("QMMM: (QM-MM Link Method) ", k.lnk_method, 1, 2);
-    int_legal_range("QMMM: (Pseudo Diag) ", k.pseudo_diag, 0, 1);
-    int_legal_range("QMMM: (QM Ewald) ", k.qm_ewald, 0, 2);
-    int_legal_range("QMMM: (QM PME) ", k.qm_pme, 0, 1);
-    int_legal_range("QMMM: (QM Ewald kmaxqx) ", k.kmaxqx, 1, 99999999);
-    int_legal_range("QMMM: (QM Ewald kmaxqy) ", k.kmaxqy, 1, 99999999);
-    int_legal_range("QMMM: (QM Ewald kmaxqz) ", k.kmaxqz, 1, 99999999);
+    int_range("spin", "QMMM: (Spin multiplicity) ", k.spin, 1, outside_engine ? 100 : 1);
+    int_range("peptide_corr", "QMMM: (Peptide Correction) ", k.peptide_corr, 0, 1);
+    int_range("qmmmrij_incore", "QMMM: (QM-MM RIJ in Core) ", k.qmmmrij_incore, 0, 1);
+    int_range("qmqm_erep_incore", "QMMM: (QM-QM E-Rep in Core) ", k.qmqm_erep_incore, 0, 1);
+    int_range("lnk_atomic_no", "QMMM: (Link Atomic Number) ", k.lnk_atomic_no, 1, 86);
+    int_range("lnk_method", "QMMM: (QM-MM Link Method) ", k.lnk_method, 1, 2);
+    int_range("pseudo_diag", "QMMM: (Pseudo Diag) ", k.pseudo_diag, 0, 1);
+    int_range("qm_ewald", "QMMM: (QM Ewald) ", k.qm_ewald, 0, 2);
+    int_range("qm_pme", "QMMM: (QM PME) ", k.qm_pme, 0, 1);
+    int_range("kmaxqx", "QMMM: (QM Ewald kmaxqx) ", k.kmaxqx, 1, 99999999);
+    int_range("kmaxqy", "QMMM: (QM Ewald kmaxqy) ", k.kmaxqy, 1, 99999999);
+    int_range("kmaxqz", "QMMM: (QM Ewald kmaxqz) ", k.kmaxqz, 1, 99999999);
     // The product of three limits of 1e8 overflows even 64 bits; it is formed in double (exact
     // below 2^53) and capped.
     const double kmax = static_cast<double>(k.kmaxqx) * k.kmaxqy * k.kmaxqz;
-    int_legal_range("QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
-                    static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
-    int_legal_range("QMMM: (QM-MM qmmm_int) ", k.qmmm_int, 0, 5);
-    int_legal_range("QMMM: (QM-MM adjust_q) ", k.adjust_q, 0, 2);
-    int_legal_range("QMMM: (QM-MM diag_routine) ", k.diag_routine, 0, 7);
-    int_legal_range("QMMM: (QM-MM density_predict) ", k.density_predict, 0, 1);
-    int_legal_range("QMMM: (QM-MM fock_predict) ", k.fock_predict, 0, 1);
-    float_legal_range("QMMM: (Pseudo Diag Criteria) ", k.pseudo_diag_criteria, 1.0e-12, 1.0);
-    int_legal_range("QMMM: (QM-MM qmmm_switch) ", k.qmmm_switch, 0, 1);
-    float_legal_range("QMMM: (QM-MM r_switch_lo) ", k.r_switch_lo, 0.0, 1.0e30);
-    float_legal_range("QMMM: (QM-MM r_switch_hi) ", k.r_switch_hi, 0.0, 1.0e30);
+    int_range("ksqmaxq", "QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
+              static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
+    int_range("qmmm_int", "QMMM: (QM-MM qmmm_int) ", k.qmmm_int, 0, 5);
+    int_range("adjust_q", "QMMM: (QM-MM adjust_q) ", k.adjust_q, 0, 2);
+    int_range("diag_routine", "QMMM: (QM-MM diag_routine) ", k.diag_routine, 0, 7);
+    int_range("density_predict", "QMMM: (QM-MM density_predict) ", k.density_predict, 0, 1);
+    int_range("fock_predict", "QMMM: (QM-MM fock_predict) ", k.fock_predict, 0, 1);
+    float_range("pseudo_diag_criteria", "QMMM: (Pseudo Diag Criteria) ", k.pseudo_diag_criteria,
+                1.0e-12, 1.0);
+    int_range("qmmm_switch", "QMMM: (QM-MM qmmm_switch) ", k.qmmm_switch, 0, 1);
+    float_range("r_switch_lo", "QMMM: (QM-MM r_switch_lo) ", k.r_switch_lo, 0.0, 1.0e30);
+    float_range("r_switch_hi", "QMMM: (QM-MM r_switch_hi) ", k.r_switch_hi, 0.0, 1.0e30);
     if (k.lnk_dis > 0.0)
-        float_legal_range("QMMM: (Link Atom Distance) ", k.lnk_dis, 0.7, 4.0);
-    float_legal_range("QMMM: (QM-MM chg_lambda)", k.chg_lambda, 0.0, 1.0);
+        float_range("lnk_dis", "QMMM: (Link Atom Distance) ", k.lnk_dis, 0.7, 4.0);
+    float_range("chg_lambda", "QMMM: (QM-MM chg_lambda)", k.chg_lambda, 0.0, 1.0);
     qmmm_nml.chg_lambda = k.chg_lambda;
-    int_legal_range("QMMM: (QM-MM dftb_maxiter ) ", k.dftb_maxiter, 1, 10000);
-    int_legal_range("QMMM: (QM-MM dftb_disper) ", k.dftb_disper, 0, 1);
-    int_legal_range("QMMM: (QM-MM dftb_chg   ) ", k.dftb_chg, 0, 1);
-    float_legal_range("QMMM: (QM-MM dftb_telec)", k.dftb_telec, 0.0, 10000.0);
+    int_range("dftb_maxiter", "QMMM: (QM-MM dftb_maxiter ) ", k.dftb_maxiter, 1, 10000);
+    int_range("dftb_disper", "QMMM: (QM-MM dftb_disper) ", k.dftb_disper, 0, 1);
+    int_range("dftb_chg", "QMMM: (QM-MM dftb_chg   ) ", k.dftb_chg, 0, 1);
+    float_range("dftb_telec", "QMMM: (QM-MM dftb_telec)", k.dftb_telec, 0.0, 10000.0);
 }
 
 void qmgb_debug_warning() {

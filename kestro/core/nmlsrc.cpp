@@ -17,7 +17,9 @@ char column(const std::string& line, std::size_t c) {
 }
 
 // The first non-blank of the first 80 columns must be a sign; a sign not followed by the name
-// lets the scan go on to a later sign. The name must end by column 81.
+// lets the scan go on to a later sign. The name must end by column 81 and be followed by a blank
+// or the line's end; callers may pass names blank-padded to a fixed width, and the padding must
+// not ask for blanks where a group written on one line has its first key.
 bool opens_group(const std::string& line, std::string_view name) {
     for (std::size_t c = 0; c < scanned_columns; ++c) {
         const char ch = column(line, c);
@@ -27,8 +29,11 @@ bool opens_group(const std::string& line, std::string_view name) {
             return false;
         if (name.size() > 80 - c)
             return false;
-        if (option_group::sign_names_group(line, c, name))
-            return true;
+        if (option_group::sign_names_group(line, c, name)) {
+            const char next = column(line, c + 1 + name.size());
+            if (next == ' ')
+                return true;
+        }
     }
     return false;
 }
@@ -37,6 +42,8 @@ bool opens_group(const std::string& line, std::string_view name) {
 
 void nmlsrc(std::string_view name, int unit, int& found, int max_lines) {
     found = 0;
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
     if (units::is_open(unit)) {
         std::string line;
         for (int n = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,20 @@ void open_files() {
             vxhold(log_unit, fio::mdout.trimmed(), fio::owrite.view());
         else
             vxopen(log_unit, fio::mdout.trimmed(), fio::owrite.view(), "F", "W");
+    }
+    // Started without arguments where no "mdin" is: say how the program is run.
+    std::error_code ec;
+    if (process_env::argument_count() == 0 && !std::filesystem::exists(fio::mdin.trimmed(), ec)) {
+        std::string program = process_env::argument(0);
+        program = program.substr(program.find_last_of('/') + 1);
+        units::write_line(0, " " + program + ": no option file: \"" + fio::mdin.str() +
+                                 "\", the default, is not in this folder. Run it as");
+        units::write_line(0, "   " + program +
+                                 " -O -i md.in -o md.out -p system.top -c system.crd -r md.rst");
+        units::write_line(0, " (" + program +
+                                 " --help lists the flags; docs/program.md "
+                                 "describes the option file)");
+        mexit(6, 1);
     }
     vxopen(mdin_unit, fio::mdin.trimmed(), "O", "F", "R");
 }

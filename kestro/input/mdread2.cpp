@@ -1,5 +1,6 @@
 #include "kestro/input/mdread2.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -634,6 +635,11 @@ void titration_input() {
 }
 
 void consistency_checks() {
+    // Frames of the first ntwprt atoms: more than the system has would be read past its end.
+    if (fio::ntwprt > memory_module::memory.natom)
+        fatal_line(" &cntrl: ntwprt = " + std::to_string(fio::ntwprt) + " is above the " +
+                   std::to_string(memory_module::memory.natom) +
+                   " atoms of the system (frames hold the first ntwprt atoms; 0 writes all)");
     option_checks::early_stops_and_notes();
     option_checks::input_error_stop(option_checks::run_all());
 }

@@ -86,13 +86,14 @@ bool angles_differ_from(double angle) {
     return false;
 }
 
-bool box_too_small() {
-    const auto& b = boxr.box;
-    return boxi.ntb != 0 && (b[0] < 1.0 || b[1] < 1.0 || b[2] < 1.0);
-}
-
 bool explicit_solvent() {
     return mdi.igb == 0 && mdi.ipb == 0;
+}
+
+// Implicit solvent reads no box: with ntb set it is refused by its own row, not by the box's.
+bool box_too_small() {
+    const auto& b = boxr.box;
+    return boxi.ntb != 0 && explicit_solvent() && (b[0] < 1.0 || b[1] < 1.0 || b[2] < 1.0);
 }
 
 // extprog in capitals, blank-padded, against a keyword.
@@ -389,7 +390,7 @@ const Check_row second_rows[] = {
      [] {
          const auto& b = boxr.box;
          const double c = cutoff();
-         return !box_too_small() && boxi.ntb != 0 &&
+         return !box_too_small() && boxi.ntb != 0 && explicit_solvent() &&
                 (c >= 0.5 * b[0] || c >= 0.5 * b[1] || c >= 0.5 * b[2]);
      },
      [] { spaced(" CUT must be < half smallest box dimension"); }},

@@ -13,6 +13,7 @@
 #include "lib/ffmt.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 #include "lib/units.h"
 
 namespace kestro::nmr {
@@ -341,6 +342,13 @@ std::string redirected(int k) {
     return std::string(redir[k].view().substr(0, static_cast<std::size_t>(iredir[k])));
 }
 
+// Marks a restraint text the group did not give, so that an empty one given is told apart.
+constexpr std::string_view not_given = "\x01";
+
+std::string disang_item(std::int32_t i, const std::string& file) {
+    return "restraint " + std::to_string(i) + " of the DISANG file \"" + file + "\"";
+}
+
 bool open_files(int out) {
     using namespace file_io_dat;
     for (const auto& [slot, unit] : scratch_units)
@@ -531,14 +539,22 @@ public:
     void run() {
         Rst_keys keys; // kept keys start from their defaults
         const option_group::Group group = rst_group(keys);
+        const std::string file = redirected(2);
+        Stop_context where("");
         for (std::int32_t i = 1;; ++i) {
+            where.set(disang_item(i, file));
             keys.reset();
+            keys.restraint = not_given;
             const option_group::Result res = option_group::read(disang_unit, group);
             if (res.status == option_group::Status::not_found)
                 break;
             if (!res.ok())
                 stop(out_, res.message);
             i_ = i;
+            if (keys.restraint.trimmed() == not_given)
+                keys.restraint = "";
+            else if (keys.restraint.blank() && keys.iat[0] == 0)
+                refuse(keys, "its restraint text is empty and it gives no iat.");
             if (!row(keys))
                 break;
             c_.nmrnum = i;
@@ -1221,7 +1237,9 @@ Restal_counts restal(int rst_unit, int in, int out) {
     Rst_keys keys;
     const option_group::Group group = rst_group(keys);
     const Residue_names no_topology; // texts are scanned for their atom counts only
+    Stop_context where("");
     for (std::int32_t i = 1; i <= 999999; ++i) {
+        where.set(disang_item(i, names[2]));
         keys.reset();
         keys.fxyz = {1, 1, 1, 1, 1};
         keys.outxyz = 0;

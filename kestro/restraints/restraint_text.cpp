@@ -66,9 +66,11 @@ public:
         iat_.fill(0);
         rstwt_.fill(0.0);
         const std::size_t f = t_.find_first_not_of(' ');
-        // Fewer than seven characters from the first to the last non-blank: no restraint.
-        if (f == std::string_view::npos || f + 6 > t_.size() - 1)
+        // A blank text is no restraint; a text too short to name one is a mistake.
+        if (f == std::string_view::npos)
             return;
+        if (f + 6 > t_.size() - 1)
+            fail("Error: No valid restraint type specified.");
         find_words(t_, "com", 8, Grouping::com, marks_);
         std::size_t after = f;
         auto keyword = [&](std::string_view k) {
@@ -106,15 +108,11 @@ public:
                 ++c;
                 continue;
             }
-            if (i_ > needed_) {
-                units::write_line(out_, "Warning: More characters in restraint beyond final atom "
-                                        "necessary");
-                units::write(out_, "('Using only first ',i1,' atoms.')", {needed_});
-                echo();
-                break;
-            }
+            if (i_ > needed_)
+                too_many(needed_);
             c = item(c, true);
         }
+        check_brackets();
         complete();
     }
 
@@ -127,6 +125,29 @@ private:
         mexit(6, 1);
     }
     void echo() { units::write_line(out_, "restraint = \"" + std::string(t_) + "\""); }
+
+    // Atoms past what the restraint takes would be dropped without a word.
+    [[noreturn]] void too_many(int takes) {
+        fail("Error: More atoms or groupings in restraint than the " + std::to_string(takes) +
+             " it takes.");
+    }
+
+    // Every bracket closed by its own kind, none left open.
+    void check_brackets() {
+        std::string open;
+        for (const char c : t_) {
+            if (is_open(c)) {
+                open += c;
+            } else if (c == ')' || c == ']' || c == '}') {
+                const char o = c == ')' ? '(' : c == ']' ? '[' : '{';
+                if (open.empty() || open.back() != o)
+                    fail("Error: Unbalanced parentheses in restraint.");
+                open.pop_back();
+            }
+        }
+        if (!open.empty())
+            fail("Error: Unbalanced parentheses in restraint.");
+    }
 
     // The first recorded grouping not yet used, or nullptr.
     Mark* next_mark() {
@@ -321,13 +342,8 @@ private:
                 ++c;
                 continue;
             }
-            if (n == 2) {
-                units::write_line(out_, "Warning: More characters in restraint beyond final "
-                                        "atom necessary");
-                units::write(out_, "('Using only first ',i1,' atoms.')", {2});
-                echo();
-                break;
-            }
+            if (n == 2)
+                too_many(2);
             c = item(c, false);
             ++n;
         }

@@ -29,8 +29,9 @@ struct Residue_names {
     std::int32_t nres = 0;
 };
 
-// Parses `text` into iat, the group lists of its COM groupings and rstwt. A text whose first to
-// last non-blank characters are fewer than seven yields iat all 0 (the reader's end of list).
+// Parses `text` into iat, the group lists of its COM groupings and rstwt. A blank text yields
+// iat all 0 (the reader's end of list); a text too short to name a restraint, with unbalanced
+// brackets or with more atoms than its type takes is refused.
 // Manual group markers (-k) refer to lists already in `groups`.
 void parsrest(std::string_view text, std::array<std::int32_t, max_positions>& iat,
               Group_lists& groups, std::array<double, 4>& rstwt, const Residue_names& sys, int out);

@@ -67,6 +67,9 @@ void grid_dimension(const t::Colvar_t& c, std::int32_t i, const um::Umbrella_t* 
     const std::int32_t cvno = i + 1;
     const std::size_t k = at(i);
     require_finite(t::resolution, "CV #" + i0(cvno) + " : 'resolution'");
+    if (t::resolution < 0)
+        nfe_utils::fatal("CV #" + i0(cvno) + " : 'resolution' = " + f0(t::resolution, 4) +
+                         " is negative (0 takes the stored bias's spacing)");
     double spacing = t::resolution / 4;
     if (t::resolution == 0) {
         if (loaded == nullptr)

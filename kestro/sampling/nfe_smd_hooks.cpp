@@ -1,6 +1,7 @@
 #include "kestro/sampling/nfe_smd_hooks.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "kestro/core/nmlsrc.h"
@@ -52,6 +53,16 @@ bool mode_of(Fixed_text<256>& text, Mode& m) {
 // `least`, more than the list holds, or a value is not finite.
 std::vector<double> take_list(const std::vector<double>& list, std::int32_t n, std::int32_t least,
                               const char* name, const char* count_name, std::int32_t cvno) {
+    // The list was filled with NaN before the read (the reader refuses a NaN value), so the
+    // entries given are the ones that are numbers; a count other than theirs would read past
+    // them or leave some unused.
+    std::int32_t given = 0;
+    for (std::size_t j = 0; j < list.size(); ++j)
+        if (!std::isnan(list[j]))
+            given = static_cast<std::int32_t>(j) + 1;
+    if (n >= least && n <= t::list_capacity && n != given)
+        nfe_utils::fatal("CV #" + i0(cvno) + " : " + count_name + " = " + i0(n) + " but " + name +
+                         " gives " + i0(given) + (given == 1 ? " value" : " values"));
     if (n < least)
         nfe_utils::fatal("'" + std::string(name) + "' for CV #" + i0(cvno) +
                          " contains less than " + i0(least) + (least == 1 ? " value" : " values"));
@@ -59,10 +70,14 @@ std::vector<double> take_list(const std::vector<double>& list, std::int32_t n, s
         nfe_utils::fatal("CV #" + i0(cvno) + " : " + count_name + " (" + i0(n) + ") exceeds the " +
                          i0(t::list_capacity) + " entries of the " + name + " list");
     std::vector<double> v(list.begin(), list.begin() + n);
-    for (std::size_t j = 0; j < v.size(); ++j)
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        if (std::isnan(v[j]))
+            nfe_utils::fatal("CV #" + i0(cvno) + " : " + name + "(" +
+                             i0(static_cast<std::int32_t>(j) + 1) + ") is not given");
         if (!std::isfinite(v[j]))
             nfe_utils::fatal("CV #" + i0(cvno) + " : " + name + "(" +
                              i0(static_cast<std::int32_t>(j) + 1) + ") is not a finite number");
+    }
     return v;
 }
 
@@ -213,8 +228,8 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
     units::rewind(cv_unit);
     for (std::int32_t i = 0; i < ncolvars; ++i) {
         Steered_colvar_t& s = cv[at(i)];
-        std::fill(t::path.begin(), t::path.end(), 0.0);
-        std::fill(t::harm.begin(), t::harm.end(), 0.0);
+        std::fill(t::path.begin(), t::path.end(), std::numeric_limits<double>::quiet_NaN());
+        std::fill(t::harm.begin(), t::harm.end(), std::numeric_limits<double>::quiet_NaN());
         t::npath = 0;
         t::nharm = 0;
         t::path_mode = Fixed_text<256>("SPLINE");
@@ -227,6 +242,22 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
             nfe_utils::fatal("Cannot read colvar namelist: " + r.what("colvar"));
         s.path = take_list(t::path, t::npath, 2, "path", "npath", i + 1);
         s.harm = take_list(t::harm, t::nharm, 1, "harm", "nharm", i + 1);
+        // A handle where the variable cannot go pulls the system without end (a periodic
+        // variable's handle may pass its bounds).
+        for (std::size_t j = 0; j < s.path.size() && !nfe_colvar::colvar_is_periodic(s.colvar);
+             ++j) {
+            const std::string which = "CV #" + i0(i + 1) + " : path(" +
+                                      i0(static_cast<std::int32_t>(j) + 1) +
+                                      ") = " + f0(s.path[j], 4);
+            if (nfe_colvar::colvar_has_min(s.colvar) &&
+                s.path[j] < nfe_colvar::colvar_min(s.colvar))
+                nfe_utils::fatal(which + " is below " + f0(nfe_colvar::colvar_min(s.colvar), 4) +
+                                 ", the least value of the variable");
+            if (nfe_colvar::colvar_has_max(s.colvar) &&
+                s.path[j] > nfe_colvar::colvar_max(s.colvar))
+                nfe_utils::fatal(which + " is above " + f0(nfe_colvar::colvar_max(s.colvar), 4) +
+                                 ", the largest value of the variable");
+        }
         for (std::size_t j = 0; j < s.harm.size(); ++j)
             if (s.harm[j] < 0)
                 nfe_utils::fatal("CV #" + i0(i + 1) + " : harm(" +

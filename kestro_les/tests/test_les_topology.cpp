@@ -213,6 +213,21 @@ TEST(LesValues, BadValuesNameSectionEntryAndValue) {
          {0, 3},
          0.5,
          "ERROR: Bad topology file. LES_CNUM entry 2 = 3 is not a copy number 0 to 2\n"},
+        {2,
+         1000,
+         {1, 2},
+         {1, 3},
+         0.5,
+         "ERROR: Bad topology file. POINTERS count ncopy = 1000 but the copy numbers of LES_CNUM "
+         "run to 3\n"},
+        {2,
+         3,
+         {1, 2},
+         {0, 0},
+         0.5,
+         "ERROR: Bad topology file. POINTERS count ncopy = 3 but the copy numbers of LES_CNUM "
+         "run to 0\n"},
+        {2, 1, {1, 2}, {0, 0}, 0.5, ""},
     };
     for (const Case& c : cases) {
         lesi.les_ntyp = c.ntyp;

@@ -4,6 +4,7 @@ import importlib.util
 import os
 import pathlib
 import random
+import re
 import subprocess
 import sys
 
@@ -37,9 +38,44 @@ LOG_FINITE = b" NSTEP =       20   TIME(PS) =       0.040\n Etot   =     -6961.3
      "refused"),
     ("timed out, stepping", None, b"", b" NSTEP = 1\n NSTEP = 2\n", "long"),
     ("timed out, no step", None, b"", b"", "timeout"),
+    ("hot dynamics", 0, b"", b" NSTEP = 5  TIME(PS) = 0.01  TEMP(K) = 260512.4\n", "absurd"),
+    ("huge energy in dynamics", 0, b"", b" TEMP(K) = 300.0\n Etot   =  1.2E+09\n", "absurd"),
+    ("large but physical", 0, b"", b" TEMP(K) = 99000.0\n Etot   =  -9.9E+07\n", "ran"),
 ])
 def test_outcomes(case, code, err, log, outcome):
     assert mi.classify(code, err, {"system.top"}, {"temp0", "cntrl"}, log) == outcome, case
+
+
+def test_a_mutant_that_must_be_refused_is_not_a_run():
+    assert mi.classify(0, b"", {"system.top"}, set(), LOG_FINITE, "section twice") == "accepted"
+    assert mi.classify(1, b"section CHARGE given twice (system.top)", {"system.top"}, set(), b"",
+                       "section twice") == "refused"
+
+
+def test_structure_and_option_mutants():
+    top = (DATA / "ala2_gas" / "system.top").read_bytes()
+    rng = random.Random(3)
+    seen = {}
+    for _ in range(200):
+        kind, data = mi.structure_mutant(top, rng)
+        seen.setdefault(kind, data)
+    names = [n for n, _, _ in mi.sections(top)]
+    twice = [n for n, _, _ in mi.sections(seen["section twice"])]
+    assert len(twice) == len(names) + 1 and len(set(twice)) == len(set(names))
+    assert len(mi.sections(seen["section lost"])) == len(names) - 1
+    assert b"%flag " in seen["flag in small letters"].lower() and seen["flag in small letters"] != top
+    options = b"t\n &cntrl\n  imin = 0, nstlim = 20, ntc = 2,\n /\n &ewald\n order = 4,\n /\n"
+    kinds = {}
+    for _ in range(200):
+        kind, data = mi.options_mutant(options, rng)
+        kinds.setdefault(kind.split(":")[0], data)
+    assert kinds["group twice"].count(b"&") == 3
+    assert any(b"&" in line and line.rstrip().endswith(b"/")
+               for line in kinds["one line"].split(b"\n"))
+    combined = kinds["combination"]
+    assert combined.count(b"&cntrl") == 1
+    for word in re.findall(rb"(\w+)\s*=", combined.split(b"&ewald")[0]):
+        assert combined.split(b"&ewald")[0].count(word + b" =") <= 1, word
 
 
 def test_placements_and_counts():

@@ -395,14 +395,18 @@ TEST_F(Qmmm_reader, EveryRangeCheckStopsOnBothBounds) {
                                               : "\n PARAMETER RANGE CHECKING: \n";
             EXPECT_EQ(r.out.rfind(banner + " parameter " + c.label + " has value ", 0), 0u)
                 << r.out;
+            // The label is a description; the key is named after it.
+            EXPECT_TRUE(r.out.ends_with(" (the &qmmm key " + std::string(c.key) + ")\n")) << r.out;
         }
     }
     // Exact reports at both ends of one integer key and the k-vector product limit.
     auto r = read_options(qmmm_group(qm_atoms + " ksqmaxq = 513,"), {});
-    EXPECT_EQ(r.out, int_report("QMMM: (QM Ewald ksqmaxq) ", 513, 1, 512));
+    EXPECT_EQ(r.out,
+              int_report("QMMM: (QM Ewald ksqmaxq) ", 513, 1, 512) + " (the &qmmm key ksqmaxq)\n");
     r = read_options(qmmm_group(qm_atoms + " kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 25,"),
                      {});
-    EXPECT_EQ(r.out, int_report("QMMM: (QM Ewald ksqmaxq) ", 25, 1, 24));
+    EXPECT_EQ(r.out,
+              int_report("QMMM: (QM Ewald ksqmaxq) ", 25, 1, 24) + " (the &qmmm key ksqmaxq)\n");
     // Three limits of 1e8 multiply past 32 bits: the limit is capped, not wrapped.
     qmmm_test::release_qmmm();
     r = read_options("", [](Record& o) {

@@ -469,6 +469,17 @@ TEST_F(Pass, ThreeErrorsAreListedThenOneStop) {
         << r.log;
 }
 
+TEST_F(Pass, ImplicitSolventWithABoxIsRefusedByItsOwnRowAlone) {
+    // The box is not read for implicit solvent: no row about its size.
+    const auto r =
+        run(mdin("imin=1, maxcyc=1, igb=1, cut=99.0"), "ala2_gas", {}, [] { boxi.ntb = 1; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.log, "\n igb>0 is only compatible with ntb=0\n" + input_errors))
+        << r.log;
+    EXPECT_EQ(r.log.find("BOX is too small"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("CUT must be"), std::string::npos) << r.log;
+}
+
 TEST_F(Pass, EwaldRangeStopEndsTheRunInsideItsRow) {
     // Errors before the range rows are listed; nothing after them runs, no input-error line.
     const auto r = run(mdin(water_md + "ntb=2, ntp=1, ntc=5, ibelly=1, bellymask=':1'",

@@ -395,6 +395,16 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
     const auto [status, out] = run("", "fcenbasis=10, fcenbase=20", "lj_kh.xvv");
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("nbasis must be equal or larger than nbase\n"), std::string::npos) << out;
+    {
+        // A fixed box smaller than the dipeptide would leave atoms off the grid.
+        const auto [small_status, small] =
+            run("", "buffer=-1, solvbox=6,6,6, ng3=16,16,16, write_thermo=0", "lj_kh.xvv");
+        EXPECT_EQ(small_status, 1) << small;
+        EXPECT_NE(small.find("RISM3D: the fixed solvent box (solvbox = 6, 6, 6 A) does not hold "
+                             "the solute: solute atom "),
+                  std::string::npos)
+            << small;
+    }
 }
 
 std::vector<double> doubled(std::vector<double> v) {

@@ -267,7 +267,8 @@ TEST(Restraint_input, StopsNameTheRestraint) {
     struct Row {
         const char* name;
         std::string groups;
-        std::string message; // the end of the run log
+        std::string message; // the end of the run log, before the line naming the restraint
+        int restraint = 1;   // the restraint that line names
     };
     const Row rows[] = {
         {"six positions without weights", "&rst iat=1,2,3,4,5,6 /\n",
@@ -279,7 +280,7 @@ TEST(Restraint_input, StopsNameTheRestraint) {
              "NSTEP1=     0 NSTEP2=     0\nR1 =   2.000 R2 =   1.000 R3 =   3.000 R4 =   4.000 "
              "RK2 =   0.000 RK3 =    0.000\n"},
         {"atom past the last", "&rst iat=1,2 /\n&rst iat=1,38 /\n",
-         " Error: Restraint 2: atom 38 is outside 1 .. 37.\n"},
+         " Error: Restraint 2: atom 38 is outside 1 .. 37.\n", 2},
         {"atom in a text past the last", "&rst restraint='distance(1, 99)' /\n",
          " Error: Restraint 1: atom 99 is outside 1 .. 37.\nrestraint = \"distance(1, 99)\"\n"},
         {"empty group", "&rst iat=-1,2, igr2=4 /\n",
@@ -307,13 +308,26 @@ TEST(Restraint_input, StopsNameTheRestraint) {
         {"name not in the residue", "&rst iat=1,2, iresid=1, atnam='CA','QQ' /\n",
          " Error: No atom QQ   in residue     2\n"
          "Error: Invalid residue number or atom name in restraint.\n"},
+        // Texts and groups that would otherwise be dropped or run as another restraint.
+        {"empty text", "&rst iat=1,2 /\n&rst restraint='' /\n&rst iat=3,4 /\n",
+         " Error: Restraint 2: its restraint text is empty and it gives no iat.\n", 2},
+        {"unclosed text", "&rst restraint='distance(1, 2' /\n",
+         "Error: Unbalanced parentheses in restraint.\nrestraint = \"distance(1, 2\"\n"},
+        {"three atoms for a distance", "&rst iat=5,6 /\n&rst restraint='distance(1, 2, 3)' /\n",
+         "Error: More atoms or groupings in restraint than the 2 it takes.\n"
+         "restraint = \"distance(1, 2, 3)\"\n",
+         2},
     };
     for (const Row& w : rows) {
         Files files;
         const Read_result r = read(with_disang(files, w.groups), files, true);
-        ASSERT_GE(r.log.size(), w.message.size()) << w.name << r.log;
-        EXPECT_EQ(r.log.substr(r.log.size() - w.message.size()), w.message) << w.name << r.log;
+        const std::string end = w.message + " (restraint " + std::to_string(w.restraint) +
+                                " of the DISANG file \"" + (files.dir / "disang").string() +
+                                "\")\n";
+        ASSERT_GE(r.log.size(), end.size()) << w.name << r.log;
+        EXPECT_EQ(r.log.substr(r.log.size() - end.size()), end) << w.name << r.log;
     }
+
     Files files;
     const Read_result r = read("&wt istep1=3 /\n", files, true);
     EXPECT_TRUE(has(r.log, "The first \"wt\" namelist gives no TYPE.")) << r.log;

@@ -67,10 +67,9 @@ TEST(Restraint_text, TextsGiveAtomsGroupsAndWeights) {
         {"coordinate(distance(1,2) 1.5, distance(3,4) -1E-1)", {1, 2, 3, 4}, {}, {1.5, -0.1}},
         {"coordinate(distance(1,2) 2, distance(3,4))", {1, 2, 3, 4}, {}, {2.0, 0}},
         {"coordinate(distance(com(1,2),3) .5E1)", {-1, 3}, {1, 2}, {5.0}},
-        // Six characters or fewer from the first to the last non-blank: no restraint.
-        {"angle", {}, {}, {}},
-        {"   dist1  ", {}, {}, {}},
+        // A blank text: no restraint (the end of the list).
         {"", {}, {}, {}},
+        {"     ", {}, {}, {}},
     };
     for (const Row& r : rows) {
         const Parsed p = parse(r.text);
@@ -82,24 +81,13 @@ TEST(Restraint_text, TextsGiveAtomsGroupsAndWeights) {
     }
 }
 
-TEST(Restraint_text, ManualGroupsAndTheExtraAtomWarning) {
+TEST(Restraint_text, ManualGroups) {
     Group_lists preset{};
     preset[0][0] = 4;
     preset[0][1] = 6;
     Parsed p = parse("distance(-1, 5)", preset);
     EXPECT_EQ(p.iat, (Iat{-1, 5}));
     EXPECT_EQ(list(p.groups, 1), (std::vector<std::int32_t>{4, 6}));
-
-    p = parse("torsion(1,2,3,4,5)");
-    EXPECT_EQ(p.iat, (Iat{1, 2, 3, 4}));
-    EXPECT_EQ(p.log, "Warning: More characters in restraint beyond final atom necessary\n"
-                     "Using only first 4 atoms.\n"
-                     "restraint = \"torsion(1,2,3,4,5)\"\n");
-
-    p = parse("coordinate(distance(1,2,3) 1.0)");
-    EXPECT_EQ(p.iat, (Iat{1, 2}));
-    EXPECT_DOUBLE_EQ(p.rstwt[0], 1.0);
-    EXPECT_NE(p.log.find("Using only first 2 atoms."), std::string::npos);
 }
 
 TEST(Restraint_text, ErrorsStopWithTheMessageAndTheText) {
@@ -146,6 +134,16 @@ TEST(Restraint_text, ErrorsStopWithTheMessageAndTheText) {
         {"angle(com(1,2), plane(3,4,5,6))",
          "Error: Not enough atoms or groupings specified in restraint."},
         {many, "Error: More than 200 atoms specified within COM grouping in restraint."},
+        // Texts that would otherwise run as another restraint, or as none.
+        {"angle", "Error: No valid restraint type specified."},
+        {"   dist1", "Error: No valid restraint type specified."},
+        {"distance(1, 2", "Error: Unbalanced parentheses in restraint."},
+        {"distance(1, 2))", "Error: Unbalanced parentheses in restraint."},
+        {"distance(1, 2]", "Error: Unbalanced parentheses in restraint."},
+        {"distance(1, 2, 3)", "Error: More atoms or groupings in restraint than the 2 it takes."},
+        {"torsion(1,2,3,4,5)", "Error: More atoms or groupings in restraint than the 4 it takes."},
+        {"coordinate(distance(1,2,3) 1.0)",
+         "Error: More atoms or groupings in restraint than the 2 it takes."},
     };
     for (const Row& r : rows) {
         const restraint_test::Small_peptide sys;

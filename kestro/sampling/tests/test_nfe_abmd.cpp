@@ -324,6 +324,10 @@ TEST_F(Abmd, Refusals) {
          "in the umbrella_file"},
         {"no resolution", flooding, d + distance_cv(0, 5, -1, "2, 3"),
          "could not determine 'resolution' for CV #2"},
+        {"negative resolution", flooding,
+         " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, cv_min = 0, cv_max = 5, "
+         "resolution = -0.5 /\n",
+         "CV #1 : 'resolution' = -0.5000 is negative (0 takes the stored bias's spacing)"},
         {"min above max", flooding, distance_cv(3, 2, 1), "min.ge.max for CV #1"},
         {"min equal to max", flooding, distance_cv(2, 2, 1), "min.ge.max for CV #1"},
         {"0..1 at 1.2", flooding, distance_cv(0, 1, 1.2), "CV #1 : the 'resolution' is too big"},

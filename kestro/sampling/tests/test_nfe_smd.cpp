@@ -335,6 +335,22 @@ TEST_F(Smd, Refusals) {
          distance_cv("path = 1, 2, npath = 2, harm = Inf, nharm = 1"),
          "Cannot read &colvar namelist: &colvar: harm(1) = inf is not a finite number (line 3 of "
          "the group: \" path = 1, 2, npath = 2, harm = Inf, nharm = 1 /\")"},
+        // Counts that do not match their lists would read zeros or drop values.
+        {"npath above the values", 0, 100, " &smd\n /\n",
+         distance_cv("path = 1, 2, npath = 5, harm = 1, nharm = 1"),
+         "CV #1 : npath = 5 but path gives 2 values"},
+        {"npath below the values", 0, 100, " &smd\n /\n",
+         distance_cv("path = 1, 2, 3, npath = 2, harm = 1, nharm = 1"),
+         "CV #1 : npath = 2 but path gives 3 values"},
+        {"nharm above the values", 0, 100, " &smd\n /\n",
+         distance_cv("path = 1, 2, npath = 2, harm = 1, nharm = 3"),
+         "CV #1 : nharm = 3 but harm gives 1 value"},
+        {"a path value skipped", 0, 100, " &smd\n /\n",
+         distance_cv("path(1) = 1, path(3) = 2, npath = 3, harm = 1, nharm = 1"),
+         "CV #1 : path(2) is not given"},
+        {"negative distance", 0, 100, " &smd\n /\n",
+         distance_cv("path = -1, 2, npath = 2, harm = 1, nharm = 1"),
+         "CV #1 : path(1) = -1.0000 is below 0.0000, the least value of the variable"},
         {"work file", 0, 100, " &smd\n output_file = 'no/such/dir/w.txt' /\n", distance_cv(ok),
          "failed to open 'no/such/dir/w.txt' for writing"},
     };

@@ -1,0 +1,141 @@
+// Refusals through the program that must name the file or the key they come from, on inputs
+// that used to stop with an assertion, a message about something else, or late in the run: each
+// ends with status 1 before the first step, its reason on standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestro/api/tests/api_systems.h"
+#include "lib/process_runner.h"
+#include "lib/tests/temp_files.h"
+#include "lib/tests/unit_capture.h"
+
+namespace {
+
+namespace pr = kestro::process_runner;
+using kestro::testing::slurp;
+using kestro::testing::spit;
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+class RefusalNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kestro::testing::temp_path("refusal_names");
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The program with `args` in the run folder, `files` written there first.
+    Outcome run(std::vector<std::string> args,
+                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        for (const auto& [name, text] : files)
+            spit(dir_ + "/" + name, text);
+        pr::Command c;
+        c.argv = {KESTRO_PROGRAM};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.working_directory = dir_;
+        c.stdout_path = "stdout";
+        c.stderr_path = "stderr";
+        const pr::Result r = pr::run(c);
+        EXPECT_TRUE(r.started) << r.error;
+        return {r.exit_status, slurp(dir_ + "/stderr")};
+    }
+
+    // The option file `input` on a fixture (tests/data) or an example system.
+    Outcome on(const std::string& top, const std::string& crd, const std::string& input,
+               const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        std::vector<std::pair<std::string, std::string>> all = files;
+        all.emplace_back("run.in", input);
+        return run({"-O", "-i", "run.in", "-o", "run.out", "-p", top, "-c", crd, "-r", "run.rst",
+                    "-x", "run.nc"},
+                   all);
+    }
+
+    std::string dir_;
+};
+
+std::string example(const std::string& name) {
+    return std::string(KESTRO_SOURCE_DIR) + "/examples/" + name;
+}
+
+TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
+    const std::string amoeba_top = example("amoeba_water64.top"),
+                      amoeba_crd = example("amoeba_water64.crd");
+    const std::string water_top = kestro::testing::topology_of("ala2_water"),
+                      water_crd = kestro::testing::system_dir("ala2_water") + "/system.crd";
+    const std::string gas_top = kestro::testing::topology_of("ala2_gas"),
+                      gas_crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    const std::string amoeba_min = "amoeba\n &cntrl\n imin = 1, maxcyc = 1, ntpr = 1, iamoeba = 1,";
+    const std::string restraints =
+        "restraints\n &cntrl\n imin = 1, maxcyc = 1, igb = 6, cut = 999.0, ntb = 0, nmropt = 1,\n"
+        " /\n &wt type='END' /\nDISANG=rst.in\n";
+    struct Case {
+        const char* name;
+        std::string top, crd, input;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"AMOEBA multipoles without a box",
+         amoeba_top,
+         amoeba_crd,
+         amoeba_min + " ntb = 0, cut = 99.0,\n /\n &amoeba\n do_amoeba_nonbond = 1,\n /\n"
+                      " &ewald\n order = 5,\n /\n",
+         {},
+         "AMOEBA's multipole sum (do_recip = 1 in &amoeba) needs a periodic box, and ntb = 0 in "
+         "&cntrl"},
+        {"AMOEBA multipoles with generalised Born",
+         amoeba_top,
+         amoeba_crd,
+         amoeba_min + " ntb = 0, igb = 1, cut = 99.0,\n /\n &amoeba\n do_amoeba_nonbond = 1,\n /\n",
+         {},
+         "AMOEBA's multipoles (do_amoeba_nonbond = 1 in &amoeba) have no implicit-solvent model: "
+         "igb = 1 in &cntrl"},
+        {"ntwprt above the atom count",
+         gas_top,
+         gas_crd,
+         "frames\n &cntrl\n imin = 0, nstlim = 20, ntwx = 10, ntwprt = 23, igb = 6, cut = 999.0, "
+         "ntb = 0,\n /\n",
+         {},
+         " &cntrl: ntwprt = 23 is above the 22 atoms of the system"},
+        {"a DISANG text that does not parse",
+         gas_top,
+         gas_crd,
+         restraints,
+         {{"rst.in", " &rst iat=5,15, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"
+                     " &rst restraint='distance(:1@C, :2@N', r1=1, r2=2, r3=3, r4=4, /\n"}},
+         "Error: Unbalanced parentheses in restraint.\nrestraint = \"distance(:1@C, :2@N\"\n "
+         "(restraint 2 of the DISANG file \"rst.in\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = on(c.top, c.crd, c.input, c.files);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/run.nc"));
+    }
+    // Implicit solvent in a box: its own row alone, not the size of a box never read.
+    const Outcome gb = on(water_top, water_crd,
+                          "gb\n &cntrl\n imin = 1, maxcyc = 1, igb = 1, ntb = 1, cut = 9.0,\n /\n");
+    EXPECT_EQ(gb.status, 1);
+    EXPECT_NE(gb.err.find("igb>0 is only compatible with ntb=0"), std::string::npos) << gb.err;
+    EXPECT_EQ(gb.err.find("BOX is too small"), std::string::npos) << gb.err;
+}
+
+TEST_F(RefusalNames, ABareRunSaysHowToRunTheProgram) {
+    const Outcome o = run({});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("no option file: \"mdin\", the default, is not in this folder. Run it as"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("--help lists the flags"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/mdout"));
+}
+
+} // namespace
