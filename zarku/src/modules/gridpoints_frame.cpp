@@ -15,9 +15,12 @@ namespace {
 
 using Vec = std::array<double, 3>;
 
-// The scale of D at which the principal axes give way to the labelled atoms' frame: two moments
-// about 3 percent of the trace apart on a symmetric top, 12 percent on a spherical one.
+// The scale of D at which the principal axes give way to the atoms' frame: two moments about 3
+// percent of the trace apart on a symmetric top, 12 percent on a spherical one.
 constexpr double d0 = 1e-5;
+// Atoms whose distances differ by less than this share of the molecule's size count as equally
+// far when the atom frame chooses its atoms.
+constexpr double tie_fraction = 0.03;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -79,40 +82,72 @@ Vec any_across(const Vec& u) {
 
 using Mat = std::array<Vec, 3>; // rows
 
-// The frame of the labelled atoms: f[0] from atom p towards atom q, f[1] towards atom s across
-// that line (s < 0: the lab axis `b`), and what its turn needs.
-struct Labelled {
+// The frame of three chosen atoms: f[0] from atom p towards atom q, f[1] towards atom s across
+// that line (s < 0: the lab axis least along f[0]), and what its turn needs.
+struct Atom_frame {
     Vec f[3];
     std::size_t p = 0, q = 0;
     long s = -1;
     double a_length = 0.0, b_across = 0.0, b_along = 0.0;
 };
 
-Labelled labelled_frame(const Centred& c, double scale) {
-    Labelled l;
+// Of the atoms `admit` takes, the one of least key, keys within `tie` of the least counting as
+// equal: of those the heaviest, then the first listed. Equivalent atoms of a symmetric molecule
+// tie, and any of them gives the same energy; the order of the atoms only decides between them.
+// -1 when no atom is admitted.
+template <class Admit, class Key>
+long least_atom(const Centred& c, Admit admit, Key key, double tie) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < c.r.size(); ++k)
+        if (admit(k))
+            best = std::min(best, key(k));
+    long pick = -1;
+    for (std::size_t k = 0; k < c.r.size(); ++k)
+        if (admit(k) && key(k) <= best + tie &&
+            (pick < 0 || c.w[k] > c.w[static_cast<std::size_t>(pick)]))
+            pick = static_cast<long>(k);
+    return pick;
+}
+
+double distance(const Vec& a, const Vec& b) {
+    const Vec d{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(dot(d, d));
+}
+
+// The atoms are chosen by where they lie, never by their place in the list: p nearest the centre,
+// q nearest p, s nearest q of the atoms at least a quarter of the largest distance off the p-q
+// line. `scale` is the atoms' root-mean-square distance from the centre.
+Atom_frame atom_frame(const Centred& c, double scale) {
+    Atom_frame l;
     const std::size_t n = c.r.size();
     const double tiny = 1e-6 * scale;
-    // q: the first atom away from atom p, or else the farthest.
+    const double tie = tie_fraction * scale;
+    auto all = [](std::size_t) { return true; };
+    l.p = static_cast<std::size_t>(least_atom(
+        c, all, [&](std::size_t k) { return std::sqrt(dot(c.r[k], c.r[k])); }, tie));
+    const Vec& rp = c.r[l.p];
     auto from_p = [&](std::size_t k) {
-        return Vec{c.r[k][0] - c.r[0][0], c.r[k][1] - c.r[0][1], c.r[k][2] - c.r[0][2]};
+        return Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]};
     };
-    std::size_t farthest = 1;
-    for (l.q = 1; l.q < n; ++l.q) {
-        const Vec d = from_p(l.q);
-        if (dot(d, d) > dot(from_p(farthest), from_p(farthest)))
-            farthest = l.q;
-        if (std::sqrt(dot(d, d)) > tiny)
-            break;
+    const long q = least_atom(
+        c, [&](std::size_t k) { return k != l.p && distance(c.r[k], rp) > tiny; },
+        [&](std::size_t k) { return distance(c.r[k], rp); }, tie);
+    if (q >= 0) {
+        l.q = static_cast<std::size_t>(q);
+    } else {
+        // Every other atom on p: the farthest.
+        l.q = l.p == 0 ? 1 : 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (k != l.p && distance(c.r[k], rp) > distance(c.r[l.q], rp))
+                l.q = k;
     }
-    if (l.q == n)
-        l.q = farthest;
     const Vec a = from_p(l.q);
     l.a_length = std::sqrt(dot(a, a));
     l.f[0] = unit(a);
     double largest = 0.0;
     std::vector<double> off(n, 0.0);
-    for (std::size_t k = 1; k < n; ++k) {
-        if (k == l.q)
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k == l.q || k == l.p)
             continue;
         const Vec part = across(from_p(k), l.f[0]);
         off[k] = std::sqrt(dot(part, part));
@@ -120,11 +155,10 @@ Labelled labelled_frame(const Centred& c, double scale) {
     }
     Vec b;
     if (largest > tiny) {
-        std::size_t k = 1;
-        while (k == l.q || off[k] < 0.25 * largest)
-            ++k;
-        l.s = static_cast<long>(k);
-        b = from_p(k);
+        l.s = least_atom(
+            c, [&](std::size_t k) { return k != l.p && k != l.q && off[k] >= 0.25 * largest; },
+            [&](std::size_t k) { return distance(c.r[k], c.r[l.q]); }, tie);
+        b = from_p(static_cast<std::size_t>(l.s));
     } else {
         b = any_across(l.f[0]);
     }
@@ -136,16 +170,17 @@ Labelled labelled_frame(const Centred& c, double scale) {
     return l;
 }
 
-// Everything the frame is made of.
-struct Parts {
+// The matrix T whose eigenvectors are the axes, and the moments, blend and atom frame it is
+// made of.
+struct Axes_matrix {
     Centred c;
     Mat m{}; // second moments
     double trace = 0.0;
     double eta = 0.0;
     Mat g{};           // dD/dM
     double deta = 0.0; // d(eta)/dD
-    Labelled l;
-    Mat t{}; // the matrix whose eigenvectors are the axes
+    Atom_frame l;
+    Mat t{}; // T
 };
 
 Mat outer(const Vec& a, const Vec& b) {
@@ -157,7 +192,7 @@ Mat outer(const Vec& a, const Vec& b) {
 }
 
 // Returns false when the atoms have no extent (none, one, or all at one place).
-bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Parts& q) {
+bool axes_matrix(std::span<const double> xyz, std::span<const double> weight, Axes_matrix& q) {
     q.c = centred(xyz, weight);
     const Centred& c = q.c;
     Mat& m = q.m;
@@ -195,7 +230,7 @@ bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Pa
             q.g[i][j] = (12.0 * q2 * q2 * am[i][j] - 54.0 * q3 * adj[i][j] +
                          (i == j ? 18.0 * q3 * q2 - 6.0 * d * p6 / p1 : 0.0)) /
                         p6;
-    q.l = labelled_frame(c, std::sqrt(p1 / total));
+    q.l = atom_frame(c, std::sqrt(p1 / total));
     const Mat l1 = outer(q.l.f[0], q.l.f[0]), l3 = outer(q.l.f[2], q.l.f[2]);
     const double s = p1 / 3.0;
     for (int i = 0; i < 3; ++i)
@@ -208,8 +243,8 @@ bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Pa
 
 Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight) {
     Grid_frame f;
-    Parts q;
-    if (!frame_parts(xyz, weight, q))
+    Axes_matrix q;
+    if (!axes_matrix(xyz, weight, q))
         return f; // the lab axes
     double t[9];
     for (int i = 0; i < 3; ++i)
@@ -240,8 +275,8 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
                         std::span<double> gradient) {
     if (frame.moment == std::array<double, 3>{0.0, 0.0, 0.0})
         return; // the lab axes
-    Parts q;
-    if (!frame_parts(xyz, weight, q))
+    Axes_matrix q;
+    if (!axes_matrix(xyz, weight, q))
         return;
     const Centred& c = q.c;
     const std::size_t n = c.r.size();
@@ -275,7 +310,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
         }
         return sum;
     };
-    const Labelled& l = q.l;
+    const Atom_frame& l = q.l;
     const double s = q.trace / 3.0;
     Mat lmat = outer(l.f[0], l.f[0]);
     const Mat l3 = outer(l.f[2], l.f[2]);
@@ -292,7 +327,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
         for (int a = 0; a < 3; ++a)
             for (int k = 0; k < 3; ++k)
                 gr[a] += q.g[a][k] * r[k];
-        // How the labelled frame's vectors move with this atom.
+        // How the atom frame's vectors move with this atom.
         const double in_a = (b == l.q ? 1.0 : 0.0) - (b == l.p ? 1.0 : 0.0);
         const double in_b =
             (static_cast<long>(b) == l.s ? 1.0 : 0.0) - (l.s >= 0 && b == l.p ? 1.0 : 0.0);
@@ -308,7 +343,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
             double dt =
                 (1.0 - q.eta) * turned(dm) + deta * turn_slm + q.eta * dtrace / 3.0 * turn_l;
             if (in_a != 0.0 || in_b != 0.0) {
-                // The labelled frame's turn Theta for da = in_a u, db = in_b u.
+                // The atom frame's turn Theta for da = in_a u, db = in_b u.
                 const double t3 = in_a * l.f[1][x] / l.a_length;
                 const double t2 = -in_a * l.f[2][x] / l.a_length;
                 const double t1 =

@@ -1,7 +1,8 @@
 // Kohn-Sham jobs end to end: water B3LYP (built in) and BLYP (libxc) against psi4, the grid's
 // electron counts, the unrestricted B3LYP of libxc against the built-in closed-shell one,
 // analytic gradients against central differences of the energy (closed and open shell), a
-// single atom, the open-shell form of a closed-shell density, and a DFT optimisation.
+// single atom, the open-shell form of a closed-shell density, a DFT optimisation, and SG-0
+// against a dense grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
