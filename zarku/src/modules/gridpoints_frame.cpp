@@ -21,6 +21,11 @@ constexpr double d0 = 1e-5;
 // Atoms whose distances differ by less than this share of the molecule's size count as equally
 // far when the atom frame chooses its atoms.
 constexpr double tie_fraction = 0.03;
+// Atoms of one kind within this factor of the nearest one's distance form the ring about a
+// three-fold axis; a ring whose centre lies within this share of that distance of its atom is
+// flat.
+constexpr double ring_margin = 1.25;
+constexpr double flat_fraction = 0.02;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -82,14 +87,22 @@ Vec any_across(const Vec& u) {
 
 using Mat = std::array<Vec, 3>; // rows
 
-// The frame of three chosen atoms: f[0] from atom p towards atom q, f[1] towards atom s across
-// that line (s < 0: the lab axis least along f[0]), and what its turn needs.
+// The frame of chosen atoms: f[0] along a = sum_k in_a[k] R_k, f[1] along b = sum_k in_b[k] R_k
+// across it (b the lab axis least along f[0] when in_b is all 0), f[2] = f[0] x f[1]; e1 and e3
+// the first and last axes that L lays on this frame; and what its turn needs.
 struct Atom_frame {
     Vec f[3];
-    std::size_t p = 0, q = 0;
-    long s = -1;
+    Vec e1, e3;
+    std::vector<double> in_a, in_b;
     double a_length = 0.0, b_across = 0.0, b_along = 0.0;
 };
+
+// Axes on the atom frame that a three-fold turn about f[0], or a mirror through f[0] and f[1],
+// carries into axes the Lebedev rules do not tell apart: f[0] on the cube's diagonal (1, 1, 1),
+// f[1] on (2, -1, -1) and f[2] on (0, 1, -1). Axis k is sum_j cube[j][k] f[j].
+constexpr double cube[3][3] = {{0.5773502691896258, 0.5773502691896258, 0.5773502691896258},
+                               {0.816496580927726, -0.408248290463863, -0.408248290463863},
+                               {0.0, 0.7071067811865476, -0.7071067811865476}};
 
 // Of the atoms `admit` takes, the one of least key, keys within `tie` of the least counting as
 // equal: of those the heaviest, then the first listed. Equivalent atoms of a symmetric molecule
@@ -116,49 +129,100 @@ double distance(const Vec& a, const Vec& b) {
 
 // The atoms are chosen by where they lie, never by their place in the list: p nearest the centre,
 // q nearest p, s nearest q of the atoms at least a quarter of the largest distance off the p-q
-// line. `scale` is the atoms' root-mean-square distance from the centre.
+// line; f[0] from p towards q, f[1] towards s. Where just three atoms like q lie about as near
+// p (ammonia's hydrogens), f[0] lies instead on the three-fold axis through p and their centre,
+// and f[1] towards q; there, and where three atoms like s lie about as near q (methane's C-H is
+// a three-fold axis), the axes go on the cube's diagonal, so that the molecule's turns and
+// mirrors that swap those atoms give the same grid. `scale` is the atoms' root-mean-square
+// distance from the centre.
 Atom_frame atom_frame(const Centred& c, double scale) {
     Atom_frame l;
     const std::size_t n = c.r.size();
     const double tiny = 1e-6 * scale;
     const double tie = tie_fraction * scale;
+    l.in_a.assign(n, 0.0);
+    l.in_b.assign(n, 0.0);
     auto all = [](std::size_t) { return true; };
-    l.p = static_cast<std::size_t>(least_atom(
+    const auto p = static_cast<std::size_t>(least_atom(
         c, all, [&](std::size_t k) { return std::sqrt(dot(c.r[k], c.r[k])); }, tie));
-    const Vec& rp = c.r[l.p];
-    auto from_p = [&](std::size_t k) {
-        return Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]};
-    };
-    const long q = least_atom(
-        c, [&](std::size_t k) { return k != l.p && distance(c.r[k], rp) > tiny; },
-        [&](std::size_t k) { return distance(c.r[k], rp); }, tie);
-    if (q >= 0) {
-        l.q = static_cast<std::size_t>(q);
+    const Vec& rp = c.r[p];
+    auto away = [&](std::size_t k) { return k != p && distance(c.r[k], rp) > tiny; };
+    const long nearest = least_atom(
+        c, away, [&](std::size_t k) { return distance(c.r[k], rp); }, tie);
+    std::size_t q = p == 0 ? 1 : 0;
+    if (nearest >= 0) {
+        q = static_cast<std::size_t>(nearest);
     } else {
         // Every other atom on p: the farthest.
-        l.q = l.p == 0 ? 1 : 0;
         for (std::size_t k = 0; k < n; ++k)
-            if (k != l.p && distance(c.r[k], rp) > distance(c.r[l.q], rp))
-                l.q = k;
+            if (k != p && distance(c.r[k], rp) > distance(c.r[q], rp))
+                q = k;
     }
-    const Vec a = from_p(l.q);
+    // The atoms of q's kind about as near p as q. The margin is wide, so that a molecule leaves
+    // the ring where its moments are far apart and the atom frame no longer counts.
+    std::vector<std::size_t> ring;
+    for (std::size_t k = 0; k < n; ++k)
+        if (away(k) && c.w[k] == c.w[q] &&
+            distance(c.r[k], rp) <= ring_margin * distance(c.r[q], rp))
+            ring.push_back(k);
+    Vec centre{0.0, 0.0, 0.0};
+    for (const std::size_t k : ring)
+        for (int i = 0; i < 3; ++i)
+            centre[i] += (c.r[k][i] - rp[i]) / static_cast<double>(ring.size());
+    // Three atoms about an axis: their centre off p (not a flat BF3).
+    const bool three_fold =
+        ring.size() == 3 && std::sqrt(dot(centre, centre)) > flat_fraction * distance(c.r[q], rp);
+    bool on_diagonal = three_fold;
+    Vec a;
+    if (three_fold) {
+        // From their centre towards p: where one of four atoms about p leaves the tie, the
+        // axis stays on that atom's side.
+        a = Vec{-centre[0], -centre[1], -centre[2]};
+        for (const std::size_t k : ring)
+            l.in_a[k] -= 1.0 / 3.0;
+        l.in_a[p] += 1.0;
+    } else {
+        a = Vec{c.r[q][0] - rp[0], c.r[q][1] - rp[1], c.r[q][2] - rp[2]};
+        l.in_a[q] += 1.0;
+        l.in_a[p] -= 1.0;
+    }
     l.a_length = std::sqrt(dot(a, a));
     l.f[0] = unit(a);
-    double largest = 0.0;
-    std::vector<double> off(n, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k == l.q || k == l.p)
-            continue;
-        const Vec part = across(from_p(k), l.f[0]);
-        off[k] = std::sqrt(dot(part, part));
-        largest = std::max(largest, off[k]);
+    // b: towards q across the axis, or towards s.
+    long s = -1;
+    if (three_fold) {
+        s = static_cast<long>(q);
+    } else {
+        double largest = 0.0;
+        std::vector<double> off(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k == q || k == p)
+                continue;
+            const Vec part =
+                across(Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]}, l.f[0]);
+            off[k] = std::sqrt(dot(part, part));
+            largest = std::max(largest, off[k]);
+        }
+        auto admit = [&](std::size_t k) { return k != p && k != q && off[k] >= 0.25 * largest; };
+        if (largest > tiny)
+            s = least_atom(
+                c, admit, [&](std::size_t k) { return distance(c.r[k], c.r[q]); }, tie);
+        if (s >= 0) {
+            // Three atoms like s tie as nearest to q: f[0] lies on a three-fold axis (methane).
+            const auto k0 = static_cast<std::size_t>(s);
+            int tied = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                tied += admit(k) && c.w[k] == c.w[k0] &&
+                        distance(c.r[k], c.r[q]) <= ring_margin * distance(c.r[k0], c.r[q]);
+            on_diagonal = tied == 3;
+        }
     }
     Vec b;
-    if (largest > tiny) {
-        l.s = least_atom(
-            c, [&](std::size_t k) { return k != l.p && k != l.q && off[k] >= 0.25 * largest; },
-            [&](std::size_t k) { return distance(c.r[k], c.r[l.q]); }, tie);
-        b = from_p(static_cast<std::size_t>(l.s));
+    if (s >= 0) {
+        const auto k = static_cast<std::size_t>(s);
+        b = Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]};
+        l.in_b[k] += 1.0;
+        l.in_b[p] -= 1.0;
     } else {
         b = any_across(l.f[0]);
     }
@@ -167,6 +231,13 @@ Atom_frame atom_frame(const Centred& c, double scale) {
     l.b_along = dot(b, l.f[0]);
     l.f[1] = unit(part);
     l.f[2] = cross(l.f[0], l.f[1]);
+    l.e1 = l.f[0];
+    l.e3 = l.f[2];
+    if (on_diagonal)
+        for (int i = 0; i < 3; ++i) {
+            l.e1[i] = cube[0][0] * l.f[0][i] + cube[1][0] * l.f[1][i] + cube[2][0] * l.f[2][i];
+            l.e3[i] = cube[0][2] * l.f[0][i] + cube[1][2] * l.f[1][i] + cube[2][2] * l.f[2][i];
+        }
     return l;
 }
 
@@ -231,7 +302,7 @@ bool axes_matrix(std::span<const double> xyz, std::span<const double> weight, Ax
                          (i == j ? 18.0 * q3 * q2 - 6.0 * d * p6 / p1 : 0.0)) /
                         p6;
     q.l = atom_frame(c, std::sqrt(p1 / total));
-    const Mat l1 = outer(q.l.f[0], q.l.f[0]), l3 = outer(q.l.f[2], q.l.f[2]);
+    const Mat l1 = outer(q.l.e1, q.l.e1), l3 = outer(q.l.e3, q.l.e3);
     const double s = p1 / 3.0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -312,8 +383,8 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
     };
     const Atom_frame& l = q.l;
     const double s = q.trace / 3.0;
-    Mat lmat = outer(l.f[0], l.f[0]);
-    const Mat l3 = outer(l.f[2], l.f[2]);
+    Mat lmat = outer(l.e1, l.e1);
+    const Mat l3 = outer(l.e3, l.e3);
     Mat sl_minus_m;
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) {
@@ -328,9 +399,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
             for (int k = 0; k < 3; ++k)
                 gr[a] += q.g[a][k] * r[k];
         // How the atom frame's vectors move with this atom.
-        const double in_a = (b == l.q ? 1.0 : 0.0) - (b == l.p ? 1.0 : 0.0);
-        const double in_b =
-            (static_cast<long>(b) == l.s ? 1.0 : 0.0) - (l.s >= 0 && b == l.p ? 1.0 : 0.0);
+        const double in_a = l.in_a[b], in_b = l.in_b[b];
         for (int x = 0; x < 3; ++x) {
             // dM = w (u r^T + r u^T) for the unit move u along x; the centre's move drops out.
             Mat dm{};
@@ -351,12 +420,13 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
                 Vec theta{0.0, 0.0, 0.0};
                 for (int a = 0; a < 3; ++a)
                     theta[a] = t1 * l.f[0][a] + t2 * l.f[1][a] + t3 * l.f[2][a];
-                const Vec d1 = cross(theta, l.f[0]), d3 = cross(theta, l.f[2]);
+                // The axes on the frame turn with it.
+                const Vec d1 = cross(theta, l.e1), d3 = cross(theta, l.e3);
                 Mat dl;
                 for (int a = 0; a < 3; ++a)
                     for (int k = 0; k < 3; ++k)
-                        dl[a][k] = d1[a] * l.f[0][k] + l.f[0][a] * d1[k] - d3[a] * l.f[2][k] -
-                                   l.f[2][a] * d3[k];
+                        dl[a][k] =
+                            d1[a] * l.e1[k] + l.e1[a] * d1[k] - d3[a] * l.e3[k] - l.e3[a] * d3[k];
                 dt += q.eta * s * turned(dl);
             }
             gradient[3 * b + static_cast<std::size_t>(x)] += dt;

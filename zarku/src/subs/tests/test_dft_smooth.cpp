@@ -233,11 +233,12 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     }
 }
 
-// Symmetric molecules listed in another order keep their energy: the grid's frame comes from
-// where the atoms lie, and where equivalent atoms tie any of them gives the same energy. The
-// gradient (put back in the first order) is then the mirror or turned image of the other's under
-// the molecule's symmetry, which differs from it by the grid's own gradient error (measured: up
-// to 2.7e-4 hartree/bohr, cyclopropane; allene 3e-14).
+// Symmetric molecules listed in another order keep their energy and (put back in the first
+// order) their gradient: the grid's frame comes from where the atoms lie, and where equivalent
+// atoms tie, any of them gives the same grid. Cyclopropane's three-fold axis with the mirror
+// plane across it is no symmetry of a Lebedev rule: its gradient is the mirror or turned image of
+// the other order's, which differs from it by the grid's own gradient error (measured 2.7e-4
+// hartree/bohr); its energy is the same.
 TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
     constexpr double pi = 3.14159265358979323846;
     struct Atom {
@@ -265,6 +266,8 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         std::vector<Atom> atoms;
         std::vector<std::size_t> order; // atom k of the second list is atom order[k] of the first
         const char* grid = "";
+        double gradient = 1e-6; // hartree/bohr
+        const char* basis = "6-31G*";
     };
     const std::vector<Case> cases = {
         {"PH3 as H, H, P, H", join({{{15, 0, 0, 0}}, ring(1, 1.1884, -0.7641)}), {3, 2, 0, 1}},
@@ -290,7 +293,16 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         {"cyclopropane",
          join({ring(6, 0.8718, 0.0, pi / 2), ring(1, 1.452, 0.912, pi / 2),
                ring(1, 1.452, -0.912, pi / 2)}),
-         {8, 2, 4, 6, 1, 3, 0, 5, 7}},
+         {8, 2, 4, 6, 1, 3, 0, 5, 7},
+         "",
+         5e-4},
+        {"benzene",
+         join({ring(6, 1.39, 0.0), ring(6, 1.39, 0.0, pi / 3), ring(1, 2.47, 0.0),
+               ring(1, 2.47, 0.0, pi / 3)}),
+         {9, 4, 0, 7, 2, 11, 5, 1, 10, 3, 8, 6},
+         "",
+         1e-6,
+         "STO-3G"},
         {"ammonia as H, H, H, N", join({{{7, 0, 0, 0.0}}, ring(1, 0.9377, -0.3816)}), {3, 2, 1, 0}},
         {"staggered ethane",
          join({{{6, 0, 0, 0.7655}, {6, 0, 0, -0.7655}},
@@ -300,9 +312,8 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        keywords = std::string("DFT B3LYP BASIS=6-31G* DENSERMS=1.0E-10 CUTOFF=1.0E-12 "
-                               "GRADCUTOFF=1.0E-12 GRADIENT") +
-                   c.grid;
+        keywords = std::string("DFT B3LYP BASIS=") + c.basis +
+                   " DENSERMS=1.0E-10 CUTOFF=1.0E-12 GRADCUTOFF=1.0E-12 GRADIENT" + c.grid;
         double e[2];
         std::vector<double> g[2];
         for (const int listing : {0, 1}) {
@@ -322,7 +333,7 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         EXPECT_NEAR(e[1], e[0], 1e-8);
         for (std::size_t k = 0; k < c.atoms.size(); ++k)
             for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], 5e-4)
+                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], c.gradient)
                     << "atom " << k + 1 << " of the second list, coordinate " << i;
     }
 }
