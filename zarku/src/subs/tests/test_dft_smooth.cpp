@@ -235,10 +235,10 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
 
 // Symmetric molecules listed in another order keep their energy and (put back in the first
 // order) their gradient: the grid's frame comes from where the atoms lie, and where equivalent
-// atoms tie, any of them gives the same grid. Cyclopropane's three-fold axis with the mirror
-// plane across it is no symmetry of a Lebedev rule: its gradient is the mirror or turned image of
-// the other order's, which differs from it by the grid's own gradient error (measured 2.7e-4
-// hartree/bohr); its energy is the same.
+// atoms tie, any of them gives the same grid. Cyclopropane's three-fold and benzene's six-fold
+// axis with the mirror plane across it are no symmetry of a Lebedev rule: their gradient is the
+// mirror or turned image of the other order's, which differs from it by the grid's own gradient
+// error (measured 2.7e-4 and 1.1e-4 hartree/bohr); their energy is the same.
 TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
     constexpr double pi = 3.14159265358979323846;
     struct Atom {
@@ -299,9 +299,9 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         {"benzene",
          join({ring(6, 1.39, 0.0), ring(6, 1.39, 0.0, pi / 3), ring(1, 2.47, 0.0),
                ring(1, 2.47, 0.0, pi / 3)}),
-         {9, 4, 0, 7, 2, 11, 5, 1, 10, 3, 8, 6},
+         {9, 3, 0, 7, 2, 11, 5, 1, 10, 4, 8, 6},
          "",
-         1e-6,
+         5e-4,
          "STO-3G"},
         {"ammonia as H, H, H, N", join({{{7, 0, 0, 0.0}}, ring(1, 0.9377, -0.3816)}), {3, 2, 1, 0}},
         {"staggered ethane",
