@@ -91,7 +91,7 @@ void get_ssw_pruned_grid() {
     std::vector<int> atom;
     for (int i = 0; i < g.point_count; ++i) {
         const double wi = g.grid_weight->data[i];
-        if (!(wi > g.weight_threshold))
+        if (!(std::abs(wi) > g.weight_threshold))
             continue;
         x.push_back(g.grid_x->data[i]);
         y.push_back(g.grid_y->data[i]);

@@ -81,7 +81,7 @@ struct gpack_type {
     double prescreen_seconds = 0.0;
 };
 
-// Drops the points whose total weight is not above the threshold (keeping their order).
+// Drops the points whose total weight is not above the threshold in size (keeping their order).
 void get_ssw_pruned_grid();
 
 } // namespace zarku

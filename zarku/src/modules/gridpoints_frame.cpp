@@ -15,9 +15,17 @@ namespace {
 
 using Vec = std::array<double, 3>;
 
-// The scale of D at which the principal axes give way to the labelled atoms' frame: two moments
-// about 3 percent of the trace apart on a symmetric top, 12 percent on a spherical one.
+// The scale of D at which the principal axes give way to the atoms' frame: two moments about 3
+// percent of the trace apart on a symmetric top, 12 percent on a spherical one.
 constexpr double d0 = 1e-5;
+// Atoms whose distances differ by less than this share of the molecule's size count as equally
+// far when the atom frame chooses its atoms.
+constexpr double tie_fraction = 0.03;
+// Atoms of one kind within this factor of the nearest one's distance form the ring about a
+// three-fold axis; a ring whose centre lies within this share of that distance of its atom is
+// flat.
+constexpr double ring_margin = 1.25;
+constexpr double flat_fraction = 0.02;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -79,52 +87,142 @@ Vec any_across(const Vec& u) {
 
 using Mat = std::array<Vec, 3>; // rows
 
-// The frame of the labelled atoms: f[0] from atom p towards atom q, f[1] towards atom s across
-// that line (s < 0: the lab axis `b`), and what its turn needs.
-struct Labelled {
+// The frame of chosen atoms: f[0] along a = sum_k in_a[k] R_k, f[1] along b = sum_k in_b[k] R_k
+// across it (b the lab axis least along f[0] when in_b is all 0), f[2] = f[0] x f[1]; e1 and e3
+// the first and last axes that L lays on this frame; and what its turn needs.
+struct Atom_frame {
     Vec f[3];
-    std::size_t p = 0, q = 0;
-    long s = -1;
+    Vec e1, e3;
+    std::vector<double> in_a, in_b;
     double a_length = 0.0, b_across = 0.0, b_along = 0.0;
 };
 
-Labelled labelled_frame(const Centred& c, double scale) {
-    Labelled l;
+// Axes on the atom frame that a three-fold turn about f[0], or a mirror through f[0] and f[1],
+// carries into axes the Lebedev rules do not tell apart: f[0] on the cube's diagonal (1, 1, 1),
+// f[1] on (2, -1, -1) and f[2] on (0, 1, -1). Axis k is sum_j cube[j][k] f[j].
+constexpr double cube[3][3] = {{0.5773502691896258, 0.5773502691896258, 0.5773502691896258},
+                               {0.816496580927726, -0.408248290463863, -0.408248290463863},
+                               {0.0, 0.7071067811865476, -0.7071067811865476}};
+
+// Of the atoms `admit` takes, the one of least key, keys within `tie` of the least counting as
+// equal: of those the heaviest, then the first listed. Equivalent atoms of a symmetric molecule
+// tie, and any of them gives the same energy; the order of the atoms only decides between them.
+// -1 when no atom is admitted.
+template <class Admit, class Key>
+long least_atom(const Centred& c, Admit admit, Key key, double tie) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < c.r.size(); ++k)
+        if (admit(k))
+            best = std::min(best, key(k));
+    long pick = -1;
+    for (std::size_t k = 0; k < c.r.size(); ++k)
+        if (admit(k) && key(k) <= best + tie &&
+            (pick < 0 || c.w[k] > c.w[static_cast<std::size_t>(pick)]))
+            pick = static_cast<long>(k);
+    return pick;
+}
+
+double distance(const Vec& a, const Vec& b) {
+    const Vec d{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(dot(d, d));
+}
+
+// The atoms are chosen by where they lie, never by their place in the list: p nearest the centre,
+// q nearest p, s nearest q of the atoms at least a quarter of the largest distance off the p-q
+// line; f[0] from p towards q, f[1] towards s. Where just three atoms like q lie about as near
+// p (ammonia's hydrogens), f[0] lies instead on the three-fold axis through p and their centre,
+// and f[1] towards q; there, and where three atoms like s lie about as near q (methane's C-H is
+// a three-fold axis), the axes go on the cube's diagonal, so that the molecule's turns and
+// mirrors that swap those atoms give the same grid. `scale` is the atoms' root-mean-square
+// distance from the centre.
+Atom_frame atom_frame(const Centred& c, double scale) {
+    Atom_frame l;
     const std::size_t n = c.r.size();
     const double tiny = 1e-6 * scale;
-    // q: the first atom away from atom p, or else the farthest.
-    auto from_p = [&](std::size_t k) {
-        return Vec{c.r[k][0] - c.r[0][0], c.r[k][1] - c.r[0][1], c.r[k][2] - c.r[0][2]};
-    };
-    std::size_t farthest = 1;
-    for (l.q = 1; l.q < n; ++l.q) {
-        const Vec d = from_p(l.q);
-        if (dot(d, d) > dot(from_p(farthest), from_p(farthest)))
-            farthest = l.q;
-        if (std::sqrt(dot(d, d)) > tiny)
-            break;
+    const double tie = tie_fraction * scale;
+    l.in_a.assign(n, 0.0);
+    l.in_b.assign(n, 0.0);
+    auto all = [](std::size_t) { return true; };
+    const auto p = static_cast<std::size_t>(least_atom(
+        c, all, [&](std::size_t k) { return std::sqrt(dot(c.r[k], c.r[k])); }, tie));
+    const Vec& rp = c.r[p];
+    auto away = [&](std::size_t k) { return k != p && distance(c.r[k], rp) > tiny; };
+    const long nearest = least_atom(
+        c, away, [&](std::size_t k) { return distance(c.r[k], rp); }, tie);
+    std::size_t q = p == 0 ? 1 : 0;
+    if (nearest >= 0) {
+        q = static_cast<std::size_t>(nearest);
+    } else {
+        // Every other atom on p: the farthest.
+        for (std::size_t k = 0; k < n; ++k)
+            if (k != p && distance(c.r[k], rp) > distance(c.r[q], rp))
+                q = k;
     }
-    if (l.q == n)
-        l.q = farthest;
-    const Vec a = from_p(l.q);
+    // The atoms of q's kind about as near p as q. The margin is wide, so that a molecule leaves
+    // the ring where its moments are far apart and the atom frame no longer counts.
+    std::vector<std::size_t> ring;
+    for (std::size_t k = 0; k < n; ++k)
+        if (away(k) && c.w[k] == c.w[q] &&
+            distance(c.r[k], rp) <= ring_margin * distance(c.r[q], rp))
+            ring.push_back(k);
+    Vec centre{0.0, 0.0, 0.0};
+    for (const std::size_t k : ring)
+        for (int i = 0; i < 3; ++i)
+            centre[i] += (c.r[k][i] - rp[i]) / static_cast<double>(ring.size());
+    // Three atoms about an axis: their centre off p (not a flat BF3).
+    const bool three_fold =
+        ring.size() == 3 && std::sqrt(dot(centre, centre)) > flat_fraction * distance(c.r[q], rp);
+    bool on_diagonal = three_fold;
+    Vec a;
+    if (three_fold) {
+        // From their centre towards p: where one of four atoms about p leaves the tie, the
+        // axis stays on that atom's side.
+        a = Vec{-centre[0], -centre[1], -centre[2]};
+        for (const std::size_t k : ring)
+            l.in_a[k] -= 1.0 / 3.0;
+        l.in_a[p] += 1.0;
+    } else {
+        a = Vec{c.r[q][0] - rp[0], c.r[q][1] - rp[1], c.r[q][2] - rp[2]};
+        l.in_a[q] += 1.0;
+        l.in_a[p] -= 1.0;
+    }
     l.a_length = std::sqrt(dot(a, a));
     l.f[0] = unit(a);
-    double largest = 0.0;
-    std::vector<double> off(n, 0.0);
-    for (std::size_t k = 1; k < n; ++k) {
-        if (k == l.q)
-            continue;
-        const Vec part = across(from_p(k), l.f[0]);
-        off[k] = std::sqrt(dot(part, part));
-        largest = std::max(largest, off[k]);
+    // b: towards q across the axis, or towards s.
+    long s = -1;
+    if (three_fold) {
+        s = static_cast<long>(q);
+    } else {
+        double largest = 0.0;
+        std::vector<double> off(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k == q || k == p)
+                continue;
+            const Vec part =
+                across(Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]}, l.f[0]);
+            off[k] = std::sqrt(dot(part, part));
+            largest = std::max(largest, off[k]);
+        }
+        auto admit = [&](std::size_t k) { return k != p && k != q && off[k] >= 0.25 * largest; };
+        if (largest > tiny)
+            s = least_atom(
+                c, admit, [&](std::size_t k) { return distance(c.r[k], c.r[q]); }, tie);
+        if (s >= 0) {
+            // Three atoms like s tie as nearest to q: f[0] lies on a three-fold axis (methane).
+            const auto k0 = static_cast<std::size_t>(s);
+            int tied = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                tied += admit(k) && c.w[k] == c.w[k0] &&
+                        distance(c.r[k], c.r[q]) <= ring_margin * distance(c.r[k0], c.r[q]);
+            on_diagonal = tied == 3;
+        }
     }
     Vec b;
-    if (largest > tiny) {
-        std::size_t k = 1;
-        while (k == l.q || off[k] < 0.25 * largest)
-            ++k;
-        l.s = static_cast<long>(k);
-        b = from_p(k);
+    if (s >= 0) {
+        const auto k = static_cast<std::size_t>(s);
+        b = Vec{c.r[k][0] - rp[0], c.r[k][1] - rp[1], c.r[k][2] - rp[2]};
+        l.in_b[k] += 1.0;
+        l.in_b[p] -= 1.0;
     } else {
         b = any_across(l.f[0]);
     }
@@ -133,19 +231,27 @@ Labelled labelled_frame(const Centred& c, double scale) {
     l.b_along = dot(b, l.f[0]);
     l.f[1] = unit(part);
     l.f[2] = cross(l.f[0], l.f[1]);
+    l.e1 = l.f[0];
+    l.e3 = l.f[2];
+    if (on_diagonal)
+        for (int i = 0; i < 3; ++i) {
+            l.e1[i] = cube[0][0] * l.f[0][i] + cube[1][0] * l.f[1][i] + cube[2][0] * l.f[2][i];
+            l.e3[i] = cube[0][2] * l.f[0][i] + cube[1][2] * l.f[1][i] + cube[2][2] * l.f[2][i];
+        }
     return l;
 }
 
-// Everything the frame is made of.
-struct Parts {
+// The matrix T whose eigenvectors are the axes, and the moments, blend and atom frame it is
+// made of.
+struct Axes_matrix {
     Centred c;
     Mat m{}; // second moments
     double trace = 0.0;
     double eta = 0.0;
     Mat g{};           // dD/dM
     double deta = 0.0; // d(eta)/dD
-    Labelled l;
-    Mat t{}; // the matrix whose eigenvectors are the axes
+    Atom_frame l;
+    Mat t{}; // T
 };
 
 Mat outer(const Vec& a, const Vec& b) {
@@ -157,7 +263,7 @@ Mat outer(const Vec& a, const Vec& b) {
 }
 
 // Returns false when the atoms have no extent (none, one, or all at one place).
-bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Parts& q) {
+bool axes_matrix(std::span<const double> xyz, std::span<const double> weight, Axes_matrix& q) {
     q.c = centred(xyz, weight);
     const Centred& c = q.c;
     Mat& m = q.m;
@@ -195,8 +301,8 @@ bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Pa
             q.g[i][j] = (12.0 * q2 * q2 * am[i][j] - 54.0 * q3 * adj[i][j] +
                          (i == j ? 18.0 * q3 * q2 - 6.0 * d * p6 / p1 : 0.0)) /
                         p6;
-    q.l = labelled_frame(c, std::sqrt(p1 / total));
-    const Mat l1 = outer(q.l.f[0], q.l.f[0]), l3 = outer(q.l.f[2], q.l.f[2]);
+    q.l = atom_frame(c, std::sqrt(p1 / total));
+    const Mat l1 = outer(q.l.e1, q.l.e1), l3 = outer(q.l.e3, q.l.e3);
     const double s = p1 / 3.0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -208,8 +314,8 @@ bool frame_parts(std::span<const double> xyz, std::span<const double> weight, Pa
 
 Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight) {
     Grid_frame f;
-    Parts q;
-    if (!frame_parts(xyz, weight, q))
+    Axes_matrix q;
+    if (!axes_matrix(xyz, weight, q))
         return f; // the lab axes
     double t[9];
     for (int i = 0; i < 3; ++i)
@@ -240,8 +346,8 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
                         std::span<double> gradient) {
     if (frame.moment == std::array<double, 3>{0.0, 0.0, 0.0})
         return; // the lab axes
-    Parts q;
-    if (!frame_parts(xyz, weight, q))
+    Axes_matrix q;
+    if (!axes_matrix(xyz, weight, q))
         return;
     const Centred& c = q.c;
     const std::size_t n = c.r.size();
@@ -275,10 +381,10 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
         }
         return sum;
     };
-    const Labelled& l = q.l;
+    const Atom_frame& l = q.l;
     const double s = q.trace / 3.0;
-    Mat lmat = outer(l.f[0], l.f[0]);
-    const Mat l3 = outer(l.f[2], l.f[2]);
+    Mat lmat = outer(l.e1, l.e1);
+    const Mat l3 = outer(l.e3, l.e3);
     Mat sl_minus_m;
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) {
@@ -292,10 +398,8 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
         for (int a = 0; a < 3; ++a)
             for (int k = 0; k < 3; ++k)
                 gr[a] += q.g[a][k] * r[k];
-        // How the labelled frame's vectors move with this atom.
-        const double in_a = (b == l.q ? 1.0 : 0.0) - (b == l.p ? 1.0 : 0.0);
-        const double in_b =
-            (static_cast<long>(b) == l.s ? 1.0 : 0.0) - (l.s >= 0 && b == l.p ? 1.0 : 0.0);
+        // How the atom frame's vectors move with this atom.
+        const double in_a = l.in_a[b], in_b = l.in_b[b];
         for (int x = 0; x < 3; ++x) {
             // dM = w (u r^T + r u^T) for the unit move u along x; the centre's move drops out.
             Mat dm{};
@@ -308,7 +412,7 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
             double dt =
                 (1.0 - q.eta) * turned(dm) + deta * turn_slm + q.eta * dtrace / 3.0 * turn_l;
             if (in_a != 0.0 || in_b != 0.0) {
-                // The labelled frame's turn Theta for da = in_a u, db = in_b u.
+                // The atom frame's turn Theta for da = in_a u, db = in_b u.
                 const double t3 = in_a * l.f[1][x] / l.a_length;
                 const double t2 = -in_a * l.f[2][x] / l.a_length;
                 const double t1 =
@@ -316,12 +420,13 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
                 Vec theta{0.0, 0.0, 0.0};
                 for (int a = 0; a < 3; ++a)
                     theta[a] = t1 * l.f[0][a] + t2 * l.f[1][a] + t3 * l.f[2][a];
-                const Vec d1 = cross(theta, l.f[0]), d3 = cross(theta, l.f[2]);
+                // The axes on the frame turn with it.
+                const Vec d1 = cross(theta, l.e1), d3 = cross(theta, l.e3);
                 Mat dl;
                 for (int a = 0; a < 3; ++a)
                     for (int k = 0; k < 3; ++k)
-                        dl[a][k] = d1[a] * l.f[0][k] + l.f[0][a] * d1[k] - d3[a] * l.f[2][k] -
-                                   l.f[2][a] * d3[k];
+                        dl[a][k] =
+                            d1[a] * l.e1[k] + l.e1[a] * d1[k] - d3[a] * l.e3[k] - l.e3[a] * d3[k];
                 dt += q.eta * s * turned(dl);
             }
             gradient[3 * b + static_cast<std::size_t>(x)] += dt;

@@ -7,10 +7,18 @@
 // - M = sum w_A (R_A - C)(R_A - C)^T, the second moments of the atoms at R_A with weights w_A
 //   (atomic numbers; all 1 when they sum to zero) about their weighted centre C. Its eigenvectors,
 //   the principal axes, serve a molecule whose moments are well apart.
-// - L = f1 f1^T - f3 f3^T, from the frame of the labelled atoms: f1 from the first atom towards
-//   the next one (input order), f2 towards the first atom whose distance from that line is at
-//   least a quarter of the largest such distance, f3 = f1 x f2. Unlike the principal axes it does
-//   not turn fast where two or three moments meet. s = trace(M) / 3 gives it M's scale.
+// - L = e1 e1^T - e3 e3^T, from a frame of atoms chosen by where they lie, not by their place
+//   in the list: p nearest C, q nearest p, s nearest q of the atoms at least a quarter of the
+//   largest distance off the p-q line; f1 from p towards q, f2 towards s across that line,
+//   f3 = f1 x f2. Distances within 3 percent of the molecule's size count as equal (then the
+//   heavier atom, then the first listed): on a symmetric molecule the ties are between equivalent
+//   atoms. Where just three atoms like q lie within 25 percent of q's distance from p (ammonia),
+//   f1 lies on the axis through p and their centre and f2 towards q. e1, e2, e3 are f1, f2, f3,
+//   or, where f1 is such a three-fold axis or three atoms like s lie about as near q (methane),
+//   the axes that put f1 on the cube's diagonal (1, 1, 1) and f2 on
+//   (2, -1, -1): the molecule's turns and mirrors that swap tied atoms then give the same grid,
+//   so energy and gradient do not follow the order of the atoms. Unlike the principal axes this
+//   frame does not turn fast where two or three moments meet. s = trace(M) / 3 gives it M's scale.
 // - eta = 1 / (1 + (D / d0)^2), with D = prod_{i<j} (m_i - m_j)^2 / trace(M)^6 over M's
 //   moments m_i, which vanishes when two moments are equal: 1 on symmetric and spherical tops and
 //   near them, below 1e-4 on a molecule whose moments are far apart (acetaldehyde, water).

@@ -1,6 +1,7 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -151,12 +152,13 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     allocate_sigrad_phi();
     get_sigrad();
     // A point is dropped for a weight that does not depend on the geometry (its shell's share
-    // below MATRIXZERO) or for a partition weight of exactly zero, never for a product that
-    // passes a threshold as the atoms move: that would make the energy jump.
+    // below MATRIXZERO in size) or for a partition weight of exactly zero, never for a product
+    // that passes a threshold as the atoms move: that would make the energy jump. Some angular
+    // rules (74 directions) have negative weights; those points belong to the rule as well.
     for (std::int64_t p = 1; p <= n; ++p) {
         tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
         const double fixed = tmp.raw_angwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
-        tmp.raw_wt(p) = fixed < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p);
+        tmp.raw_wt(p) = std::abs(fixed) < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p);
     }
     timers::end_phase(&timers::Timer_phases::t_grid_weights);
 
@@ -182,7 +184,7 @@ Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
         zarku_exception_module::stop_with_error(
             "DFT grid: the significance radii are not made for the basis");
     Packer_seconds t;
-    // Points whose weight is zero; form_xc_quadrature zeroes those it drops.
+    // Points whose weight is zero (in size); form_xc_quadrature zeroes those it drops.
     const double kept_above = 0.0;
     // The arrays are made for this packing's counts.
     for_grid_arrays(grid, [](auto& a) { a.release(); });

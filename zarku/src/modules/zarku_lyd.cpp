@@ -89,8 +89,8 @@ void long_range_operator() {
     }
 }
 
-// Calls visit(bin, p, x, y, z, w, first, last) for every DFT grid point of weight at least
-// matrixzero, with the bin's function range [first, last] (1-based positions in bin_fn).
+// Calls visit(bin, p, x, y, z, w, first, last) for every DFT grid point whose weight is at least
+// matrixzero in size, with the bin's function range [first, last] (1-based positions in bin_fn).
 template <class Visit> void for_each_grid_point(Visit&& visit) {
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const double tm = zarku_method_module::zarku_method.matrixzero;
@@ -98,7 +98,7 @@ template <class Visit> void for_each_grid_point(Visit&& visit) {
         const int first = grid.bin_fn_start(bin) + 1, last = grid.bin_fn_start(bin + 1);
         for (int p = grid.bin_pt_start(bin) + 1; p <= grid.bin_pt_start(bin + 1); ++p) {
             const double w = grid.pt_wt(p);
-            if (w < tm)
+            if (std::abs(w) < tm)
                 continue;
             visit(bin, p, grid.pt_x(p), grid.pt_y(p), grid.pt_z(p), w, first, last);
         }

@@ -30,7 +30,7 @@ void load(int bin, double zero, Batch& b) {
     b.point.clear();
     b.weight.clear();
     for (int p = grid.bin_pt_start(bin) + 1; p <= grid.bin_pt_start(bin + 1); ++p)
-        if (!(grid.pt_wt(p) < zero)) {
+        if (!(std::abs(grid.pt_wt(p)) < zero)) {
             b.point.push_back(p);
             b.weight.push_back(grid.pt_wt(p));
         }

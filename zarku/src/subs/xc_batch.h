@@ -44,7 +44,7 @@ struct Batch {
     }
 };
 
-// The points of `bin` with weight at least `zero` and the bin's function values there.
+// The points of `bin` with weight at least `zero` in size and the bin's function values there.
 void load(int bin, double zero, Batch& b);
 
 // The half-density sums of the symmetric matrix D over the bin at every point p:

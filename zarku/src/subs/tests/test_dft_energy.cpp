@@ -1,7 +1,8 @@
 // Kohn-Sham jobs end to end: water B3LYP (built in) and BLYP (libxc) against psi4, the grid's
 // electron counts, the unrestricted B3LYP of libxc against the built-in closed-shell one,
 // analytic gradients against central differences of the energy (closed and open shell), a
-// single atom, the open-shell form of a closed-shell density, and a DFT optimisation.
+// single atom, the open-shell form of a closed-shell density, a DFT optimisation, and SG-0
+// against a dense grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +160,70 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
         EXPECT_TRUE(job.scfconverged);
         EXPECT_NEAR(q.total_energy, psi4.at(functional), 2e-6);
         job = {};
+    }
+}
+
+// B3LYP/6-31G* on SG-0, H to Cl: the converged density integrates to the electron count, and
+// the energy lies within SG-0's own error of the dense grid's (measured: H2 4.6e-5, water
+// 4.4e-5, HF 1.3e-3, NH3 1.6e-4, CH4 1.7e-4, HCl 5.3e-3, PH3 4.1e-3 hartree; SG-1 stays within
+// 3e-5 of the dense grid on all of them).
+TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
+    auto& job = zarku_method_module::zarku_method;
+    const double t = 2.05 / std::sqrt(3.0);
+    struct Case {
+        const char* name;
+        std::vector<testing::Atom> atoms; // bohr
+        int electrons;
+        double tolerance; // hartree
+    };
+    const std::vector<Case> cases = {
+        {"H2", {{1, 0, 0, -0.7}, {1, 0, 0, 0.7}}, 2, 2e-4},
+        {"water", testing::reference_water, 10, 2e-4},
+        {"HF", {{9, 0, 0, 0}, {1, 0, 0, 1.733}}, 10, 3e-3},
+        {"NH3",
+         {{7, 0, 0, 0.2}, {1, 1.77, 0, -0.5}, {1, -0.885, 1.533, -0.5}, {1, -0.885, -1.533, -0.5}},
+         10,
+         1e-3},
+        {"CH4",
+         {{6, 0, 0, 0}, {1, t, t, t}, {1, -t, -t, t}, {1, -t, t, -t}, {1, t, -t, -t}},
+         10,
+         1e-3},
+        {"HCl", {{17, 0, 0, 0}, {1, 0, 0, 2.409}}, 18, 1e-2},
+        {"PH3",
+         {{15, 0, 0, 0},
+          {1, 2.2457, 0, -1.444},
+          {1, -1.12285, 1.94483, -1.444},
+          {1, -1.12285, -1.94483, -1.444}},
+         18,
+         1e-2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double e[2];
+        for (const bool dense : {false, true}) {
+            testing::prepare_job("6-31GS.BAS", c.atoms, c.electrons);
+            job.dft = true;
+            job.b3lyp = true;
+            job.exxfraction = 0.2;
+            job.xccutoff = 1e-14;
+            job.sggrid = 0;
+            auto& q = zarku_calculated_module::zarku_qm_struct;
+            zarku_calculated_module::allocate_zarku_qm_struct(q);
+            if (dense)
+                testing::build_dense_grid();
+            testing::Captured_unit out(2021, "sg0");
+            int ierr = 0;
+            getenergy(dense, ierr);
+            EXPECT_EQ(ierr, 0);
+            EXPECT_TRUE(job.scfconverged);
+            e[dense ? 1 : 0] = q.total_energy;
+            if (!dense) {
+                const double alpha = value_after(out.text(), " ALPHA ELECTRON DENSITY    = ");
+                EXPECT_NEAR(2.0 * alpha, c.electrons, 1e-3);
+            }
+            job = {};
+        }
+        EXPECT_NEAR(e[0], e[1], c.tolerance);
     }
 }
 

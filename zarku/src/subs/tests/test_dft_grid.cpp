@@ -50,7 +50,7 @@ double electron_count(kestro::View2<const double> p) {
     double n = 0.0;
     for (int b = 1; b <= g.nbin; ++b)
         for (int q = g.bin_pt_start(b) + 1; q <= g.bin_pt_start(b + 1); ++q) {
-            if (g.pt_wt(q) < zarku_method.matrixzero)
+            if (std::abs(g.pt_wt(q)) < zarku_method.matrixzero)
                 continue;
             for (int e = g.bin_fn_start(b) + 1; e <= g.bin_fn_start(b + 1); ++e) {
                 const int i = g.bin_fn(e) + 1;
@@ -135,6 +135,33 @@ TEST(DftGrid, HydrogenAtomPointsCarryTheirQuadratureWeights) {
         const auto it = expected.find({g.pt_x(q), g.pt_y(q), g.pt_z(q)});
         ASSERT_NE(it, expected.end()) << "point " << q;
         EXPECT_DOUBLE_EQ(g.pt_wt(q), it->second) << "point " << q;
+    }
+}
+
+// The packed grid of one atom integrates spherical Gaussians as its radial rule does: every
+// point of every shell is there, those of negative weight (the 74-direction rule) included.
+TEST(DftGrid, AtomGridsIntegrateGaussiansOnBothStandardGrids) {
+    constexpr double pi = 3.14159265358979323846;
+    struct Case {
+        const char* name;
+        int z, sggrid;
+    };
+    const Case cases[] = {{"H on SG-1", 1, 1}, {"H on SG-0", 1, 0},  {"N on SG-0", 7, 0},
+                          {"F on SG-0", 9, 0}, {"P on SG-0", 15, 0}, {"Cl on SG-0", 17, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double at[3] = {0.1, -0.2, 0.3};
+        testing::prepare_job("6-31GS.BAS", {{c.z, at[0], at[1], at[2]}}, c.z % 2 == 0 ? c.z : 1);
+        build_grid(c.sggrid);
+        const auto& g = gp::zarku_dft_grid;
+        for (const double a : {0.5, 1.0, 5.0, 40.0}) {
+            double sum = 0.0;
+            for (int q = 1; q <= g.npt; ++q) {
+                const double d[3] = {g.pt_x(q) - at[0], g.pt_y(q) - at[1], g.pt_z(q) - at[2]};
+                sum += g.pt_wt(q) * std::exp(-a * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+            }
+            EXPECT_NEAR(sum / std::pow(pi / a, 1.5), 1.0, 1e-6) << "exponent " << a;
+        }
     }
 }
 

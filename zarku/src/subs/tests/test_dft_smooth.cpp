@@ -1,7 +1,8 @@
 // The DFT energy as a function of the atom positions: smooth (the analytic B3LYP gradient of a
 // water is the central differences of the energy at three steps, and carries no net force or
-// torque), unchanged when the molecule is turned or moved, the frame the grid is laid in and its
-// derivative, and the taper that takes each basis function to zero at its radius.
+// torque), unchanged when the molecule is turned or moved or its atoms are listed in another
+// order, the frame the grid is laid in and its derivative, and the taper that takes each basis
+// function to zero at its radius.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +233,111 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     }
 }
 
+// Symmetric molecules listed in another order keep their energy and (put back in the first
+// order) their gradient: the grid's frame comes from where the atoms lie, and where equivalent
+// atoms tie, any of them gives the same grid. Cyclopropane's three-fold and benzene's six-fold
+// axis with the mirror plane across it are no symmetry of a Lebedev rule: their gradient is the
+// mirror or turned image of the other order's, which differs from it by the grid's own gradient
+// error (measured 2.7e-4 and 1.1e-4 hartree/bohr); their energy is the same.
+TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
+    constexpr double pi = 3.14159265358979323846;
+    struct Atom {
+        int z;
+        double x, y, z_;
+    };
+    // Atoms at angles 0, 120 and 240 degrees about z, radius r, height h (angstrom).
+    auto ring = [&](int z, double r, double h, double start = 0.0) {
+        std::vector<Atom> a;
+        for (int k = 0; k < 3; ++k) {
+            const double phi = start + 2.0 * pi / 3.0 * k;
+            a.push_back({z, r * std::cos(phi), r * std::sin(phi), h});
+        }
+        return a;
+    };
+    auto join = [](std::initializer_list<std::vector<Atom>> parts) {
+        std::vector<Atom> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const double t = 0.6276;
+    struct Case {
+        const char* name;
+        std::vector<Atom> atoms;
+        std::vector<std::size_t> order; // atom k of the second list is atom order[k] of the first
+        const char* grid = "";
+        double gradient = 1e-6; // hartree/bohr
+        const char* basis = "6-31G*";
+    };
+    const std::vector<Case> cases = {
+        {"PH3 as H, H, P, H", join({{{15, 0, 0, 0}}, ring(1, 1.1884, -0.7641)}), {3, 2, 0, 1}},
+        {"PH3 as H, H, P, H on SG-0",
+         join({{{15, 0, 0, 0}}, ring(1, 1.1884, -0.7641)}),
+         {3, 2, 0, 1},
+         " SG0"},
+        {"methane as H, H, C, H, H",
+         {{6, 0, 0, 0}, {1, t, t, t}, {1, -t, -t, t}, {1, -t, t, -t}, {1, t, -t, -t}},
+         {4, 3, 0, 2, 1}},
+        {"CH3F as H, F, C, H, H",
+         join({{{6, 0, 0, 0}, {9, 0, 0, 1.383}}, ring(1, 1.032, -0.351)}),
+         {4, 1, 0, 3, 2}},
+        {"allene",
+         {{6, 0, 0, 0},
+          {6, 0, 0, 1.308},
+          {6, 0, 0, -1.308},
+          {1, 0.928, 0, 1.852},
+          {1, -0.928, 0, 1.852},
+          {1, 0, 0.928, -1.852},
+          {1, 0, -0.928, -1.852}},
+         {6, 2, 4, 0, 5, 1, 3}},
+        {"cyclopropane",
+         join({ring(6, 0.8718, 0.0, pi / 2), ring(1, 1.452, 0.912, pi / 2),
+               ring(1, 1.452, -0.912, pi / 2)}),
+         {8, 2, 4, 6, 1, 3, 0, 5, 7},
+         "",
+         5e-4},
+        {"benzene",
+         join({ring(6, 1.39, 0.0), ring(6, 1.39, 0.0, pi / 3), ring(1, 2.47, 0.0),
+               ring(1, 2.47, 0.0, pi / 3)}),
+         {9, 3, 0, 7, 2, 11, 5, 1, 10, 4, 8, 6},
+         "",
+         5e-4,
+         "STO-3G"},
+        {"ammonia as H, H, H, N", join({{{7, 0, 0, 0.0}}, ring(1, 0.9377, -0.3816)}), {3, 2, 1, 0}},
+        {"staggered ethane",
+         join({{{6, 0, 0, 0.7655}, {6, 0, 0, -0.7655}},
+               ring(1, 1.0162, 1.1573),
+               ring(1, 1.0162, -1.1573, pi / 3)}),
+         {7, 1, 5, 3, 0, 6, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keywords = std::string("DFT B3LYP BASIS=") + c.basis +
+                   " DENSERMS=1.0E-10 CUTOFF=1.0E-12 GRADCUTOFF=1.0E-12 GRADIENT" + c.grid;
+        double e[2];
+        std::vector<double> g[2];
+        for (const int listing : {0, 1}) {
+            if (api::job_is_open()) {
+                int ierr = 0;
+                api::delete_zarku_job(ierr);
+            }
+            elements.clear();
+            std::vector<double> xyz;
+            for (std::size_t k = 0; k < c.atoms.size(); ++k) {
+                const Atom& a = c.atoms[listing == 0 ? k : c.order[k]];
+                elements.push_back(a.z);
+                xyz.insert(xyz.end(), {a.x, a.y, a.z_});
+            }
+            e[listing] = energy(xyz, &g[listing]);
+        }
+        EXPECT_NEAR(e[1], e[0], 1e-8);
+        for (std::size_t k = 0; k < c.atoms.size(); ++k)
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], c.gradient)
+                    << "atom " << k + 1 << " of the second list, coordinate " << i;
+    }
+}
+
 // A user's B3LYP optimisations of a methane and an ammonia mildly off their symmetry: they end
 // in a few cycles with the bonds of the central atom equal.
 TEST_F(SmoothDft, NearlySymmetricTopsOptimiseInAFewCycles) {
@@ -432,6 +538,52 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtom
         // (8.7 radians per bohr here, the principal axes 7.1).
         if (!m.fast) {
             EXPECT_LT(fastest, 2.0);
+        }
+    }
+}
+
+// Atoms that do not tie give the same axes in any order: a methane whose four bonds differ by
+// more than the ties allow (2.05 to 2.20 bohr, its moments close enough for the atom frame to
+// count), an ammonia alike, and acetaldehyde.
+TEST(GridFrame, AtomsThatDoNotTieGiveTheSameAxesInAnyOrder) {
+    const double u = 1.0 / std::sqrt(3.0);
+    const std::vector<double> signs = {1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1};
+    std::vector<double> methane = {0.0, 0.0, 0.0};
+    for (int h = 0; h < 4; ++h)
+        for (int i = 0; i < 3; ++i)
+            methane.push_back((2.05 + 0.05 * h) * u * signs[3 * static_cast<std::size_t>(h) + i]);
+    std::vector<double> ammonia = {0.0, 0.0, 0.0};
+    for (int h = 0; h < 3; ++h) {
+        const double phi = 2.0 * 3.14159265358979323846 / 3.0 * h, r = 1.90 + 0.06 * h;
+        ammonia.insert(ammonia.end(),
+                       {r * 0.94 * std::cos(phi), r * 0.94 * std::sin(phi), -r * 0.34});
+    }
+    const std::vector<Frame_case> cases = {
+        frame_cases()[0],
+        {"methane of four bond lengths", {6, 1, 1, 1, 1}, methane},
+        {"ammonia of three bond lengths", {7, 1, 1, 1}, ammonia}};
+    for (const Frame_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.z.size();
+        std::vector<double> z, xyz;
+        for (std::size_t a = n; a-- > 0;) {
+            z.push_back(c.z[a]);
+            xyz.insert(xyz.end(), c.xyz.begin() + static_cast<long>(3 * a),
+                       c.xyz.begin() + static_cast<long>(3 * a + 3));
+        }
+        const std::vector<double> w(c.z.begin(), c.z.end());
+        const gp::Grid_frame f = gp::molecule_frame(c.xyz, w);
+        const gp::Grid_frame g = gp::molecule_frame(xyz, z);
+        for (int k = 0; k < 3; ++k) {
+            double along = 0.0;
+            for (int j = 0; j < 3; ++j) {
+                double d = 0.0;
+                for (int i = 0; i < 3; ++i)
+                    d += f.axis[static_cast<std::size_t>(3 * k + i)] *
+                         g.axis[static_cast<std::size_t>(3 * j + i)];
+                along = std::max(along, std::abs(d));
+            }
+            EXPECT_NEAR(along, 1.0, 1e-9) << "axis " << k;
         }
     }
 }
