@@ -138,6 +138,37 @@ void leapfrog_drift(const Md_arrays& a, double dt) {
     }
 }
 
+double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, std::int32_t nstep,
+                                 bool report) {
+    const bool limit = vlimit > vlimit_off;
+    double vmax = 0;
+#pragma omp parallel for num_threads(threads_for(atom_entries(a))) schedule(static)                \
+    reduction(max                                                                                  \
+              : vmax)
+    for (std::int32_t i = 0; i < a.natom; ++i) {
+        const double s = dt * a.winv[i];
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * static_cast<std::size_t>(i) + c;
+            double v = a.v[k] + s * a.f[k];
+            if (limit) {
+                vmax = std::max(vmax, std::abs(v));
+                v = clamp_to(v, vlimit);
+            }
+            a.v[k] = v;
+            a.f[k] = a.x[k];
+            a.x[k] += dt * v;
+        }
+    }
+    if (limit && vmax > vlimit && report)
+        units::write(6, "(a,i6,a,f10.4)", {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
+    for (std::size_t k = atom_entries(a); k < all_entries(a); ++k) {
+        a.v[k] += dt * a.f[k] / a.scalm;
+        a.f[k] = a.x[k];
+        a.x[k] += dt * a.v[k];
+    }
+    return vmax;
+}
+
 void half_drift_first(const Md_arrays& a, double half_dt) {
     leapfrog_drift(a, half_dt);
 }

@@ -64,6 +64,10 @@ double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32
 
 // f <- x, then x += dt v, over atoms and NMR variables.
 void leapfrog_drift(const Md_arrays& a, double dt);
+// leapfrog_kick, limit_velocities and leapfrog_drift in one pass over the atoms, each entry
+// taking the three moves in turn: the same numbers, one pass of the threads instead of three.
+double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, std::int32_t nstep,
+                                 bool report);
 // The drifts of the middle scheme around its thermostat step: the first keeps the old positions
 // in f as leapfrog_drift does, the second only moves.
 void half_drift_first(const Md_arrays& a, double half_dt);

@@ -379,6 +379,8 @@ private:
     void molecular_kinetic_energy();
     void measure_pressure();
     void scale_box();
+    // Whether the velocity update is the plain leap-frog kick (no thermostat or guiding forces).
+    bool plain_kick() const;
     void velocity_update();
     void isokinetic_start();
     void isokinetic_after_atoms();
@@ -1142,6 +1144,12 @@ void Md_loop::startup_step() {
 }
 
 // The velocity update of a leap-frog step by the temperature-control setting.
+bool Md_loop::plain_kick() const {
+    const std::int32_t ntt = mdi.ntt;
+    return ntt != 9 && ntt != 10 && ntt != 4 && !adaptive_ && langevin_.gamma_int == 0.0 &&
+           sgld::isgld <= 0;
+}
+
 void Md_loop::velocity_update() {
     const std::int32_t ntt = mdi.ntt;
     const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
@@ -1793,18 +1801,27 @@ void Md_loop::run() {
         if (dipole_dynamics_)
             ewald::cp_dips(natom_, mm::polarizability.data(), xx_, mdr.dt);
 
-        if (middle_) {
-            st::leapfrog_kick(a_, dt_int_);
-            constrain_velocities();
+        const bool coords = fio::ntwx > 0 && (nstep_ + 1) % fio::ntwx == 0;
+        // The plain leap-frog step takes its kick, velocity limit and drift in one pass when
+        // nothing reads or moves the atoms between them.
+        const bool one_pass = !middle_ && plain_kick() && !emap::temap && !pimd_baro_ &&
+                              mdi.ntt != 10 && !(coords && mdi.isynctraj != 0);
+        if (one_pass) {
+            st::leapfrog_kick_limit_drift(a_, dt_int_, pimd_ ? 0.0 : mdr.vlimit, nstep_ + 1,
+                                          is_master());
         } else {
-            velocity_update();
+            if (middle_) {
+                st::leapfrog_kick(a_, dt_int_);
+                constrain_velocities();
+            } else {
+                velocity_update();
+            }
+            st::limit_velocities(a_, pimd_ ? 0.0 : mdr.vlimit, dt_int_, nstep_ + 1, is_master());
         }
-        st::limit_velocities(a_, pimd_ ? 0.0 : mdr.vlimit, dt_int_, nstep_ + 1, is_master());
         // Maps that follow their atoms move with this step's restraint force and torque.
         if (emap::temap)
             emap::emap_move();
 
-        const bool coords = fio::ntwx > 0 && (nstep_ + 1) % fio::ntwx == 0;
         bool forces = false;
         if (fio::ntwf > 0)
             forces = (nstep_ + 1) % fio::ntwf == 0;
@@ -1823,7 +1840,7 @@ void Md_loop::run() {
             std::copy(a_.x.begin(), a_.x.end(), a_.f.begin());
         } else if (pimd_baro_) {
             pimd_cell_drift();
-        } else {
+        } else if (!one_pass) {
             st::leapfrog_drift(a_, dt_int_);
         }
         if (mdi.ntt == 4) {
