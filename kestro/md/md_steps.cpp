@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestro_build_config.h"
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -47,6 +48,7 @@ std::array<double, count> atom_sums(std::int32_t natom, int nthreads, Part&& par
     std::vector<std::array<double, count>> sums(static_cast<std::size_t>(nthreads));
 #pragma omp parallel num_threads(nthreads)
     {
+        const phase_times::Work work(phase_times::Phase::moves);
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
         const auto lo = static_cast<std::int32_t>(static_cast<long long>(natom) * t / n);
         const auto hi = static_cast<std::int32_t>(static_cast<long long>(natom) * (t + 1) / n);
@@ -142,21 +144,23 @@ double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, s
                                  bool report) {
     const bool limit = vlimit > vlimit_off;
     double vmax = 0;
-#pragma omp parallel for num_threads(threads_for(atom_entries(a))) schedule(static)                \
-    reduction(max                                                                                  \
-              : vmax)
-    for (std::int32_t i = 0; i < a.natom; ++i) {
-        const double s = dt * a.winv[i];
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t k = 3 * static_cast<std::size_t>(i) + c;
-            double v = a.v[k] + s * a.f[k];
-            if (limit) {
-                vmax = std::max(vmax, std::abs(v));
-                v = clamp_to(v, vlimit);
+#pragma omp parallel num_threads(threads_for(atom_entries(a)))
+    {
+        const phase_times::Work work(phase_times::Phase::moves);
+#pragma omp for schedule(static) reduction(max : vmax) nowait
+        for (std::int32_t i = 0; i < a.natom; ++i) {
+            const double s = dt * a.winv[i];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t k = 3 * static_cast<std::size_t>(i) + c;
+                double v = a.v[k] + s * a.f[k];
+                if (limit) {
+                    vmax = std::max(vmax, std::abs(v));
+                    v = clamp_to(v, vlimit);
+                }
+                a.v[k] = v;
+                a.f[k] = a.x[k];
+                a.x[k] += dt * v;
             }
-            a.v[k] = v;
-            a.f[k] = a.x[k];
-            a.x[k] += dt * v;
         }
     }
     if (limit && vmax > vlimit && report)
@@ -199,6 +203,7 @@ void copy_on_threads(std::span<const double> from, std::span<double> to) {
     }
 #pragma omp parallel num_threads(nthreads)
     {
+        const phase_times::Work work(phase_times::Phase::moves);
         const auto t = static_cast<std::size_t>(omp_get_thread_num());
         const auto nt = static_cast<std::size_t>(omp_get_num_threads());
         const std::size_t lo = n * t / nt, hi = n * (t + 1) / nt;
