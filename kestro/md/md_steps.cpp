@@ -35,6 +35,8 @@ int threads_for(std::size_t entries) {
     return threads::for_items(static_cast<long long>(entries), 16384);
 }
 
+Kinetic plain_measures(const Md_arrays& a, bool store);
+
 // Sums of `count` values over the atoms, taken by each of nthreads threads over its own run of
 // atoms [lo, hi) with part(lo, hi, sums) and added in thread order: a run repeats bit for bit
 // with the same count, and one thread sums in atom order.
@@ -236,6 +238,18 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
         k.ke_step_les = 0.5 * s_les;
         return k;
     }
+    return plain_measures(a, false);
+}
+
+Kinetic kinetic_measures_storing(const Md_arrays& a) {
+    return plain_measures(a, true);
+}
+
+namespace {
+
+// The three measures without friction; `store`: each entry's v goes to vprev once read.
+Kinetic plain_measures(const Md_arrays& a, bool store) {
+    Kinetic k;
     // step, half, cross, step_les, half_les
     const auto add = [](std::array<double, 5>& s, double m, double v, double vp, bool les) {
         const double vm = v + vp;
@@ -251,11 +265,16 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
                              for (int c = 0; c < 3; ++c) {
                                  const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
                                  add(s, a.mass[i], a.v[e], a.vprev[e], les);
+                                 if (store)
+                                     a.vprev[e] = a.v[e];
                              }
                          }
                      });
-    for (std::size_t e = atom_entries(a); e < all_entries(a); ++e)
+    for (std::size_t e = atom_entries(a); e < all_entries(a); ++e) {
         add(sum, a.scalm, a.v[e], a.vprev[e], false);
+        if (store)
+            a.vprev[e] = a.v[e];
+    }
     const double step = sum[0], half = sum[1], cross = sum[2], step_les = sum[3], half_les = sum[4];
     k.ke_step = 0.5 * step;
     k.ke_half_new = 0.5 * half;
@@ -264,6 +283,8 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
     k.ke_half_new_les = 0.5 * half_les;
     return k;
 }
+
+} // namespace
 
 void step_record(state::State_rec& ener, const Kinetic& k, bool reassigned,
                  double& previous_total) {

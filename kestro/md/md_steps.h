@@ -93,6 +93,10 @@ struct Kinetic {
 // 1 + gamma_int half_dt (ntt 9: (4/3) m v^2 instead); the other two are then 0.
 Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, bool isokinetic);
 
+// kinetic_measures without friction, then vprev <- v (copy_on_threads), in one pass over the
+// atoms: for a step whose velocities nothing changes between the two. The same sums.
+Kinetic kinetic_measures_storing(const Md_arrays& a);
+
 // Slots 0 to 3 (0-based) of the step's energy record from the measures and the potential energy
 // in its potential record; `reassigned`: the velocities were moved back half a step by a
 // reassignment, so the kinetic slot takes the previous total less the potential. previous_total

@@ -1912,7 +1912,16 @@ void Md_loop::run() {
         if (vels && mdi.isynctraj != 0)
             for (std::size_t k = 0; k < a_.v.size(); ++k)
                 sync_v_[k] = 0.5 * (a_.v[k] + a_.vprev[k]);
-        if (flags.compute_ke) {
+        // Nothing changes the velocities between the measures and their copy for the next step
+        // in a plain step without a thermostat or a centre-of-mass removal: one pass for both.
+        const bool store_with_measures = flags.compute_ke && one_pass && mdi.ntt == 0 && !cmd_ &&
+                                         !belly_ && (mdi.nscm <= 0 || (nstep_ + 1) % mdi.nscm != 0);
+        if (store_with_measures) {
+            const phase_times::Wall wall(phase_times::Phase::moves);
+            kin_ = st::kinetic_measures_storing(a_);
+            les_data::ekeles = kin_.ke_step_les;
+            les_data::ekphles = kin_.ke_half_new_les;
+        } else if (flags.compute_ke) {
             const phase_times::Wall wall(phase_times::Phase::moves);
             kin_ = st::kinetic_measures(a_, friction_measures ? langevin_.gamma_int : 0.0,
                                         half_dt_int_, mdi.ntt == 9);
@@ -1951,7 +1960,7 @@ void Md_loop::run() {
         centre_of_mass();
         if (belly_)
             bellyf(natom_, mm::belly_group.data(), v_);
-        {
+        if (!store_with_measures) {
             const phase_times::Wall wall(phase_times::Phase::moves);
             st::copy_on_threads(a_.v, a_.vprev);
         }
