@@ -126,8 +126,8 @@ void loop_alone(benchmark::State& s) {
 }
 
 // 50 steps a call, so that the list is built and pruned about as often as in a whole run; the
-// counters: ms per step and, per phase, its ms per step and the share of it (%) the team's
-// threads spent waiting rather than working.
+// counters: ms per step (less the output, the restart each call writes) and, per phase, its ms
+// per step and the share of it (%) the team's threads spent waiting rather than working.
 void water_box_nve_threads(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const int kept = kestro::threads::count();
@@ -156,7 +156,9 @@ void water_box_nve_threads(benchmark::State& state) {
     }
     kestro::threads::set_count(kept);
     const double per = n > 0 ? 1.0 / static_cast<double>(n) : 0.0;
-    state.counters["ms_per_step"] = 1e3 * step * per;
+    // The restart each call ends with (written durably) is left out of the step.
+    const double output = wall[static_cast<std::size_t>(pt::Phase::output)];
+    state.counters["ms_per_step"] = 1e3 * (step - output) * per;
     for (int p = 0; p < pt::phase_count; ++p) {
         std::string name(pt::name(static_cast<pt::Phase>(p)));
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -55,6 +55,8 @@ std::string_view name(Phase p) {
         return "moves";
     case Phase::checks:
         return "checks";
+    case Phase::output:
+        return "output";
     }
     return "?";
 }

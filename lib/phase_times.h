@@ -1,5 +1,5 @@
 // Where the time of an MD step goes on the threads. The thread that runs the step adds the wall
-// time of each phase (pair list, nonbonded forces, bonded terms, moves, checks); each thread of a
+// time of each phase (pair list, nonbonded forces, bonded terms, moves, checks, output); each thread of a
 // team adds the time it works inside the phase's parallel regions, less its waits at the
 // barriers inside them. A phase's wall time less a thread's work is that thread's wait: for the
 // region to start, at its barriers, behind a longer share. Reading a clock costs some 20 ns, so
@@ -14,8 +14,8 @@
 
 namespace kestro::phase_times {
 
-enum class Phase : int { list, nonbonded, bonded, moves, checks };
-inline constexpr int phase_count = 5;
+enum class Phase : int { list, nonbonded, bonded, moves, checks, output };
+inline constexpr int phase_count = 6;
 // Threads past this count share the last slot's sums.
 inline constexpr int thread_slots = 64;
 

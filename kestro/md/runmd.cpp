@@ -1995,7 +1995,10 @@ void Md_loop::run() {
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
         pb_loop_flags(Pb_loop::dynamics, nstep_, nstep_ == mdi.nstlim);
-        output(respa_phase, coords, vels, restart, forces);
+        {
+            const phase_times::Wall wall(phase_times::Phase::output);
+            output(respa_phase, coords, vels, restart, forces);
+        }
         progress::dynamics_step(nstep_);
         phase_times::step_done();
         if (abf_system_ == 2) {
