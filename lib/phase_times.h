@@ -1,9 +1,9 @@
 // Where the time of an MD step goes on the threads. The thread that runs the step adds the wall
-// time of each phase (pair list, nonbonded forces, bonded terms, moves, checks, output); each thread of a
-// team adds the time it works inside the phase's parallel regions, less its waits at the
-// barriers inside them. A phase's wall time less a thread's work is that thread's wait: for the
-// region to start, at its barriers, behind a longer share. Reading a clock costs some 20 ns, so
-// the sums are always kept; the MD loop's log and the step benchmark print them.
+// time of each phase (pair list, nonbonded forces, bonded terms, moves, checks, output); each
+// thread of a team adds the time it works inside the phase's parallel regions, less its waits at
+// the barriers inside them. A phase's wall time less a thread's work is that thread's wait: for
+// the region to start, at its barriers, behind a longer share. Reading a clock costs some 20 ns,
+// so the sums are always kept; the MD loop's log and the step benchmark print them.
 #pragma once
 
 #include <cstdint>

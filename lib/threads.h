@@ -2,7 +2,7 @@
 // when that is unset from the cores that other work leaves free when the count is first asked
 // for (at least a quarter of the cores where waiting threads sleep), and is changed only through
 // set_count, so that library and Python callers decide it and no routine sets the OpenMP count on
-// its own. Waiting threads spin about a microsecond, then sleep, unless the caller set
+// its own. Waiting threads spin a bounded while, then sleep, unless the caller set
 // OMP_WAIT_POLICY or GOMP_SPINCOUNT (lib/waits/waits.h).
 #pragma once
 

@@ -10,7 +10,6 @@ namespace kestro::waits {
 namespace {
 
 bool set_here = false, was_empty = false, active = false;
-const char* chosen = nullptr;
 
 // The machine as the process starts; read before any thread of the process runs.
 bool busy_now() {
@@ -37,8 +36,6 @@ __attribute__((constructor)) void choose_waiting() {
     was_empty = std::getenv("GOMP_SPINCOUNT") != nullptr;
     const char* spin = busy_now() ? busy_spin_count : spin_count;
     set_here = setenv("GOMP_SPINCOUNT", spin, 1) == 0;
-    if (set_here)
-        chosen = spin;
 }
 
 } // namespace
@@ -54,10 +51,6 @@ bool machine_busy(const char* loadavg, int cores) {
     const double half = 0.5 * cores;
     // NaN and negative readings compare false: idle.
     return static_cast<double>(runnable - 1) > half || one > half;
-}
-
-const char* chosen_spin_count() {
-    return chosen;
 }
 
 bool active_policy() {

@@ -28,8 +28,6 @@ inline constexpr const char* busy_spin_count = "100";
 // runnable now less this one, or the last minute's load average, above cores / 2. Unreadable
 // text is an idle machine.
 KESTRO_EXPORT bool machine_busy(const char* loadavg, int cores);
-// The spin count the initialiser set (null when the caller chose how threads wait).
-KESTRO_EXPORT const char* chosen_spin_count();
 // Whether the caller asked for threads that spin while they wait (OMP_WAIT_POLICY=active).
 KESTRO_EXPORT bool active_policy();
 // Puts GOMP_SPINCOUNT back as the process was given it (unset or empty), once libgomp has read it.
