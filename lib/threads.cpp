@@ -132,8 +132,10 @@ int starting_count(const char* omp_num_threads, int most, int (*free)(int most),
         if (free == nullptr)
             return most;
         // Threads that sleep while they wait cost a busy core little, and each still gets its
-        // share of one: half the cores on a full machine beat one thread, on both engines.
-        const int floor = waits_sleep ? (most + 1) / 2 : 1;
+        // share of one; but every barrier waits for the one the machine ran last. On a machine
+        // loaded twice over, 4 of 15 threads ran the water box's MD step faster than one, 8 of
+        // them slower: a quarter of the cores.
+        const int floor = waits_sleep ? (most + 3) / 4 : 1;
         return std::clamp(std::max(free(most), floor), 1, most);
     }
     char* end = nullptr;

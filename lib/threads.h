@@ -1,9 +1,9 @@
 // The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS, or
 // when that is unset from the cores that other work leaves free when the count is first asked
-// for (at least half the cores where waiting threads sleep), and is changed only through set_count,
-// so that library and Python callers decide it and no routine sets the OpenMP count on its own.
-// Waiting threads spin about a microsecond, then sleep, unless the caller set OMP_WAIT_POLICY
-// or GOMP_SPINCOUNT (lib/waits/waits.h).
+// for (at least a quarter of the cores where waiting threads sleep), and is changed only through
+// set_count, so that library and Python callers decide it and no routine sets the OpenMP count on
+// its own. Waiting threads spin a bounded while, then sleep, unless the caller set
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT (lib/waits/waits.h).
 #pragma once
 
 #include <string_view>
@@ -31,8 +31,8 @@ KESTRO_EXPORT bool waits_sleep();
 KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
                              const std::vector<int>& cores, int most);
 // The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`
-// (OpenMP's own) when it holds none, and when it is unset or empty free(most), but at least half
-// of `most` where waiting threads sleep (`waits_sleep`); never more than `most`.
+// (OpenMP's own) when it holds none, and when it is unset or empty free(most), but at least a
+// quarter of `most` where waiting threads sleep (`waits_sleep`); never more than `most`.
 KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*free)(int most),
                                  bool waits_sleep);
 

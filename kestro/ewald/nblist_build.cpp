@@ -17,6 +17,7 @@
 #include "kestro/output/timers.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 #include "lib/trace.h"
 #include "lib/units.h"
@@ -230,6 +231,7 @@ void threaded_list(const Pack_inputs& in, int natom, std::vector<std::uint32_t>&
     const std::vector<int> bounds = subcell_runs(myindexlo, myindexhi, runs);
 #pragma omp parallel for num_threads(runs) schedule(static, 1)
     for (int t = 0; t < runs; ++t) {
+        const phase_times::Work work(phase_times::Phase::list);
         Build_share& b = build_shares[t];
         b.exclude.assign(static_cast<std::size_t>(natom), 0);
         b.store.excluded_image.assign(static_cast<std::size_t>(natom), 0);

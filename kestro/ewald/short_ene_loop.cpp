@@ -24,6 +24,7 @@
 #include "kestro/output/timers.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 #include "lib/unset_array.h"
@@ -974,6 +975,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     std::int32_t* type_seen = road.type_seen.data();
 #pragma omp parallel num_threads(nthreads)
     {
+        phase_times::Work work(phase_times::Phase::nonbonded);
         // Charges and types by cluster slot, on every thread before any reads them, where an
         // atom's differ from those the slots hold (checked in atom order, filled by slot).
         if (kept_values) {
@@ -990,7 +992,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             for (std::int32_t c = 0; c < nc; ++c)
                 fill_positions(c);
         }
+        work.pause();
 #pragma omp barrier
+        work.resume();
         if (new_values.load(std::memory_order_relaxed)) {
 #pragma omp for schedule(static) nowait
             for (std::int64_t i = 0; i < natom; ++i) {
@@ -1039,11 +1043,16 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                     std::this_thread::yield();
             }
         }
+        work.pause();
 #pragma omp barrier
+        work.resume();
         if (nchunks > 1 && !early_sums) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
             for (std::size_t b = 0; b < nblocks; ++b)
                 sum_block(b);
+            work.pause();
+#pragma omp barrier
+            work.resume();
         }
         // To the atoms, after the side job's forces (its ranks are past the barrier above), then
         // the pool job's: in atom order where each atom has one image, else the clusters'

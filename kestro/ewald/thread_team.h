@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 
 namespace kestro::ewald {
@@ -29,6 +30,7 @@ public:
     void wait() {
         if (n_ <= 1)
             return;
+        const phase_times::Waiting waiting;
         const unsigned phase = phase_.load(std::memory_order_acquire);
         if (waiting_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) {
             waiting_.store(0, std::memory_order_relaxed);

@@ -58,6 +58,7 @@
 #include "kestro/terms/term_links.h"
 #include "kestro_build_config.h"
 #include "lib/mexit.h"
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 #include "lib/trace.h"
 #include "lib/units.h"
@@ -151,6 +152,7 @@ struct Nonbonded_out {
 // The pair list of atoms 1..nlist at crd; the update decides by itself whether to rebuild.
 void update_pair_list(const double* crd, std::int32_t nlist, bool belly, double* xx,
                       std::int32_t* ix, bool& qsetup, bool& do_list_update) {
+    const phase_times::Wall wall(phase_times::Phase::list);
     const auto& m = mm::memory;
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
         qsetup = true;
@@ -227,6 +229,7 @@ void amoeba_nonbonded(double* xx, std::int32_t* ix, std::int32_t* ipairs, double
 
 void nonbonded_terms(double* xx, std::int32_t* ix, std::int32_t* ipairs, double* x, double* f,
                      double* vir, Nonbonded_out& o, const List_update& list) {
+    const phase_times::Wall wall(phase_times::Phase::nonbonded);
     const std::int32_t natom = mm::memory.natom;
     const std::int32_t ntypes = mm::memory.ntypes;
     auto& ew = ewald::ew_comm3;
@@ -385,6 +388,7 @@ void add_14_virial(ewald::Ew_comm3_rec& ew, bool relative_positions) {
 // Each term's output is cleared before its call, since a term with nothing to do leaves it.
 void bonded_terms(double* x, double* f, double* vir, double& dvdl,
                   state::Potential_energy_rec& pe) {
+    const phase_times::Wall wall(phase_times::Phase::bonded);
     const auto& m = mm::memory;
     const std::int32_t ntf = mdi.ntf;
     auto& nmr1 = restraints::nmr1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestro_build_config.h"
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -34,6 +35,8 @@ int threads_for(std::size_t entries) {
     return threads::for_items(static_cast<long long>(entries), 16384);
 }
 
+Kinetic plain_measures(const Md_arrays& a, bool store);
+
 // Sums of `count` values over the atoms, taken by each of nthreads threads over its own run of
 // atoms [lo, hi) with part(lo, hi, sums) and added in thread order: a run repeats bit for bit
 // with the same count, and one thread sums in atom order.
@@ -47,6 +50,7 @@ std::array<double, count> atom_sums(std::int32_t natom, int nthreads, Part&& par
     std::vector<std::array<double, count>> sums(static_cast<std::size_t>(nthreads));
 #pragma omp parallel num_threads(nthreads)
     {
+        const phase_times::Work work(phase_times::Phase::moves);
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
         const auto lo = static_cast<std::int32_t>(static_cast<long long>(natom) * t / n);
         const auto hi = static_cast<std::int32_t>(static_cast<long long>(natom) * (t + 1) / n);
@@ -138,6 +142,39 @@ void leapfrog_drift(const Md_arrays& a, double dt) {
     }
 }
 
+double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, std::int32_t nstep,
+                                 bool report) {
+    const bool limit = vlimit > vlimit_off;
+    double vmax = 0;
+#pragma omp parallel num_threads(threads_for(atom_entries(a)))
+    {
+        const phase_times::Work work(phase_times::Phase::moves);
+#pragma omp for schedule(static) reduction(max : vmax) nowait
+        for (std::int32_t i = 0; i < a.natom; ++i) {
+            const double s = dt * a.winv[i];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t k = 3 * static_cast<std::size_t>(i) + c;
+                double v = a.v[k] + s * a.f[k];
+                if (limit) {
+                    vmax = std::max(vmax, std::abs(v));
+                    v = clamp_to(v, vlimit);
+                }
+                a.v[k] = v;
+                a.f[k] = a.x[k];
+                a.x[k] += dt * v;
+            }
+        }
+    }
+    if (limit && vmax > vlimit && report)
+        units::write(6, "(a,i6,a,f10.4)", {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
+    for (std::size_t k = atom_entries(a); k < all_entries(a); ++k) {
+        a.v[k] += dt * a.f[k] / a.scalm;
+        a.f[k] = a.x[k];
+        a.x[k] += dt * a.v[k];
+    }
+    return vmax;
+}
+
 void half_drift_first(const Md_arrays& a, double half_dt) {
     leapfrog_drift(a, half_dt);
 }
@@ -168,6 +205,7 @@ void copy_on_threads(std::span<const double> from, std::span<double> to) {
     }
 #pragma omp parallel num_threads(nthreads)
     {
+        const phase_times::Work work(phase_times::Phase::moves);
         const auto t = static_cast<std::size_t>(omp_get_thread_num());
         const auto nt = static_cast<std::size_t>(omp_get_num_threads());
         const std::size_t lo = n * t / nt, hi = n * (t + 1) / nt;
@@ -200,6 +238,18 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
         k.ke_step_les = 0.5 * s_les;
         return k;
     }
+    return plain_measures(a, false);
+}
+
+Kinetic kinetic_measures_storing(const Md_arrays& a) {
+    return plain_measures(a, true);
+}
+
+namespace {
+
+// The three measures without friction; `store`: each entry's v goes to vprev once read.
+Kinetic plain_measures(const Md_arrays& a, bool store) {
+    Kinetic k;
     // step, half, cross, step_les, half_les
     const auto add = [](std::array<double, 5>& s, double m, double v, double vp, bool les) {
         const double vm = v + vp;
@@ -215,11 +265,16 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
                              for (int c = 0; c < 3; ++c) {
                                  const std::size_t e = 3 * static_cast<std::size_t>(i) + c;
                                  add(s, a.mass[i], a.v[e], a.vprev[e], les);
+                                 if (store)
+                                     a.vprev[e] = a.v[e];
                              }
                          }
                      });
-    for (std::size_t e = atom_entries(a); e < all_entries(a); ++e)
+    for (std::size_t e = atom_entries(a); e < all_entries(a); ++e) {
         add(sum, a.scalm, a.v[e], a.vprev[e], false);
+        if (store)
+            a.vprev[e] = a.v[e];
+    }
     const double step = sum[0], half = sum[1], cross = sum[2], step_les = sum[3], half_les = sum[4];
     k.ke_step = 0.5 * step;
     k.ke_half_new = 0.5 * half;
@@ -228,6 +283,8 @@ Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, b
     k.ke_half_new_les = 0.5 * half_les;
     return k;
 }
+
+} // namespace
 
 void step_record(state::State_rec& ener, const Kinetic& k, bool reassigned,
                  double& previous_total) {

@@ -64,6 +64,10 @@ double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32
 
 // f <- x, then x += dt v, over atoms and NMR variables.
 void leapfrog_drift(const Md_arrays& a, double dt);
+// leapfrog_kick, limit_velocities and leapfrog_drift in one pass over the atoms, each entry
+// taking the three moves in turn: the same numbers, one pass of the threads instead of three.
+double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, std::int32_t nstep,
+                                 bool report);
 // The drifts of the middle scheme around its thermostat step: the first keeps the old positions
 // in f as leapfrog_drift does, the second only moves.
 void half_drift_first(const Md_arrays& a, double half_dt);
@@ -88,6 +92,10 @@ struct Kinetic {
 // The three measures. With Langevin friction (gamma_int != 0) only ke_step, scaled by
 // 1 + gamma_int half_dt (ntt 9: (4/3) m v^2 instead); the other two are then 0.
 Kinetic kinetic_measures(const Md_arrays& a, double gamma_int, double half_dt, bool isokinetic);
+
+// kinetic_measures without friction, then vprev <- v (copy_on_threads), in one pass over the
+// atoms: for a step whose velocities nothing changes between the two. The same sums.
+Kinetic kinetic_measures_storing(const Md_arrays& a);
 
 // Slots 0 to 3 (0-based) of the step's energy record from the measures and the potential energy
 // in its potential record; `reassigned`: the velocities were moved back half a step by a

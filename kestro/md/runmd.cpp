@@ -92,7 +92,9 @@
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
 #include "lib/mexit.h"
+#include "lib/phase_times.h"
 #include "lib/run_signals.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "rism/velmo_rism_interface.h"
 #include "rism/velmo_rism_thermo.h"
@@ -379,6 +381,8 @@ private:
     void molecular_kinetic_energy();
     void measure_pressure();
     void scale_box();
+    // Whether the velocity update is the plain leap-frog kick (no thermostat or guiding forces).
+    bool plain_kick() const;
     void velocity_update();
     void isokinetic_start();
     void isokinetic_after_atoms();
@@ -402,6 +406,7 @@ private:
     void output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces);
     void running_averages();
     void final_averages();
+    void step_phases();
     void born_radius_statistics();
     std::span<const double> positions_out(std::span<const double> x);
     void dipole_block();
@@ -1142,6 +1147,12 @@ void Md_loop::startup_step() {
 }
 
 // The velocity update of a leap-frog step by the temperature-control setting.
+bool Md_loop::plain_kick() const {
+    const std::int32_t ntt = mdi.ntt;
+    return ntt != 9 && ntt != 10 && ntt != 4 && !adaptive_ && langevin_.gamma_int == 0.0 &&
+           sgld::isgld <= 0;
+}
+
 void Md_loop::velocity_update() {
     const std::int32_t ntt = mdi.ntt;
     const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
@@ -1542,6 +1553,37 @@ void Md_loop::final_averages() {
     mdr.report_value = mean.head[1];
 }
 
+// Where the steps' time went on the threads (a run on more than one): each phase's wall time per
+// step and its share of the step, and the time the threads worked in it, as a share of its wall
+// time (the mean and the least over the team); the rest of each thread's time there it waited.
+void Md_loop::step_phases() {
+    if (!is_master() || threads::count() < 2)
+        return;
+    const phase_times::Table t = phase_times::table();
+    if (t.steps < 1 || t.step <= 0)
+        return;
+    units::write(out, "(/,a,i4,a,i8,a)",
+                 {"| Step phases on ", threads::count(), " threads over ", t.steps,
+                  " steps (ms per step; work: the threads' mean and least share of the phase)"});
+    double phases = 0;
+    for (const phase_times::Row& r : t.rows) {
+        phases += r.wall;
+        const std::string label(phase_times::name(r.phase));
+        if (r.threads > 0 && r.wall > 0)
+            units::write(out, "(a,a12,f9.3,f7.1,a,i4,a,f6.1,a,f6.1,a)",
+                         {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step, " % of the step;",
+                          r.threads, " threads work", 100 * r.work_mean / r.wall, " %, least",
+                          100 * r.work_least / r.wall, " %"});
+        else
+            units::write(out, "(a,a12,f9.3,f7.1,a)",
+                         {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step, " % of the step"});
+    }
+    units::write(out, "(a,a12,f9.3,f7.1,a)",
+                 {"|   ", "the rest", 1e3 * (t.step - phases), 100 * (t.step - phases) / t.step,
+                  " % of the step"});
+    units::write(out, "(a,a12,f9.3)", {"|   ", "step", 1e3 * t.step});
+}
+
 // Per atom the largest, smallest, mean and RMS fluctuation of the effective Born radius over the
 // force calls of the run; the mean and fluctuation are stored back.
 void Md_loop::born_radius_statistics() {
@@ -1740,6 +1782,7 @@ void Md_loop::run() {
 
     if (abf_system_ == 0)
         progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
+    phase_times::reset();
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
         if (pressure_)
@@ -1764,8 +1807,11 @@ void Md_loop::run() {
         if (erstop_ != 0)
             break; // the constraints of a solvent relaxation failed
         // The step's energies, as its report will label them.
-        step_guard::check_evaluation("dynamics", nstep_ + 1, ener_.pot,
-                                     {f_, 3 * static_cast<std::size_t>(natom_)});
+        {
+            const phase_times::Wall wall(phase_times::Phase::checks);
+            step_guard::check_evaluation("dynamics", nstep_ + 1, ener_.pot,
+                                         {f_, 3 * static_cast<std::size_t>(natom_)});
+        }
         bias_forces();
         if (zund_mod::zund_do_calc > 0)
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
@@ -1793,18 +1839,28 @@ void Md_loop::run() {
         if (dipole_dynamics_)
             ewald::cp_dips(natom_, mm::polarizability.data(), xx_, mdr.dt);
 
-        if (middle_) {
-            st::leapfrog_kick(a_, dt_int_);
-            constrain_velocities();
+        const bool coords = fio::ntwx > 0 && (nstep_ + 1) % fio::ntwx == 0;
+        // The plain leap-frog step takes its kick, velocity limit and drift in one pass when
+        // nothing reads or moves the atoms between them.
+        const bool one_pass = !middle_ && plain_kick() && !emap::temap && !pimd_baro_ &&
+                              mdi.ntt != 10 && !(coords && mdi.isynctraj != 0);
+        if (one_pass) {
+            const phase_times::Wall wall(phase_times::Phase::moves);
+            st::leapfrog_kick_limit_drift(a_, dt_int_, pimd_ ? 0.0 : mdr.vlimit, nstep_ + 1,
+                                          is_master());
         } else {
-            velocity_update();
+            if (middle_) {
+                st::leapfrog_kick(a_, dt_int_);
+                constrain_velocities();
+            } else {
+                velocity_update();
+            }
+            st::limit_velocities(a_, pimd_ ? 0.0 : mdr.vlimit, dt_int_, nstep_ + 1, is_master());
         }
-        st::limit_velocities(a_, pimd_ ? 0.0 : mdr.vlimit, dt_int_, nstep_ + 1, is_master());
         // Maps that follow their atoms move with this step's restraint force and torque.
         if (emap::temap)
             emap::emap_move();
 
-        const bool coords = fio::ntwx > 0 && (nstep_ + 1) % fio::ntwx == 0;
         bool forces = false;
         if (fio::ntwf > 0)
             forces = (nstep_ + 1) % fio::ntwf == 0;
@@ -1823,7 +1879,7 @@ void Md_loop::run() {
             std::copy(a_.x.begin(), a_.x.end(), a_.f.begin());
         } else if (pimd_baro_) {
             pimd_cell_drift();
-        } else {
+        } else if (!one_pass) {
             st::leapfrog_drift(a_, dt_int_);
         }
         if (mdi.ntt == 4) {
@@ -1856,7 +1912,17 @@ void Md_loop::run() {
         if (vels && mdi.isynctraj != 0)
             for (std::size_t k = 0; k < a_.v.size(); ++k)
                 sync_v_[k] = 0.5 * (a_.v[k] + a_.vprev[k]);
-        if (flags.compute_ke) {
+        // Nothing changes the velocities between the measures and their copy for the next step
+        // in a plain step without a thermostat or a centre-of-mass removal: one pass for both.
+        const bool store_with_measures = flags.compute_ke && one_pass && mdi.ntt == 0 && !cmd_ &&
+                                         !belly_ && (mdi.nscm <= 0 || (nstep_ + 1) % mdi.nscm != 0);
+        if (store_with_measures) {
+            const phase_times::Wall wall(phase_times::Phase::moves);
+            kin_ = st::kinetic_measures_storing(a_);
+            les_data::ekeles = kin_.ke_step_les;
+            les_data::ekphles = kin_.ke_half_new_les;
+        } else if (flags.compute_ke) {
+            const phase_times::Wall wall(phase_times::Phase::moves);
             kin_ = st::kinetic_measures(a_, friction_measures ? langevin_.gamma_int : 0.0,
                                         half_dt_int_, mdi.ntt == 9);
             les_data::ekeles = kin_.ke_step_les;
@@ -1894,15 +1960,21 @@ void Md_loop::run() {
         centre_of_mass();
         if (belly_)
             bellyf(natom_, mm::belly_group.data(), v_);
-        st::copy_on_threads(a_.v, a_.vprev);
+        if (!store_with_measures) {
+            const phase_times::Wall wall(phase_times::Phase::moves);
+            st::copy_on_threads(a_.v, a_.vprev);
+        }
         scale_box();
         st::step_record(ener_, kin_, reassigned, previous_total_);
         if (pimd_)
             pimd_step_record();
         // Nothing of a step that blew up reaches the restart: the last good one stays.
-        step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
-                                a_.x.first(3 * static_cast<std::size_t>(natom_)),
-                                a_.v.first(3 * static_cast<std::size_t>(natom_)));
+        {
+            const phase_times::Wall wall(phase_times::Phase::checks);
+            step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
+                                    a_.x.first(3 * static_cast<std::size_t>(natom_)),
+                                    a_.v.first(3 * static_cast<std::size_t>(natom_)));
+        }
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);
             if (les_bath_)
@@ -1923,8 +1995,12 @@ void Md_loop::run() {
         mdi.nb_update = mdi.nsnb != 0 && nstep_ % mdi.nsnb == 0 ? 1 : 0;
         ++mdi.respa_step;
         pb_loop_flags(Pb_loop::dynamics, nstep_, nstep_ == mdi.nstlim);
-        output(respa_phase, coords, vels, restart, forces);
+        {
+            const phase_times::Wall wall(phase_times::Phase::output);
+            output(respa_phase, coords, vels, restart, forces);
+        }
         progress::dynamics_step(nstep_);
+        phase_times::step_done();
         if (abf_system_ == 2) {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());
             break;
@@ -1939,8 +2015,10 @@ void Md_loop::run() {
     if (lscivr_vars::ilscivr == 1)
         lsc_final();
     // Each call of an adaptive run makes one step: no averages over the call.
-    if (abf_system_ == 0)
+    if (abf_system_ == 0) {
         final_averages();
+        step_phases();
+    }
     if (restraints::nmr1.nmropt > 0 && is_master()) {
         if (fio::iredir[6] != 0)
             pcshift(-1, x_, f_);

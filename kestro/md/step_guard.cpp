@@ -8,6 +8,8 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/value_checks.h"
+#include "lib/phase_times.h"
+#include "lib/threads.h"
 
 namespace kestro::step_guard {
 
@@ -52,10 +54,18 @@ std::string head(std::string_view run, std::int64_t step) {
 } // namespace
 
 std::int64_t first_nonfinite_atom(std::span<const double> v) {
-    // A branch-free pass over the exponent bits: all ones only for inf and NaN.
+    // A branch-free pass over the exponent bits: all ones only for inf and NaN. A large system's
+    // arrays are split over the threads, as the step's own loops are: the pass runs every step.
+    const auto n = static_cast<std::int64_t>(v.size());
     std::uint64_t worst = 0;
-    for (const double d : v)
-        worst = std::max(worst, std::bit_cast<std::uint64_t>(d) & exponent_bits);
+#pragma omp parallel num_threads(threads::for_items(n, 16384))
+    {
+        const phase_times::Work work(phase_times::Phase::checks);
+#pragma omp for schedule(static) reduction(max : worst) nowait
+        for (std::int64_t k = 0; k < n; ++k)
+            worst = std::max(worst, std::bit_cast<std::uint64_t>(v[static_cast<std::size_t>(k)]) &
+                                        exponent_bits);
+    }
     if (worst != exponent_bits)
         return -1;
     for (std::size_t k = 0; k < v.size(); ++k)

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/phase_times.h"
 #include "lib/threads.h"
 
 namespace kestro::terms {
@@ -102,6 +103,7 @@ Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
     int team = 1; // OpenMP may give fewer threads than asked
 #pragma omp parallel num_threads(nthreads)
     {
+        phase_times::Work work(phase_times::Phase::bonded);
         const int t = omp_get_thread_num();
         const int nt = omp_get_num_threads();
         if (t == 0)
@@ -141,7 +143,9 @@ Sum sum_runs_on_threads(std::int32_t count, int block, int nthreads, double* f,
             block_sums[static_cast<std::size_t>(b)] =
                 run(b * block, std::min(count, (b + 1) * block), ft, st);
         if (f != nullptr) {
+            work.pause();
 #pragma omp barrier
+            work.resume();
             // The later threads' forces, added in thread order over each thread's own slice.
             // Thread u's slice starts where its own buffer does (kept in order), so that it
             // mostly reads its own buffer and writes the forces of the atoms it had: both stay

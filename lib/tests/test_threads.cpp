@@ -1,4 +1,5 @@
 #include "lib/threads.h"
+#include "lib/waits/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ TEST(Threads, DefaultCountIsTheCoresOtherWorkLeavesFree) {
 
 TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
     // The free-core rule is asked only when OMP_NUM_THREADS is unset or empty; with sleeping
-    // waits it gives at least half the cores.
+    // waits it gives at least a quarter of the cores.
     static int asked = 0;
     auto two_free = +[](int) {
         ++asked;
@@ -150,7 +151,7 @@ TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
         int want, asks;
     };
     for (const Case& c :
-         {Case{nullptr, true, 8, 1}, Case{"", true, 8, 1}, Case{nullptr, false, 2, 1},
+         {Case{nullptr, true, 4, 1}, Case{"", true, 4, 1}, Case{nullptr, false, 2, 1},
           Case{"", false, 2, 1}, Case{"12", true, 12, 0}, Case{"1", true, 1, 0},
           Case{"1", false, 1, 0}, Case{"40", true, 40, 0}, Case{"4,2", true, 4, 0},
           Case{"none", true, 15, 0}, Case{"0", true, 15, 0}, Case{"-3", true, 15, 0}}) {
@@ -166,9 +167,9 @@ TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
         bool sleeping;
         int want;
     };
-    for (const Bound& b : {Bound{15, 0, false, 1}, Bound{15, 0, true, 8}, Bound{4, 9, true, 4},
+    for (const Bound& b : {Bound{15, 0, false, 1}, Bound{15, 0, true, 4}, Bound{4, 9, true, 4},
                            Bound{4, 9, false, 4}, Bound{1, 0, true, 1}, Bound{2, 0, true, 1},
-                           Bound{15, 12, true, 12}}) {
+                           Bound{15, 12, true, 12}, Bound{16, 1, true, 4}, Bound{3, 0, true, 1}}) {
         static int free_cores = 0;
         free_cores = b.free;
         EXPECT_EQ(kestro::threads::starting_count(
@@ -176,4 +177,25 @@ TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
                   b.want)
             << b.most << " cores, " << b.free << " free";
     }
+}
+
+TEST(Threads, SpinIsShortWhenOtherWorkHoldsMoreThanHalfTheCores) {
+    // /proc/loadavg: three averages, runnable/all tasks (this process among the runnable), the
+    // last process id.
+    struct Case {
+        const char* text;
+        int cores;
+        bool busy;
+    };
+    for (const Case& c :
+         {Case{"0.52 0.58 0.59 2/1234 5678\n", 15, false},
+          Case{"7.40 7.10 6.00 8/1234 5678\n", 15, false},
+          Case{"7.60 7.10 6.00 8/1234 5678\n", 15, true},
+          Case{"0.10 0.58 0.59 9/1234 5678\n", 15, true},
+          Case{"24.89 20.10 15.02 31/2210 99812\n", 15, true},
+          Case{"0.90 0.10 0.10 1/10 5\n", 1, true}, Case{"0.40 0.10 0.10 1/10 5\n", 1, false},
+          Case{"", 15, false}, Case{"busy", 15, false}, Case{"nan nan nan 1/10 5", 15, false},
+          Case{"30 30 30 40/50 5", 0, false}})
+        EXPECT_EQ(kestro::waits::machine_busy(c.text, c.cores), c.busy) << c.text << c.cores;
+    EXPECT_FALSE(kestro::waits::machine_busy(nullptr, 15));
 }

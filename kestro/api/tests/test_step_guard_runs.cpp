@@ -16,6 +16,8 @@
 #include "kestro/md/force.h"
 #include "kestro/md/step_guard.h"
 #include "lib/tests/temp_files.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 
 namespace {
 
@@ -139,6 +141,23 @@ TEST(StepGuardScan, TheFirstAtomWithAComponentThatIsNotFinite) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(step_guard::first_nonfinite_atom(c.v), c.atom) << c.name;
+}
+
+// A large array's scan is split over the threads: still the first atom, whichever thread's share
+// holds it and however many later shares hold others.
+TEST(StepGuardScan, TheFirstAtomOnThreads) {
+    const std::size_t n = 3 * 30000;
+    for (const int threads : kestro::testing::thread_counts({1, 2, 3, 8})) {
+        kestro::threads::set_count(threads);
+        std::vector<double> v(n, 0.5);
+        EXPECT_EQ(step_guard::first_nonfinite_atom(v), -1) << threads << " threads";
+        for (const std::size_t at : {n - 1, n / 2 + 1, std::size_t{4}}) {
+            v[at] = at % 2 == 0 ? nan : -inf;
+            EXPECT_EQ(step_guard::first_nonfinite_atom(v), static_cast<std::int64_t>(at / 3))
+                << threads << " threads, entry " << at;
+        }
+    }
+    kestro::threads::set_count(1);
 }
 
 } // namespace

@@ -313,3 +313,42 @@ TEST(MdSteps, StepOnThreadsIsTheOneThreadStep) {
         EXPECT_GT(ref.vmax, 2.5) << name;
     }
 }
+
+namespace {
+
+Step_result one_pass_step(const std::vector<std::uint8_t>& les, int threads) {
+    kestro::threads::set_count(threads);
+    System s = threaded_system(les);
+    const double vmax = ms::leapfrog_kick_limit_drift(s.a, 0.05, 2.5, 1, false);
+    const ms::Kinetic kin = ms::kinetic_measures_storing(s.a);
+    kestro::threads::set_count(1);
+    return {s.x, s.v, s.f, s.vprev, kin, vmax};
+}
+
+} // namespace
+
+TEST(MdSteps, OnePassStepIsTheStepOfSeparatePasses) {
+    // The plain step's fused passes (kick, limit and drift; measures and the stored velocities)
+    // against the separate ones, at every count: the same bits, the scaling variables too.
+    std::vector<std::uint8_t> les(20000, 0);
+    for (std::size_t i = 0; i < les.size(); i += 4)
+        les[i] = 1;
+    for (const auto& [name, regions] :
+         {std::pair{"one region", std::vector<std::uint8_t>{}}, std::pair{"split bath", les}}) {
+        for (const int n : kestro::testing::thread_counts({1, 2, 3, 8})) {
+            const Step_result ref = one_step(regions, n);
+            const Step_result r = one_pass_step(regions, n);
+            EXPECT_EQ(r.x, ref.x) << name << ", " << n << " threads";
+            EXPECT_EQ(r.v, ref.v) << name << ", " << n << " threads";
+            EXPECT_EQ(r.f, ref.f) << name << ", " << n << " threads";
+            EXPECT_EQ(r.vprev, ref.vprev) << name << ", " << n << " threads";
+            EXPECT_EQ(r.vmax, ref.vmax) << name << ", " << n << " threads";
+            EXPECT_EQ(r.kin.ke_step, ref.kin.ke_step) << name << ", " << n;
+            EXPECT_EQ(r.kin.ke_half_new, ref.kin.ke_half_new) << name << ", " << n;
+            EXPECT_EQ(r.kin.ke_cross, ref.kin.ke_cross) << name << ", " << n;
+            EXPECT_EQ(r.kin.ke_step_les, ref.kin.ke_step_les) << name << ", " << n;
+            EXPECT_EQ(r.kin.ke_half_new_les, ref.kin.ke_half_new_les) << name << ", " << n;
+            EXPECT_GT(r.vmax, 2.5) << name;
+        }
+    }
+}

@@ -1,5 +1,5 @@
-"""How OpenMP threads wait in the suite's programs and modules: a short spin, then sleep, when the
-caller chose nothing, and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
+"""How OpenMP threads wait in the suite's programs and modules: a bounded spin, then sleep, when the
+caller chose nothing (the shorter of two spins when the machine is busy as the process starts), and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
 report of its settings (OMP_DISPLAY_ENV=verbose) in a child process."""
 
 import os
@@ -33,12 +33,16 @@ LAUNCHERS = {
         sys.executable, "-c", f"import ctypes\nctypes.CDLL({str(LIB / 'libkestro.so')!r})\n" + READ_BACK],
 }
 
+# The suite's own choice: the long spin on an idle machine, the short one on a busy machine (the
+# machine's load, which the test does not set, decides between them).
+CHOSEN = ("1000", "100")
+
 # (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY and GOMP_SPINCOUNT seen by the
 # host after loading)
 CASES = [
-    ("nothing set", {}, "1000", "unset", "unset"),
-    ("empty policy", {"OMP_WAIT_POLICY": ""}, "1000", "''", "unset"),
-    ("both empty", {"OMP_WAIT_POLICY": "", "GOMP_SPINCOUNT": ""}, "1000", "''", "''"),
+    ("nothing set", {}, CHOSEN, "unset", "unset"),
+    ("empty policy", {"OMP_WAIT_POLICY": ""}, CHOSEN, "''", "unset"),
+    ("both empty", {"OMP_WAIT_POLICY": "", "GOMP_SPINCOUNT": ""}, CHOSEN, "''", "''"),
     ("active kept", {"OMP_WAIT_POLICY": "active"}, "30000000000", "'active'", "unset"),
     ("passive kept", {"OMP_WAIT_POLICY": "passive"}, "0", "'passive'", "unset"),
     ("spin count kept", {"GOMP_SPINCOUNT": "20000"}, "20000", "unset", "'20000'"),
@@ -61,7 +65,8 @@ def run(command, settings):
 @pytest.mark.parametrize("name,settings,spin,after,spin_after", CASES, ids=[c[0] for c in CASES])
 def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, after, spin_after):
     seen, seen_after, seen_spin_after = run(LAUNCHERS[launcher], settings)
-    assert seen == spin, f"{launcher}, {name}: libgomp's spin count"
+    assert seen in spin if isinstance(spin, tuple) else seen == spin, \
+        f"{launcher}, {name}: libgomp's spin count {seen}"
     if launcher not in ("kestro program", "zarku program"):
         assert seen_after == after, f"{launcher}, {name}: the host's environment after loading"
         assert seen_spin_after == spin_after, f"{launcher}, {name}: the host's spin count after loading"
