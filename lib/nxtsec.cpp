@@ -189,11 +189,34 @@ void Section_locator::scan(int unit, int message_unit) {
                                              ? std::string(trimmed_from(line, start))
                                              : std::string(token_at(line, start))});
         }
+        refuse_repeated_sections(message_unit);
     }
     units::rewind(unit);
     first_ = false;
     if (rescan_request_ != nullptr)
         *rescan_request_ = 0;
+}
+
+// A search finds the first of two sections of one name: the second would be left unread.
+void Section_locator::refuse_repeated_sections(int message_unit) const {
+    std::vector<const Section*> by_name;
+    by_name.reserve(sections_.size());
+    for (const Section& s : sections_)
+        by_name.push_back(&s);
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [](const Section* a, const Section* b) { return a->name < b->name; });
+    for (std::size_t k = 1; k < by_name.size(); ++k) {
+        const Section& first = *by_name[k - 1];
+        const Section& second = *by_name[k];
+        if (first.name != second.name)
+            continue;
+        const std::string where = ": %FLAG lines " + std::to_string(first.line) + " and " +
+                                  std::to_string(second.line);
+        fail(message_unit,
+             error_line("Flag " + quoted(first.name) + " given twice in " + file_word_ + " file " +
+                            file_name_ + where,
+                        "Flag " + quoted(first.name) + " given twice" + where));
+    }
 }
 
 int Section_locator::search(int unit, int message_unit, int absent_mode,
