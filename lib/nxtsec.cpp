@@ -171,6 +171,7 @@ void Section_locator::scan(int unit, int message_unit) {
         old_style_ = false;
         units::rewind(unit);
         std::int32_t number = 0;
+        std::vector<Section> titles;
         while (next_line(unit, line)) {
             ++number;
             if (!starts_with(line, "%FLAG"))
@@ -185,11 +186,12 @@ void Section_locator::scan(int unit, int message_unit) {
                 fail(message_unit,
                      error_line("No flag found following a %FLAG line in " + file_word_,
                                 "No flag found following a %FLAG line"));
+            titles.push_back({number, std::string(trimmed_from(line, start))});
             sections_.push_back({number, names_ == Names::whole_title
-                                             ? std::string(trimmed_from(line, start))
+                                             ? titles.back().name
                                              : std::string(token_at(line, start))});
         }
-        refuse_repeated_sections(message_unit);
+        refuse_repeated_sections(std::move(titles), message_unit);
     }
     units::rewind(unit);
     first_ = false;
@@ -197,25 +199,22 @@ void Section_locator::scan(int unit, int message_unit) {
         *rescan_request_ = 0;
 }
 
-// A search finds the first of two sections of one name: the second would be left unread.
-void Section_locator::refuse_repeated_sections(int message_unit) const {
-    std::vector<const Section*> by_name;
-    by_name.reserve(sections_.size());
-    for (const Section& s : sections_)
-        by_name.push_back(&s);
-    std::stable_sort(by_name.begin(), by_name.end(),
-                     [](const Section* a, const Section* b) { return a->name < b->name; });
-    for (std::size_t k = 1; k < by_name.size(); ++k) {
-        const Section& first = *by_name[k - 1];
-        const Section& second = *by_name[k];
+// A search finds the first of two sections of one title: the second would be left unread.
+// Titles are compared whole, so "X" and "X EXPONENT" are two sections whatever names them.
+void Section_locator::refuse_repeated_sections(std::vector<Section> titles,
+                                               int message_unit) const {
+    std::stable_sort(titles.begin(), titles.end(),
+                     [](const Section& a, const Section& b) { return a.name < b.name; });
+    for (std::size_t k = 1; k < titles.size(); ++k) {
+        const Section& first = titles[k - 1];
+        const Section& second = titles[k];
         if (first.name != second.name)
             continue;
-        const std::string where = ": %FLAG lines " + std::to_string(first.line) + " and " +
-                                  std::to_string(second.line);
-        fail(message_unit,
-             error_line("Flag " + quoted(first.name) + " given twice in " + file_word_ + " file " +
-                            file_name_ + where,
-                        "Flag " + quoted(first.name) + " given twice" + where));
+        const std::string where =
+            ": %FLAG lines " + std::to_string(first.line) + " and " + std::to_string(second.line);
+        fail(message_unit, error_line("Flag " + quoted(first.name) + " given twice in " +
+                                          file_word_ + " file " + file_name_ + where,
+                                      "Flag " + quoted(first.name) + " given twice" + where));
     }
 }
 

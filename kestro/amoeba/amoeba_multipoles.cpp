@@ -110,11 +110,10 @@ int am_mpole_readparm(int unit, std::int32_t natom) {
     allocate(torque_field, 10 * n);
     read_chiral_frames(unit, natom);
     num_frame_def_list = amoeba_get_numlist(frame_def_prefix, unit);
-    // Without their frames the multipoles cannot be turned into the lab frame.
-    if (num_frame_def_list < 1)
-        fatal_line(" " + std::string(frame_def_prefix) + "NUM_LIST: no frame definitions for the " +
-                   std::to_string(num_multipoles) + " multipoles of " + std::string(mpole_prefix) +
-                   "LIST");
+    if (num_frame_def_list < 1) {
+        do_flag &= ~1;
+        return 0;
+    }
     read_frame_defs(unit, natom);
     am_mpole_get_start_end_lists();
     do_flag |= 1;

@@ -62,16 +62,15 @@ std::string list_count_source(std::string_view prefix, int dim) {
 }
 
 // Sections a count counts besides prefix + "LIST" (a NUM_LIST) or prefix + FORCE_CONSTANT,
-// EQUIL_VALUE, PERIODICITY and PHASE (a NUM_PARAMS).
+// EQUIL_VALUE, PERIODICITY and PHASE (a NUM_PARAMS). The mixed van der Waals tables are not here:
+// without their type count the reader refuses the topology ("No VDW parameters present!").
 struct Counted_elsewhere {
     std::string_view count;
     std::array<std::string_view, 3> sections;
 };
-constexpr std::array<Counted_elsewhere, 5> counted_elsewhere = {{
+constexpr std::array<Counted_elsewhere, 4> counted_elsewhere = {{
     {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST",
      {"AMOEBA_VDW_ATOM_PARENT_LIST", "AMOEBA_VDW_PARENT_COORD_WEIGHT_LIST"}},
-    {"AMOEBA_VDW_PARAMS_NUM_LIST",
-     {"AMOEBA_VDW_MIXED_RADII_LIST", "AMOEBA_VDW_MIXED_EPSILONS_LIST"}},
     {"AMOEBA_STRETCH_BEND_NUM_PARAMS",
      {"AMOEBA_STRETCH_BEND_ANGLE_EQUIL_VALUE", "AMOEBA_STRETCH_BEND_BOND1_EQUIL_VALUE",
       "AMOEBA_STRETCH_BEND_BOND2_EQUIL_VALUE"}},
@@ -132,8 +131,8 @@ std::int32_t read_count(std::string_view prefix, std::string_view suffix, int un
         if (listed.status != Section_locator::found)
             continue;
         if (f.status != Section_locator::found)
-            fatal_line(" " + name + ": the topology holds this section but not its count " +
-                       count + "; a section is read only with its count");
+            fatal_line(" " + name + ": the topology holds this section but not its count " + count +
+                       "; a section is read only with its count");
         const bool list = dim > 0 && name == std::string(prefix) + "LIST";
         read_values(unit, listed, std::span<std::int32_t>(),
                     list ? list_count_source(prefix, dim) : count);

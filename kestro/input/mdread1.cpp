@@ -209,9 +209,8 @@ void refuse_repeated_groups() {
             continue;
         for (const auto& [earlier, at] : opened)
             if (earlier == name)
-                stop("(1x,a,/)", ffmt::printable("the option file " +
-                                                 units::name_of(mdin_unit) + " gives the &" +
-                                                 name + " group twice, on lines " +
+                stop("(1x,a,/)", ffmt::printable("the option file " + units::name_of(mdin_unit) +
+                                                 " gives the &" + name + " group twice, on lines " +
                                                  std::to_string(at) + " and " + std::to_string(n) +
                                                  ": give each option group once"));
         opened.emplace_back(name, n);

@@ -395,7 +395,7 @@ bool exclusion_counts_usable(std::int32_t& ierr) {
     // exclusions of others.
     if (sum != m.nnb)
         return refuse(ierr, "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) +
-                                ", " + (sum > m.nnb ? "more" : "fewer") + " than the NNB = " +
+                                ", " + (sum > m.nnb ? "more" : "fewer") + " than the " +
                                 std::to_string(m.nnb) + " entries of EXCLUDED_ATOMS_LIST");
     return true;
 }
@@ -447,11 +447,12 @@ bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> siz
                                     " add up to " + std::to_string(sum) +
                                     ", more than natom = " + std::to_string(natom));
     }
-    // The atoms after the last molecule would belong to none: no imaging, no pressure scaling.
-    if (sum != natom)
+    // The atoms after the last molecule would belong to none and never be imaged; under
+    // pressure control the reader's own line refuses them.
+    if (sum != natom && run_options::mdi.ntp == 0)
         return refuse(ierr, "ATOMS_PER_MOLECULE entries 1 to " + std::to_string(sizes.size()) +
-                                " add up to " + std::to_string(sum) + ", not natom = " +
-                                std::to_string(natom));
+                                " add up to " + std::to_string(sum) +
+                                ", not natom = " + std::to_string(natom));
     return true;
 }
 

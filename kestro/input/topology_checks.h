@@ -97,7 +97,8 @@ bool periodicities_usable(std::int32_t& ierr);
 bool hbond_type_count_usable(std::int32_t& ierr);
 // SOLVENT_POINTERS molecule count 1 ... natom.
 bool molecule_count_usable(std::int32_t& ierr, std::int32_t nspm, std::int32_t natom);
-// ATOMS_PER_MOLECULE: no negative size, the sizes adding up to natom.
+// ATOMS_PER_MOLECULE: no negative size, the sizes adding up to natom (without pressure control;
+// with it molecule_sum_matches refuses a shorter sum).
 bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> sizes,
                            std::int32_t natom);
 // With ntp > 0 the molecule sizes must add up to natom exactly; the line is written, the caller

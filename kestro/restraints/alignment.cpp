@@ -154,11 +154,11 @@ void alignread(std::int32_t natom, double* x) {
     for (std::int32_t i = a.ndip; i < max_dipolar; ++i)
         for (const auto& [key, atoms] : {std::pair{"id", &a.id}, {"jd", &a.jd}})
             if ((*atoms)[i] != 0)
-                nmr_obs::refuse(term, std::string(key) + "(" + std::to_string(i + 1) + ") = " +
-                                          std::to_string((*atoms)[i]) +
-                                          " gives a coupling beyond ndip = " +
-                                          std::to_string(a.ndip) +
-                                          "; ndip must count every coupling");
+                nmr_obs::refuse(term,
+                                std::string(key) + "(" + std::to_string(i + 1) +
+                                    ") = " + std::to_string((*atoms)[i]) +
+                                    " gives a coupling beyond ndip = " + std::to_string(a.ndip) +
+                                    "; ndip must count every coupling");
     a.num_datasets = std::max(a.num_datasets, 0);
     nmr_obs::check_atoms(term, "id", a.id, a.ndip, natom);
     nmr_obs::check_atoms(term, "jd", a.jd, a.ndip, natom);

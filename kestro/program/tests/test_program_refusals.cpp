@@ -178,12 +178,12 @@ protected:
     Run run(const char* program, const std::string& options, const std::string& top,
             const std::string& crd) {
         const bool groups = options.find('&') != std::string::npos;
-        spit(path("md.in"), groups ? "refusals\n" + options
-                                   : "refusals\n &cntrl\n " + options + ",\n /\n");
+        spit(path("md.in"),
+             groups ? "refusals\n" + options : "refusals\n &cntrl\n " + options + ",\n /\n");
         spit(path("system.top"), top);
         std::filesystem::remove(path("md.out"));
-        const std::vector<std::string> args = {"-O", "-i", "md.in", "-o", "md.out", "-p",
-                                               "system.top", "-c", crd, "-r", "md.rst"};
+        const std::vector<std::string> args = {"-O",         "-i", "md.in", "-o", "md.out", "-p",
+                                               "system.top", "-c", crd,     "-r", "md.rst"};
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
         const pid_t pid = fork();
@@ -261,7 +261,7 @@ TEST_F(ProgramRefusals, TopologyValuesNoSystemHasAreRefusedBySectionEntryAndValu
         {"exclusion counts short of NNB", kestro_program, ala2_gas, gas_min,
          "NUMBER_EXCLUDED_ATOMS",
          [](std::vector<std::string>& v) { v.at(0) = std::to_string(std::stoi(v.at(0)) - 1); },
-         bad + "NUMBER_EXCLUDED_ATOMS entries add up to 98, fewer than the NNB = 99 entries of "
+         bad + "NUMBER_EXCLUDED_ATOMS entries add up to 98, fewer than the 99 entries of "
                "EXCLUDED_ATOMS_LIST"},
         {"a box kind 5", kestro_program, water64, water_min, "POINTERS", entry(28, "5"),
          "ERROR: POINTERS IFBOX = 5 is not a box kind"},
@@ -316,9 +316,9 @@ TEST_F(ProgramRefusals, ATopologySectionGivenTwiceIsRefusedNamingBothFlagLines) 
     for (const Case& c : cases) {
         Topology_text t = topology(c.system.top);
         c.change(t);
-        const std::string options =
-            c.options.find('&') != std::string::npos ? " &cntrl\n  " + c.options + " /\n"
-                                                     : c.options;
+        const std::string options = c.options.find('&') != std::string::npos
+                                        ? " &cntrl\n  " + c.options + " /\n"
+                                        : c.options;
         expect_refused(c.name, run(c.program, options, t.text(), c.system.crd), {c.message});
     }
 }
@@ -340,8 +340,8 @@ TEST_F(ProgramRefusals, AnOptionGroupGivenTwiceIsRefusedNamingBothLines) {
         {"a group twice in other letters", kestro_program,
          cntrl + " &ewald dsum_tol = 1e-5 /\n $EWALD dsum_tol = 1e-6 $end\n",
          "gives the &ewald group twice, on lines 5 and 6"},
-        {"&cntrl twice through the LES program", les_program,
-         cntrl + " &cntrl\n  imin = 0,\n /\n", "gives the &cntrl group twice, on lines 2 and 5"},
+        {"&cntrl twice through the LES program", les_program, cntrl + " &cntrl\n  imin = 0,\n /\n",
+         "gives the &cntrl group twice, on lines 2 and 5"},
     };
     for (const Case& c : cases) {
         const System& s = c.program == les_program ? ala2_gas_les : ala2_gas;
@@ -353,11 +353,12 @@ TEST_F(ProgramRefusals, AnOptionGroupGivenTwiceIsRefusedNamingBothLines) {
 // Weight-change records are one group each and are read in order.
 TEST_F(ProgramRefusals, RepeatedWeightChangeGroupsStillRun) {
     const Run r = run(kestro_program,
-                      " &cntrl\n  " + gas_min + ", nmropt = 1,\n /\n"
-                                                " &wt type='TEMP0', istep1=0, istep2=1, "
-                                                "value1=300, value2=300 /\n"
-                                                " &wt type='TEMP0', istep1=2, istep2=3, "
-                                                "value1=300, value2=300 /\n &wt type='END' /\n",
+                      " &cntrl\n  " + gas_min +
+                          ", nmropt = 1,\n /\n"
+                          " &wt type='TEMP0', istep1=0, istep2=1, "
+                          "value1=300, value2=300 /\n"
+                          " &wt type='TEMP0', istep1=2, istep2=3, "
+                          "value1=300, value2=300 /\n &wt type='END' /\n",
                       slurp(ala2_gas.top), ala2_gas.crd);
     ASSERT_TRUE(r.end.exited);
     EXPECT_EQ(r.end.status, 0) << r.said;
@@ -394,13 +395,12 @@ TEST_F(ProgramRefusals, AnAmoebaCountThatDoesNotCountItsSectionsIsRefusedNamingB
         {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST", "AMOEBA_VDW_ATOM_TYPES_LIST"},
     };
     for (const Present& p : present) {
-        cases.push_back({p.count + " of 0", count(p.count, 0),
-                         "Section " + p.counted + " holds "});
+        cases.push_back({p.count + " of 0", count(p.count, 0), "Section " + p.counted + " holds "});
         cases.push_back({p.count + " in lower case", lower(p.count),
                          " " + p.count + ": the topology names it \""});
-        cases.push_back({p.count + " left out", without(p.count),
-                         " " + p.counted + ": the topology holds this section but not its count " +
-                             p.count});
+        cases.push_back(
+            {p.count + " left out", without(p.count),
+             " " + p.counted + ": the topology holds this section but not its count " + p.count});
     }
     // The term lists' own counts, in lower case or left out.
     for (const std::string prefix :
@@ -410,9 +410,6 @@ TEST_F(ProgramRefusals, AnAmoebaCountThatDoesNotCountItsSectionsIsRefusedNamingB
         cases.push_back({prefix + "NUM_LIST left out", without(prefix + "NUM_LIST"),
                          " " + prefix + "LIST: the topology holds this section but not its count"});
     }
-    cases.push_back({"the mixed radii without their count", without("AMOEBA_VDW_PARAMS_NUM_LIST"),
-                     " AMOEBA_VDW_MIXED_RADII_LIST: the topology holds this section but not its "
-                     "count AMOEBA_VDW_PARAMS_NUM_LIST"});
     // Terms the waters do not have: a list without its count, and one entry of each without
     // parameters.
     struct Absent {
@@ -420,8 +417,8 @@ TEST_F(ProgramRefusals, AnAmoebaCountThatDoesNotCountItsSectionsIsRefusedNamingB
         int dim;
     };
     const std::vector<Absent> absent = {
-        {"AMOEBA_TRIGONAL_ANGLE_", 5}, {"AMOEBA_OPBEND_ANGLE_", 5},    {"AMOEBA_STRETCH_BEND_", 4},
-        {"AMOEBA_TORSION_", 5},        {"AMOEBA_PI_TORSION_", 7},      {"AMOEBA_STRETCH_TORSION_", 5},
+        {"AMOEBA_TRIGONAL_ANGLE_", 5},  {"AMOEBA_OPBEND_ANGLE_", 5}, {"AMOEBA_STRETCH_BEND_", 4},
+        {"AMOEBA_TORSION_", 5},         {"AMOEBA_PI_TORSION_", 7},   {"AMOEBA_STRETCH_TORSION_", 5},
         {"AMOEBA_TORSION_TORSION_", 6}, {"AMOEBA_CHIRAL_FRAME_", 3}};
     for (const Absent& a : absent) {
         std::vector<int> one(static_cast<std::size_t>(a.dim));
@@ -434,22 +431,21 @@ TEST_F(ProgramRefusals, AnAmoebaCountThatDoesNotCountItsSectionsIsRefusedNamingB
                              a.prefix + "NUM_LIST"});
         if (a.prefix == "AMOEBA_CHIRAL_FRAME_")
             continue;
-        cases.push_back(
-            {a.prefix + "NUM_PARAMS of 0",
-             [a, list, one](Topology_text& t) {
-                 t.append(a.prefix + "NUM_LIST", {1}).append(list, one);
-                 t.append(a.prefix + "NUM_PARAMS", {0});
-             },
-             " " + a.prefix + "NUM_PARAMS: 1 terms are listed in " + list +
-                 ", but there are no parameters for them"});
+        cases.push_back({a.prefix + "NUM_PARAMS of 0",
+                         [a, list, one](Topology_text& t) {
+                             t.append(a.prefix + "NUM_LIST", {1}).append(list, one);
+                             t.append(a.prefix + "NUM_PARAMS", {0});
+                         },
+                         " " + a.prefix + "NUM_PARAMS: 1 terms are listed in " + list +
+                             ", but there are no parameters for them"});
     }
     for (const Case& c : cases) {
         Topology_text t = topology(amoeba_water.top);
         c.change(t);
-        expect_refused(c.name,
-                       run(kestro_program, " &cntrl\n  " + amoeba_md + " /\n", t.text(),
-                           amoeba_water.crd),
-                       {c.message});
+        expect_refused(
+            c.name,
+            run(kestro_program, " &cntrl\n  " + amoeba_md + " /\n", t.text(), amoeba_water.crd),
+            {c.message});
     }
 }
 
@@ -468,8 +464,7 @@ TEST_F(ProgramRefusals, ACouplingCountShortOfTheCouplingsGivenIsRefused) {
         changed.replace(at, 7, std::string("ndip=") + count);
         spit(path("rdc.align"), changed);
         expect_refused(std::string("ndip = ") + count,
-                       run(kestro_program, options, slurp(ala2_gas.top), ala2_gas.crd),
-                       {message});
+                       run(kestro_program, options, slurp(ala2_gas.top), ala2_gas.crd), {message});
     }
 }
 

@@ -60,7 +60,7 @@ CASES = [
      BAD + "SCNB_SCALE_FACTOR entry 11 = 0 is not a factor above 0"),
     ("exclusion counts short of NNB", "ala2_gas",
      lambda l: with_values(l, "NUMBER_EXCLUDED_ATOMS", one_fewer),
-     BAD + "NUMBER_EXCLUDED_ATOMS entries add up to 98, fewer than the NNB = 99 entries"),
+     BAD + "NUMBER_EXCLUDED_ATOMS entries add up to 98, fewer than the 99 entries"),
     ("molecules that leave out an atom", "ala2_water",
      lambda l: with_values(l, "ATOMS_PER_MOLECULE", one_fewer),
      BAD + "ATOMS_PER_MOLECULE entries 1 to "),
