@@ -191,12 +191,6 @@ void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std:
                 list_count_source(prefix, dim));
 }
 
-void amoeba_check_unlisted(std::string_view prefix, int unit, int dim) {
-    const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, optional, "(10I8)");
-    if (f.status == Section_locator::found)
-        read_values(unit, f, std::span<std::int32_t>(), list_count_source(prefix, dim));
-}
-
 double amoeba_read_real_scalar(std::string_view name, int unit) {
     double value = 0;
     const Found f = locate(amoeba_section_name(name, ""), unit, required, "(E16.8)");
@@ -303,9 +297,8 @@ void amoeba_geometry_stop(std::string_view eval_name, std::span<const std::int32
 bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int64_t param_reals,
                            std::int32_t natom, Term_list t) {
     t.num_list = amoeba_get_numlist(prefix, unit, dim);
+    // Without entries the term is off; the count's reader refused a list it does not count.
     if (t.num_list < 1) {
-        // A list without its count (or with a count of 0) would leave its terms out unseen.
-        amoeba_check_unlisted(prefix, unit, dim);
         t.do_flag &= ~1;
         return false;
     }

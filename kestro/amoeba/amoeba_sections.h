@@ -33,8 +33,6 @@ void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int3
                            std::span<std::int32_t> list);
 void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
                                 std::span<double> list);
-// A term list whose count is missing or 0: its prefix + "LIST" section, if there, must be empty.
-void amoeba_check_unlisted(std::string_view prefix, int unit, int dim);
 // The section named exactly `name`: one real.
 double amoeba_read_real_scalar(std::string_view name, int unit);
 // A force-field marker section (one integer, default layout "(I5)"): true when the topology
