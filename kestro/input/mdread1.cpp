@@ -193,7 +193,8 @@ bool repeatable(std::string_view name) {
     return false;
 }
 
-// The first group after the title that the option file opens twice, refused naming both lines.
+// The first group after the title that the option file opens twice, refused naming both lines;
+// the unit is left after the title.
 void refuse_repeated_groups() {
     units::rewind(mdin_unit);
     std::vector<std::pair<std::string, int>> opened;
@@ -215,7 +216,9 @@ void refuse_repeated_groups() {
                                                  ": give each option group once"));
         opened.emplace_back(name, n);
     }
+    // Back after the title, where the group searches start.
     units::rewind(mdin_unit);
+    units::read_line(mdin_unit, line);
 }
 
 struct Groups {
