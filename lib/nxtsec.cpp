@@ -171,6 +171,7 @@ void Section_locator::scan(int unit, int message_unit) {
         old_style_ = false;
         units::rewind(unit);
         std::int32_t number = 0;
+        std::vector<Section> titles;
         while (next_line(unit, line)) {
             ++number;
             if (!starts_with(line, "%FLAG"))
@@ -185,15 +186,36 @@ void Section_locator::scan(int unit, int message_unit) {
                 fail(message_unit,
                      error_line("No flag found following a %FLAG line in " + file_word_,
                                 "No flag found following a %FLAG line"));
+            titles.push_back({number, std::string(trimmed_from(line, start))});
             sections_.push_back({number, names_ == Names::whole_title
-                                             ? std::string(trimmed_from(line, start))
+                                             ? titles.back().name
                                              : std::string(token_at(line, start))});
         }
+        refuse_repeated_sections(std::move(titles), message_unit);
     }
     units::rewind(unit);
     first_ = false;
     if (rescan_request_ != nullptr)
         *rescan_request_ = 0;
+}
+
+// A search finds the first of two sections of one title: the second would be left unread.
+// Titles are compared whole, so "X" and "X EXPONENT" are two sections whatever names them.
+void Section_locator::refuse_repeated_sections(std::vector<Section> titles,
+                                               int message_unit) const {
+    std::stable_sort(titles.begin(), titles.end(),
+                     [](const Section& a, const Section& b) { return a.name < b.name; });
+    for (std::size_t k = 1; k < titles.size(); ++k) {
+        const Section& first = titles[k - 1];
+        const Section& second = titles[k];
+        if (first.name != second.name)
+            continue;
+        const std::string where =
+            ": %FLAG lines " + std::to_string(first.line) + " and " + std::to_string(second.line);
+        fail(message_unit, error_line("Flag " + quoted(first.name) + " given twice in " +
+                                          file_word_ + " file " + file_name_ + where,
+                                      "Flag " + quoted(first.name) + " given twice" + where));
+    }
 }
 
 int Section_locator::search(int unit, int message_unit, int absent_mode,

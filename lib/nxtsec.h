@@ -6,7 +6,8 @@
 //
 // Each file kind has its own locator with its own section table, so a search in one file never
 // uses the table of another. The first search after construction or reset() scans the file; later
-// searches reuse the table and, asked in file order, read the file forward once in total.
+// searches reuse the table and, asked in file order, read the file forward once in total. A file
+// that gives one section title twice is refused at the scan, naming both %FLAG lines.
 #pragma once
 
 #include "lib/export.h"
@@ -88,6 +89,7 @@ public:
 private:
     void scan(int unit, int message_unit);
     void parse_version_line(const std::string& line, int message_unit);
+    void refuse_repeated_sections(std::vector<Section> titles, int message_unit) const;
     [[noreturn]] void fail(int message_unit, std::string_view line1,
                            std::string_view line2 = {}) const;
     bool next_line(int unit, std::string& line) const;

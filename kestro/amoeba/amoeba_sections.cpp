@@ -1,7 +1,11 @@
 #include "kestro/amoeba/amoeba_sections.h"
 
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/topology_read.h"
@@ -48,17 +52,92 @@ void read_values(int unit, const Found& f, std::span<T> values, std::string_view
         topology_read::read_from(unit, body);
 }
 
-std::int32_t read_count(std::string_view prefix, std::string_view suffix, int unit) {
-    const Found f = locate(amoeba_section_name(prefix, suffix), unit, optional, "(10I8)");
-    if (f.status != Section_locator::found)
-        return 0;
-    std::int32_t count = 0;
-    read_values(unit, f, std::span(&count, 1));
-    return count;
-}
-
 std::string trimmed(std::string_view s) {
     return std::string(s.substr(0, s.find_last_not_of(' ') + 1));
+}
+
+// What a list's length comes from: "3*AMOEBA_REGULAR_BOND_NUM_LIST".
+std::string list_count_source(std::string_view prefix, int dim) {
+    return std::to_string(dim) + "*" + trimmed(amoeba_section_name(prefix, "NUM_LIST"));
+}
+
+// Sections a count counts besides prefix + "LIST" (a NUM_LIST) or prefix + FORCE_CONSTANT,
+// EQUIL_VALUE, PERIODICITY and PHASE (a NUM_PARAMS). The mixed van der Waals tables are not here:
+// without their type count the reader refuses the topology ("No VDW parameters present!").
+struct Counted_elsewhere {
+    std::string_view count;
+    std::array<std::string_view, 3> sections;
+};
+constexpr std::array<Counted_elsewhere, 4> counted_elsewhere = {{
+    {"AMOEBA_VDW_ATOM_TYPES_NUM_LIST",
+     {"AMOEBA_VDW_ATOM_PARENT_LIST", "AMOEBA_VDW_PARENT_COORD_WEIGHT_LIST"}},
+    {"AMOEBA_STRETCH_BEND_NUM_PARAMS",
+     {"AMOEBA_STRETCH_BEND_ANGLE_EQUIL_VALUE", "AMOEBA_STRETCH_BEND_BOND1_EQUIL_VALUE",
+      "AMOEBA_STRETCH_BEND_BOND2_EQUIL_VALUE"}},
+    {"AMOEBA_STRETCH_TORSION_NUM_PARAMS", {"AMOEBA_STRETCH_TORSION_BOND_EQUIL_VALUE"}},
+    {"AMOEBA_TORSION_TORSION_NUM_PARAMS", {"AMOEBA_TORSION_TORSION_TORTOR_TABLE_01_DIMS"}},
+}};
+
+std::vector<std::string> counted_by(std::string_view prefix, std::string_view suffix) {
+    std::vector<std::string> names;
+    const std::string count = std::string(prefix) + std::string(suffix);
+    if (suffix == "NUM_LIST")
+        names.push_back(std::string(prefix) + "LIST");
+    else
+        for (const char* s : {"FORCE_CONSTANT", "EQUIL_VALUE", "PERIODICITY", "PHASE"})
+            names.push_back(std::string(prefix) + s);
+    for (const Counted_elsewhere& c : counted_elsewhere)
+        if (c.count == count)
+            for (const std::string_view n : c.sections)
+                if (!n.empty())
+                    names.emplace_back(n);
+    return names;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::toupper(static_cast<unsigned char>(a[k])) !=
+            std::toupper(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// A count that is missing, negative or 0 would leave out the entries of the sections it counts
+// without a word: those sections must then be absent (a missing count) or empty (a count of 0).
+// `dim` > 0: the values per entry of prefix + "LIST", for its messages.
+std::int32_t read_count(std::string_view prefix, std::string_view suffix, int unit, int dim = 0) {
+    const std::string count_name = amoeba_section_name(prefix, suffix);
+    const std::string count = trimmed(count_name);
+    const Found f = locate(count_name, unit, optional, "(10I8)");
+    if (f.status == Section_locator::old_style_file)
+        return 0;
+    std::int32_t value = 0;
+    if (f.status == Section_locator::found) {
+        read_values(unit, f, std::span(&value, 1));
+        if (value < 0)
+            fatal_line(" " + count + ": count " + std::to_string(value) + " is negative");
+        if (value > 0)
+            return value;
+    } else {
+        for (const auto& s : topology_locator().sections())
+            if (s.name != count && same_letters(s.name, count))
+                fatal_line(" " + count + ": the topology names it \"" + s.name + "\" (%FLAG line " +
+                           std::to_string(s.line) + "); section names are upper case");
+    }
+    for (const std::string& name : counted_by(prefix, suffix)) {
+        const Found listed = locate(amoeba_section_name(name, ""), unit, optional, "(10I8)");
+        if (listed.status != Section_locator::found)
+            continue;
+        if (f.status != Section_locator::found)
+            fatal_line(" " + name + ": the topology holds this section but not its count " + count +
+                       "; a section is read only with its count");
+        const bool list = dim > 0 && name == std::string(prefix) + "LIST";
+        read_values(unit, listed, std::span<std::int32_t>(),
+                    list ? list_count_source(prefix, dim) : count);
+    }
+    return 0;
 }
 
 } // namespace
@@ -81,8 +160,8 @@ std::string amoeba_section_name(std::string_view prefix, std::string_view suffix
     return name;
 }
 
-std::int32_t amoeba_get_numlist(std::string_view prefix, int unit) {
-    return read_count(prefix, "NUM_LIST", unit);
+std::int32_t amoeba_get_numlist(std::string_view prefix, int unit, int dim) {
+    return read_count(prefix, "NUM_LIST", unit, dim);
 }
 
 std::int32_t am_val_get_num_params(std::string_view prefix, int unit) {
@@ -98,11 +177,6 @@ std::int32_t am_val_get_ftab_degree(std::string_view prefix, int unit) {
     return degree;
 }
 
-// What a list's length comes from: "3*AMOEBA_REGULAR_BOND_NUM_LIST".
-std::string list_count_source(std::string_view prefix, int dim) {
-    return std::to_string(dim) + "*" + trimmed(amoeba_section_name(prefix, "NUM_LIST"));
-}
-
 void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
                            std::span<std::int32_t> list) {
     const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(10I8)");
@@ -115,12 +189,6 @@ void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std:
     const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, required, "(5E16.8)");
     read_values(unit, f, list.first(static_cast<std::size_t>(dim) * count),
                 list_count_source(prefix, dim));
-}
-
-void amoeba_check_unlisted(std::string_view prefix, int unit, int dim) {
-    const Found f = locate(amoeba_section_name(prefix, "LIST"), unit, optional, "(10I8)");
-    if (f.status == Section_locator::found)
-        read_values(unit, f, std::span<std::int32_t>(), list_count_source(prefix, dim));
 }
 
 double amoeba_read_real_scalar(std::string_view name, int unit) {
@@ -228,10 +296,9 @@ void amoeba_geometry_stop(std::string_view eval_name, std::span<const std::int32
 
 bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int64_t param_reals,
                            std::int32_t natom, Term_list t) {
-    t.num_list = amoeba_get_numlist(prefix, unit);
+    t.num_list = amoeba_get_numlist(prefix, unit, dim);
+    // Without entries the term is off; the count's reader refused a list it does not count.
     if (t.num_list < 1) {
-        // A list without its count (or with a count of 0) would leave its terms out unseen.
-        amoeba_check_unlisted(prefix, unit, dim);
         t.do_flag &= ~1;
         return false;
     }
@@ -240,10 +307,11 @@ bool amoeba_read_term_list(std::string_view prefix, int unit, int dim, std::int6
         amoeba_allocation_failed("failed to allocate list; num_list = ", t.num_list);
     amoeba_read_list_data(prefix, unit, dim, t.num_list, all(t.list));
     t.num_params = am_val_get_num_params(prefix, unit);
-    if (t.num_params < 1) {
-        t.do_flag &= ~1;
-        return false;
-    }
+    if (t.num_params < 1)
+        fatal_line(" " + trimmed(amoeba_section_name(prefix, "NUM_PARAMS")) + ": " +
+                   std::to_string(t.num_list) + " terms are listed in " +
+                   trimmed(amoeba_section_name(prefix, "LIST")) +
+                   ", but there are no parameters for them");
     amoeba_check_count(amoeba_section_name(prefix, "NUM_PARAMS"), t.num_params, param_reals, unit);
     amoeba_check_list(amoeba_section_name(prefix, "LIST"), all(t.list), dim, dim - 1, natom,
                       t.num_params);

@@ -1,9 +1,9 @@
 // The AMOEBA sections of the topology file: each reader appends its suffix to a prefix
 // ("AMOEBA_REGULAR_BOND_" + "NUM_LIST"), finds the section with the topology locator and reads it
 // with the layout the section declares (the default layout only in a file without a version
-// line). Counts may be missing (they are then 0); every other section is required, and a missing
-// one ends the run with the locator's "ERROR: Flag" line. The checks below refuse entries that
-// would index outside the system or its parameter tables.
+// line). Counts may be missing (they are then 0) when what they count is missing too; every other
+// section is required, and a missing one ends the run with the locator's "ERROR: Flag" line. The
+// checks below refuse entries that would index outside the system or its parameter tables.
 #pragma once
 
 #include <array>
@@ -19,8 +19,11 @@ namespace kestro {
 // prefix + suffix cut to 80 characters or padded with blanks to 80.
 std::string amoeba_section_name(std::string_view prefix, std::string_view suffix);
 
-// prefix + "NUM_LIST" and prefix + "NUM_PARAMS": 0 when the section is missing.
-std::int32_t amoeba_get_numlist(std::string_view prefix, int unit);
+// prefix + "NUM_LIST" and prefix + "NUM_PARAMS": 0 when the section is missing. A count that is
+// negative, or missing or 0 while a section it counts holds entries (prefix + "LIST"; prefix +
+// "FORCE_CONSTANT" and the other parameter sections), ends the run naming both sections.
+// `dim` > 0: the values per entry of prefix + "LIST", for the messages.
+std::int32_t amoeba_get_numlist(std::string_view prefix, int unit, int dim = 0);
 std::int32_t am_val_get_num_params(std::string_view prefix, int unit);
 // prefix + "FTAB_DEGREE" (0 in a file without a version line).
 std::int32_t am_val_get_ftab_degree(std::string_view prefix, int unit);
@@ -30,8 +33,6 @@ void amoeba_read_list_data(std::string_view prefix, int unit, int dim, std::int3
                            std::span<std::int32_t> list);
 void amoeba_read_real_list_data(std::string_view prefix, int unit, int dim, std::int32_t count,
                                 std::span<double> list);
-// A term list whose count is missing or 0: its prefix + "LIST" section, if there, must be empty.
-void amoeba_check_unlisted(std::string_view prefix, int unit, int dim);
 // The section named exactly `name`: one real.
 double amoeba_read_real_scalar(std::string_view name, int unit);
 // A force-field marker section (one integer, default layout "(I5)"): true when the topology

@@ -1,9 +1,12 @@
 #include "kestro/input/mdread1.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestro/amoeba/amoeba_inpcrd.h"
@@ -194,6 +197,45 @@ std::string missing_cntrl() {
     return "the option file holds no &cntrl group; it holds " + ffmt::printable(found);
 }
 
+// Groups the option file may hold more than once, each read in turn: weight-change records,
+// restraints and density maps. A repeat of any other group would be ignored without a word.
+constexpr std::array<std::string_view, 3> repeatable_groups = {"wt", "rst", "emap"};
+
+bool repeatable(std::string_view name) {
+    for (const std::string_view r : repeatable_groups)
+        if (option_group::same_name(name, r))
+            return true;
+    return false;
+}
+
+// The first group after the title that the option file opens twice, refused naming both lines;
+// the unit is left after the title.
+void refuse_repeated_groups() {
+    units::rewind(mdin_unit);
+    std::vector<std::pair<std::string, int>> opened;
+    std::string line;
+    for (int n = 1; units::read_line(mdin_unit, line); ++n) {
+        const std::string group = group_opened(line);
+        if (n == 1 || group.size() < 2)
+            continue;
+        std::string name = group.substr(1);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "end" || repeatable(name))
+            continue;
+        for (const auto& [earlier, at] : opened)
+            if (earlier == name)
+                stop("(1x,a,/)", ffmt::printable("the option file " + units::name_of(mdin_unit) +
+                                                 " gives the &" + name + " group twice, on lines " +
+                                                 std::to_string(at) + " and " + std::to_string(n) +
+                                                 ": give each option group once"));
+        opened.emplace_back(name, n);
+    }
+    // Back after the title, where the group searches start.
+    units::rewind(mdin_unit);
+    units::read_line(mdin_unit, line);
+}
+
 struct Groups {
     bool cntrl = false, qmmm = false, lmod = false, sebomd = false, dprc = false;
 };
@@ -207,6 +249,7 @@ bool present(std::string_view name) {
 }
 
 Groups scan_groups() {
+    refuse_repeated_groups();
     Groups g;
     g.cntrl = present("cntrl");
     fio::mdin_ewald = present("ewald");

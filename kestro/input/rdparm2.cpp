@@ -211,7 +211,8 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
                     {mm::dihedrals_without_hydrogen_1, mm::dihedrals_without_hydrogen_2,
                      mm::dihedrals_without_hydrogen_3, mm::dihedrals_without_hydrogen_4,
                      mm::dihedrals_without_hydrogen_type},
-                    nptra))
+                    nptra) ||
+        !tc::scale_factors_usable(ierr))
         return false;
     if (!s.required(ints_layout, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list)) ||
         !tc::in_range(ierr, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list), 0, m.natom,

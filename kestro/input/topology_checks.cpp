@@ -145,6 +145,16 @@ bool pointer_counts_usable(std::int32_t& ierr) {
     for (const Named_count& c : others)
         if (negative(c))
             return false;
+    // Box kinds: none, rectangular, truncated octahedron, general.
+    if (run_options::boxi.ifbox > 3)
+        return refuse_pointers(ierr, "IFBOX = " + std::to_string(run_options::boxi.ifbox) +
+                                         " is not a box kind (0 none, 1 rectangular, 2 truncated "
+                                         "octahedron, 3 general)");
+    // No reader takes the perturbed sections: such a topology would run unperturbed.
+    if (m.pert_flag != 0)
+        return refuse_pointers(ierr, "IFPERT = " + std::to_string(m.pert_flag) +
+                                         ": perturbation topologies are not read (their "
+                                         "perturbed sections would be ignored); IFPERT must be 0");
     if (m.nres > m.natom)
         return refuse_pointers(ierr, "count nres = " + std::to_string(m.nres) +
                                          " is larger than natom = " + std::to_string(m.natom));
@@ -260,6 +270,60 @@ bool parameter_reals_usable(std::int32_t& ierr) {
     for (const Named& t : tables)
         if (!reals_usable(ierr, t.flag, t.values, t.non_negative, t.largest))
             return false;
+    return masses_usable(ierr, mass);
+}
+
+bool masses_usable(std::int32_t& ierr, std::span<const double> mass) {
+    std::int64_t massless = 0;
+    for (const double m : mass)
+        massless += m == 0 ? 1 : 0;
+    if (massless <= fr_ptr.numextra)
+        return true;
+    // More massless atoms than extra points: name the first that is not named as one.
+    std::size_t k = mass.size();
+    for (std::size_t i = 0; i < mass.size(); ++i) {
+        if (mass[i] != 0)
+            continue;
+        k = i;
+        if (static_cast<std::int64_t>(i) >= mm::atom_name.size() ||
+            mm::atom_name(static_cast<std::int64_t>(i) + 1) != std::string_view("EP  "))
+            break;
+    }
+    return refuse(ierr, "MASS entry " + std::to_string(k + 1) +
+                            " = 0 is not a mass above 0: only the NUMEXTRA = " +
+                            std::to_string(fr_ptr.numextra) + " extra points may be massless, " +
+                            std::to_string(massless) + " atoms are");
+}
+
+bool scale_factors_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    struct List {
+        const char* flag;
+        std::int32_t count;
+        const mm::Int_view &k, &l, &type;
+    };
+    const List lists[] = {{"DIHEDRALS_INC_HYDROGEN", m.nphih, mm::dihedrals_inc_hydrogen_3,
+                           mm::dihedrals_inc_hydrogen_4, mm::dihedrals_inc_hydrogen_type},
+                          {"DIHEDRALS_WITHOUT_HYDROGEN", m.nphia, mm::dihedrals_without_hydrogen_3,
+                           mm::dihedrals_without_hydrogen_4, mm::dihedrals_without_hydrogen_type}};
+    // The 1-4 pair of a dihedral is divided by its type's factors; a factor of 0 would drop it.
+    for (const List& d : lists) {
+        for (std::int32_t n = 1; n <= d.count; ++n) {
+            if (d.k(n) < 0 || d.l(n) < 0)
+                continue;
+            const std::int32_t t = d.type(n);
+            for (const auto& [flag, inverse] : {std::pair{"SCEE_SCALE_FACTOR", parms::one_scee(t)},
+                                                {"SCNB_SCALE_FACTOR", parms::one_scnb(t)}}) {
+                if (inverse > 0)
+                    continue;
+                const double factor = inverse == 0 ? 0.0 : 1.0 / inverse;
+                return refuse(ierr, std::string(flag) + " entry " + std::to_string(t) + " = " +
+                                        value_checks::number_text(factor) +
+                                        " is not a factor above 0, and " + d.flag + " term " +
+                                        std::to_string(n) + " of that type has a 1-4 pair");
+            }
+        }
+    }
     return true;
 }
 
@@ -287,6 +351,13 @@ bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std:
         if (a < 0 || a % 3 != 0 || a >= 3 * natom)
             return bad_entry(ierr, flag, k, v,
                              "an atom offset 3*(i-1) of an atom i = " + range(1, natom));
+        // A term over one atom twice has no geometry: a zero length, an undefined angle.
+        for (std::size_t e = k - c; e < k; ++e)
+            if (std::abs(tuples[e]) == a)
+                return refuse(ierr, std::string(flag) + " term " + std::to_string(k / width + 1) +
+                                        " names atom " + std::to_string(a / 3 + 1) +
+                                        " twice (entries " + std::to_string(e + 1) + " and " +
+                                        std::to_string(k + 1) + ")");
     }
     const std::size_t count = tuples.size() / width;
     std::size_t c = 0;
@@ -320,10 +391,12 @@ bool exclusion_counts_usable(std::int32_t& ierr) {
             return bad_entry(ierr, "NUMBER_EXCLUDED_ATOMS", i - 1, n, "a count of 0 or more");
         sum += n;
     }
-    if (sum > m.nnb)
+    // Fewer would leave list entries that belong to no atom, and the atoms after them with the
+    // exclusions of others.
+    if (sum != m.nnb)
         return refuse(ierr, "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) +
-                                ", more than the " + std::to_string(m.nnb) +
-                                " entries of EXCLUDED_ATOMS_LIST");
+                                ", " + (sum > m.nnb ? "more" : "fewer") + " than the " +
+                                std::to_string(m.nnb) + " entries of EXCLUDED_ATOMS_LIST");
     return true;
 }
 
@@ -374,6 +447,12 @@ bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> siz
                                     " add up to " + std::to_string(sum) +
                                     ", more than natom = " + std::to_string(natom));
     }
+    // The atoms after the last molecule would belong to none and never be imaged; under
+    // pressure control the reader's own line refuses them.
+    if (sum != natom && run_options::mdi.ntp == 0)
+        return refuse(ierr, "ATOMS_PER_MOLECULE entries 1 to " + std::to_string(sizes.size()) +
+                                " add up to " + std::to_string(sum) +
+                                ", not natom = " + std::to_string(natom));
     return true;
 }
 

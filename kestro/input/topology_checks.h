@@ -68,12 +68,18 @@ bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const dou
 // (0 or more), bonded constants, scale factors, Lennard-Jones and 10-12 coefficients, and the GB
 // radii (0 or more) and screening factors.
 bool parameter_reals_usable(std::int32_t& ierr);
+// MASS above 0, but for as many massless atoms as the topology has extra points.
+bool masses_usable(std::int32_t& ierr, std::span<const double> mass);
+// SCEE and SCNB factors above 0 for every dihedral type whose terms carry a 1-4 pair (third and
+// fourth atom offsets not negative); after the dihedral lists are stored.
+bool scale_factors_usable(std::int32_t& ierr);
 // Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
               std::int64_t lo, std::int64_t hi, const std::string& what);
 
 // A bonded-term list of tuples of `columns.size()` entries: atom offsets 3 * (atom - 1) of atoms
-// 1 ... natom (from the third on they may carry a minus sign) and a type 1 ... ntypes last. When
+// 1 ... natom (from the third on they may carry a minus sign), no atom twice in a tuple, and a
+// type 1 ... ntypes last. When
 // usable the tuples are spread over the columns, entry t of column c := tuples[t * width + c].
 bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> tuples,
                  std::initializer_list<memory_module::Int_view> columns, std::int32_t ntypes);
@@ -81,7 +87,7 @@ bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std:
 // RESIDUE_POINTER: residue 1 starts at atom 1, each further one after the previous and within
 // natom.
 bool residue_pointers_usable(std::int32_t& ierr);
-// NUMBER_EXCLUDED_ATOMS: no negative count, the sum within the nnb entries of the list.
+// NUMBER_EXCLUDED_ATOMS: no negative count, the sum the nnb entries of the list.
 bool exclusion_counts_usable(std::int32_t& ierr);
 // NONBONDED_PARM_INDEX: a pair type 1 ... nttyp or a 10-12 type -1 ... -nphb.
 bool pair_index_usable(std::int32_t& ierr);
@@ -91,7 +97,8 @@ bool periodicities_usable(std::int32_t& ierr);
 bool hbond_type_count_usable(std::int32_t& ierr);
 // SOLVENT_POINTERS molecule count 1 ... natom.
 bool molecule_count_usable(std::int32_t& ierr, std::int32_t nspm, std::int32_t natom);
-// ATOMS_PER_MOLECULE: no negative size, the running sum within natom.
+// ATOMS_PER_MOLECULE: no negative size, the sizes adding up to natom (without pressure control;
+// with it molecule_sum_matches refuses a shorter sum).
 bool molecule_sizes_usable(std::int32_t& ierr, std::span<const std::int32_t> sizes,
                            std::int32_t natom);
 // With ntp > 0 the molecule sizes must add up to natom exactly; the line is written, the caller

@@ -110,6 +110,8 @@ void alignread(std::int32_t natom, double* x) {
     a.dobsu.fill(0);
     a.dobsl.fill(0);
     a.dij.fill(0);
+    a.id.fill(0);
+    a.jd.fill(0);
     a.freezemol = a.freezes = 0;
     option_group::Group g("align");
     g.add("ndip", a.ndip)
@@ -148,6 +150,15 @@ void alignread(std::int32_t natom, double* x) {
     if (a.num_datasets < 1 && a.ndip > 0)
         nmr_obs::refuse(term, "num_datasets = " + std::to_string(a.num_datasets) +
                                   " leaves the couplings without an alignment tensor");
+    // ndip counts the couplings: one given past it would be left out without a word.
+    for (std::int32_t i = a.ndip; i < max_dipolar; ++i)
+        for (const auto& [key, atoms] : {std::pair{"id", &a.id}, {"jd", &a.jd}})
+            if ((*atoms)[i] != 0)
+                nmr_obs::refuse(term,
+                                std::string(key) + "(" + std::to_string(i + 1) +
+                                    ") = " + std::to_string((*atoms)[i]) +
+                                    " gives a coupling beyond ndip = " + std::to_string(a.ndip) +
+                                    "; ndip must count every coupling");
     a.num_datasets = std::max(a.num_datasets, 0);
     nmr_obs::check_atoms(term, "id", a.id, a.ndip, natom);
     nmr_obs::check_atoms(term, "jd", a.jd, a.ndip, natom);

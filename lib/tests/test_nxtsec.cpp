@@ -119,13 +119,12 @@ TEST_F(Locator, EarlierOrSameSectionRewinds) {
     }
 }
 
-TEST_F(Locator, NamesMatchExactlyAndFirstDuplicateWins) {
+TEST_F(Locator, NamesMatchExactly) {
     open_file(std::string(version_line) + "\n"
                                           "%FLAG TITLE2\n%FORMAT(a)\ntwo\n"
                                           "%FLAG title\n%FORMAT(a)\nsmall\n"
                                           "%FLAGPOINTERS\n%FORMAT(a)\nnear\n"
-                                          "%FLAG DUP\n%FORMAT(first)\nfirst\n"
-                                          "%FLAG DUP\n%FORMAT(second)\nsecond\n");
+                                          "%FLAG DUP\n%FORMAT(first)\nfirst\n");
     Section_locator loc("PARM", "PARM");
     ASSERT_EQ(find(loc, "POINTERS"), Section_locator::found);
     EXPECT_EQ(next(), "near");
@@ -138,10 +137,8 @@ TEST_F(Locator, NamesMatchExactlyAndFirstDuplicateWins) {
     EXPECT_EQ(next(), "two");
     EXPECT_EQ(find(loc, "DUP"), Section_locator::found);
     EXPECT_EQ(fmt.str(), "(first)");
-    EXPECT_EQ(find(loc, "DUP"), Section_locator::found);
-    EXPECT_EQ(next(), "first");
     EXPECT_EQ(find(loc, "NOPE"), Section_locator::absent);
-    EXPECT_EQ(next(), "%FLAG DUP");
+    EXPECT_EQ(next(), "first");
 }
 
 TEST_F(Locator, WholeTitlesNameSectionsThatHoldBlanks) {
@@ -284,6 +281,8 @@ class Locator_errors : public Locator {};
 TEST_F(Locator_errors, EveryErrorEndsWithStatusOne) {
     const std::string v = std::string(version_line) + "\n";
     const std::string top = "%VERSION VERSION_STAMP = V0001.000\n";
+    const std::string twice = "%FLAG A\n%FORMAT(a)\nfirst\n%FLAG B\n%FORMAT(a)\nx\n"
+                              "%FLAG A\n%FORMAT(a)\nsecond\n";
     const Error_case cases[] = {
         {"no = after VERSION_STAMP", "%VERSION VERSION_STAMP V0001.000\n", "A", 1,
          "ERROR: No = sign after VERSION_STAMP field in PARM\n"},
@@ -311,6 +310,11 @@ TEST_F(Locator_errors, EveryErrorEndsWithStatusOne) {
         {"layout too large", top + "%FLAG A\n%FORMAT(" + std::string(79, 'x') + ")\n", "A", 1,
          "ERROR: Format string for flag \"A\" too large\n"
          "       for FMT call-list parameter\n"},
+        // A search would find the first copy and never the second, whatever section is asked.
+        {"a section given twice", top + twice, "B", 1,
+         "ERROR: Flag \"A\" given twice in PARM file " + path("f") + ": %FLAG lines 2 and 8\n"},
+        {"a section given three times", top + twice + "%FLAG A\n%FORMAT(a)\nthird\n", "B", 1,
+         "ERROR: Flag \"A\" given twice in PARM file " + path("f") + ": %FLAG lines 2 and 8\n"},
     };
     for (const Error_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,7 +210,14 @@ TEST_F(Distance_terms, TopologiesWithoutTheTermSwitchItOff) {
     zero.extra.push_back({"AMOEBA_REGULAR_BOND_LIST", "(10I8)", {"       1       2       1"}});
     Open_amoeba_topology top0(zero);
     EXPECT_EQ(amoeba_ureyb::am_ureyb_readparm(unit), 0);
-    EXPECT_EQ(amoeba_bonds::am_bonds_readparm(unit), 0); // a list without parameter sets
+    // A list without parameter sets would leave its terms out.
+    const auto [status, log] = stop_of([] { amoeba_bonds::am_bonds_readparm(unit); });
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log.find(" AMOEBA_REGULAR_BOND_NUM_PARAMS: 1 terms are listed in "
+                       "AMOEBA_REGULAR_BOND_LIST, but there are no parameters for them"),
+              std::string::npos)
+        << log;
+    amoeba_bonds::am_bonds_deallocate();
 }
 
 TEST_F(Distance_terms, BadEntriesAndGeometryStopNamingThem) {
@@ -283,6 +290,10 @@ TEST_F(Distance_terms, ListsHoldTheirCountsEntries) {
     const Case cases[] = {
         {"no count",
          {},
+         {entry},
+         " " + list + ": the topology holds this section but not its count " + count},
+        {"a count of 0",
+         {"       0"},
          {entry},
          "Section " + list + " holds 3 values, 0 expected (3*" + count + ")"},
         {"an entry too many",

@@ -615,7 +615,7 @@ TEST_F(Cpparm, OptionalArraysAbsentGiveTheirDefaults) {
     r.atomic_number.release();
     r.scee_scale_factor.release();
     r.hbond_acoef.release();
-    put(r.scnb_scale_factor, {0.0, 2.0});
+    put(r.scnb_scale_factor, {4.0, 2.0});
     put(r.tree_chain_classification, std::vector<char>(24, 'Q'));
     Unit_capture log(6);
     ASSERT_EQ(guarded([&] { return load_record(r); }), 0) << log.text();
@@ -629,7 +629,7 @@ TEST_F(Cpparm, OptionalArraysAbsentGiveTheirDefaults) {
     // Two types, before the dihedral expansion.
     EXPECT_EQ(parms::one_scee(1), 0.8333333333333334);
     EXPECT_EQ(parms::one_scee(2), 0.8333333333333334);
-    EXPECT_EQ(parms::one_scnb(1), 0.0);
+    EXPECT_EQ(parms::one_scnb(1), 0.25);
     EXPECT_EQ(parms::one_scnb(2), 0.5);
 }
 
@@ -726,10 +726,13 @@ TEST_F(Cpparm, MoleculeSizesMustAddUpUnderConstantPressure) {
         EXPECT_EQ(log.text(),
                   "Error: Bad topology file. Sum of ATOMS_PER_MOLECULE does not equal NATOM.\n");
     }
+    // Without it the atoms after the last molecule would belong to none.
     testing::release_topology();
     Unit_capture log(6);
     fresh();
-    EXPECT_EQ(guarded([&] { return load_record(r); }), 0) << log.text();
+    EXPECT_EQ(guarded([&] { return load_record(r); }), 1);
+    EXPECT_EQ(log.text(), "ERROR: Bad topology file. ATOMS_PER_MOLECULE entries 1 to 733 add up "
+                          "to 2217, not natom = 2218\n");
 }
 
 TEST_F(Cpparm, MassIntegrationMovesTheMassesToLambda) {

@@ -462,6 +462,7 @@ TEST_F(Rdparm2, DerivedValues) {
     pimd_vars::itimass = 1;
     mdr.clambda = 0.5;
     f = base;
+    testing::set_pointer(f, 31, 1); // the massless atom is an extra point
     testing::section(f, "MASS").lines = {
         "  1.00000000E+00  2.00000000E+00  0.00000000E+00  4.00000000E+00  5.00000000E+00",
         "  6.00000000E+00"};
@@ -577,7 +578,7 @@ TEST_F(Rdparm2, Refusals) {
          },
          none, 0, ""},
         {"molecule sizes short of natom without it", [](auto& f) { f = periodic_formyl({3, 2}); },
-         none, 0, ""},
+         none, 1, bad + "ATOMS_PER_MOLECULE entries 1 to 2 add up to 5, not natom = 6\n"},
         {"lj1264 1 without the C coefficients", [](auto&) {}, [] { mdi.lj1264 = 1; }, 1,
          "ERROR: Flag \"LENNARD_JONES_CCOEF\" not found in PARM file\n"},
         {"non-zero 10-12 coefficient",
