@@ -35,6 +35,8 @@
 #include "kestro/sampling/linear_response.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_pmd_hooks.h"
+#include "kestro/sampling/nfe_smd_hooks.h"
 #include "kestro/sampling/pimd.h"
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
@@ -171,6 +173,17 @@ bool dynamics() {
     return erstop != 0;
 }
 
+// The outputs checked with the files the methods' groups name, which the methods read only
+// when their run starts.
+void check_output_files_of_groups() {
+    std::vector<run_files::Run_file> read, written;
+    if (nfe_kestro_proxy::infe == 1 && units::is_open(5)) {
+        nfe_pmd_hooks::named_files(5, read, written);
+        nfe_smd_hooks::named_files(5, read, written);
+    }
+    check_output_files(read, written);
+}
+
 // The biasing layer's set-up before a minimisation or dynamics run; this engine has no replica
 // exchange, so the replica type is 0.
 void start_biasing() {
@@ -271,7 +284,7 @@ int run_engine_program() {
                                 !(amoeba_mdin::iamoeba == 1 && amoeba_mdin::beeman_integrator == 1);
     if (plain_dynamics)
         check_md_options();
-    check_output_files();
+    check_output_files_of_groups();
     // The checks passed: the log held since the option file was read goes to its file.
     vxrelease(out);
 
