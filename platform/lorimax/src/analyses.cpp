@@ -83,10 +83,11 @@ int Analysis_Computed::single_input_result(ArgList& args, ActionInit& init, cons
 // ---- statistics and average ----------------------------------------------------------------
 
 void Analysis_Statistics::Help() const {
-    output_line("statistics [name <prefix>] [<set> ...] [out <file>]\n"
-                "  Mean and standard deviation (over the count) of each set; without sets, of\n"
-                "  every one-dimensional set of the list (none: nothing is done). Results:\n"
-                "  <prefix or set>[mean] and [sd].");
+    output_line(
+        "statistics [name <prefix>] [<set> ...] [out <file>]\n"
+        "  Mean and standard deviation (over the count) of each set; without sets, of\n"
+        "  every one-dimensional set of the list (none: nothing is done). Results:\n"
+        "  <prefix or set>[mean] and [sd].");
 }
 
 Analysis::RetType Analysis_Statistics::Setup(ArgList& args, ActionInit& init, int) {
