@@ -42,8 +42,8 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
 using binding::library_of;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
-// returns the library's status and, when it refused, its error lines. A wrapper holding no action, or one already handed to a list, is
-// refused: one action would get two owners.
+// returns the library's status and, when it refused, its error lines. A wrapper holding no action,
+// or one already handed to a list, is refused: one action would get two owners.
 PyObject* lib_add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *action = nullptr, *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -54,12 +54,11 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
         if (!action_type || !binding::check_cast(action, action_type))
             return nullptr;
         auto* a = library_of<lorimax::ArgList>(al, "nubrix.core.c_core", "ArgList", "command");
-        auto* s = a ? library_of<lorimax::DataSetList>(dsl,
-                                                       "nubrix.datasets.dataset_list_ext",
+        auto* s = a ? library_of<lorimax::DataSetList>(dsl, "nubrix.datasets.dataset_list_ext",
                                                        "DatasetList", "dslist")
                     : nullptr;
-        auto* f = s ? library_of<lorimax::DataFileList>(
-                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
+        auto* f = s ? library_of<lorimax::DataFileList>(dfl, "nubrix.data_files_ext.data_files_ext",
+                                                        "DataFileList", "dflist")
                     : nullptr;
         if (!f)
             return nullptr;
@@ -152,8 +151,8 @@ PyObject* get_data(PyObject* self, void*) {
     return Py_NewRef(as_lane(self)->dslist);
 }
 
-// _not_set_up(): (position, selected nothing) of each action the last set-up left out: its mask
-// selected no atoms, or its set-up failed.
+// _not_set_up(): (position, selected nothing, reason) of each action the last set-up left out:
+// its mask selected no atoms, or its set-up failed (the library's lines, or empty).
 PyObject* not_set_up(PyObject* self, PyObject*) {
     const lorimax::ActLane& lane = lane_of(self);
     PyObject* out = PyList_New(0);
@@ -161,7 +160,8 @@ PyObject* not_set_up(PyObject* self, PyObject*) {
         const lorimax::Action::RetType r = lane.SetupResult(i);
         if (r == lorimax::Action::OK)
             continue;
-        PyObject* item = Py_BuildValue("(iO)", i, r == lorimax::Action::SKIP ? Py_True : Py_False);
+        PyObject* item = Py_BuildValue("(iOs)", i, r == lorimax::Action::SKIP ? Py_True : Py_False,
+                                       lane.SetupReason(i).c_str());
         if (!item || PyList_Append(out, item) < 0)
             Py_CLEAR(out);
         Py_XDECREF(item);
@@ -211,16 +211,15 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"_lib_add", lib_add, METH_VARARGS, nullptr},
-    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
-    {"_lib_frame", lib_frame, METH_O, nullptr},
-    {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
-    {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
-    {"_renew", renew, METH_NOARGS, nullptr},
-    {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
+                         {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+                         {"_lib_frame", lib_frame, METH_O, nullptr},
+                         {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+                         {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
+                         {"_renew", renew, METH_NOARGS, nullptr},
+                         {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 // The module state, in its order; the computed defaults are made once and shared.
 constexpr const char* load = R"py(
@@ -367,10 +366,12 @@ def _members():
 
     # An action left out would return an empty result as if computed: it is refused by its line.
     def refuse_empty_selections(actlist, commands):
-        for i, selected_nothing in actlist._not_set_up():
+        for i, selected_nothing, reason in actlist._not_set_up():
             line = str(list(commands)[i]).strip()
             if selected_nothing:
                 raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
+            if reason.strip():
+                raise ValueError("action '" + line + "': its set-up failed: " + reason.rstrip("\n"))
             raise ValueError("action '" + line + "': its set-up failed (the reason is on "
                              "standard error)")
 
