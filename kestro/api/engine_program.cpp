@@ -33,10 +33,12 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/restraints/emap_setup.h"
 #include "kestro/sampling/linear_response.h"
+#include "kestro/sampling/nfe_abmd_hooks.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
 #include "kestro/sampling/nfe_pmd_hooks.h"
 #include "kestro/sampling/nfe_smd_hooks.h"
+#include "kestro/sampling/nfe_stsm_hooks.h"
 #include "kestro/sampling/pimd.h"
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
@@ -180,6 +182,8 @@ void check_output_files_of_groups() {
     if (nfe_kestro_proxy::infe == 1 && units::is_open(5)) {
         nfe_pmd_hooks::named_files(5, read, written);
         nfe_smd_hooks::named_files(5, read, written);
+        nfe_stsm_hooks::named_files(5, read, written);
+        nfe_abmd_hooks::named_files(5, read, written);
     }
     check_output_files(read, written);
 }

@@ -266,7 +266,7 @@ TEST_F(Program_outputs, NoLockFileOrSideFileIsWrittenOver) {
                                    "nmropt = 1,\n /\n &wt type = 'END' /\nDISANG=rst.dat\n";
     const auto pinned = [](const std::string& group) {
         return "pinned\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, ntwx = 1, igb = 1, "
-               "cut = 999.0, ntb = 0, infe = 1,\n /\n &pmd " +
+               "cut = 999.0, ntb = 0, infe = 1,\n /\n &" +
                group + " /\n";
     };
     struct Case {
@@ -327,7 +327,7 @@ TEST_F(Program_outputs, NoLockFileOrSideFileIsWrittenOver) {
          {"rst.dat", "rst.in"}},
         {"the log as the CV file",
          [&] {
-             spit(path("pmd.in"), pinned("cv_file = 'cv.in', output_file = 'pmd.dat',"));
+             spit(path("pmd.in"), pinned("pmd cv_file = 'cv.in', output_file = 'pmd.dat',"));
              spit(path("cv.in"), notes);
          },
          {"-i", "pmd.in", "-o", "cv.in"},
@@ -337,13 +337,41 @@ TEST_F(Program_outputs, NoLockFileOrSideFileIsWrittenOver) {
          {"pmd.dat"}},
         {"the coordinates as the group's output",
          [&] {
-             spit(path("pmd.in"), pinned("cv_file = 'cv.in', output_file = 'gas.crd',"));
+             spit(path("pmd.in"), pinned("pmd cv_file = 'cv.in', output_file = 'gas.crd',"));
              spit(path("cv.in"), notes);
          },
          {"-i", "pmd.in"},
          "the output file (output_file of &pmd) \"gas.crd\" is the same file as the coordinates "
          "(-c) \"gas.crd\": it would be written over",
          {"cv.in", "pmd.in"}},
+        {"the coordinates as the averages",
+         [&] {
+             spit(path("rst.in"), restrained + "DUMPAVE=gas.crd\n");
+             spit(path("rst.dat"), restraint);
+         },
+         {"-i", "rst.in"},
+         "the DUMPAVE= of the option file \"gas.crd\" is the same file as the coordinates (-c) "
+         "\"gas.crd\": it would be written over",
+         {"rst.dat", "rst.in"}},
+        {"the topology as the flooding's umbrella",
+         [&] {
+             spit(path("abmd.in"),
+                  pinned("abmd mode = 'FLOODING', umbrella_file = 'gas.top', cv_file = 'cv.in',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "abmd.in"},
+         "the umbrella file (umbrella_file of &abmd) \"gas.top\" is the same file as the "
+         "topology (-p) \"gas.top\": it would be written over",
+         {"cv.in", "abmd.in"}},
+        {"the log as the string's CV file",
+         [&] {
+             spit(path("stsm.in"), pinned("stsm image = 1, cv_file = 'cv.in',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "stsm.in", "-o", "cv.in"},
+         "the run log (-o) \"cv.in\" is the same file as the CV file (cv_file of &stsm) "
+         "\"cv.in\": it would be written over",
+         {"cv.in", "stsm.in"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
