@@ -25,6 +25,7 @@
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
 #include "kestro/md/trajene.h"
+#include "kestro/methods/method_switches.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
@@ -179,6 +180,12 @@ bool dynamics() {
 // when their run starts.
 void check_output_files_of_groups() {
     std::vector<run_files::Run_file> read, written;
+    if (fio::plumed == 1 && !fio::plumedfile.blank())
+        read.push_back({std::string(fio::plumedfile.trimmed()), "PLUMED file (plumedfile)"});
+    if (mdi.imin == 0 && amd_mod::iamd > 0 && !fio::amdlog.blank())
+        written.push_back({std::string(fio::amdlog.trimmed()), "accelerated-MD log (-amd)"});
+    if (mdi.imin == 0 && scaledmd_mod::scaledmd > 0 && !fio::scaledmdlog.blank())
+        written.push_back({std::string(fio::scaledmdlog.trimmed()), "scaled-MD log (-scaledMD)"});
     if (nfe_kestro_proxy::infe == 1 && units::is_open(5)) {
         nfe_pmd_hooks::named_files(5, read, written);
         nfe_smd_hooks::named_files(5, read, written);
