@@ -69,29 +69,29 @@ struct Job_record {
 } job;
 
 zm::Job_calls recording_job() {
-    return {
-        [](std::string_view, Fixed_text<256>& line, int, std::span<const int>, bool, int& ierr) {
-            ++job.sets;
-            job.line = line.str();
-            ierr = job.set_ierr;
-            job.open = ierr == 0;
-        },
-        [](std::span<const double>, int, std::span<const double>, double& e, std::span<double> g,
-           std::span<double> pg, int& ierr) {
-            ++job.steps;
-            e = 1.0;
-            for (double& v : g)
-                v = 1.0;
-            for (double& v : pg)
-                v = -1.0;
-            ierr = job.step_ierr;
-        },
-        [](int& ierr) {
-            ++job.deletes;
-            job.open = false;
-            ierr = job.delete_ierr;
-        },
-        [] { return job.open; }};
+    return {[](std::string_view, Fixed_text<256>& line, int, std::span<const int>, bool,
+               int& ierr) {
+                ++job.sets;
+                job.line = line.str();
+                ierr = job.set_ierr;
+                job.open = ierr == 0;
+            },
+            [](std::span<const double>, int, std::span<const double>, double& e,
+               std::span<double> g, std::span<double> pg, int& ierr) {
+                ++job.steps;
+                e = 1.0;
+                for (double& v : g)
+                    v = 1.0;
+                for (double& v : pg)
+                    v = -1.0;
+                ierr = job.step_ierr;
+            },
+            [](int& ierr) {
+                ++job.deletes;
+                job.open = false;
+                ierr = job.delete_ierr;
+            },
+            [] { return job.open; }};
 }
 
 class Bridge : public ::testing::Test {
@@ -126,8 +126,9 @@ protected:
         Call c{};
         const std::vector<double> xyz{0, 0, 0, 0.74, 0, 0}, pc{3, 0, 0, 0.5};
         const std::vector<std::int32_t> z{1, 1};
-        c.status = kestro::testing::exit_status_of(
-            [&] { zm::get_zarku_qmmm_forces(2, xyz, z, 1, pc, c.escf, c.qg, c.mg, use_lyd); });
+        c.status = kestro::testing::exit_status_of([&] {
+            zm::get_zarku_qmmm_forces(2, xyz, z, 1, pc, c.escf, c.qg, c.mg, use_lyd);
+        });
         c.log = log.text();
         return c;
     }

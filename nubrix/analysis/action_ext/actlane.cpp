@@ -42,8 +42,8 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
 using binding::library_of;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
-// returns the library's status and, when it refused, its error lines. A wrapper holding no action,
-// or one already handed to a list, is refused: one action would get two owners.
+// returns the library's status and, when it refused, its error lines. A wrapper holding no action, or one already handed to a list, is
+// refused: one action would get two owners.
 PyObject* lib_add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *action = nullptr, *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -54,11 +54,12 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
         if (!action_type || !binding::check_cast(action, action_type))
             return nullptr;
         auto* a = library_of<lorimax::ArgList>(al, "nubrix.core.c_core", "ArgList", "command");
-        auto* s = a ? library_of<lorimax::DataSetList>(dsl, "nubrix.datasets.dataset_list_ext",
+        auto* s = a ? library_of<lorimax::DataSetList>(dsl,
+                                                       "nubrix.datasets.dataset_list_ext",
                                                        "DatasetList", "dslist")
                     : nullptr;
-        auto* f = s ? library_of<lorimax::DataFileList>(dfl, "nubrix.data_files_ext.data_files_ext",
-                                                        "DataFileList", "dflist")
+        auto* f = s ? library_of<lorimax::DataFileList>(
+                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
                     : nullptr;
         if (!f)
             return nullptr;
@@ -211,15 +212,16 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
-                         {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
-                         {"_lib_frame", lib_frame, METH_O, nullptr},
-                         {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
-                         {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
-                         {"_renew", renew, METH_NOARGS, nullptr},
-                         {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
-                         NUBRIX_REFUSE_PICKLING,
-                         {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {
+    {"_lib_add", lib_add, METH_VARARGS, nullptr},
+    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+    {"_lib_frame", lib_frame, METH_O, nullptr},
+    {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+    {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
+    {"_renew", renew, METH_NOARGS, nullptr},
+    {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
+    NUBRIX_REFUSE_PICKLING,
+    {nullptr, nullptr, 0, nullptr}};
 
 // The module state, in its order; the computed defaults are made once and shared.
 constexpr const char* load = R"py(

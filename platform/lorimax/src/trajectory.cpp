@@ -268,9 +268,9 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
             const double* x = f.xAddress();
             for (int i = 0; i < 3 * f.Natom(); ++i)
                 if (!std::isfinite(x[i]))
-                    return refuse(
-                        "Error: trajectory '" + one.name + "': frame " + std::to_string(frame + 1) +
-                        " holds a non-finite coordinate (atom " + std::to_string(i / 3 + 1) + ").");
+                    return refuse("Error: trajectory '" + one.name + "': frame " +
+                                  std::to_string(frame + 1) + " holds a non-finite coordinate (atom " +
+                                  std::to_string(i / 3 + 1) + ").");
             return 0;
         }
         k -= one.count;
