@@ -372,6 +372,16 @@ TEST_F(Program_outputs, NoLockFileOrSideFileIsWrittenOver) {
          "the run log (-o) \"cv.in\" is the same file as the CV file (cv_file of &stsm) "
          "\"cv.in\": it would be written over",
          {"cv.in", "stsm.in"}},
+        {"the coordinates as the low-mode search's conformations",
+         [&] {
+             spit(path("lmod.in"), "lmod\n &cntrl\n imin = 1, ntmin = 4, maxcyc = 5, igb = 1, "
+                                   "cut = 999.0, ntb = 0,\n /\n &lmod conflib_filename = "
+                                   "'gas.crd', /\n");
+         },
+         {"-i", "lmod.in"},
+         "the conformations (conflib_filename of &lmod) \"gas.crd\" is the same file as the "
+         "coordinates (-c) \"gas.crd\": it would be written over",
+         {"lmod.in"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
