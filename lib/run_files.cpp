@@ -60,10 +60,6 @@ std::string named(const Run_file& f) {
     return "the " + f.role + " \"" + f.path + "\"";
 }
 
-} // namespace
-
-namespace {
-
 struct Lock {
     Run_file output;  // as given
     int fd = -1;      // the lock file's

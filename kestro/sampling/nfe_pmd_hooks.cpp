@@ -216,13 +216,7 @@ void named_files(int unit, std::vector<run_files::Run_file>& read,
                  std::vector<run_files::Run_file>& written) {
     Fixed_text<256> output("nfe-pmd.dat"), cvs = cv_file;
     std::int32_t freq = output_freq;
-    units::rewind(unit);
-    const bool ok = option_group::read(unit, keys(output, freq, cvs)).ok();
-    units::rewind(unit);
-    if (!ok)
-        return;
-    read.push_back({std::string(cvs.trimmed()), "CV file (cv_file of &pmd)"});
-    written.push_back({std::string(output.trimmed()), "output file (output_file of &pmd)"});
+    nfe_method_setup::named_files(unit, keys(output, freq, cvs), cvs, output, read, written);
 }
 
 } // namespace kestro::nfe_pmd_hooks

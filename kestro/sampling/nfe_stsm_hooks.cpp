@@ -245,15 +245,8 @@ void named_files(int unit, std::vector<run_files::Run_file>& read,
     std::int32_t image = 0, repeats = 1, equilibration = 0, release = 1, freq = output_freq;
     double smoothing = 0;
     Fixed_text<256> centers("NONE"), output("nfe-stsm.dat"), cvs = cv_file;
-    units::rewind(unit);
-    const bool ok = option_group::read(unit, group_of({image, repeats, equilibration, release,
-                                                       smoothing, centers, output, freq, cvs}))
-                        .ok();
-    units::rewind(unit);
-    if (!ok)
-        return;
-    read.push_back({std::string(cvs.trimmed()), "CV file (cv_file of &stsm)"});
-    written.push_back({std::string(output.trimmed()), "output file (output_file of &stsm)"});
+    const Keys k{image, repeats, equilibration, release, smoothing, centers, output, freq, cvs};
+    nfe_method_setup::named_files(unit, group_of(k), cvs, output, read, written);
 }
 
 } // namespace kestro::nfe_stsm_hooks
