@@ -1,6 +1,7 @@
 #include "lib/run_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,10 +61,12 @@ std::string named(const Run_file& f) {
 }
 
 struct Lock {
-    int fd = -1;
-    std::string path;
+    Run_file output;  // as given
+    int fd = -1;      // the lock file's
+    std::string path; // the lock file
     dev_t device = 0;
     ino_t inode = 0;
+    int held = -1; // the output's own descriptor, locked; -1 while it does not exist
 };
 
 // Never destroyed with the statics: the exit paths release the locks themselves, and the
@@ -77,66 +80,206 @@ std::vector<Lock>& locks() {
 // new one.
 void drop(const Lock& l) {
     struct stat st {};
-    if (::stat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode)
+    if (::lstat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode)
         ::unlink(l.path.c_str());
     ::close(l.fd);
+    if (l.held >= 0)
+        ::close(l.held);
 }
 
-// The process id written in a lock file, or 0 when there is none yet.
-long holder_of(int fd) {
-    char text[32] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return 0;
+// A file system mounted without locks (a cluster file system, NFS without its lock daemon).
+bool no_locks_here(int err) {
+    return err == ENOSYS || err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+// What a lock file of ours holds: nothing yet, or a process id and a line end.
+bool lock_text(std::string_view text, long& pid) {
+    pid = 0;
+    if (text.empty())
+        return true;
+    if (text.size() < 2 || text.size() > 21 || text.back() != '\n')
+        return false;
+    for (const char c : text.substr(0, text.size() - 1))
+        if (c < '0' || c > '9')
+            return false;
     char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return end != text && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0;
+    const std::string digits(text.substr(0, text.size() - 1));
+    const long long n = std::strtoll(digits.c_str(), &end, 10);
+    if (n <= 0 || n > std::numeric_limits<pid_t>::max())
+        return false;
+    pid = static_cast<long>(n);
+    return true;
 }
 
-// One lock; empty on success, the reason otherwise.
-std::string take(const Run_file& f) {
-    const std::string path = f.path + ".lock";
+std::string text_of(int fd) {
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The process id written in a lock file, or 0 when there is none (yet).
+long holder_of(int fd) {
+    long pid = 0;
+    return lock_text(text_of(fd), pid) ? pid : 0;
+}
+
+bool running(long pid) {
+    return pid > 0 && pid != ::getpid() &&
+           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+std::string held_by(const Run_file& f, long pid, const std::string& path) {
+    return named(f) + " is being written by another run: " +
+           (pid > 0 ? "process " + std::to_string(pid) : std::string("a process")) +
+           " holds its lock file \"" + path + "\"";
+}
+
+std::string left_alone(const Run_file& f, const std::string& path, const std::string& what) {
+    return named(f) + " cannot be locked: \"" + path + "\" " + what +
+           ", not a lock file left by a run; it is left as it is";
+}
+
+// Locks the output itself where it exists; the reason when another run holds it.
+std::string hold(const Run_file& f, Lock& l) {
+    struct stat st {};
+    if (l.held >= 0 || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {}; // write-only: the lock file alone stands for it
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            return named(f) + " is being written by another run under another of its names";
+        return {};
+    }
+    l.held = fd;
+    return {};
+}
+
+enum class Taken { locked, unlocked, refused };
+
+// One lock; the reason in `why` when refused, or (unlocked) why the file system takes none.
+Taken take(const Run_file& f, std::string& why) {
+    const std::string path = lock_name(f.path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return named(f) + " cannot be locked: lock file \"" + path +
-                   "\": " + std::strerror(errno);
+        bool made = true;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            // Only a plain file of one name may be one of ours; nothing else is opened.
+            made = false;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                continue; // gone meanwhile
+            if (S_ISLNK(st.st_mode)) {
+                why = left_alone(f, path, "is a symbolic link");
+                return Taken::refused;
+            }
+            if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+                why = left_alone(f, path,
+                                 S_ISREG(st.st_mode) ? "has more than one name"
+                                                     : "is not a plain file");
+                return Taken::refused;
+            }
+            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            if (fd < 0 && errno == ENOENT)
+                continue;
+        }
+        if (fd < 0) {
+            why =
+                named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(errno);
+            return Taken::refused;
+        }
+        const auto give_up = [&] {
+            if (made)
+                ::unlink(path.c_str());
+            ::close(fd);
+        };
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1) {
+            ::close(fd);
+            why = left_alone(f, path, "is not a plain file of one name");
+            return Taken::refused;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            const long pid = err == EWOULDBLOCK ? holder_of(fd) : 0;
-            ::close(fd);
-            if (err != EWOULDBLOCK)
-                return named(f) + " cannot be locked: lock file \"" + path +
-                       "\": " + std::strerror(err);
-            return named(f) + " is being written by another run: " +
-                   (pid > 0 ? "process " + std::to_string(pid) : std::string("a process")) +
-                   " holds its lock file \"" + path + "\"";
+            if (err == EWOULDBLOCK) {
+                // A file we made and lost at once is the other run's now.
+                why = held_by(f, holder_of(fd), path);
+                ::close(fd);
+                return Taken::refused;
+            }
+            give_up();
+            if (no_locks_here(err)) {
+                why = "lock file \"" + path + "\": " + std::strerror(err);
+                return Taken::unlocked;
+            }
+            why = named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(err);
+            return Taken::refused;
+        }
+        if (!made) {
+            // Free: its run is gone. Taken over only when it is a lock file whose process is.
+            long pid = 0;
+            if (!lock_text(text_of(fd), pid)) {
+                ::close(fd);
+                why = left_alone(f, path, "holds other text");
+                return Taken::refused;
+            }
+            if (running(pid)) {
+                ::close(fd);
+                why = named(f) + " cannot be locked: its lock file \"" + path +
+                      "\" names process " + std::to_string(pid) +
+                      ", which is running; remove the file if no run writes the output";
+                return Taken::refused;
+            }
         }
         // The last holder may have removed the file between our open and our lock.
-        struct stat mine {};
         struct stat named_now {};
-        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named_now) != 0 ||
-            mine.st_dev != named_now.st_dev || mine.st_ino != named_now.st_ino) {
+        if (::lstat(path.c_str(), &named_now) != 0 || mine.st_dev != named_now.st_dev ||
+            mine.st_ino != named_now.st_ino) {
             ::close(fd);
             continue;
         }
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
             const int err = errno;
             ::unlink(path.c_str());
             ::close(fd);
-            return named(f) + " cannot be locked: lock file \"" + path +
-                   "\": " + std::strerror(err);
+            why = named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(err);
+            return Taken::refused;
         }
-        locks().push_back({fd, path, mine.st_dev, mine.st_ino});
-        return {};
+        Lock l{f, fd, path, mine.st_dev, mine.st_ino};
+        if (why = hold(f, l); !why.empty()) {
+            drop(l);
+            return Taken::refused;
+        }
+        locks().push_back(l);
+        return Taken::locked;
     }
-    return named(f) + " cannot be locked: its lock file \"" + path + "\" keeps being replaced";
+    why = named(f) + " cannot be locked: its lock file \"" + path + "\" keeps being replaced";
+    return Taken::refused;
 }
 
 } // namespace
 
-std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> outputs) {
+std::string lock_name(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p = path;
+    std::error_code ec;
+    // A chain of links is followed as the system does, up to its limit.
+    for (int depth = 0; depth < 40 && fs::is_symlink(p, ec); ++depth) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string() + ".lock";
+}
+
+std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> outputs,
+                  std::span<const Run_file> locked) {
     std::vector<Identity> in, out;
     for (const Run_file& f : inputs)
         in.push_back(identity_of(f.path));
@@ -151,15 +294,40 @@ std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> ou
             if (counts(out[k]) && same(out[i], out[k]))
                 return named(outputs[i]) + " is the same file as " + named(outputs[k]);
     }
+    for (const Run_file& f : locked) {
+        if (!counts(identity_of(f.path)))
+            continue;
+        const std::string name = lock_name(f.path);
+        const Identity lock = identity_of(name);
+        const std::string whose = "the lock file \"" + name + "\" of " + named(f);
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            if (same(lock, in[k]))
+                return whose + " is the same file as " + named(inputs[k]);
+        for (std::size_t k = 0; k < outputs.size(); ++k)
+            if (same(lock, out[k]))
+                return whose + " is the same file as " + named(outputs[k]);
+    }
     return {};
 }
 
-std::string lock_outputs(std::span<const Run_file> outputs) {
+std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocked) {
     const std::size_t before = locks().size();
     for (const Run_file& f : outputs) {
         if (!counts(identity_of(f.path)))
             continue;
-        if (std::string why = take(f); !why.empty()) {
+        std::string why;
+        const Taken taken = take(f, why);
+        if (taken == Taken::unlocked) {
+            // No lock can be had on this file system: none is taken, none is left.
+            while (locks().size() > before) {
+                drop(locks().back());
+                locks().pop_back();
+            }
+            if (unlocked)
+                *unlocked = why;
+            return {};
+        }
+        if (taken == Taken::refused) {
             // All or none: the locks this call took go again.
             while (locks().size() > before) {
                 drop(locks().back());
@@ -169,6 +337,23 @@ std::string lock_outputs(std::span<const Run_file> outputs) {
         }
     }
     return {};
+}
+
+std::string hold_outputs() {
+    for (Lock& l : locks())
+        if (std::string why = hold(l.output, l); !why.empty())
+            return why;
+    return {};
+}
+
+void release_lock(const std::string& path) {
+    auto& held = locks();
+    for (auto it = held.begin(); it != held.end(); ++it)
+        if (it->output.path == path) {
+            drop(*it);
+            held.erase(it);
+            return;
+        }
 }
 
 void release_locks() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestro/amoeba/amoeba_interface.h"
@@ -25,16 +26,25 @@
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
 #include "kestro/md/trajene.h"
+#include "kestro/methods/lmod_options.h"
+#include "kestro/methods/method_options.h"
+#include "kestro/methods/method_switches.h"
+#include "kestro/methods/zund_options.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/pgm/pol_gauss_interface.h"
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
+#include "kestro/restraints/emap_records.h"
 #include "kestro/restraints/emap_setup.h"
 #include "kestro/sampling/linear_response.h"
+#include "kestro/sampling/nfe_abmd_hooks.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
+#include "kestro/sampling/nfe_pmd_hooks.h"
+#include "kestro/sampling/nfe_smd_hooks.h"
+#include "kestro/sampling/nfe_stsm_hooks.h"
 #include "kestro/sampling/pimd.h"
 #include "kestro_build_config.h"
 #include "lib/ffmt.h"
@@ -171,6 +181,51 @@ bool dynamics() {
     return erstop != 0;
 }
 
+// The outputs checked with the files the methods' groups name, which the methods read only
+// when their run starts.
+void check_output_files_of_groups() {
+    std::vector<run_files::Run_file> read, written;
+    if (fio::plumed == 1 && !fio::plumedfile.blank())
+        read.push_back({std::string(fio::plumedfile.trimmed()), "PLUMED file (plumedfile)"});
+    if (mdi.imin == 0 && amd_mod::iamd > 0 && !fio::amdlog.blank())
+        written.push_back({std::string(fio::amdlog.trimmed()), "accelerated-MD log (-amd)"});
+    if (mdi.imin == 0 && scaledmd_mod::scaledmd > 0 && !fio::scaledmdlog.blank())
+        written.push_back({std::string(fio::scaledmdlog.trimmed()), "scaled-MD log (-scaledMD)"});
+    const auto named = [](std::vector<run_files::Run_file>& into, std::string_view name,
+                          const std::string& role) {
+        if (!trim(name).empty())
+            into.push_back({std::string(trim(name)), role});
+    };
+    if (emap::temap) {
+        for (std::size_t k = 0; k < emap::emaps.size(); ++k)
+            named(read, emap::emaps[k].mapfile.view(), "map (mapfile of &emap)");
+        for (std::size_t k = 0; k < emap::emrigs.size(); ++k) {
+            named(written, emap::emrigs[k].mapfit.view(), "moved map (mapfit of &emap)");
+            named(written, emap::emrigs[k].molfit.view(), "fitted atoms (molfit of &emap)");
+        }
+    }
+    if (mdi.imin == 1 && mdi.ntmin == 4) {
+        const auto& s = lmod_driver::lmod;
+        named(written, s.conflib_filename.view(), "conformations (conflib_filename of &lmod)");
+        named(written, s.lmod_trajectory_filename.view(),
+              "search trajectory (lmod_trajectory_filename of &lmod)");
+    }
+    if (zund_mod::zund_do_calc > 0) {
+        namespace z = mdin_zund_dat_mod;
+        named(read, z::zund_paramfile.view(), "parameters (zund_paramfile of &zund_cntrl)");
+        named(read, z::zund_model_infile.view(), "model (zund_model_infile of &zund_cntrl)");
+        named(written, z::zund_logfile.view(), "log (zund_logfile of &zund_cntrl)");
+        named(written, z::zund_model_outfile.view(), "model (zund_model_outfile of &zund_cntrl)");
+    }
+    if (nfe_kestro_proxy::infe == 1 && units::is_open(5)) {
+        nfe_pmd_hooks::named_files(5, read, written);
+        nfe_smd_hooks::named_files(5, read, written);
+        nfe_stsm_hooks::named_files(5, read, written);
+        nfe_abmd_hooks::named_files(5, read, written);
+    }
+    check_output_files(read, written);
+}
+
 // The biasing layer's set-up before a minimisation or dynamics run; this engine has no replica
 // exchange, so the replica type is 0.
 void start_biasing() {
@@ -271,7 +326,7 @@ int run_engine_program() {
                                 !(amoeba_mdin::iamoeba == 1 && amoeba_mdin::beeman_integrator == 1);
     if (plain_dynamics)
         check_md_options();
-    check_output_files();
+    check_output_files_of_groups();
     // The checks passed: the log held since the option file was read goes to its file.
     vxrelease(out);
 

@@ -12,6 +12,7 @@
 #include "kestro/external_qm/qm2_extern_util_module.h"
 #include "lib/ffmt.h"
 #include "lib/process_runner.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro::qm2_extern_zarku_module {
@@ -30,6 +31,8 @@ constexpr std::string_view results_routine = "read_results (qm2_extern_zarku_mod
 
 Zarku_nml_type zarku_nml;
 std::string program = "zarku";
+// The job files this run holds the locks of.
+std::vector<std::string> locked;
 std::string program_path; // the executable found for `program`
 bool first_call = true;
 std::int32_t printed = -1;
@@ -306,6 +309,13 @@ void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, s
         // The program is started by its path: a bead runs it from its own directory.
         program_path = dir + "/" + std::filesystem::path(program).filename().string();
         util::print_results_heading();
+        // The job's files are this run's before any is removed: a second run in the folder stops
+        // here instead of taking the first one's job away (the program locks its report itself).
+        const run_files::Run_file job_files[] = {{f.inp, "QM job file"}, {f.dip, "dipole file"}};
+        if (const std::string why = run_files::lock_outputs(job_files); !why.empty())
+            kestro_bomb(forces_routine, "Error: " + why, "");
+        for (const run_files::Run_file& held : job_files)
+            locked.push_back(held.path);
         bool removed = true;
         for (const std::string& name : {f.inp, f.out, f.dip})
             removed = removed && process_runner::remove_file(name, &error);
@@ -361,6 +371,9 @@ void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, s
 }
 
 void reset() {
+    for (const std::string& name : locked)
+        run_files::release_lock(name);
+    locked.clear();
     zarku_nml = Zarku_nml_type{};
     program = "zarku";
     program_path.clear();

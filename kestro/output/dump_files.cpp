@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +146,9 @@ void open_dump_files() {
         open_output(cp_unit, fio::cpeout);
     if (fio::ntwe > 0)
         open_output(energy_unit, fio::mden);
+    // The outputs made just now are locked as files too, so that no other name of them is
+    // written by another run.
+    hold_output_files();
 }
 
 namespace {
@@ -157,7 +161,8 @@ namespace {
 
 } // namespace
 
-void check_output_files() {
+void check_output_files(std::span<const run_files::Run_file> more_read,
+                        std::span<const run_files::Run_file> more_written) {
     if (extra_logical.master == 0)
         return;
     struct Output {
@@ -196,6 +201,41 @@ void check_output_files() {
         if (!o.shared)
             locked.push_back(written.back());
     }
+    // The restraint files' redirections: the listings and averages are written, the rest read.
+    std::vector<run_files::Run_file> read;
+    for (std::size_t k = 0; k < fio::redir.size(); ++k) {
+        if (fio::iredir[k] <= 0)
+            continue;
+        const std::string name(
+            fio::redir[k].view().substr(0, static_cast<std::size_t>(fio::iredir[k])));
+        const std::string role = std::string(fio::redir_keywords[k]) + "= of the option file";
+        const bool listing = k == 0 || k == 1;
+        if (listing && name == "POUT")
+            continue;
+        // The final listing goes on after the initial one when both name one file.
+        if (k == 1 && fio::iredir[0] > 0 &&
+            name == std::string(
+                        fio::redir[0].view().substr(0, static_cast<std::size_t>(fio::iredir[0]))))
+            continue;
+        if (listing || k == 5) {
+            std::string why;
+            if (!output_file_possible(name, new_only && k != 5, why))
+                refuse_outputs("the " + role + " \"" + name + "\" " + why);
+            written.push_back({name, role});
+            locked.push_back(written.back());
+        } else {
+            read.push_back({name, role});
+        }
+    }
+    // The groups' own files (the methods read their groups later).
+    for (const run_files::Run_file& f : more_written) {
+        std::string why;
+        if (!output_file_possible(f.path, false, why))
+            refuse_outputs("the " + f.role + " \"" + f.path + "\" " + why);
+        written.push_back(f);
+        locked.push_back(f);
+    }
+    read.insert(read.end(), more_read.begin(), more_read.end());
 
     // The files the run reads: none of them may be written over.
     struct Input {
@@ -215,13 +255,27 @@ void check_output_files() {
         {fio::cein, "constant-redox input (-cein)", constant_e_file()},
         {fio::cpein, "constant-pH and redox input (-cpein)", combined_file()},
     };
-    std::vector<run_files::Run_file> read;
     for (const Input& i : inputs)
         if (i.read && !i.name.blank())
             read.push_back({i.name.str(), i.what});
-    if (const std::string why = run_files::clash(read, written); !why.empty())
+    if (const std::string why = run_files::clash(read, written, locked); !why.empty())
         refuse_outputs(why + ": it would be written over");
-    if (const std::string why = run_files::lock_outputs(locked); !why.empty())
+    std::string unlocked;
+    if (const std::string why = run_files::lock_outputs(locked, &unlocked); !why.empty())
+        refuse_outputs(why);
+    if (!unlocked.empty()) {
+        // Some file systems take no locks: the run goes on, and says what it lacks.
+        const std::string note = " kestro: the outputs are not locked (" + unlocked +
+                                 "): another run could write the same files";
+        units::write_line(units::run_log, note);
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+}
+
+void hold_output_files() {
+    if (extra_logical.master == 0)
+        return;
+    if (const std::string why = run_files::hold_outputs(); !why.empty())
         refuse_outputs(why);
 }
 

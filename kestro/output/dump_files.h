@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "lib/run_files.h"
+
 namespace kestro {
 
 // Writes values[first..last] (1-based, inclusive) to `unit` as text, or hands them to the NetCDF
@@ -23,6 +25,11 @@ void sync_dump_files();
 // its folder and, without -O or -A, does not exist yet; none is an input or another output; and
 // no other run is writing one (each is locked for this run). The first that cannot is refused
 // with its name and reason, on standard error; the held run log is then never written.
-void check_output_files();
+// `more_read` and `more_written` are the files the option file's groups name.
+void check_output_files(std::span<const run_files::Run_file> more_read = {},
+                        std::span<const run_files::Run_file> more_written = {});
+// Locks the outputs made since check_output_files() as files (any name of them); stops the run
+// when another run holds one.
+void hold_output_files();
 
 } // namespace kestro

@@ -245,6 +245,74 @@ void release_all() {
     imode = 0;
 }
 
+// The group's values, read into a copy so that the files can be looked at before the set-up.
+struct Values {
+    Fixed_text<256> mode, monitor_file;
+    std::int32_t monitor_freq;
+    double timescale;
+    Fixed_text<256> umbrella_file, snapshots_basename;
+    std::int32_t snapshots_freq, selection_freq;
+    double selection_constant, selection_epsilon, wt_temperature;
+    Fixed_text<256> wt_umbrella_file, cv_file, driven_weight;
+    double driven_cutoff;
+};
+
+Values current() {
+    return {mode,
+            monitor_file,
+            monitor_freq,
+            timescale,
+            umbrella_file,
+            snapshots_basename,
+            snapshots_freq,
+            selection_freq,
+            selection_constant,
+            selection_epsilon,
+            wt_temperature,
+            wt_umbrella_file,
+            cv_file,
+            driven_weight,
+            driven_cutoff};
+}
+
+void take(const Values& v) {
+    mode = v.mode;
+    monitor_file = v.monitor_file;
+    monitor_freq = v.monitor_freq;
+    timescale = v.timescale;
+    umbrella_file = v.umbrella_file;
+    snapshots_basename = v.snapshots_basename;
+    snapshots_freq = v.snapshots_freq;
+    selection_freq = v.selection_freq;
+    selection_constant = v.selection_constant;
+    selection_epsilon = v.selection_epsilon;
+    wt_temperature = v.wt_temperature;
+    wt_umbrella_file = v.wt_umbrella_file;
+    cv_file = v.cv_file;
+    driven_weight = v.driven_weight;
+    driven_cutoff = v.driven_cutoff;
+}
+
+option_group::Group group_of(Values& v) {
+    option_group::Group g("abmd");
+    g.add("mode", v.mode)
+        .add("monitor_file", v.monitor_file)
+        .add("monitor_freq", v.monitor_freq)
+        .add("timescale", v.timescale)
+        .add("umbrella_file", v.umbrella_file)
+        .add("snapshots_basename", v.snapshots_basename)
+        .add("snapshots_freq", v.snapshots_freq)
+        .add("selection_freq", v.selection_freq)
+        .add("selection_constant", v.selection_constant)
+        .add("selection_epsilon", v.selection_epsilon)
+        .add("wt_temperature", v.wt_temperature)
+        .add("wt_umbrella_file", v.wt_umbrella_file)
+        .add("cv_file", v.cv_file)
+        .add("driven_weight", v.driven_weight)
+        .add("driven_cutoff", v.driven_cutoff);
+    return g;
+}
+
 } // namespace
 
 void on_kestro_init(int unit, std::span<const double> amass) {
@@ -274,23 +342,10 @@ void on_kestro_init(int unit, std::span<const double> amass) {
 
     units::rewind(unit);
     nmlsrc("abmd", unit, found, nmlsrc_whole_file);
-    option_group::Group g("abmd");
-    g.add("mode", mode)
-        .add("monitor_file", monitor_file)
-        .add("monitor_freq", monitor_freq)
-        .add("timescale", timescale)
-        .add("umbrella_file", umbrella_file)
-        .add("snapshots_basename", snapshots_basename)
-        .add("snapshots_freq", snapshots_freq)
-        .add("selection_freq", selection_freq)
-        .add("selection_constant", selection_constant)
-        .add("selection_epsilon", selection_epsilon)
-        .add("wt_temperature", wt_temperature)
-        .add("wt_umbrella_file", wt_umbrella_file)
-        .add("cv_file", cv_file)
-        .add("driven_weight", driven_weight)
-        .add("driven_cutoff", driven_cutoff);
-    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+    Values v = current();
+    const option_group::Result r = option_group::read(unit, group_of(v));
+    take(v);
+    if (!r.ok())
         nfe_utils::fatal("Cannot read &abmd namelist: " + r.what("abmd"));
 
     const std::string_view m = mode.trimmed();
@@ -493,6 +548,30 @@ void on_multikestro_exit() {
     }
     NFE_ASSERT(ncolvars >= 1);
     release_all();
+}
+
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written) {
+    Values v = current();
+    v.monitor_file = Fixed_text<256>("nfe-abmd-monitor");
+    v.umbrella_file = Fixed_text<256>("nfe-abmd-umbrella");
+    v.wt_umbrella_file = Fixed_text<256>("nfe-abmd-wt-umbrella");
+    units::rewind(unit);
+    const bool ok = option_group::read(unit, group_of(v)).ok();
+    units::rewind(unit);
+    if (!ok || v.mode.trimmed() == "NONE")
+        return;
+    read.push_back({std::string(v.cv_file.trimmed()), "CV file (cv_file of &abmd)"});
+    written.push_back(
+        {std::string(v.monitor_file.trimmed()), "monitor file (monitor_file of &abmd)"});
+    // Flooding reads its umbrella where it exists and writes it back; the other modes read it.
+    const bool flooding = v.mode.trimmed() == "FLOODING";
+    (flooding ? written : read)
+        .push_back(
+            {std::string(v.umbrella_file.trimmed()), "umbrella file (umbrella_file of &abmd)"});
+    if (flooding && v.wt_temperature > 0)
+        written.push_back({std::string(v.wt_umbrella_file.trimmed()),
+                           "umbrella file (wt_umbrella_file of &abmd)"});
 }
 
 } // namespace kestro::nfe_abmd_hooks

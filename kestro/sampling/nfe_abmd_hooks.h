@@ -12,6 +12,7 @@
 #include "kestro/sampling/nfe_colvar_type.h"
 #include "kestro/sampling/nfe_umbrella.h"
 #include "lib/fixed_text.h"
+#include "lib/run_files.h"
 
 namespace kestro::nfe_abmd_hooks {
 
@@ -69,5 +70,11 @@ void on_mdwrit();
 void on_kestro_exit();
 // The variables and the bias released; the method is off again.
 void on_multikestro_exit();
+
+// The files the option file's &abmd group on `unit` reads (its CV file) and writes (the monitor
+// and umbrella files), found before any output is opened; nothing when it has none, its mode is
+// NONE or it does not read.
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written);
 
 } // namespace kestro::nfe_abmd_hooks

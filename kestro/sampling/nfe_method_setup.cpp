@@ -24,6 +24,19 @@ std::size_t at(std::int32_t i) {
 
 } // namespace
 
+void named_files(int unit, const option_group::Group& group, const Fixed_text<256>& cvs,
+                 const Fixed_text<256>& output, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written) {
+    units::rewind(unit);
+    const bool ok = option_group::read(unit, group).ok();
+    units::rewind(unit);
+    if (!ok)
+        return;
+    const std::string of = " of &" + group.name() + ")";
+    read.push_back({std::string(cvs.trimmed()), "CV file (cv_file" + of});
+    written.push_back({std::string(output.trimmed()), "output file (output_file" + of});
+}
+
 std::int32_t count_colvar_groups(int unit) {
     std::int32_t groups = 0;
     for (;;) {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/option_group.h"
 #include "kestro/sampling/nfe_colvar_type.h"
+#include "lib/fixed_text.h"
+#include "lib/run_files.h"
 
 namespace kestro::nfe_method_setup {
 
@@ -20,6 +23,13 @@ inline constexpr std::int32_t max_quaternions = 100;
 // The `&colvar` groups of the open CV file on `unit` (each group's first line read past);
 // none ends the run with "no variable(s) in the CV file".
 std::int32_t count_colvar_groups(int unit);
+
+// The CV file and the output file a method's group (bound to `cvs` and `output`) names, read
+// from the option file on `unit` before the method is set up, with their roles ("CV file
+// (cv_file of &pmd)"); nothing when the group is missing or does not read.
+void named_files(int unit, const option_group::Group& group, const Fixed_text<256>& cvs,
+                 const Fixed_text<256>& output, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written);
 
 // After variable cvno's group was read into c: the reference-file length, the quaternion number
 // (refused outside 1..max_quaternions) and the axis, for the types that use them.

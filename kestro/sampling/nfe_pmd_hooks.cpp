@@ -72,6 +72,13 @@ void write_report() {
     units::write_line(log_unit, "");
 }
 
+// The group's keys over the given values.
+option_group::Group keys(Fixed_text<256>& output, std::int32_t& freq, Fixed_text<256>& cvs) {
+    option_group::Group g("pmd");
+    g.add("output_file", output).add("output_freq", freq).add("cv_file", cvs);
+    return g;
+}
+
 } // namespace
 
 Restraint flat_bottom(const t::Colvar_t& c, double v, double h, const std::array<double, 4>& r,
@@ -110,9 +117,9 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     output_file = Fixed_text<256>("nfe-pmd.dat");
     units::rewind(unit);
     nmlsrc("pmd", unit, found, nmlsrc_whole_file);
-    option_group::Group g("pmd");
-    g.add("output_file", output_file).add("output_freq", output_freq).add("cv_file", cv_file);
-    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+    if (const option_group::Result r =
+            option_group::read(unit, keys(output_file, output_freq, cv_file));
+        !r.ok())
         nfe_utils::fatal("Cannot read pmd namelist: " + r.what("pmd"));
 
     vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
@@ -203,6 +210,13 @@ void on_multikestro_exit() {
         nfe_method_setup::release(cv, {&f_cv, &cv_inst, &anchor});
     mdstep = 0;
     ncolvars = 0;
+}
+
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written) {
+    Fixed_text<256> output("nfe-pmd.dat"), cvs = cv_file;
+    std::int32_t freq = output_freq;
+    nfe_method_setup::named_files(unit, keys(output, freq, cvs), cvs, output, read, written);
 }
 
 } // namespace kestro::nfe_pmd_hooks

@@ -141,6 +141,13 @@ void write_work_line() {
     proxy::flush_unit(output_unit);
 }
 
+// The group's keys over the given values.
+option_group::Group keys(Fixed_text<256>& output, std::int32_t& freq, Fixed_text<256>& cvs) {
+    option_group::Group g("smd");
+    g.add("output_file", output).add("output_freq", freq).add("cv_file", cvs);
+    return g;
+}
+
 } // namespace
 
 double mode_eval(Mode mode, std::span<const double> v, double t) {
@@ -186,9 +193,9 @@ void on_kestro_init(int unit, std::span<const double> amass, std::span<const dou
                              ") must be positive for steered MD");
         units::rewind(unit);
         nmlsrc("smd", unit, found, nmlsrc_whole_file);
-        option_group::Group g("smd");
-        g.add("output_file", output_file).add("output_freq", output_freq).add("cv_file", cv_file);
-        if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+        if (const option_group::Result r =
+                option_group::read(unit, keys(output_file, output_freq, cv_file));
+            !r.ok())
             nfe_utils::fatal("Cannot read smd namelist: " + r.what("smd"));
 
         vxopen(cv_unit, cv_file.trimmed(), "O", "F", "R");
@@ -351,6 +358,13 @@ void on_kestro_exit() {
         nfe_utils::close_unit(output_unit);
     }
     ncolvars = 0;
+}
+
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written) {
+    Fixed_text<256> output("nfe-smd.txt"), cvs = cv_file;
+    std::int32_t freq = output_freq;
+    nfe_method_setup::named_files(unit, keys(output, freq, cvs), cvs, output, read, written);
 }
 
 } // namespace kestro::nfe_smd_hooks

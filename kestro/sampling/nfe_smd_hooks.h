@@ -9,6 +9,7 @@
 
 #include "kestro/sampling/nfe_colvar_type.h"
 #include "lib/fixed_text.h"
+#include "lib/run_files.h"
 
 namespace kestro::nfe_smd_hooks {
 
@@ -50,5 +51,10 @@ void on_force(std::span<const double> x, std::span<double> f, double& wdriven, d
               double& e);
 // The total work, the close of the work file and the release of the variables.
 void on_kestro_exit();
+
+// The files the option file's &smd group on `unit` reads (its CV file) and writes (its output
+// file), found before any output is opened; nothing when it has none or it does not read.
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written);
 
 } // namespace kestro::nfe_smd_hooks

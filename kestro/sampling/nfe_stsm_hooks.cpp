@@ -101,6 +101,30 @@ void announce_cycle() {
     units::write_line(log_unit, "");
 }
 
+// The group's keys over the given values.
+struct Keys {
+    std::int32_t &image, &repeats, &equilibration, &release;
+    double& smoothing;
+    Fixed_text<256>& report_centers;
+    Fixed_text<256>& output_file;
+    std::int32_t& output_freq;
+    Fixed_text<256>& cv_file;
+};
+
+option_group::Group group_of(const Keys& k) {
+    option_group::Group g("stsm");
+    g.add("image", k.image)
+        .add("repeats", k.repeats)
+        .add("equilibration", k.equilibration)
+        .add("release", k.release)
+        .add("smoothing", k.smoothing)
+        .add("report_centers", k.report_centers)
+        .add("output_file", k.output_file)
+        .add("output_freq", k.output_freq)
+        .add("cv_file", k.cv_file);
+    return g;
+}
+
 } // namespace
 
 void on_kestro_init(int unit, std::span<const double> amass) {
@@ -123,17 +147,9 @@ void on_kestro_init(int unit, std::span<const double> amass) {
     report_centers = Fixed_text<256>("NONE");
     units::rewind(unit);
     nmlsrc("stsm", unit, found, nmlsrc_whole_file);
-    option_group::Group g("stsm");
-    g.add("image", image)
-        .add("repeats", repeats)
-        .add("equilibration", equilibration)
-        .add("release", release)
-        .add("smoothing", smoothing)
-        .add("report_centers", report_centers)
-        .add("output_file", output_file)
-        .add("output_freq", output_freq)
-        .add("cv_file", cv_file);
-    if (const option_group::Result r = option_group::read(unit, g); !r.ok())
+    const Keys k{image,          repeats,     equilibration, release, smoothing,
+                 report_centers, output_file, output_freq,   cv_file};
+    if (const option_group::Result r = option_group::read(unit, group_of(k)); !r.ok())
         nfe_utils::fatal("Cannot read &stsm namelist: " + r.what("stsm"));
     // The start-of-cycle announcement counts cycles in groups of `repeats`.
     if (repeats < 1)
@@ -222,6 +238,15 @@ void on_multikestro_exit() {
         nfe_method_setup::release(cv, {&f_cv, &cv_inst, &anchor});
     mdstep = 0;
     ncolvars = 0;
+}
+
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written) {
+    std::int32_t image = 0, repeats = 1, equilibration = 0, release = 1, freq = output_freq;
+    double smoothing = 0;
+    Fixed_text<256> centers("NONE"), output("nfe-stsm.dat"), cvs = cv_file;
+    const Keys k{image, repeats, equilibration, release, smoothing, centers, output, freq, cvs};
+    nfe_method_setup::named_files(unit, group_of(k), cvs, output, read, written);
 }
 
 } // namespace kestro::nfe_stsm_hooks

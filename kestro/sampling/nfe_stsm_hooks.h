@@ -9,6 +9,7 @@
 
 #include "kestro/sampling/nfe_colvar_type.h"
 #include "lib/fixed_text.h"
+#include "lib/run_files.h"
 
 namespace kestro::nfe_stsm_hooks {
 
@@ -43,5 +44,10 @@ void on_kestro_init(int unit, std::span<const double> amass);
 void on_force(std::span<const double> x, std::span<double> f, double& energy);
 void on_kestro_exit();
 void on_multikestro_exit();
+
+// The files the option file's &stsm group on `unit` reads (its CV file) and writes (its output
+// file), found before any output is opened; nothing when it has none or it does not read.
+void named_files(int unit, std::vector<run_files::Run_file>& read,
+                 std::vector<run_files::Run_file>& written);
 
 } // namespace kestro::nfe_stsm_hooks

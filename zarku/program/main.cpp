@@ -1,9 +1,11 @@
 // The QM engine as a program: `zarku JOB.in` runs the job file, its output JOB.out (and the
 // job's other files) written beside it. Status 0 after "Normal Termination"; a failure ends with
 // status 1 and its message on standard error.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,13 +75,21 @@ int main(int argc, char** argv) {
         outputs.push_back({name, k < std::size(roles) ? roles[k] : "output"});
     }
     // The report's lock stands for the run's: a second run on the same job stops at it.
-    std::string refused = rf::clash({&job_file, 1}, outputs);
-    if (refused.empty() && !outputs.empty())
-        refused = rf::lock_outputs({outputs.data(), 1});
+    const std::span<const rf::Run_file> report(outputs.data(),
+                                               std::min<std::size_t>(outputs.size(), 1));
+    std::string refused = rf::clash({&job_file, 1}, outputs, report);
+    std::string unlocked;
+    if (refused.empty())
+        refused = rf::lock_outputs(report, &unlocked);
     if (!refused.empty()) {
         std::fprintf(stderr, "zarku: %s; the job is not run.\n", refused.c_str());
         return 1;
     }
+    if (!unlocked.empty())
+        std::fprintf(stderr,
+                     "zarku: the report is not locked (%s): another run could write the same "
+                     "files.\n",
+                     unlocked.c_str());
     zarku::run_job(input);
     rf::release_locks();
     return 0;

@@ -4,6 +4,10 @@
 // output; then the test build's engine program on water HF/STO-3G among two point charges: its
 // results equal the in-process job interface's, and its gradients are central differences of
 // the energy it returns.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +317,33 @@ TEST_F(Zarku_program, Stops) {
     };
     cases.insert(cases.end(), own.begin(), own.end());
     expect_stops("zarku", cases, [&](Region& r, bool gradient) { return step(r, gradient); });
+}
+
+// A second run in the folder of a running job stops before it removes or writes any of the
+// job's files: the first run holds the job file's lock.
+TEST_F(Zarku_program, ASecondRunInTheJobsFolderIsRefused) {
+    fixed_program(Output{});
+    options(" &zarku\n /\n");
+    const std::string first = "the first run's job\n";
+    spit("ZARKU_job.in", first);
+    const int held = ::open("ZARKU_job.in.lock", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Region r;
+    EXPECT_EQ(step(r), 1);
+    ::close(held);
+    EXPECT_NE(log().find(bomb("get_zarku_forces (qm2_extern_zarku_module)",
+                              "Error: the QM job file \"ZARKU_job.in\" is being written by another "
+                              "run: process " +
+                                  pid.substr(0, pid.size() - 1) +
+                                  " holds its lock file \"ZARKU_job.in.lock\"",
+                              "")),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(slurp("ZARKU_job.in"), first);
+    EXPECT_FALSE(fs::exists("ZARKU_job.dip.lock"));
 }
 
 TEST_F(Zarku_program, OneGroupTwoRoads) {

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
+#include "kestro/program/tests/program_process.h"
 #include "lib/process_runner.h"
 #include "lib/run_files.h"
 #include "lib/tests/temp_files.h"
@@ -250,6 +252,213 @@ TEST_F(Program_outputs, AnOutputAnotherRunIsWritingIsRefused) {
     EXPECT_GE(frames_after, frames_before);
     EXPECT_NE(slurp(path("first.out")).find("run stopped by SIGTERM"), std::string::npos);
     for (const char* lock : {"first.out.lock", "md.rst.lock", "md.nc.lock"})
+        EXPECT_FALSE(fs::exists(path(lock))) << lock;
+}
+
+// Lock files and the files the option file names: each case lays out one trap and is refused
+// before any step with the files as they were, or (the last ones) runs and leaves no lock.
+TEST_F(Program_outputs, NoLockFileOrSideFileIsWrittenOver) {
+    const std::string notes = "notes of the user\n";
+    const std::string restraint = " &rst iat = 1, 5, r1 = 0.5, r2 = 1.0, r3 = 8.0, r4 = 9.0, "
+                                  "rk2 = 1.0, rk3 = 1.0, /\n";
+    const std::string restrained = "restrained\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, "
+                                   "ntpr = 1, ntwx = 1, igb = 1, cut = 999.0, ntb = 0, "
+                                   "nmropt = 1,\n /\n &wt type = 'END' /\nDISANG=rst.dat\n";
+    const auto pinned = [](const std::string& group) {
+        return "pinned\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, ntwx = 1, igb = 1, "
+               "cut = 999.0, ntb = 0, infe = 1,\n /\n &" +
+               group + " /\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> lay; // beyond the usual files
+        std::vector<std::string> more;
+        std::string message;
+        std::vector<std::string> kept; // files that must be as they were
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"a lock name that is an input",
+         [&] { fs::copy_file(path("gas.crd"), path("run.lock")); },
+         {"-o", "run", "-c", "run.lock"},
+         "the lock file \"run.lock\" of the run log (-o) \"run\" is the same file as the "
+         "coordinates (-c) \"run.lock\": it would be written over",
+         {"run.lock"},
+         {"run"}},
+        {"a lock name that is another output",
+         [] {},
+         {"-o", "md.out", "-x", "md.out.lock"},
+         "the lock file \"md.out.lock\" of the run log (-o) \"md.out\" is the same file as the "
+         "trajectory (-x) \"md.out.lock\": it would be written over",
+         {},
+         {"md.out.lock"}},
+        {"a lock file behind a symbolic link",
+         [&] {
+             spit(path("notes.txt"), notes);
+             fs::create_symlink("notes.txt", path("md.nc.lock"));
+         },
+         {},
+         "the trajectory (-x) \"md.nc\" cannot be locked: \"md.nc.lock\" is a symbolic link, "
+         "not a lock file left by a run; it is left as it is",
+         {"notes.txt"}},
+        {"a file of a lock's name that is no lock",
+         [&] { spit(path("md.nc.lock"), notes); },
+         {},
+         "the trajectory (-x) \"md.nc\" cannot be locked: \"md.nc.lock\" holds other text, not "
+         "a lock file left by a run; it is left as it is",
+         {"md.nc.lock"}},
+        {"the restart as the restraint file",
+         [&] {
+             spit(path("rst.in"), restrained);
+             spit(path("rst.dat"), restraint);
+         },
+         {"-i", "rst.in", "-r", "rst.dat"},
+         "the restart (-r) \"rst.dat\" is the same file as the DISANG= of the option file "
+         "\"rst.dat\": it would be written over",
+         {"rst.dat", "rst.in"}},
+        {"the log as the restraint file",
+         [&] {
+             spit(path("rst.in"), restrained);
+             spit(path("rst.dat"), restraint);
+         },
+         {"-i", "rst.in", "-o", "rst.dat"},
+         "the run log (-o) \"rst.dat\" is the same file as the DISANG= of the option file "
+         "\"rst.dat\": it would be written over",
+         {"rst.dat", "rst.in"}},
+        {"the log as the CV file",
+         [&] {
+             spit(path("pmd.in"), pinned("pmd cv_file = 'cv.in', output_file = 'pmd.dat',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "pmd.in", "-o", "cv.in"},
+         "the run log (-o) \"cv.in\" is the same file as the CV file (cv_file of &pmd) "
+         "\"cv.in\": it would be written over",
+         {"cv.in", "pmd.in"},
+         {"pmd.dat"}},
+        {"the coordinates as the group's output",
+         [&] {
+             spit(path("pmd.in"), pinned("pmd cv_file = 'cv.in', output_file = 'gas.crd',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "pmd.in"},
+         "the output file (output_file of &pmd) \"gas.crd\" is the same file as the coordinates "
+         "(-c) \"gas.crd\": it would be written over",
+         {"cv.in", "pmd.in"}},
+        {"the coordinates as the averages",
+         [&] {
+             spit(path("rst.in"), restrained + "DUMPAVE=gas.crd\n");
+             spit(path("rst.dat"), restraint);
+         },
+         {"-i", "rst.in"},
+         "the DUMPAVE= of the option file \"gas.crd\" is the same file as the coordinates (-c) "
+         "\"gas.crd\": it would be written over",
+         {"rst.dat", "rst.in"}},
+        {"the topology as the flooding's umbrella",
+         [&] {
+             spit(path("abmd.in"),
+                  pinned("abmd mode = 'FLOODING', umbrella_file = 'gas.top', cv_file = 'cv.in',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "abmd.in"},
+         "the umbrella file (umbrella_file of &abmd) \"gas.top\" is the same file as the "
+         "topology (-p) \"gas.top\": it would be written over",
+         {"cv.in", "abmd.in"}},
+        {"the log as the string's CV file",
+         [&] {
+             spit(path("stsm.in"), pinned("stsm image = 1, cv_file = 'cv.in',"));
+             spit(path("cv.in"), notes);
+         },
+         {"-i", "stsm.in", "-o", "cv.in"},
+         "the run log (-o) \"cv.in\" is the same file as the CV file (cv_file of &stsm) "
+         "\"cv.in\": it would be written over",
+         {"cv.in", "stsm.in"}},
+        {"the coordinates as the low-mode search's conformations",
+         [&] {
+             spit(path("lmod.in"), "lmod\n &cntrl\n imin = 1, ntmin = 4, maxcyc = 5, igb = 1, "
+                                   "cut = 999.0, ntb = 0,\n /\n &lmod conflib_filename = "
+                                   "'gas.crd', /\n");
+         },
+         {"-i", "lmod.in"},
+         "the conformations (conflib_filename of &lmod) \"gas.crd\" is the same file as the "
+         "coordinates (-c) \"gas.crd\": it would be written over",
+         {"lmod.in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        lay_out();
+        c.lay();
+        std::vector<std::string> kept = {"gas.top", "gas.crd", "good.in", "md.out"};
+        kept.insert(kept.end(), c.kept.begin(), c.kept.end());
+        const auto before = contents(kept);
+        const Ran r = run(KESTRO_PROGRAM, args(c.more));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, " kestro: " + c.message + "; no step was run\n");
+        EXPECT_EQ(contents(kept), before);
+        for (const char* made : {"md.rst", "md.nc", "mdinfo", "md.rst.lock", "md.out.lock"})
+            EXPECT_FALSE(fs::exists(path(made))) << made;
+        for (const std::string& a : c.absent)
+            EXPECT_FALSE(fs::exists(path(a))) << a;
+    }
+}
+
+// The locks go with the file, under any of its names, and a lock left by a killed run is taken
+// over by the next; where the file system has no locks the run goes on and says so.
+TEST_F(Program_outputs, LocksHoldAnyNameOfAFileAndOutliveNoRun) {
+    namespace rf = kestro::run_files;
+    lay_out();
+    spit(path("md.nc"), earlier);
+    fs::create_symlink("md.nc", path("soft.nc"));
+    fs::create_hard_link(path("md.nc"), path("hard.nc"));
+    // This process as the other run, holding the trajectory.
+    const rf::Run_file held[] = {{path("md.nc"), "trajectory"}};
+    ASSERT_EQ(rf::lock_outputs(held), "");
+    const Ran soft = run(KESTRO_PROGRAM, args({"-x", "soft.nc"}));
+    const Ran hard = run(KESTRO_PROGRAM, args({"-x", "hard.nc"}));
+    rf::release_locks();
+    EXPECT_EQ(soft.status, 1);
+    EXPECT_EQ(soft.err, " kestro: the trajectory (-x) \"soft.nc\" is being written by another "
+                        "run: process " +
+                            std::to_string(getpid()) +
+                            " holds its lock file \"md.nc.lock\"; no step was run\n");
+    EXPECT_EQ(hard.status, 1);
+    EXPECT_EQ(hard.err, " kestro: the trajectory (-x) \"hard.nc\" is being written by another "
+                        "run under another of its names; no step was run\n");
+    EXPECT_EQ(slurp(path("md.nc")), earlier);
+    EXPECT_EQ(slurp(path("md.out")), earlier);
+    for (const char* lock : {"md.nc.lock", "hard.nc.lock", "md.rst.lock", "md.out.lock"})
+        EXPECT_FALSE(fs::exists(path(lock))) << lock;
+
+    // A run killed with its locks held; the next run takes them over.
+    spit(path("long.in"), "long\n &cntrl\n imin = 0, nstlim = 100000000, dt = 0.001, ntpr = 1000, "
+                          "ntwx = 1000, igb = 6, cut = 999.0, ntb = 0,\n /\n");
+    const pid_t killed = kestro::testing::start_program(dir.string(), args({"-i", "long.in"}));
+    ASSERT_GT(killed, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(path("md.nc.lock")) && fs::file_size(path("md.nc.lock")) > 0) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(killed, SIGKILL);
+    ASSERT_EQ(kestro::testing::wait_for(killed).status, SIGKILL);
+    EXPECT_EQ(slurp(path("md.nc.lock")), std::to_string(killed) + "\n");
+    const Ran rerun = run(KESTRO_PROGRAM, args({}));
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    for (const char* lock : {"md.nc.lock", "md.rst.lock", "md.out.lock"})
+        EXPECT_FALSE(fs::exists(path(lock))) << lock;
+
+    // No locks on this file system: the run writes its outputs and warns, in the log too.
+    const pid_t unlocked = kestro::testing::start_program(
+        dir.string(), args({}), [] { return setenv("LD_PRELOAD", FLOCK_UNSUPPORTED, 1) == 0; });
+    ASSERT_GT(unlocked, 0);
+    EXPECT_EQ(kestro::testing::wait_for(unlocked).status, 0) << slurp(path("stderr"));
+    const std::string warning = " kestro: the outputs are not locked (lock file \"md.out.lock\": "
+                                "Function not implemented): another run could write the same "
+                                "files\n";
+    EXPECT_NE(slurp(path("stderr")).find(warning), std::string::npos) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("md.out")).find(warning), std::string::npos);
+    EXPECT_NE(slurp(path("md.out")).find(" NSTEP ="), std::string::npos);
+    for (const char* lock : {"md.nc.lock", "md.rst.lock", "md.out.lock"})
         EXPECT_FALSE(fs::exists(path(lock))) << lock;
 }
 

@@ -1,7 +1,10 @@
 // The in-process QM engine bridge: the job keyword line, the options read once, the unit
 // factors of the two roads, the job errors' messages (with stand-ins of the job interface), and
 // a water among point charges through the real engine against central differences.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -265,6 +268,61 @@ TEST(ZarkuModuleEngine, WaterAmongPointChargesMatchesCentralDifferences) {
     EXPECT_GT(scale, 1.0);
     EXPECT_LT(worst, 2e-3) << "largest QM gradient " << scale;
     zm::zarku_finalize();
+    zm::zarku_reset();
+    ::unsetenv("ZARKU_BASIS");
+}
+
+// A second run in the folder of a running job stops before it writes: the first run's report
+// holds its lock, and is left as it was; the job runs once the lock is free, and leaves none.
+TEST(ZarkuModuleEngine, ASecondRunInTheJobsFolderIsRefused) {
+    kestro::testing::Scratch_folder folder("zarku_second_run");
+    std::filesystem::copy(std::filesystem::path(KESTRO_TEST_DATA) / "basis", "basis",
+                          std::filesystem::copy_options::recursive);
+    ::setenv("ZARKU_BASIS", (std::filesystem::current_path() / "basis").c_str(), 1);
+    const std::string first = "the first run's QM report\n";
+    kestro::testing::spit("zarku.out", first);
+    const int held = ::open("zarku.out.lock", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    zm::zarku_reset();
+    qmmm_module::qmmm_nml.qmcharge = 0;
+    qmmm_module::qmmm_nml.spin = 1;
+    std::vector<double> xyz{0.0, 0.0, 0.117, 0.0, 0.757, -0.469, 0.0, -0.757, -0.469};
+    const std::vector<std::int32_t> z{8, 1, 1};
+    const std::vector<double> pc{2.5, 0.3, 0.2, -0.8};
+    const auto step = [&] {
+        double e = 0;
+        std::vector<double> g(9), h(3);
+        zm::get_zarku_qmmm_forces(3, xyz, z, 1, pc, e, g, h, false);
+    };
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro::testing::Unit_input in(5, " &zarku method='HF', basis='STO-3G' /\n");
+        ::testing::internal::CaptureStderr();
+        const int status = kestro::testing::exit_status_of(step);
+        kestro::units::flush_all();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(status, -1);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(err.find("Job interface: the QM report \"zarku.out\" is being written by "
+                           "another run: process " +
+                           std::to_string(::getpid()) + " holds its lock file \"zarku.out.lock\""),
+                  std::string::npos)
+            << err << log.text();
+    }
+    EXPECT_EQ(kestro::testing::slurp("zarku.out"), first);
+    ::close(held);
+    zm::zarku_reset();
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro::testing::Unit_input in(5, " &zarku method='HF', basis='STO-3G' /\n");
+        ASSERT_EQ(kestro::testing::exit_status_of(step), -1) << log.text();
+        zm::zarku_finalize();
+    }
+    EXPECT_NE(kestro::testing::slurp("zarku.out"), first);
+    EXPECT_FALSE(std::filesystem::exists("zarku.out.lock"));
     zm::zarku_reset();
     ::unsetenv("ZARKU_BASIS");
 }

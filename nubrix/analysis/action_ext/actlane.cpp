@@ -152,8 +152,8 @@ PyObject* get_data(PyObject* self, void*) {
     return Py_NewRef(as_lane(self)->dslist);
 }
 
-// _not_set_up(): (position, selected nothing) of each action the last set-up left out: its mask
-// selected no atoms, or its set-up failed.
+// _not_set_up(): (position, selected nothing, reason) of each action the last set-up left out:
+// its mask selected no atoms, or its set-up failed (the library's lines, or empty).
 PyObject* not_set_up(PyObject* self, PyObject*) {
     const lorimax::ActLane& lane = lane_of(self);
     PyObject* out = PyList_New(0);
@@ -161,7 +161,8 @@ PyObject* not_set_up(PyObject* self, PyObject*) {
         const lorimax::Action::RetType r = lane.SetupResult(i);
         if (r == lorimax::Action::OK)
             continue;
-        PyObject* item = Py_BuildValue("(iO)", i, r == lorimax::Action::SKIP ? Py_True : Py_False);
+        PyObject* item = Py_BuildValue("(iOs)", i, r == lorimax::Action::SKIP ? Py_True : Py_False,
+                                       lane.SetupReason(i).c_str());
         if (!item || PyList_Append(out, item) < 0)
             Py_CLEAR(out);
         Py_XDECREF(item);
@@ -367,10 +368,12 @@ def _members():
 
     # An action left out would return an empty result as if computed: it is refused by its line.
     def refuse_empty_selections(actlist, commands):
-        for i, selected_nothing in actlist._not_set_up():
+        for i, selected_nothing, reason in actlist._not_set_up():
             line = str(list(commands)[i]).strip()
             if selected_nothing:
                 raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
+            if reason.strip():
+                raise ValueError("action '" + line + "': its set-up failed: " + reason.rstrip("\n"))
             raise ValueError("action '" + line + "': its set-up failed (the reason is on "
                              "standard error)")
 

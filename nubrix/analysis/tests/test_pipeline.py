@@ -61,7 +61,8 @@ def test_reference_sets_are_left_out(villin):
 @pytest.mark.parametrize("lines, named, reason", [
     (["radgyr :ALAX"], "radgyr :ALAX", "its mask selects no atoms"),
     ("radgyr @CA\n  distance @1 @QQ  \n", "distance @1 @QQ", "its mask selects no atoms"),
-    (("rms first @CA", "radgyr :NOSUCH"), "radgyr :NOSUCH", r"its set-up failed \(the reason"),
+    (("rms first @CA", "radgyr :NOSUCH"), "radgyr :NOSUCH",
+     "its set-up failed: Error: mask ':NOSUCH'"),
 ])
 def test_compute_refuses_an_action_left_out(villin, lines, named, reason):
     traj, xyz = villin
@@ -148,12 +149,10 @@ def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkey
         with pytest.raises(ValueError, match="is the same file as the trajectory being read"):
             compute(lines, traj)
         assert path.read_bytes() == before, lines
-    # The writer refuses it on standard error and writes nothing.
-    capfd.readouterr()
-    with TrajectoryWriter("same.nc", top) as w:
-        w.write(Frame(len(xyz), np.ascontiguousarray(xyz)))
-    assert 'the output trajectory "same.nc" is the same file as the trajectory being read' in \
-        capfd.readouterr().err
+    # The writer raises the reason and writes nothing.
+    with pytest.raises(ValueError, match='the output trajectory "same.nc" is the same file as '
+                       'the trajectory being read'):
+        TrajectoryWriter("same.nc", top)
     assert path.read_bytes() == before
     files = DataFileList()
     lane = ActLane(["radgyr :1-3 out same.nc"], top=traj.top, dslist=DatasetList(), dflist=files)
@@ -170,3 +169,57 @@ def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkey
     again = TrajectoryLorimax()
     again._load(str(tmp_path / "other.nc"), top)
     assert again.n_frames == 10 and np.array_equal(again.xyz, xyz_read)
+
+
+def test_an_output_another_run_writes_is_refused(tmp_path, monkeypatch):
+    """A trajectory or data file another run holds (its lock file beside it, locked as a run of
+    the engine holds it) is refused by outtraj, the writer and the data files, under its name or
+    a link, and is left as it was; a writer into a missing folder raises its reason too."""
+    import fcntl
+    import os
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    top, xyz = system("villin_gas")
+    monkeypatch.chdir(tmp_path)
+    with TrajectoryWriter("frames.nc", top) as w:
+        for c in moved(xyz, 3, seed=7):
+            w.write(Frame(len(c), np.ascontiguousarray(c)))
+    assert not os.path.exists("frames.nc.lock")
+    traj = TrajectoryLorimax()
+    traj._load("frames.nc", top)
+    earlier = b"an earlier run's frames\n"
+    (tmp_path / "md.nc").write_bytes(earlier)
+    (tmp_path / "rog.dat").write_bytes(earlier)
+    os.symlink("md.nc", "link.nc")
+    held = []
+    for name in ("md.nc.lock", "rog.dat.lock"):
+        f = open(name, "w")
+        f.write("%d\n" % os.getpid())
+        f.flush()
+        fcntl.flock(f, fcntl.LOCK_EX)
+        held.append(f)
+    try:
+        busy = 'is being written by another run: process %d holds its lock file' % os.getpid()
+        for name in ("md.nc", "link.nc"):
+            with pytest.raises(ValueError, match=busy):
+                compute(["outtraj " + name, "radgyr :1-3"], traj)
+            with pytest.raises(ValueError, match=busy):
+                TrajectoryWriter(name, top)
+        files = DataFileList()
+        lane = ActLane(["radgyr :1-3 out rog.dat"], top=traj.top, dslist=DatasetList(),
+                       dflist=files)
+        lane.compute(traj)
+        files.write_all_data_files_ext()
+        assert (tmp_path / "md.nc").read_bytes() == earlier
+        assert (tmp_path / "rog.dat").read_bytes() == earlier
+    finally:
+        for f in held:
+            f.close()
+    # Free again (the locks of a run that is gone taken over): written, and no lock is left.
+    compute(["outtraj link.nc", "radgyr :1-3"], traj)
+    files.write_all_data_files_ext()
+    assert (tmp_path / "md.nc").read_bytes() != earlier
+    assert (tmp_path / "rog.dat").read_bytes().startswith(b"#Frame")
+    assert list(tmp_path.glob("*.lock")) == []
+    with pytest.raises(ValueError, match="no_such_folder"):
+        TrajectoryWriter(str(tmp_path / "no_such_folder" / "x.nc"), top)

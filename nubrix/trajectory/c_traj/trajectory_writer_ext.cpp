@@ -7,6 +7,7 @@
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
 
+#include "lorimax/options.h"
 #include "lorimax/trajectory.h"
 
 #include <string>
@@ -39,11 +40,21 @@ PyObject* new_writer(PyTypeObject* type, PyObject*, PyObject*) {
 
 using binding::library_of;
 
+// ValueError with the library's reason (its lines less the last newline), else `fallback`.
+PyObject* raise_reason(const lorimax::Error_capture& lines, const char* fallback) {
+    std::string reason = lines.text();
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    PyErr_SetString(PyExc_ValueError, reason.empty() ? fallback : reason.c_str());
+    return nullptr;
+}
+
 lorimax::Topology* topology_of(PyObject* v) {
     return library_of<lorimax::Topology>(v, "nubrix.topology.topology", "Topology", "top");
 }
 
-// _add(filename, arglist, top): one more output (not reported when the library refuses it).
+// _add(filename, arglist, top): one more output; ValueError with the library's reason when it
+// refuses it (the trajectory being read, an unknown format).
 PyObject* add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const char* name = nullptr;
@@ -55,12 +66,16 @@ PyObject* add(PyObject* self, PyObject* args) {
         lorimax::Topology* t = a ? topology_of(top) : nullptr;
         if (!t)
             return nullptr;
-        list_of(self).AddTrajout(std::string(name, static_cast<std::size_t>(n)), *a, t);
+        lorimax::Error_capture lines;
+        if (list_of(self).AddTrajout(std::string(name, static_cast<std::size_t>(n)), *a, t) != 0)
+            return raise_reason(lines, "the output trajectory cannot be written");
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }
 
-// _setup(top, crdinfo): opens the outputs for the topology and coordinate information.
+// _setup(top, crdinfo): opens the outputs for the topology and coordinate information;
+// ValueError with the reason when one cannot be (a missing folder, a file another run writes).
 PyObject* setup(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *top = nullptr, *ci = nullptr;
@@ -72,7 +87,10 @@ PyObject* setup(PyObject* self, PyObject* args) {
                        : nullptr;
         if (!info)
             return nullptr;
-        list_of(self).SetupTrajout(t, *info, 0);
+        lorimax::Error_capture lines;
+        if (list_of(self).SetupTrajout(t, *info, 0) != 0)
+            return raise_reason(lines, "the output trajectory cannot be written");
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }
@@ -97,13 +115,12 @@ PyObject* close(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef methods[] = {
-    {"_add", add, METH_VARARGS, nullptr},
-    {"_setup", setup, METH_VARARGS, nullptr},
-    {"write", write, METH_O, "TrajectoryWriter.write(self, Frame frame)"},
-    {"close", close, METH_NOARGS, "TrajectoryWriter.close(self)"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"_add", add, METH_VARARGS, nullptr},
+                         {"_setup", setup, METH_VARARGS, nullptr},
+                         {"write", write, METH_O, "TrajectoryWriter.write(self, Frame frame)"},
+                         {"close", close, METH_NOARGS, "TrajectoryWriter.close(self)"},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 constexpr const char* load = R"py(
 from nubrix.core.vocabulary_ext import TrajFormatDict

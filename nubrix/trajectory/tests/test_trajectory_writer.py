@@ -168,8 +168,6 @@ def test_topology_by_file_name_and_an_arglist(frames, tmp_path):
 def test_a_refused_format_writes_nothing(frames, tmp_path, capfd):
     top, coords = frames
     path = tmp_path / "x.dcd"
-    w = TrajectoryWriter(str(path), top, format="dcd")
-    w.write(frame_of(coords[0]))
-    w.close()
+    with pytest.raises(ValueError, match="CHARMMDCD: format not available in this build"):
+        TrajectoryWriter(str(path), top, format="dcd")
     assert not path.exists()
-    assert "not available" in capfd.readouterr().err

@@ -1,5 +1,6 @@
 #include "lorimax/data_set_list.h"
 
+#include "lib/run_files.h"
 #include "live_counts.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
@@ -248,11 +249,12 @@ int DataFile::WriteDataOut() {
             s->WriteBuffer(out, {i});
         out.Write("\n");
     }
-    if (refuse_if_being_read(path, "data file") != 0)
+    if (refuse_if_being_read(path, "data file") != 0 || lock_output(path, "data file") != 0)
         return 1;
     std::ofstream file(path, std::ios::trunc);
     file << out.Text();
     file.close();
+    kestro::run_files::release_lock(path);
     if (!file)
         return refuse("Error: data file '" + path + "' could not be written.");
     return 0;

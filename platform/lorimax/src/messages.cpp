@@ -25,6 +25,11 @@ void keep_error_line(Error_capture& c, const std::string& line) {
     c.text_ += '\n';
 }
 
+// Lines already ended by their newlines.
+void keep_error_line_text(Error_capture& c, const std::string& lines) {
+    c.text_ += lines;
+}
+
 Error_capture::Error_capture() : outer_(capture) {
     capture = this;
 }
@@ -34,6 +39,10 @@ Error_capture::~Error_capture() {
 }
 
 void Error_capture::pass_on() const {
+    if (outer_ != nullptr) {
+        keep_error_line_text(*outer_, text_);
+        return;
+    }
     if (!errors_silent && !text_.empty()) {
         std::fputs(text_.c_str(), stderr);
         std::fflush(stderr);

@@ -725,10 +725,27 @@ int refuse_if_being_read(const std::string& path, const std::string& what) {
     for (const std::string& name : files_being_read())
         read.push_back({name, "trajectory being read"});
     const kestro::run_files::Run_file written[] = {{path, what}};
-    const std::string why = kestro::run_files::clash(read, written);
+    const std::string why = kestro::run_files::clash(read, written, written);
     if (why.empty())
         return 0;
     return refuse("Error: " + why + "; writing it would destroy the frames still to be read.");
+}
+
+int lock_output(const std::string& path, const std::string& what) {
+    const kestro::run_files::Run_file written[] = {{path, what}};
+    std::string unlocked;
+    if (const std::string why = kestro::run_files::lock_outputs(written, &unlocked); !why.empty())
+        return refuse("Error: " + why + ".");
+    if (!unlocked.empty())
+        error_line("Warning: the " + what + " \"" + path + "\" is not locked (" + unlocked +
+                   "): another run could write the same file.");
+    return 0;
+}
+
+int hold_output() {
+    if (const std::string why = kestro::run_files::hold_outputs(); !why.empty())
+        return refuse("Error: " + why + ".");
+    return 0;
 }
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {

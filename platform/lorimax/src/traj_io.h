@@ -39,5 +39,10 @@ std::string reading_from(const std::string& path);
 void done_reading(const std::string& kept);
 // 0, or 1 with an error line when `path` is one of those files (`what` names the output).
 int refuse_if_being_read(const std::string& path, const std::string& what);
+// Locks an output as a run's (kestro::run_files): 0, or 1 with an error line while another run
+// writes it; a file system without locks gives a warning line and 0.
+int lock_output(const std::string& path, const std::string& what);
+// Locks the outputs made since they were locked as files: 0, or 1 with an error line.
+int hold_output();
 
 } // namespace lorimax

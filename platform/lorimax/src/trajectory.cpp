@@ -1,6 +1,7 @@
 #include "lorimax/trajectory.h"
 
 #include "lib/netcdf_header.h"
+#include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
 #include "traj_io.h"
@@ -303,8 +304,15 @@ int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& in
     io_ = make_traj_io(format_);
     if (!io_)
         return unavailable(format_);
-    if (io_->open_write(name_, top, info, title_) != 0) {
+    if (lock_output(name_, "output trajectory") != 0) {
         io_.reset();
+        return 1;
+    }
+    locked_ = true;
+    if (io_->open_write(name_, top, info, title_) != 0 || hold_output() != 0) {
+        io_.reset();
+        kestro::run_files::release_lock(name_);
+        locked_ = false;
         return 1;
     }
     return 0;
@@ -325,6 +333,10 @@ void Trajout_Single::EndTraj() {
     if (io_) {
         io_->close();
         io_.reset();
+    }
+    if (locked_) {
+        kestro::run_files::release_lock(name_);
+        locked_ = false;
     }
 }
 

@@ -398,19 +398,24 @@ TEST(ZarkuProgram, JobsNamedAlikeKeepTheirOwnReports) {
     fs::remove_all(dir);
 }
 
-// Holds the lock a run takes on its outputs, as a running job would, with this process's pid.
+// Holds the lock a run takes on its outputs, as a running job would, with this process's pid;
+// gives it up as a job that ends does, removing the lock file.
 class Held_lock {
 public:
-    explicit Held_lock(const fs::path& lock) {
+    explicit Held_lock(const fs::path& lock) : lock_(lock) {
         fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
         EXPECT_GE(fd_, 0);
         EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
         const std::string pid = std::to_string(::getpid()) + "\n";
         EXPECT_EQ(::write(fd_, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
     }
-    ~Held_lock() { ::close(fd_); }
+    ~Held_lock() {
+        ::unlink(lock_.c_str());
+        ::close(fd_);
+    }
 
 private:
+    fs::path lock_;
     int fd_ = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/run_files.h"
 #include "lib/units.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
@@ -193,6 +194,13 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
             api.keywd = keywords;
         }
         api.fqin = std::string(prefix) + ".in";
+        // The job's report is this run's: a second run in the same folder stops here.
+        api.report = std::string(prefix) + ".out";
+        const kestro::run_files::Run_file report[] = {{api.report, "QM report"}};
+        if (const std::string why = kestro::run_files::lock_outputs(report); !why.empty()) {
+            api.report.clear();
+            refuse(why);
+        }
     }
 
     zarku_memory_module::with_memory_stop([&] { open_job(api.fqin.trimmed(), api.api_mode); });
@@ -344,6 +352,8 @@ void delete_zarku_job(int& ierr) {
     ierr = 0;
     need_open_job("delete_zarku_job");
     finalize(files::ioutfile, 0, 0);
+    if (!api.report.empty())
+        kestro::run_files::release_lock(std::exchange(api.report, std::string()));
     std::vector<int>().swap(api.atom_type_ids);
     std::vector<int>().swap(api.atomic_numbers);
     std::vector<double>().swap(api.coords);

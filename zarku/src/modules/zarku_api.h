@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Zarku_api_type {
     Host_keywords keywd = nul_line(); // the host's keyword line, capitals
     bool has_keywd = false;           // keywd is a usable keyword line
     kestro::Fixed_text<80> fqin;      // input-file name: the prefix and ".in"
+    std::string report;               // the report this job holds the lock of; empty: none
     bool reuse_dm = true;
     double tot_ene = 0.0;           // hartree
     std::vector<double> gradient;   // 3 x natoms, hartree/bohr

@@ -139,12 +139,17 @@ public:
     // The outcome of action i's last set-up: OK, SKIP (its mask selected no atoms) or ERR (it
     // failed, or an earlier failure stopped the set-up before it).
     Action::RetType SetupResult(int i) const { return actions_[static_cast<std::size_t>(i)].setup; }
+    // The error lines action i's last set-up wrote (each ended by a newline); empty when none.
+    const std::string& SetupReason(int i) const {
+        return actions_[static_cast<std::size_t>(i)].reason;
+    }
 
 private:
     struct Entry {
         Action* act;
         bool active;
         Action::RetType setup;
+        std::string reason;
     };
     std::vector<Entry> actions_;
 };

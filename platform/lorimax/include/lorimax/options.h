@@ -23,12 +23,14 @@ public:
     Error_capture& operator=(const Error_capture&) = delete;
     // The lines kept, each ended by a newline.
     const std::string& text() const { return text_; }
-    // Writes the lines kept as the error channel would have (nothing while errors are
-    // suppressed): for a caller that did not raise them after all.
+    // Writes the lines kept as the error channel would have (into the capture around this one,
+    // else to standard error unless errors are suppressed): for a caller that did not raise them
+    // after all.
     void pass_on() const;
 
 private:
     friend void keep_error_line(Error_capture&, const std::string&);
+    friend void keep_error_line_text(Error_capture&, const std::string&);
     std::string text_;
     Error_capture* outer_;
 };

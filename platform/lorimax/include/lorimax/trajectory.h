@@ -56,7 +56,8 @@ public:
 
     // Return 0, or 1 with an error line for a format this build does not write.
     int InitTrajWrite(const std::string& name, const ArgList& args);
-    // Creates (replaces) the file for frames of the topology. Return 0 or 1.
+    // Creates (replaces) the file for frames of the topology, locked as a run's output until
+    // EndTraj() (refused while another run writes it). Return 0 or 1.
     int SetupTrajWrite(const Topology& top, const CoordinateInfo& info);
     // Return 0, or 1 with an error line: the output is then closed and writes no more frames.
     int WriteSingle(int n, const Frame& f);
@@ -70,6 +71,7 @@ private:
     TrajFormatType format_ = UNKNOWN_TRAJ;
     std::string title_;
     std::unique_ptr<TrajIO> io_;
+    bool locked_ = false; // this writer holds the file's lock
 };
 
 class LORIMAX_EXPORT TrajoutList {
