@@ -115,6 +115,12 @@ void amoeba_read_mdin(int unit) {
         mexit(log_unit, 1);
     }
     check_values();
+    am_val_set_user_bit(do_bond, do_ureyb, do_reg_angle, do_trig_angle, do_opbend, do_torsion,
+                        do_str_torsion, do_pi_torsion, do_strbend, do_torsion_torsion);
+    am_nonbond_set_user_bit(do_recip, do_adjust, do_direct, do_self, do_vdw, do_induced);
+}
+
+void amoeba_check_cntrl() {
     // The multipoles are summed with particle-mesh Ewald only: without a box no grid exists,
     // and no generalised Born model takes them.
     const auto& mdi = run_options::mdi;
@@ -127,9 +133,6 @@ void amoeba_read_mdin(int unit) {
             " amoeba_read_mdin: AMOEBA's multipole sum (do_recip = " + std::to_string(do_recip) +
             " in &amoeba) needs a periodic box, and ntb = 0 in &cntrl; use ntb = 1 "
             "with a box in the coordinates, or do_recip = 0");
-    am_val_set_user_bit(do_bond, do_ureyb, do_reg_angle, do_trig_angle, do_opbend, do_torsion,
-                        do_str_torsion, do_pi_torsion, do_strbend, do_torsion_torsion);
-    am_nonbond_set_user_bit(do_recip, do_adjust, do_direct, do_self, do_vdw, do_induced);
 }
 
 void amoeba_read_soft() {

@@ -45,6 +45,9 @@ inline std::int32_t soft_line = 0; // ranges read
 // driver. A malformed or missing group, a non-finite real or a bead count other than 1 ends the
 // run (unit 6, status 1).
 void amoeba_read_mdin(int unit);
+// The cntrl options the &amoeba switches need: a periodic box for the multipoles' reciprocal
+// sum, no implicit solvent with the multipoles. Called once both groups are read.
+void amoeba_check_cntrl();
 
 // Reads the soft-core ranges from "soft_atm.txt" in the working directory: one atom number or
 // "first-last" per line. A missing file, a range that does not convert or more than 20 ranges end

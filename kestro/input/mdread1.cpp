@@ -437,6 +437,7 @@ void method_readers(const Groups& groups) {
         }
         units::rewind(mdin_unit);
         amoeba_mdin::amoeba_read_mdin(mdin_unit);
+        amoeba_mdin::amoeba_check_cntrl();
     }
     if (pol_gauss_mdin::ipgm == 1) {
         if (!fio::mdin_pol_gauss) {
