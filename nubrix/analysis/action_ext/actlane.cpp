@@ -7,6 +7,7 @@
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
+#include "nubrix/core/binding/ref.h"
 
 #include "lorimax/action.h"
 #include "lorimax/data_set_list.h"
@@ -40,10 +41,11 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 using binding::library_of;
+using binding::Ref;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
-// returns the library's status and, when it refused, its error lines. A wrapper holding no action, or one already handed to a list, is
-// refused: one action would get two owners.
+// returns the library's status and, when it refused, its error lines. A wrapper holding no action,
+// or one already handed to a list, is refused: one action would get two owners.
 PyObject* lib_add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *action = nullptr, *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -54,12 +56,11 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
         if (!action_type || !binding::check_cast(action, action_type))
             return nullptr;
         auto* a = library_of<lorimax::ArgList>(al, "nubrix.core.c_core", "ArgList", "command");
-        auto* s = a ? library_of<lorimax::DataSetList>(dsl,
-                                                       "nubrix.datasets.dataset_list_ext",
+        auto* s = a ? library_of<lorimax::DataSetList>(dsl, "nubrix.datasets.dataset_list_ext",
                                                        "DatasetList", "dslist")
                     : nullptr;
-        auto* f = s ? library_of<lorimax::DataFileList>(
-                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
+        auto* f = s ? library_of<lorimax::DataFileList>(dfl, "nubrix.data_files_ext.data_files_ext",
+                                                        "DataFileList", "dflist")
                     : nullptr;
         if (!f)
             return nullptr;
@@ -98,13 +99,17 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
         if (!info)
             return nullptr;
         lorimax::ActionSetup setup(t, *info, n);
-        lane_of(self).SetupActions(setup, exit_on_error != 0);
+        // A failure's lines stay with its action (_not_set_up), for the error that names it.
+        lorimax::Error_capture lines;
+        if (lane_of(self).SetupActions(setup, exit_on_error != 0) == 0)
+            lines.pass_on();
         Py_RETURN_NONE;
     });
 }
 
 // _lib_frame(frame): the actions run on the frame in place with the counter as its number; the
-// counter advances.
+// counter advances. Returns None, or a new Frame holding a copy of the frame the last action
+// handed on when that is not the one given (a strip's smaller frame).
 PyObject* lib_frame(PyObject* self, PyObject* frame) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         auto* f = library_of<lorimax::Frame>(frame, "nubrix.trajectory.frame", "Frame", "traj");
@@ -115,7 +120,18 @@ PyObject* lib_frame(PyObject* self, PyObject* frame) {
         lorimax::ActionFrame record(f, n);
         lane_of(self).DoActions(n, record);
         ++o->n_frames;
-        Py_RETURN_NONE;
+        if (record.ModifyFrm() == f || record.ModifyFrm() == nullptr)
+            Py_RETURN_NONE;
+        PyTypeObject* frame_type = binding::imported("nubrix.trajectory.frame", "Frame");
+        Ref handed(frame_type ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(frame_type))
+                              : nullptr);
+        auto* copy = handed ? library_of<lorimax::Frame>(handed.get(), "nubrix.trajectory.frame",
+                                                         "Frame", "frame")
+                            : nullptr;
+        if (!copy)
+            return nullptr;
+        *copy = *record.ModifyFrm();
+        return handed.release();
     });
 }
 
@@ -152,8 +168,9 @@ PyObject* get_data(PyObject* self, void*) {
     return Py_NewRef(as_lane(self)->dslist);
 }
 
-// _not_set_up(): (position, selected nothing) of each action the last set-up left out: its mask
-// selected no atoms, or its set-up failed.
+// _not_set_up(): (position, selected nothing, reason) of each action the last set-up left out:
+// its mask selected no atoms, or its set-up failed with the lines it wrote ("" for one that an
+// earlier failure kept from its set-up).
 PyObject* not_set_up(PyObject* self, PyObject*) {
     const lorimax::ActLane& lane = lane_of(self);
     PyObject* out = PyList_New(0);
@@ -161,7 +178,8 @@ PyObject* not_set_up(PyObject* self, PyObject*) {
         const lorimax::Action::RetType r = lane.SetupResult(i);
         if (r == lorimax::Action::OK)
             continue;
-        PyObject* item = Py_BuildValue("(iO)", i, r == lorimax::Action::SKIP ? Py_True : Py_False);
+        PyObject* item = Py_BuildValue("(iOs)", i, r == lorimax::Action::SKIP ? Py_True : Py_False,
+                                       lane.SetupReason(i).c_str());
         if (!item || PyList_Append(out, item) < 0)
             Py_CLEAR(out);
         Py_XDECREF(item);
@@ -211,16 +229,15 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"_lib_add", lib_add, METH_VARARGS, nullptr},
-    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
-    {"_lib_frame", lib_frame, METH_O, nullptr},
-    {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
-    {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
-    {"_renew", renew, METH_NOARGS, nullptr},
-    {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
+                         {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+                         {"_lib_frame", lib_frame, METH_O, nullptr},
+                         {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+                         {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
+                         {"_renew", renew, METH_NOARGS, nullptr},
+                         {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 // The module state, in its order; the computed defaults are made once and shared.
 constexpr const char* load = R"py(
@@ -314,6 +331,11 @@ def _members():
         record = CoordinateInfo(info)
         n = _int32(n_frames_t)
         self._lib_setup(top, record, n, bool(exit_on_error))
+        # With exit_on_error the first failure stops the set-up: it raises with its reason.
+        for i, selected_nothing, reason in self._not_set_up() if exit_on_error else ():
+            if not selected_nothing:
+                raise ValueError("action %d: its set-up failed" % (i + 1) +
+                                 ("\n" + reason.rstrip("\n") if reason.strip() else ""))
 
     def lane_compute(self, *args, **kwargs):
         traj, = _parse_args("compute", ("traj",), 0, args, kwargs, (compute_traj,))
@@ -321,8 +343,7 @@ def _members():
             self.setup(self._top)
             self.is_setup = True
         if isinstance(traj, Frame):
-            self._lib_frame(traj)
-            return
+            return self._lib_frame(traj)
         for item in iterframe_master(traj):
             if item is not None:
                 _check_cast(item, Frame)
@@ -359,20 +380,26 @@ def _members():
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
-            actlist.compute(frame)
+            try:
+                handed = actlist.compute(frame)
+            except ValueError:
+                refuse_empty_selections(actlist, commands)
+                raise
             if check_selections:
                 refuse_empty_selections(actlist, commands)
                 check_selections = False
-            yield frame
+            # A strip hands on a frame of its own: that is the changed frame.
+            yield frame if handed is None else handed
 
-    # An action left out would return an empty result as if computed: it is refused by its line.
+    # An action left out would return an empty result as if computed: it is refused by its line,
+    # with the reason its set-up gave.
     def refuse_empty_selections(actlist, commands):
-        for i, selected_nothing in actlist._not_set_up():
+        for i, selected_nothing, reason in actlist._not_set_up():
             line = str(list(commands)[i]).strip()
             if selected_nothing:
                 raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
-            raise ValueError("action '" + line + "': its set-up failed (the reason is on "
-                             "standard error)")
+            raise ValueError("action '" + line + "': its set-up failed" +
+                             ("\n" + reason.rstrip("\n") if reason.strip() else "")) from None
 
     def compute(lines, traj, *args, **kwd):
         freq = kwd.get("progress", None)

@@ -3,6 +3,7 @@
 #include "live_counts.h"
 #include "lorimax/actions.h"
 #include "lorimax/analyses.h"
+#include "lorimax/options.h"
 #include "messages.h"
 
 namespace lorimax {
@@ -55,7 +56,7 @@ int ActLane::AddAction(Action* act, ArgList& args, ActionInit& init) {
     if (status != Action::OK)
         return status;
     act->Hold();
-    actions_.push_back({act, false, Action::OK});
+    actions_.push_back({act, false, Action::OK, {}});
     return 0;
 }
 
@@ -69,6 +70,7 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
         Entry& e = actions_[i];
         e.active = false;
         e.setup = Action::ERR;
+        e.reason.clear();
         if (stop)
             continue;
         if (e.act->RestoresOriginal()) {
@@ -82,7 +84,14 @@ int ActLane::SetupActions(ActionSetup& setup, bool exit_on_error) {
             continue;
         }
         ActionSetup attempt = current;
-        const Action::RetType r = e.act->Setup(attempt);
+        Action::RetType r = Action::OK;
+        {
+            // Kept with the action, so a caller can name it with its reason.
+            Error_capture lines;
+            r = e.act->Setup(attempt);
+            e.reason = lines.text();
+            lines.pass_on();
+        }
         e.setup = r == Action::SKIP ? Action::SKIP : r == Action::OK ? Action::OK : Action::ERR;
         if (r == Action::OK) {
             e.active = true;
@@ -117,6 +126,7 @@ int ActLane::DoActions(int frameNum, ActionFrame& frm) {
         if (r == Action::ERR)
             status = 1;
     }
+    frm.SetFrame(current.ModifyFrm());
     return status;
 }
 

@@ -34,7 +34,9 @@ Error_capture::~Error_capture() {
 }
 
 void Error_capture::pass_on() const {
-    if (!errors_silent && !text_.empty()) {
+    if (outer_ != nullptr) {
+        outer_->text_ += text_;
+    } else if (!errors_silent && !text_.empty()) {
         std::fputs(text_.c_str(), stderr);
         std::fflush(stderr);
     }

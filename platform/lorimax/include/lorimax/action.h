@@ -129,8 +129,9 @@ public:
     // 1 when an action failed.
     int SetupActions(ActionSetup& setup, bool exit_on_error);
     // Runs the set-up actions in order on the frame (later actions see what earlier ones hand
-    // on); the caller's frame holds what was done to it in place. Return 0, or 1 when an action
-    // failed.
+    // on); the caller's frame holds what was done to it in place, and `frm` ends on the frame
+    // the last action handed on (a strip's own smaller frame, unless an unstrip came after).
+    // Return 0, or 1 when an action failed.
     int DoActions(int frameNum, ActionFrame& frm);
     void PrintActions();
     void Clear();
@@ -139,12 +140,18 @@ public:
     // The outcome of action i's last set-up: OK, SKIP (its mask selected no atoms) or ERR (it
     // failed, or an earlier failure stopped the set-up before it).
     Action::RetType SetupResult(int i) const { return actions_[static_cast<std::size_t>(i)].setup; }
+    // The error lines action i's last set-up wrote (each ended by a newline; also written to
+    // the error channel).
+    const std::string& SetupReason(int i) const {
+        return actions_[static_cast<std::size_t>(i)].reason;
+    }
 
 private:
     struct Entry {
         Action* act;
         bool active;
         Action::RetType setup;
+        std::string reason;
     };
     std::vector<Entry> actions_;
 };

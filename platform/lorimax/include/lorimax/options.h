@@ -23,8 +23,8 @@ public:
     Error_capture& operator=(const Error_capture&) = delete;
     // The lines kept, each ended by a newline.
     const std::string& text() const { return text_; }
-    // Writes the lines kept as the error channel would have (nothing while errors are
-    // suppressed): for a caller that did not raise them after all.
+    // Writes the lines kept as the error channel would have (into the capture around this one,
+    // or nothing while errors are suppressed): for a caller that did not raise them after all.
     void pass_on() const;
 
 private:
