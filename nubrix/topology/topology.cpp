@@ -235,7 +235,6 @@ int exec(PyObject* module) {
     return mask_type ? 0 : -1;
 }
 
-
 } // namespace
 
 } // namespace nubrix::topology
