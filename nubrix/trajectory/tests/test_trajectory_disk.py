@@ -121,6 +121,17 @@ def test_frame_ranges_an_int_cannot_hold_are_refused(ala2, frame_slice, word):
     assert t.n_frames == 0
 
 
+@pytest.mark.parametrize("step", [2 ** 63, 2 ** 31, 10, -(2 ** 63)])
+def test_slices_with_steps_past_the_end_select_as_python_does(ala2, step):
+    _, _, xyz, _ = ala2
+    t = loaded(ala2)
+    for part, want in [(t[::step], list(range(10))[::step]),
+                       (t[3:8:step], list(range(10))[3:8:step])]:
+        assert part.n_frames == len(want)
+        if want:
+            assert np.array_equal(part.xyz, xyz[want].reshape(-1, 22, 3))
+
+
 def test_constructor_with_a_file_loads_it(ala2, tmp_path):
     top, path, xyz, _ = ala2
     for t in (TrajectoryLorimax(str(path), top), TrajectoryLorimax(filename=str(path), top=top),
