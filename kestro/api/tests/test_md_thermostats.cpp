@@ -200,7 +200,8 @@ TEST_F(Thermostats, AReassignmentStepKeepsTheReportedTotalContinuous) {
 // the dipeptide in the gas phase and the rigid waters (and SHAKE) of the solvated one, each held
 // at 300 K. The mean temperature of the scheme's half-step velocities after the start has
 // relaxed, against about three standard errors of that mean: the means of tenths of these runs
-// spread by 8 K (gas phase, 46 degrees of freedom) and 2 K (water, about 4,500).
+// spread by 8 K (gas phase, 46 degrees of freedom) and 2 K (water, about 4,500). The water's
+// friction is 5/ps: at 1/ps its start takes some 8 ps to come within 1 K.
 TEST_F(Thermostats, MiddleSchemeWithConstraintsHoldsTheTemperature) {
     if (kestro_build_is_les() != 0)
         GTEST_SKIP() << "the long sampling runs on the standard build";
