@@ -85,12 +85,15 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
     });
 }
 
-// _lib_setup(top, crdinfo, n_frames_t, exit_on_error): sets every action up.
+// _lib_setup(top, crdinfo, n_frames_t, exit_on_error, quiet=False): sets every action up. The
+// lines of a failed set-up stay with its action (_not_set_up) for the error the caller raises:
+// with exit_on_error when one failed, and with quiet (a caller that refuses any action left
+// out) when one was left out; otherwise they are written as ever.
 PyObject* lib_setup(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *top = nullptr, *ci = nullptr;
-        int n = 0, exit_on_error = 1;
-        if (!PyArg_ParseTuple(args, "OOip:_lib_setup", &top, &ci, &n, &exit_on_error))
+        int n = 0, exit_on_error = 1, quiet = 0;
+        if (!PyArg_ParseTuple(args, "OOip|p:_lib_setup", &top, &ci, &n, &exit_on_error, &quiet))
             return nullptr;
         auto* t = library_of<lorimax::Topology>(top, "nubrix.topology.topology", "Topology", "top");
         auto* info = t ? library_of<lorimax::CoordinateInfo>(ci, "nubrix.core.coordinate_info_ext",
@@ -99,9 +102,16 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
         if (!info)
             return nullptr;
         lorimax::ActionSetup setup(t, *info, n);
-        // A failure's lines stay with its action (_not_set_up), for the error that names it.
         lorimax::Error_capture lines;
-        if (lane_of(self).SetupActions(setup, exit_on_error != 0) == 0)
+        lorimax::ActLane& lane = lane_of(self);
+        lane.SetupActions(setup, exit_on_error != 0);
+        bool raised = false;
+        for (int i = 0; i < lane.Naction(); ++i) {
+            const lorimax::Action::RetType r = lane.SetupResult(i);
+            raised = raised || (exit_on_error != 0 && r == lorimax::Action::ERR) ||
+                     (quiet != 0 && r != lorimax::Action::OK);
+        }
+        if (!raised)
             lines.pass_on();
         Py_RETURN_NONE;
     });
@@ -317,6 +327,7 @@ def _members():
                              ("\n" + reason.rstrip("\n") if reason.strip() else ""))
 
     def setup(self, *args, **kwargs):
+        quiet = kwargs.pop("_quiet", False)
         top, crdinfo, n_frames_t, exit_on_error = _parse_args(
             "setup", ("top", "crdinfo", "n_frames_t", "exit_on_error"), 1, args, kwargs,
             (None, setup_crdinfo, 0, True))
@@ -330,7 +341,7 @@ def _members():
             _check_argument(top, Topology, "top", False)
         record = CoordinateInfo(info)
         n = _int32(n_frames_t)
-        self._lib_setup(top, record, n, bool(exit_on_error))
+        self._lib_setup(top, record, n, bool(exit_on_error), bool(quiet))
         # With exit_on_error the first failure stops the set-up: it raises with its reason.
         for i, selected_nothing, reason in self._not_set_up() if exit_on_error else ():
             if not selected_nothing:
@@ -377,6 +388,14 @@ def _members():
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]
         actlist = ActLane(commands, top=traj.top, dslist=dslist)
+        if check_selections:
+            # Every action left out is refused below: its lines go in that error alone.
+            try:
+                actlist.setup(traj.top, _quiet=True)
+            except ValueError:
+                refuse_empty_selections(actlist, commands)
+                raise
+            actlist.is_setup = True
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
