@@ -1,5 +1,6 @@
 #include "lorimax/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -83,10 +84,13 @@ Vec3 Reduced_cell::Shortest(const Vec3& d) const {
     // reduced cell they hold one or two values each way.
     const double s[3] = {dual_[0] * r, dual_[1] * r, dual_[2] * r};
     const double reach = std::sqrt(best2);
+    // A cell flat enough to need more than 64 images each way is searched that far only.
+    const double most = 64.0;
     int lo[3], hi[3];
     for (int i = 0; i < 3; ++i) {
-        lo[i] = static_cast<int>(std::ceil(-s[i] - dual_len_[i] * reach));
-        hi[i] = static_cast<int>(std::floor(-s[i] + dual_len_[i] * reach));
+        const double w = std::min(dual_len_[i] * reach, most);
+        lo[i] = static_cast<int>(std::ceil(-s[i] - w));
+        hi[i] = static_cast<int>(std::floor(-s[i] + w));
     }
     for (int i = lo[0]; i <= hi[0]; ++i) {
         const Vec3 ri = r + basis_[0] * i;
