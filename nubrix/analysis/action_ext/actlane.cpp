@@ -388,34 +388,31 @@ def _members():
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]
         actlist = ActLane(commands, top=traj.top, dslist=dslist)
-        if check_selections:
-            # Every action left out is refused below: its lines go in that error alone.
-            try:
-                actlist.setup(traj.top, _quiet=True)
-            except ValueError:
-                refuse_empty_selections(actlist, commands)
-                raise
-            actlist.is_setup = True
+        # Set up before the first frame. A failed set-up is refused by its line with its reason;
+        # with check_selections so is an action whose mask selects nothing, and the lines of
+        # both go in that error alone.
+        try:
+            actlist.setup(traj.top, _quiet=check_selections)
+        except ValueError:
+            refuse_left_out(actlist, commands, check_selections)
+            raise
+        actlist.is_setup = True
+        refuse_left_out(actlist, commands, check_selections)
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
-            try:
-                handed = actlist.compute(frame)
-            except ValueError:
-                refuse_empty_selections(actlist, commands)
-                raise
-            if check_selections:
-                refuse_empty_selections(actlist, commands)
-                check_selections = False
+            handed = actlist.compute(frame)
             # A strip hands on a frame of its own: that is the changed frame.
             yield frame if handed is None else handed
 
     # An action left out would return an empty result as if computed: it is refused by its line,
-    # with the reason its set-up gave.
-    def refuse_empty_selections(actlist, commands):
+    # with the reason its set-up gave (one whose mask selects nothing only when selections count).
+    def refuse_left_out(actlist, commands, selections):
         for i, selected_nothing, reason in actlist._not_set_up():
             line = str(list(commands)[i]).strip()
             if selected_nothing:
+                if not selections:
+                    continue
                 raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
             raise ValueError("action '" + line + "': its set-up failed" +
                              ("\n" + reason.rstrip("\n") if reason.strip() else "")) from None

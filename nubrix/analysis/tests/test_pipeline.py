@@ -76,8 +76,12 @@ def test_compute_refuses_an_action_left_out(villin, capfd, lines, named, reason)
         compute(lines, traj)
     assert capfd.readouterr().err == ""  # the reason is in the error, not on standard error
     assert traj.n_frames == len(xyz) and np.array_equal(traj.xyz, xyz)
-    # The frames still go through pipe, which leaves such an action out.
+    # The frames still go through pipe, which leaves an action that selects nothing out; a
+    # set-up that fails it refuses too.
     assert sum(1 for _ in pipe(traj, ["radgyr :ALAX"])) == len(xyz)
+    if "set-up failed" in reason:
+        with pytest.raises(ValueError, match="action '" + re.escape(named) + "': " + reason):
+            next(pipe(traj, lines))
 
 
 def test_callable_other_objects_and_progress(villin, monkeypatch):
