@@ -14,6 +14,7 @@
 #include "lorimax/options.h"
 
 #include <cstdint>
+#include <string>
 
 namespace nubrix::actlane {
 
@@ -118,8 +119,9 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
 }
 
 // _lib_frame(frame): the actions run on the frame in place with the counter as its number; the
-// counter advances. Returns None, or a new Frame holding a copy of the frame the last action
-// handed on when that is not the one given (a strip's smaller frame).
+// counter advances. A frame an action refuses raises ValueError with the library's reason. Returns
+// None, or a new Frame holding a copy of the frame the last action handed on when that is not the
+// one given (a strip's smaller frame).
 PyObject* lib_frame(PyObject* self, PyObject* frame) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         auto* f = library_of<lorimax::Frame>(frame, "nubrix.trajectory.frame", "Frame", "traj");
@@ -128,8 +130,18 @@ PyObject* lib_frame(PyObject* self, PyObject* frame) {
         Act_lane_object* o = as_lane(self);
         const int n = static_cast<int>(o->n_frames);
         lorimax::ActionFrame record(f, n);
-        lane_of(self).DoActions(n, record);
+        lorimax::Error_capture lines;
+        const int status = lane_of(self).DoActions(n, record);
         ++o->n_frames;
+        if (status != 0) {
+            // An action that refused the frame would leave its result short without a word.
+            std::string text = "frame " + std::to_string(n + 1) + ": an action refused it";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         if (record.ModifyFrm() == f || record.ModifyFrm() == nullptr)
             Py_RETURN_NONE;
         PyTypeObject* frame_type = binding::imported("nubrix.trajectory.frame", "Frame");

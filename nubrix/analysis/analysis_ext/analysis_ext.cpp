@@ -12,6 +12,8 @@
 #include "lorimax/data_set_list.h"
 #include "lorimax/options.h"
 
+#include <string>
+
 namespace nubrix::analysis_ext {
 
 namespace {
@@ -77,13 +79,22 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
     });
 }
 
-// do_analysis(): runs the analysis; its result is not reported.
+// do_analysis(): runs the analysis; one that fails raises ValueError with the library's reason.
 PyObject* do_analysis(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         lorimax::Analysis* an = analysis_of(self);
         if (!an)
             return nullptr;
-        an->Analyze();
+        lorimax::Error_capture lines;
+        if (an->Analyze() != lorimax::Analysis::OK) {
+            std::string text =
+                std::string(binding::short_name(Py_TYPE(self))) + ": the analysis failed";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }

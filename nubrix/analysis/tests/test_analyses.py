@@ -102,6 +102,18 @@ def test_failed_setup_does_not_analyse():
     assert ran == []
 
 
+def test_an_analysis_that_fails_raises_its_reason(capfd):
+    dsl = list_with([1.0, 2.0, 3.0], "a")
+    dsl.add("double", "b").data = [1.0, 2.0]
+    w = analysis_ext.Analysis_Average()
+    assert w.read_input("a b", dsl, DataFileList()) == 0
+    with pytest.raises(ValueError) as e:
+        w.do_analysis()
+    assert str(e.value) == ("Analysis_Average: the analysis failed\n"
+                            "Error: average: set 'b' holds 2 values, set 'a' 3.")
+    assert capfd.readouterr().err == ""
+
+
 def test_release_deletes_the_analysis():
     gc.collect()
     before = _lorimax_live.counts()["analyses"]

@@ -136,3 +136,13 @@ def test_actions_that_only_move_frames_give_an_empty_result(tmp_path, line):
     top, xyz = system("ala2_water")
     traj = write(tmp_path / "moves.nc", top, [xyz, xyz + 0.5], [28.694] * 3 + [90.0] * 3)
     assert dict(compute([line], traj)) == {}
+
+
+def test_a_frame_an_action_refuses_raises_its_reason(tmp_path, capfd):
+    # The topology has a box, these frames none: imaging cannot place them.
+    top, xyz = system("ala2_water")
+    traj = write(tmp_path / "nobox.nc", top, [xyz, xyz + 0.1])
+    with pytest.raises(ValueError) as e:
+        compute(["image", "radgyr :1-3"], traj)
+    assert str(e.value) == "frame 1: an action refused it\nError: image: the frame has no box."
+    assert capfd.readouterr().err == ""
