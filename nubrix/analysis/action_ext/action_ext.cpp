@@ -16,6 +16,7 @@
 #include "lorimax/options.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace nubrix::action_ext {
@@ -181,6 +182,7 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
 
 // _lib_frame(frame, new_frame): runs the action on the frame with the counter as its number and
 // advances the counter; new_frame (None: none) receives a copy of the frame the action hands on.
+// A frame the action refuses raises ValueError with the library's reason.
 PyObject* lib_frame(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *frame = nullptr, *new_frame = nullptr;
@@ -195,8 +197,18 @@ PyObject* lib_frame(PyObject* self, PyObject* args) {
             return nullptr;
         Action_object* a = as_action(self);
         lorimax::ActionFrame record(f, a->n_frames);
-        act->DoAction(a->n_frames, record);
+        lorimax::Error_capture lines;
+        const int r = static_cast<int>(act->DoAction(a->n_frames, record));
+        const int number = a->n_frames + 1;
         a->n_frames = static_cast<int>(static_cast<unsigned>(a->n_frames) + 1u);
+        if (r == lorimax::Action::ERR) {
+            std::string text = "frame " + std::to_string(number) + ": the action refused it";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         if (copy && record.ModifyFrm())
             *copy = *record.ModifyFrm();
         Py_RETURN_NONE;

@@ -207,6 +207,16 @@ def test_mask_of_no_atoms_fails_setup(villin):
                             "Warning: radgyr: mask ':NOPE' selects no atoms.")
 
 
+def test_a_frame_the_wrapper_refuses_raises_its_reason(capfd):
+    # The topology has a box, the frame none: imaging cannot place it.
+    top, xyz = system("ala2_water")
+    f = Frame(len(xyz), np.ascontiguousarray(xyz))
+    with pytest.raises(ValueError) as e:
+        ActionDict()["image"]("", f, top, dslist=DatasetList())
+    assert str(e.value) == "frame 1: the action refused it\nError: image: the frame has no box."
+    assert capfd.readouterr().err == ""
+
+
 def test_master_and_call_share_the_default_list(villin):
     top, xyz, _ = villin
     f = Frame(len(xyz), xyz.copy())
