@@ -25,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         top.SetParmBox(b);
     }
     lorimax::DataSet_Coords_TRJ trj;
-    lorimax::ArgList range((data[0] & 0x40) != 0 ? "2 -1 2" : "");
+    // The frame range words: a fixed range, none, or the input's first line.
+    std::string_view rest = kestro::fuzz::text_of(data + 1, size - 1);
+    const std::string words = (data[0] & 0x80) != 0   ? std::string(kestro::fuzz::first_line(rest))
+                              : (data[0] & 0x40) != 0 ? "2 -1 2"
+                                                      : "";
+    lorimax::ArgList range(words);
     if (trj.AddSingleTrajin(path, range, &top) != 0)
         return 0;
     lorimax::Frame f = trj.AllocateFrame();

@@ -253,6 +253,8 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
         const std::string dashes(80, '-');
         units::write(6, "(/a/a/a/)", {dashes, "   3.  ATOMIC COORDINATES AND VELOCITIES", dashes});
     }
+    // Only a NetCDF restart read with its velocities can carry the barostat's state.
+    binrestart::barostat_read.reset();
     if (netcdf) {
         const bool with_velocities = carries_velocities(ntx);
         int n = natom;

@@ -1,6 +1,7 @@
 #include "kestro/md/barostats.h"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/extra_evaluation.h"
 #include "kestro/md/force.h"
+#include "kestro/output/netcdf_restart.h"
 #include "lib/units.h"
 
 namespace kestro::barostats {
@@ -52,6 +54,13 @@ double interface_area(std::int32_t csurften) {
 // The cell scaled by s along the axes and the positions (and restraint references) with it.
 void scale_system(const Trial_args& a, const std::array<double, 3>& s) {
     ewald::redo_ucell(s);
+    // The cell rebuilt from its lengths and angles, as a restart's reader builds it, so that a
+    // resumed run works on the same cell to the last bit (the scaled vectors, reciprocal and
+    // volume differ from it in their last bits). The move keeps the angles when it is isotropic
+    // or the cell rectangular.
+    const auto& uc = ewald::unitcell;
+    if ((s[0] == s[1] && s[1] == s[2]) || (uc.alpha == 90.0 && uc.beta == 90.0 && uc.gamma == 90.0))
+        ewald::fill_ucell(uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma);
     nblist::fill_tranvec();
     const std::int32_t natom = memory_module::memory.natom;
     const auto n3 = 3 * static_cast<std::size_t>(natom);
@@ -106,8 +115,36 @@ void adapt_move_size(bool report) {
         units::write_line(out, line);
 }
 
+namespace {
+
+std::int32_t mcbar_seed = 0;
+
+// What a restart of this run carries: the barostat's state while the run has one.
+std::optional<binrestart::Barostat_state> carried_state() {
+    if (mdi.ntp <= 0 || mdi.barostat != 2)
+        return std::nullopt;
+    return binrestart::Barostat_state{mcbar_gen, mcbar_seed, dvmax, mcbar_attempts,
+                                      mcbar_successes};
+}
+
+} // namespace
+
 void mcbar_setup(std::int32_t ig) {
     random::vxrset_gen(mcbar_gen, ig + 10);
+    mcbar_seed = ig;
+    binrestart::barostat_to_write = &carried_state;
+    // A resume from a restart that carries the barostat's state continues it: its stream when
+    // the run keeps the seed that started it (a new seed asks for new numbers), its adapted
+    // move size and its adaptation window either way.
+    if (mdi.irest == 1 && binrestart::barostat_read) {
+        const binrestart::Barostat_state& b = *binrestart::barostat_read;
+        if (b.seed == ig)
+            mcbar_gen = b.gen;
+        dvmax = b.dvmax;
+        mcbar_attempts = b.attempts;
+        mcbar_successes = b.successes;
+    }
+    binrestart::barostat_read.reset();
 }
 
 void mcbar_trial(const Trial_args& a) {

@@ -44,7 +44,9 @@ inline std::int32_t mcbar_attempts = 0, mcbar_successes = 0;
 inline std::int32_t total_mcbar_attempts = 0, total_mcbar_successes = 0;
 inline random::Rand_gen_state mcbar_gen;
 
-// Seeds the barostat's stream with ig + 10.
+// Seeds the barostat's stream with ig + 10; a resume (irest 1) from a NetCDF restart that
+// carries the barostat's state takes its move size and window, and its stream when ig is the
+// seed it was started with. Restarts written from then on carry the state.
 void mcbar_setup(std::int32_t ig);
 // One volume move on the coordinates, box and cell in place; the force array and virial hold
 // the last evaluation inside the trial.

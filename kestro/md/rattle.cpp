@@ -28,13 +28,20 @@ void check_layout(std::int32_t natom, std::int32_t nb, std::span<const std::int3
                   std::span<const std::int32_t> jb, std::span<const std::int32_t> igrp,
                   std::span<const double> winv, std::span<const double> conp,
                   std::span<std::int32_t> moved, std::span<const double> x, std::span<double> v,
-                  std::span<const std::int32_t> skip_a, std::span<const std::int32_t> skip_b) {
+                  std::span<const std::int32_t> skip_a, std::span<const std::int32_t> skip_b,
+                  bool belly) {
     if (natom < 0)
         refuse("natom", natom, 0);
     const auto n = static_cast<std::size_t>(natom);
-    if (winv.size() < n || igrp.size() < n || moved.size() < 2 * n || x.size() < 3 * n ||
-        v.size() < 3 * n)
+    if (winv.size() < n || moved.size() < 2 * n || x.size() < 3 * n || v.size() < 3 * n)
         refuse("natom", natom, static_cast<long long>(std::min(winv.size(), x.size() / 3)));
+    // The belly group is read only in a belly run; callers without one pass it empty.
+    if (belly && igrp.size() < n) {
+        units::write(6, "(a,i0,a,i0,a)",
+                     {" rattlev: the belly group has ", static_cast<long long>(igrp.size()),
+                      " entries for ", natom, " atoms"});
+        mexit(6, 1);
+    }
     const std::size_t bonds =
         std::min({ib.size(), jb.size(), conp.size(), skip_a.size(), skip_b.size()});
     if (nb < 0 || static_cast<std::size_t>(nb) > bonds)
@@ -75,7 +82,7 @@ void rattlev(std::int32_t natom, std::int32_t nbonh, std::int32_t nbona, std::in
             return;
         }
     }
-    check_layout(natom, nb_used, ib, jb, igrp, winv, conp, moved, x, v, skip_a, skip_b);
+    check_layout(natom, nb_used, ib, jb, igrp, winv, conp, moved, x, v, skip_a, skip_b, belly);
 
     const double tol = run_options::mdr.tol / run_options::mdr.dt;
     const auto n = static_cast<std::size_t>(natom);

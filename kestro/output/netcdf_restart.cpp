@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,6 +111,97 @@ void require_finite(const std::string& name, std::string_view variable,
               what);
 }
 
+constexpr const char* generator_var = "mcbarostat_generator";
+constexpr const char* integers_var = "mcbarostat_integers";
+constexpr const char* dvmax_var = "mcbarostat_dvmax";
+constexpr std::size_t generator_len = 100; // the table, borrow, its step and modulus
+constexpr std::size_t integers_len = 5;    // both lags, the seed, attempts, successes
+
+void write_barostat(Pending_restart& out, const Barostat_state& b) {
+    int gdim = -1, idim = -1, gvar = -1, ivar = -1, dvar = -1;
+    out.check(nc_redef(out.ncid), "define barostat state");
+    out.check(nc_def_dim(out.ncid, "mcbarostat_generator_length", generator_len, &gdim),
+              "define barostat state");
+    out.check(nc_def_dim(out.ncid, "mcbarostat_integers_length", integers_len, &idim),
+              "define barostat state");
+    out.check(nc_def_var(out.ncid, generator_var, NC_DOUBLE, 1, &gdim, &gvar),
+              "define barostat state");
+    out.check(nc_def_var(out.ncid, integers_var, NC_INT, 1, &idim, &ivar), "define barostat state");
+    out.check(nc_def_var(out.ncid, dvmax_var, NC_DOUBLE, 0, nullptr, &dvar),
+              "define barostat state");
+    out.check(nc_enddef(out.ncid), "define barostat state");
+    std::vector<double> g(b.gen.table.begin(), b.gen.table.end());
+    g.insert(g.end(), {b.gen.borrow, b.gen.borrow_step, b.gen.borrow_modulus});
+    const int n[integers_len] = {b.gen.lag_first, b.gen.lag_second, b.seed, b.attempts,
+                                 b.successes};
+    out.check(nc_put_var_double(out.ncid, gvar, g.data()), "write barostat state");
+    out.check(nc_put_var_int(out.ncid, ivar, n), "write barostat state");
+    out.check(nc_put_var_double(out.ncid, dvar, &b.dvmax), "write barostat state");
+}
+
+[[noreturn]] void bad_barostat(const std::string& name, std::string_view what) {
+    stop_with("FATAL: NetCDF restart " + name + ": variable " + std::string(what) +
+              " does not hold a barostat state");
+}
+
+// The barostat's variables of an open restart, checked before any of them indexes the
+// generator's table; nothing when the file has none.
+std::optional<Barostat_state> read_barostat(int ncid, const std::string& name) {
+    int gvar = -1, ivar = -1, dvar = -1;
+    if (nc_inq_varid(ncid, generator_var, &gvar) != NC_NOERR)
+        return std::nullopt;
+    if (nc_inq_varid(ncid, integers_var, &ivar) != NC_NOERR)
+        bad_barostat(name, integers_var);
+    if (nc_inq_varid(ncid, dvmax_var, &dvar) != NC_NOERR)
+        bad_barostat(name, dvmax_var);
+    const auto length_of = [&](int var) {
+        int ndims = 0, dim = -1;
+        std::size_t len = 0;
+        if (nc_inq_varndims(ncid, var, &ndims) != NC_NOERR || ndims > 1)
+            return std::size_t{0};
+        if (ndims == 0)
+            return std::size_t{1};
+        nc_inq_vardimid(ncid, var, &dim);
+        nc_inq_dimlen(ncid, dim, &len);
+        return len;
+    };
+    if (length_of(gvar) != generator_len)
+        bad_barostat(name, generator_var);
+    if (length_of(ivar) != integers_len)
+        bad_barostat(name, integers_var);
+    if (length_of(dvar) != 1)
+        bad_barostat(name, dvmax_var);
+    std::vector<double> g(generator_len);
+    int n[integers_len] = {0, 0, 0, 0, 0};
+    Barostat_state b;
+    if (nc_get_var_double(ncid, gvar, g.data()) != NC_NOERR)
+        bad_barostat(name, generator_var);
+    if (nc_get_var_int(ncid, ivar, n) != NC_NOERR)
+        bad_barostat(name, integers_var);
+    if (nc_get_var_double(ncid, dvar, &b.dvmax) != NC_NOERR)
+        bad_barostat(name, dvmax_var);
+    const std::size_t table = b.gen.table.size();
+    for (std::size_t k = 0; k < generator_len; ++k)
+        if (!std::isfinite(g[k]) || g[k] < 0.0 || (k < table && g[k] >= 1.0))
+            bad_barostat(name, generator_var);
+    const auto lag_ok = [&](int lag) { return lag >= 1 && lag <= static_cast<int>(table); };
+    if (!lag_ok(n[0]) || !lag_ok(n[1]) || n[3] < 0 || n[4] < 0 || n[4] > n[3])
+        bad_barostat(name, integers_var);
+    if (!std::isfinite(b.dvmax) || !(b.dvmax > 0.0))
+        bad_barostat(name, dvmax_var);
+    std::copy(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(table), b.gen.table.begin());
+    b.gen.borrow = g[table];
+    b.gen.borrow_step = g[table + 1];
+    b.gen.borrow_modulus = g[table + 2];
+    b.gen.lag_first = n[0];
+    b.gen.lag_second = n[1];
+    b.gen.seeded = true;
+    b.seed = n[2];
+    b.attempts = n[3];
+    b.successes = n[4];
+    return b;
+}
+
 } // namespace
 
 void write_nc_restart(std::string_view filename, std::string_view title, char owrite, int natom,
@@ -152,6 +244,9 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
         out.check(nc_put_var_double(out.ncid, celllengthvid, lengths), "write cell lengths");
         out.check(nc_put_var_double(out.ncid, cellanglevid, angles), "write cell angles");
     }
+    if (write_velocities && barostat_to_write != nullptr)
+        if (const std::optional<Barostat_state> b = barostat_to_write())
+            write_barostat(out, *b);
     const int ncid = out.ncid;
     out.ncid = -1;
     out.check(::nc_close(ncid), "Closing NetCDF file");
@@ -187,6 +282,7 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         if (int st = nc_get_var_double(ncid, velocityvid, velocities.data()); st != NC_NOERR)
             unreadable(name, st, "reading restart velocities");
         require_finite(name, "velocities", velocities.first(static_cast<std::size_t>(n3)), true);
+        barostat_read = read_barostat(ncid, name);
     }
     if (remd_values_var_id == -1) {
         std::fill(remd_values.begin(), remd_values.end(), constants::no_input_value_float);

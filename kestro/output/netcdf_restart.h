@@ -10,8 +10,27 @@
 #include <string_view>
 
 #include "lib/fixed_text.h"
+#include "lib/random.h"
+
+#include <optional>
 
 namespace kestro::binrestart {
+
+// The Monte Carlo barostat's own state, carried by NetCDF restarts as variables of their own
+// (mcbarostat_*; other readers skip them) so that a resumed run draws the moves the run it
+// continues would have drawn: its generator, the seed that started it, its adapted move size
+// and the attempts and successes of its adaptation window.
+struct Barostat_state {
+    random::Rand_gen_state gen;
+    std::int32_t seed = 0;
+    double dvmax = 0;
+    std::int32_t attempts = 0, successes = 0;
+};
+// Set by the barostat's set-up: the state to write, or nothing when the run has no Monte Carlo
+// barostat.
+inline std::optional<Barostat_state> (*barostat_to_write)() = nullptr;
+// What the last restart read with velocities held (nothing without the variables).
+inline std::optional<Barostat_state> barostat_read;
 
 // Ids of the file last created or read.
 inline std::int32_t coordvid = -1, velocityvid = -1, timevid = -1, celllengthvid = -1,

@@ -10,6 +10,7 @@
 #include "lorimax/atom_mask.h"
 #include "lorimax/box.h"
 #include "lorimax/file_name.h"
+#include "lorimax/options.h"
 #include "lorimax/parm_file.h"
 #include "lorimax/topology.h"
 
@@ -22,6 +23,15 @@ namespace {
 
 using binding::Ref;
 using layouts::Topology_object;
+
+// ValueError with `first` and, under it, the lines the library wrote.
+PyObject* refuse_with(const std::string& first, const lorimax::Error_capture& lines) {
+    std::string text = first;
+    if (!lines.text().empty())
+        text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    return nullptr;
+}
 
 PyTypeObject* topology_type = nullptr;
 PyTypeObject* box_type = nullptr;  // nubrix.core.box.Box
@@ -63,10 +73,11 @@ PyObject* new_topology(PyTypeObject* type, PyObject* args, PyObject* kwds) {
             if (!path)
                 return nullptr;
             lorimax::ParmFile file;
-            if (file.ReadTopology(*top, lorimax::FileName(path)) != 0) {
-                PyErr_Format(PyExc_ValueError, "cannot read a topology from '%s'", path);
-                return nullptr;
-            }
+            lorimax::Error_capture lines;
+            if (file.ReadTopology(*top, lorimax::FileName(path)) != 0)
+                return refuse_with(std::string("cannot read a topology from '") + path + "'",
+                                   lines);
+            lines.pass_on();
         }
         return wrap(type, std::move(top));
     });
@@ -120,10 +131,11 @@ PyObject* select(PyObject* self, PyObject* args, PyObject* kwds) {
         if (!utf8)
             return nullptr;
         auto mask = std::make_unique<lorimax::AtomMask>(std::string(utf8));
-        if (t->SetupIntegerMask(*mask) != 0) {
-            PyErr_Format(PyExc_ValueError, "the mask '%s' selects nothing it can read", utf8);
-            return nullptr;
-        }
+        lorimax::Error_capture lines;
+        if (t->SetupIntegerMask(*mask) != 0)
+            return refuse_with(std::string("the mask '") + utf8 + "' selects nothing it can read",
+                               lines);
+        lines.pass_on();
         return binding::own(mask_type, mask.release());
     });
 }
@@ -155,10 +167,11 @@ PyObject* strip(PyObject* self, PyObject* text) {
         if (!utf8)
             return nullptr;
         lorimax::AtomMask mask{std::string(utf8)};
-        if (t->SetupIntegerMask(mask) != 0) {
-            PyErr_Format(PyExc_ValueError, "the mask '%s' selects nothing it can read", utf8);
-            return nullptr;
-        }
+        lorimax::Error_capture lines;
+        if (t->SetupIntegerMask(mask) != 0)
+            return refuse_with(std::string("the mask '") + utf8 + "' selects nothing it can read",
+                               lines);
+        lines.pass_on();
         mask.InvertMask();
         std::unique_ptr<lorimax::Topology> kept(t->ModifyStateByMask(mask));
         if (!kept) {
@@ -221,7 +234,6 @@ int exec(PyObject* module) {
         binding::import_type("nubrix.core.c_core", "AtomMask", sizeof(layouts::Library_object));
     return mask_type ? 0 : -1;
 }
-
 
 } // namespace
 

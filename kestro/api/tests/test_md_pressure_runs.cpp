@@ -3,6 +3,8 @@
 // box, and the schedule of Monte-Carlo volume trials.
 #include <gtest/gtest.h>
 
+#include <netcdf.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,6 +134,65 @@ TEST_F(Pressure, VolumeTrialsFallOnEveryMcbarintThStep) {
     EXPECT_EQ(trial_steps, (std::vector<int>{100, 200, 300}));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.log.find(" volume changes attempted.\n| MC Barostat: "), std::string::npos);
+}
+
+// A resume carries on the Monte Carlo barostat: 2N steps in one run and N steps resumed from
+// the NetCDF restart of N steps end on the same positions and box, bit for bit, with every
+// condition of a bit-for-bit resume met (no thermostat, a fixed pair-list schedule and
+// centre-of-mass removal dividing the restart steps). A volume trial every other step, so that
+// the move size adapts within each half.
+TEST_F(Pressure, MonteCarloBarostatRunsResumeBitForBit) {
+    const std::string opts = "imin=0, ntc=2, ntf=2, cut=8.0, dt=0.002, tempi=298.0, ntt=0, "
+                             "ig=4321, ntp=1, barostat=2, mcbarint=2, pres0=1.0, nsnb=10, "
+                             "nscm=20, ntpr=20, ntxo=2, ";
+    const std::string ewald = " &ewald\n  nbflag = 0,\n /\n";
+    const auto fresh = [] {
+        // The move size and its window live for the process: each run here starts anew.
+        barostats::dvmax = barostats::initial_dvmax;
+        barostats::mcbar_attempts = barostats::mcbar_successes = 0;
+    };
+    const auto state = [] {
+        std::vector<double> s(mm::coordinate.data(), mm::coordinate.data() + 3 * mm::memory.natom);
+        s.insert(s.end(), boxr.box.begin(), boxr.box.begin() + 3);
+        return s;
+    };
+    fresh();
+    ASSERT_EQ(run("ala2_water", opts + "nstlim=80", "whole", "", ewald).status, 0);
+    const std::vector<double> whole = state();
+    const double whole_dvmax = barostats::dvmax;
+    fresh();
+    ASSERT_EQ(run("ala2_water", opts + "nstlim=40", "first", "", ewald).status, 0);
+    // The move size has adapted and the box has moved: both must be carried.
+    EXPECT_NE(barostats::dvmax, barostats::initial_dvmax);
+    EXPECT_NE(boxr.box[0], 28.694);
+    fresh();
+    const std::string restart = scratch_.path() + "/first.rst";
+    const Run second =
+        run("ala2_water", opts + "nstlim=40, irest=1, ntx=5", "second", restart, ewald);
+    ASSERT_EQ(second.status, 0) << second.log.substr(
+        second.log.size() > 3000 ? second.log.size() - 3000 : 0);
+    const std::vector<double> halves = state();
+    ASSERT_EQ(whole.size(), halves.size());
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        differ += whole[k] != halves[k];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(barostats::dvmax, whole_dvmax);
+
+    // A state that cannot be a generator's is refused naming the file and the variable.
+    int id = 0, var = 0;
+    ASSERT_EQ(nc_open(restart.c_str(), NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, "mcbarostat_integers", &var), NC_NOERR);
+    const int lag = 98;
+    const std::size_t at[1] = {0};
+    ASSERT_EQ(nc_put_var1_int(id, var, at, &lag), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+    const Run bad = run("ala2_water", opts + "nstlim=2, irest=1, ntx=5", "bad", restart, ewald);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.log.find("FATAL: NetCDF restart " + restart +
+                           ": variable mcbarostat_integers does not hold a barostat state"),
+              std::string::npos)
+        << bad.log;
 }
 
 } // namespace

@@ -236,6 +236,24 @@ TEST_F(Rattle, BadBondAtomIsRefused) {
     EXPECT_EQ(log.text(), " rattlev: bond atom offset = 9 is outside 0 to 6\n");
 }
 
+// Callers without a belly pass no belly group; a belly run must have one entry per atom.
+TEST_F(Rattle, TheBellyGroupIsNeededOnlyInABellyRun) {
+    Bonded with = chain(2), without = chain(2);
+    with.random_velocities(4);
+    without.random_velocities(4);
+    without.igrp.clear();
+    with.run();
+    without.run();
+    EXPECT_EQ(without.v, with.v);
+    EXPECT_LT(without.residual(1), limit());
+    Bonded belly = chain(2);
+    belly.random_velocities(4);
+    belly.igrp.pop_back();
+    kestro::testing::Unit_capture log(6);
+    EXPECT_EQ(kestro::testing::exit_status_of([&] { belly.run(true); }), 1);
+    EXPECT_EQ(log.text(), " rattlev: the belly group has 2 entries for 3 atoms\n");
+}
+
 TEST_F(Rattle, NoConvergenceWritesTheReportAndEndsTheRun) {
     // Both atoms of the bond frozen: the correction is never applied.
     Bonded s;

@@ -13,10 +13,11 @@
 
 #include "lorimax/actions.h"
 #include "lorimax/data_set_list.h"
+#include "lorimax/options.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
-
 
 namespace nubrix::action_ext {
 
@@ -126,7 +127,14 @@ lorimax::CoordinateInfo* crdinfo_of(PyObject* v) {
                                                "CoordinateInfo", "crdinfo");
 }
 
-// _lib_init(arglist, dslist, dflist, debug): the library initialisation's result.
+// The library's status and, when it refused, the lines it wrote (passed on otherwise).
+PyObject* status_and_reason(int status, bool refused, const lorimax::Error_capture& lines) {
+    if (!refused)
+        lines.pass_on();
+    return Py_BuildValue("(is)", status, refused ? lines.text().c_str() : "");
+}
+
+// _lib_init(arglist, dslist, dflist, debug): the library initialisation's status and reason.
 PyObject* lib_init(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -140,12 +148,14 @@ PyObject* lib_init(PyObject* self, PyObject* args) {
         if (!f)
             return nullptr;
         lorimax::ActionInit init(*s, *f);
-        return PyLong_FromLong(static_cast<long>(act->Init(*a, init, debug)));
+        lorimax::Error_capture lines;
+        const int r = static_cast<int>(act->Init(*a, init, debug));
+        return status_and_reason(r, r != 0, lines);
     });
 }
 
-// _lib_setup(top, crdinfo, n_frames_t, new_top): the set-up's result; a successful set-up copies
-// the topology the record then holds into new_top (None: no copy).
+// _lib_setup(top, crdinfo, n_frames_t, new_top): the set-up's status and reason; a successful
+// set-up copies the topology the record then holds into new_top (None: no copy).
 PyObject* lib_setup(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *top = nullptr, *ci = nullptr, *new_top = nullptr;
@@ -161,15 +171,18 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
         if (new_top != Py_None && !(copy = topology_of(new_top, "new_top")))
             return nullptr;
         lorimax::ActionSetup setup(t, *info, n);
+        lorimax::Error_capture lines;
         const int r = static_cast<int>(act->Setup(setup));
-        if (copy && r != lorimax::Action::ERR && r != lorimax::Action::SKIP && setup.Top())
+        const bool failed = r == lorimax::Action::ERR || r == lorimax::Action::SKIP;
+        if (copy && !failed && setup.Top())
             *copy = *setup.Top();
-        return PyLong_FromLong(r);
+        return status_and_reason(r, failed, lines);
     });
 }
 
 // _lib_frame(frame, new_frame): runs the action on the frame with the counter as its number and
 // advances the counter; new_frame (None: none) receives a copy of the frame the action hands on.
+// A frame the action refuses raises ValueError with the library's reason.
 PyObject* lib_frame(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *frame = nullptr, *new_frame = nullptr;
@@ -184,8 +197,18 @@ PyObject* lib_frame(PyObject* self, PyObject* args) {
             return nullptr;
         Action_object* a = as_action(self);
         lorimax::ActionFrame record(f, a->n_frames);
-        act->DoAction(a->n_frames, record);
+        lorimax::Error_capture lines;
+        const int r = static_cast<int>(act->DoAction(a->n_frames, record));
+        const int number = a->n_frames + 1;
         a->n_frames = static_cast<int>(static_cast<unsigned>(a->n_frames) + 1u);
+        if (r == lorimax::Action::ERR) {
+            std::string text = "frame " + std::to_string(number) + ": the action refused it";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         if (copy && record.ModifyFrm())
             *copy = *record.ModifyFrm();
         Py_RETURN_NONE;
@@ -232,7 +255,8 @@ PyObject* del(PyObject* self, PyObject*) {
 // help(): the library action prints its help text.
 PyObject* help(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        auto* act = static_cast<lorimax::Action*>(reinterpret_cast<Action_leaf_object*>(self)->typed);
+        auto* act =
+            static_cast<lorimax::Action*>(reinterpret_cast<Action_leaf_object*>(self)->typed);
         if (!act) {
             PyErr_Format(PyExc_ValueError, "%s holds no library action",
                          binding::short_name(Py_TYPE(self)));
@@ -272,16 +296,14 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"_lib_init", lib_init, METH_VARARGS, nullptr},
-    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
-    {"_lib_frame", lib_frame, METH_VARARGS, nullptr},
-    {"_lib_finish", lib_finish, METH_NOARGS, nullptr},
-    {"_keep_top", keep_top, METH_O, nullptr},
-    {"__del__", del, METH_NOARGS, "Action.__del__(self)"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
-
+PyMethodDef methods[] = {{"_lib_init", lib_init, METH_VARARGS, nullptr},
+                         {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+                         {"_lib_frame", lib_frame, METH_VARARGS, nullptr},
+                         {"_lib_finish", lib_finish, METH_NOARGS, nullptr},
+                         {"_keep_top", keep_top, METH_O, nullptr},
+                         {"__del__", del, METH_NOARGS, "Action.__del__(self)"},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 #define NUBRIX_ACTION_LEAF(python, lib) {#python, new_leaf<lorimax::lib>},
 const binding::Leaf_type leaves[] = {NUBRIX_ACTIONS(NUBRIX_ACTION_LEAF)};
@@ -392,9 +414,11 @@ def _members():
             arglist = command
         else:
             raise UnboundLocalError("local variable '%s' referenced before assignment" % "arglist")
-        status = self._lib_init(arglist, dslist, dflist, debug)
+        status, reason = self._lib_init(arglist, dslist, dflist, debug)
         if status != 0:
-            raise ValueError("")
+            line = command.strip() if isinstance(command, str) else ""
+            raise ValueError("ERROR: " + type(self).__name__ + (" " + line if line else "") +
+                             ("\n" + reason.rstrip("\n") if reason.strip() else ""))
         return status
 
     setup_defaults = (Topology(), {}, 0, False)
@@ -411,10 +435,11 @@ def _members():
         record = CoordinateInfo(info)
         n = _int32(n_frames_t)
         want = bool(get_new_top)
-        status = self._lib_setup(top, record, n, new_top if want else None)
+        status, reason = self._lib_setup(top, record, n, new_top if want else None)
         if status in (1, 4):
-            raise RuntimeError("Failed to setup action. Use nubrix._verbose() to turn on the "
-                               "error report.")
+            raise RuntimeError("Failed to setup action " + type(self).__name__ +
+                               ("\n" + reason.rstrip("\n") if reason.strip() else
+                                ": its mask selects no atoms" if status == 4 else ""))
         return new_top if want else None
 
     def compute(self, *args, **kwargs):
@@ -524,9 +549,9 @@ int exec(PyObject* module) {
         {Py_tp_clear, reinterpret_cast<void*>(clear)},
         {0, nullptr},
     };
-    if (!binding::add_leaf_types_with_help(module, "nubrix.analysis.action_ext.action_ext.",
-                                           action, sizeof(Action_leaf_object), leaves, leaf_slots,
-                                           true, help))
+    if (!binding::add_leaf_types_with_help(module, "nubrix.analysis.action_ext.action_ext.", action,
+                                           sizeof(Action_leaf_object), leaves, leaf_slots, true,
+                                           help))
         return -1;
     if (!binding::run_in_module(module, keyword_table))
         return -1;

@@ -7,12 +7,14 @@
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
+#include "nubrix/core/binding/ref.h"
 
 #include "lorimax/action.h"
 #include "lorimax/data_set_list.h"
 #include "lorimax/options.h"
 
 #include <cstdint>
+#include <string>
 
 namespace nubrix::actlane {
 
@@ -40,10 +42,11 @@ PyObject* new_lane(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 using binding::library_of;
+using binding::Ref;
 
 // _lib_add(action, arglist, dslist, dflist): hands the wrapper's library action to the list and
-// returns the library's status and, when it refused, its error lines. A wrapper holding no action, or one already handed to a list, is
-// refused: one action would get two owners.
+// returns the library's status and, when it refused, its error lines. A wrapper holding no action,
+// or one already handed to a list, is refused: one action would get two owners.
 PyObject* lib_add(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *action = nullptr, *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -54,12 +57,11 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
         if (!action_type || !binding::check_cast(action, action_type))
             return nullptr;
         auto* a = library_of<lorimax::ArgList>(al, "nubrix.core.c_core", "ArgList", "command");
-        auto* s = a ? library_of<lorimax::DataSetList>(dsl,
-                                                       "nubrix.datasets.dataset_list_ext",
+        auto* s = a ? library_of<lorimax::DataSetList>(dsl, "nubrix.datasets.dataset_list_ext",
                                                        "DatasetList", "dslist")
                     : nullptr;
-        auto* f = s ? library_of<lorimax::DataFileList>(
-                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
+        auto* f = s ? library_of<lorimax::DataFileList>(dfl, "nubrix.data_files_ext.data_files_ext",
+                                                        "DataFileList", "dflist")
                     : nullptr;
         if (!f)
             return nullptr;
@@ -84,12 +86,15 @@ PyObject* lib_add(PyObject* self, PyObject* args) {
     });
 }
 
-// _lib_setup(top, crdinfo, n_frames_t, exit_on_error): sets every action up.
+// _lib_setup(top, crdinfo, n_frames_t, exit_on_error, quiet=False): sets every action up. The
+// lines of a failed set-up stay with its action (_not_set_up) for the error the caller raises:
+// with exit_on_error when one failed, and with quiet (a caller that refuses any action left
+// out) when one was left out; otherwise they are written as ever.
 PyObject* lib_setup(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *top = nullptr, *ci = nullptr;
-        int n = 0, exit_on_error = 1;
-        if (!PyArg_ParseTuple(args, "OOip:_lib_setup", &top, &ci, &n, &exit_on_error))
+        int n = 0, exit_on_error = 1, quiet = 0;
+        if (!PyArg_ParseTuple(args, "OOip|p:_lib_setup", &top, &ci, &n, &exit_on_error, &quiet))
             return nullptr;
         auto* t = library_of<lorimax::Topology>(top, "nubrix.topology.topology", "Topology", "top");
         auto* info = t ? library_of<lorimax::CoordinateInfo>(ci, "nubrix.core.coordinate_info_ext",
@@ -98,13 +103,25 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
         if (!info)
             return nullptr;
         lorimax::ActionSetup setup(t, *info, n);
-        lane_of(self).SetupActions(setup, exit_on_error != 0);
+        lorimax::Error_capture lines;
+        lorimax::ActLane& lane = lane_of(self);
+        lane.SetupActions(setup, exit_on_error != 0);
+        bool raised = false;
+        for (int i = 0; i < lane.Naction(); ++i) {
+            const lorimax::Action::RetType r = lane.SetupResult(i);
+            raised = raised || (exit_on_error != 0 && r == lorimax::Action::ERR) ||
+                     (quiet != 0 && r != lorimax::Action::OK);
+        }
+        if (!raised)
+            lines.pass_on();
         Py_RETURN_NONE;
     });
 }
 
 // _lib_frame(frame): the actions run on the frame in place with the counter as its number; the
-// counter advances.
+// counter advances. A frame an action refuses raises ValueError with the library's reason. Returns
+// None, or a new Frame holding a copy of the frame the last action handed on when that is not the
+// one given (a strip's smaller frame).
 PyObject* lib_frame(PyObject* self, PyObject* frame) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         auto* f = library_of<lorimax::Frame>(frame, "nubrix.trajectory.frame", "Frame", "traj");
@@ -113,9 +130,30 @@ PyObject* lib_frame(PyObject* self, PyObject* frame) {
         Act_lane_object* o = as_lane(self);
         const int n = static_cast<int>(o->n_frames);
         lorimax::ActionFrame record(f, n);
-        lane_of(self).DoActions(n, record);
+        lorimax::Error_capture lines;
+        const int status = lane_of(self).DoActions(n, record);
         ++o->n_frames;
-        Py_RETURN_NONE;
+        if (status != 0) {
+            // An action that refused the frame would leave its result short without a word.
+            std::string text = "frame " + std::to_string(n + 1) + ": an action refused it";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
+        if (record.ModifyFrm() == f || record.ModifyFrm() == nullptr)
+            Py_RETURN_NONE;
+        PyTypeObject* frame_type = binding::imported("nubrix.trajectory.frame", "Frame");
+        Ref handed(frame_type ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(frame_type))
+                              : nullptr);
+        auto* copy = handed ? library_of<lorimax::Frame>(handed.get(), "nubrix.trajectory.frame",
+                                                         "Frame", "frame")
+                            : nullptr;
+        if (!copy)
+            return nullptr;
+        *copy = *record.ModifyFrm();
+        return handed.release();
     });
 }
 
@@ -153,7 +191,8 @@ PyObject* get_data(PyObject* self, void*) {
 }
 
 // _not_set_up(): (position, selected nothing, reason) of each action the last set-up left out:
-// its mask selected no atoms, or its set-up failed (the library's lines, or empty).
+// its mask selected no atoms, or its set-up failed with the lines it wrote ("" for one that an
+// earlier failure kept from its set-up).
 PyObject* not_set_up(PyObject* self, PyObject*) {
     const lorimax::ActLane& lane = lane_of(self);
     PyObject* out = PyList_New(0);
@@ -212,16 +251,15 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"_lib_add", lib_add, METH_VARARGS, nullptr},
-    {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
-    {"_lib_frame", lib_frame, METH_O, nullptr},
-    {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
-    {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
-    {"_renew", renew, METH_NOARGS, nullptr},
-    {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
+                         {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
+                         {"_lib_frame", lib_frame, METH_O, nullptr},
+                         {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
+                         {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
+                         {"_renew", renew, METH_NOARGS, nullptr},
+                         {"post_process", post_process, METH_NOARGS, "ActLane.post_process(self)"},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 // The module state, in its order; the computed defaults are made once and shared.
 constexpr const char* load = R"py(
@@ -301,6 +339,7 @@ def _members():
                              ("\n" + reason.rstrip("\n") if reason.strip() else ""))
 
     def setup(self, *args, **kwargs):
+        quiet = kwargs.pop("_quiet", False)
         top, crdinfo, n_frames_t, exit_on_error = _parse_args(
             "setup", ("top", "crdinfo", "n_frames_t", "exit_on_error"), 1, args, kwargs,
             (None, setup_crdinfo, 0, True))
@@ -314,7 +353,12 @@ def _members():
             _check_argument(top, Topology, "top", False)
         record = CoordinateInfo(info)
         n = _int32(n_frames_t)
-        self._lib_setup(top, record, n, bool(exit_on_error))
+        self._lib_setup(top, record, n, bool(exit_on_error), bool(quiet))
+        # With exit_on_error the first failure stops the set-up: it raises with its reason.
+        for i, selected_nothing, reason in self._not_set_up() if exit_on_error else ():
+            if not selected_nothing:
+                raise ValueError("action %d: its set-up failed" % (i + 1) +
+                                 ("\n" + reason.rstrip("\n") if reason.strip() else ""))
 
     def lane_compute(self, *args, **kwargs):
         traj, = _parse_args("compute", ("traj",), 0, args, kwargs, (compute_traj,))
@@ -322,8 +366,7 @@ def _members():
             self.setup(self._top)
             self.is_setup = True
         if isinstance(traj, Frame):
-            self._lib_frame(traj)
-            return
+            return self._lib_frame(traj)
         for item in iterframe_master(traj):
             if item is not None:
                 _check_cast(item, Frame)
@@ -357,25 +400,34 @@ def _members():
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]
         actlist = ActLane(commands, top=traj.top, dslist=dslist)
+        # Set up before the first frame. A failed set-up is refused by its line with its reason;
+        # with check_selections so is an action whose mask selects nothing, and the lines of
+        # both go in that error alone.
+        try:
+            actlist.setup(traj.top, _quiet=check_selections)
+        except ValueError:
+            refuse_left_out(actlist, commands, check_selections)
+            raise
+        actlist.is_setup = True
+        refuse_left_out(actlist, commands, check_selections)
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
-            actlist.compute(frame)
-            if check_selections:
-                refuse_empty_selections(actlist, commands)
-                check_selections = False
-            yield frame
+            handed = actlist.compute(frame)
+            # A strip hands on a frame of its own: that is the changed frame.
+            yield frame if handed is None else handed
 
-    # An action left out would return an empty result as if computed: it is refused by its line.
-    def refuse_empty_selections(actlist, commands):
+    # An action left out would return an empty result as if computed: it is refused by its line,
+    # with the reason its set-up gave (one whose mask selects nothing only when selections count).
+    def refuse_left_out(actlist, commands, selections):
         for i, selected_nothing, reason in actlist._not_set_up():
             line = str(list(commands)[i]).strip()
             if selected_nothing:
+                if not selections:
+                    continue
                 raise ValueError("action '" + line + "': its mask selects no atoms of the topology")
-            if reason.strip():
-                raise ValueError("action '" + line + "': its set-up failed: " + reason.rstrip("\n"))
-            raise ValueError("action '" + line + "': its set-up failed (the reason is on "
-                             "standard error)")
+            raise ValueError("action '" + line + "': its set-up failed" +
+                             ("\n" + reason.rstrip("\n") if reason.strip() else "")) from None
 
     def compute(lines, traj, *args, **kwd):
         freq = kwd.get("progress", None)

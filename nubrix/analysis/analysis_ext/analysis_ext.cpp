@@ -10,7 +10,9 @@
 
 #include "lorimax/analyses.h"
 #include "lorimax/data_set_list.h"
+#include "lorimax/options.h"
 
+#include <string>
 
 namespace nubrix::analysis_ext {
 
@@ -50,7 +52,8 @@ lorimax::Analysis* analysis_of(PyObject* self) {
     return a;
 }
 
-// _lib_setup(arglist, dslist, dflist): the library set-up's result (debug level 0).
+// _lib_setup(arglist, dslist, dflist): the library set-up's status (debug level 0) and, when it
+// refused, the lines it wrote.
 PyObject* lib_setup(PyObject* self, PyObject* args) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject *al = nullptr, *dsl = nullptr, *dfl = nullptr;
@@ -62,31 +65,44 @@ PyObject* lib_setup(PyObject* self, PyObject* args) {
         auto* s = a ? library_of<lorimax::DataSetList>(dsl, "nubrix.datasets.dataset_list_ext",
                                                        "DatasetList", "dslist")
                     : nullptr;
-        auto* f = s ? library_of<lorimax::DataFileList>(
-                          dfl, "nubrix.data_files_ext.data_files_ext", "DataFileList", "dflist")
+        auto* f = s ? library_of<lorimax::DataFileList>(dfl, "nubrix.data_files_ext.data_files_ext",
+                                                        "DataFileList", "dflist")
                     : nullptr;
         if (!f)
             return nullptr;
         lorimax::ActionInit init(*s, *f);
-        return PyLong_FromLong(static_cast<long>(an->Setup(*a, init, 0)));
+        lorimax::Error_capture lines;
+        const int r = static_cast<int>(an->Setup(*a, init, 0));
+        if (r == 0)
+            lines.pass_on();
+        return Py_BuildValue("(is)", r, r == 0 ? "" : lines.text().c_str());
     });
 }
 
-// do_analysis(): runs the analysis; its result is not reported.
+// do_analysis(): runs the analysis; one that fails raises ValueError with the library's reason.
 PyObject* do_analysis(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         lorimax::Analysis* an = analysis_of(self);
         if (!an)
             return nullptr;
-        an->Analyze();
+        lorimax::Error_capture lines;
+        if (an->Analyze() != lorimax::Analysis::OK) {
+            std::string text =
+                std::string(binding::short_name(Py_TYPE(self))) + ": the analysis failed";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }
 
 PyObject* help(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        auto* an = static_cast<lorimax::Analysis*>(
-            reinterpret_cast<Analysis_leaf_object*>(self)->typed);
+        auto* an =
+            static_cast<lorimax::Analysis*>(reinterpret_cast<Analysis_leaf_object*>(self)->typed);
         if (!an) {
             PyErr_Format(PyExc_ValueError, "%s holds no library analysis",
                          binding::short_name(Py_TYPE(self)));
@@ -128,9 +144,11 @@ def _members():
             arglist = command
         else:
             raise ValueError()
-        status = self._lib_setup(arglist, dslist, dflist)
+        status, reason = self._lib_setup(arglist, dslist, dflist)
         if status == 1:
-            raise ValueError()
+            line = command.strip() if isinstance(command, str) else ""
+            raise ValueError("ERROR: " + type(self).__name__ + (" " + line if line else "") +
+                             ("\n" + reason.rstrip("\n") if reason.strip() else ""))
         return status
 
     def _master(self, *args, **kwargs):

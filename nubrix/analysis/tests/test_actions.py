@@ -202,8 +202,19 @@ def test_mask_of_no_atoms_fails_setup(villin):
     w.read_input(":NOPE", top=top, dslist=DatasetList(), dflist=DataFileList())
     with pytest.raises(RuntimeError) as e:
         w.setup(top)
-    assert str(e.value) == ("Failed to setup action. Use nubrix._verbose() to turn on the "
-                            "error report.")
+    # The library's reason travels in the error.
+    assert str(e.value) == ("Failed to setup action Action_Radgyr\n"
+                            "Warning: radgyr: mask ':NOPE' selects no atoms.")
+
+
+def test_a_frame_the_wrapper_refuses_raises_its_reason(capfd):
+    # The topology has a box, the frame none: imaging cannot place it.
+    top, xyz = system("ala2_water")
+    f = Frame(len(xyz), np.ascontiguousarray(xyz))
+    with pytest.raises(ValueError) as e:
+        ActionDict()["image"]("", f, top, dslist=DatasetList())
+    assert str(e.value) == "frame 1: the action refused it\nError: image: the frame has no box."
+    assert capfd.readouterr().err == ""
 
 
 def test_master_and_call_share_the_default_list(villin):
@@ -251,7 +262,8 @@ def test_action_refusals(villin):
         (lambda: w.setup(top, None), AttributeError, "'NoneType' object has no attribute 'items'"),
         (lambda: w.setup(top, {}, "x"), TypeError, "an integer is required"),
         (lambda: w.compute([3]), TypeError, "int is neither a Frame nor a trajectory"),
-        (lambda: ActionDict()["dssp"].read_input("", top, dsl, dfl), ValueError, ""),
+        (lambda: ActionDict()["dssp"].read_input("", top, dsl, dfl), ValueError,
+         "ERROR: Action_DSSP\nAction_DSSP: not available in this build"),
         (lambda: Action().read_input(), TypeError,
          "Action is a base class: use one of its subclasses"),
         (lambda: Action().post_process(), TypeError,

@@ -63,7 +63,8 @@ def test_analysis_refusals():
          "Argument 'dflist' has incorrect type (expected "
          "nubrix.data_files_ext.data_files_ext.DataFileList, got int)"),
         (lambda: w.read_input(5, dsl), ValueError, ""),
-        (lambda: w.read_input("missing", dsl), ValueError, ""),
+        (lambda: w.read_input("missing", dsl), ValueError,
+         "ERROR: Analysis_Hist missing\nError: hist: set 'missing' is not in the list."),
         (lambda: w.read_input("a", dsl, DataFileList(), 1), TypeError,
          "read_input() takes at most 3 positional arguments (4 given)"),
         (lambda: w.read_input(top=1), TypeError,
@@ -72,7 +73,8 @@ def test_analysis_refusals():
          "Analysis is a base class: use one of its subclasses"),
         (lambda: Analysis().do_analysis(), TypeError,
          "Analysis is a base class: use one of its subclasses"),
-        (lambda: analysis_ext.Analysis_FFT().read_input(""), ValueError, ""),
+        (lambda: analysis_ext.Analysis_FFT().read_input(""), ValueError,
+         "ERROR: Analysis_FFT\nAnalysis_FFT: not available in this build"),
         (lambda: w.__reduce_ex__(2), TypeError,
          "no default __reduce__ due to non-trivial __cinit__"),
     ]
@@ -98,6 +100,18 @@ def test_failed_setup_does_not_analyse():
     with pytest.raises(ValueError):
         Watched()("missing", DatasetList(), DataFileList())
     assert ran == []
+
+
+def test_an_analysis_that_fails_raises_its_reason(capfd):
+    dsl = list_with([1.0, 2.0, 3.0], "a")
+    dsl.add("double", "b").data = [1.0, 2.0]
+    w = analysis_ext.Analysis_Average()
+    assert w.read_input("a b", dsl, DataFileList()) == 0
+    with pytest.raises(ValueError) as e:
+        w.do_analysis()
+    assert str(e.value) == ("Analysis_Average: the analysis failed\n"
+                            "Error: average: set 'b' holds 2 values, set 'a' 3.")
+    assert capfd.readouterr().err == ""
 
 
 def test_release_deletes_the_analysis():

@@ -72,6 +72,35 @@ def test_distance_angle_and_dihedral_take_the_shortest_images(tmp_path, box):
     np.testing.assert_allclose(dih, [dihedral(*b) for b in zip(b1, b2, b3)], atol=1e-6)
 
 
+def shortest_far(d, cell):
+    """The shortest image of d by brute force over twelve cells each way (sharp cells)."""
+    n = np.array(list(itertools.product(range(-12, 13), repeat=3)))
+    images = d + n @ cell
+    best = np.argmin(np.einsum("ij,ij->i", images, images))
+    assert np.abs(n[best]).max() < 10  # the range held the best
+    return images[best]
+
+
+@pytest.mark.parametrize("box", [[30.0, 34.0, 38.0, 75.0, 80.0, 15.0],
+                                 [20.0, 60.0, 25.0, 20.0, 80.0, 85.0],
+                                 [12.0, 70.0, 15.0, 88.0, 16.0, 95.0]],
+                         ids=["30/34/38 75/80/15", "20/60/25 20/80/85", "12/70/15 88/16/95"])
+def test_distances_in_sharp_cells_are_the_shortest_images(tmp_path, box):
+    # Cells far from reduced form have images closer than the 26 neighbours of the nearest cell.
+    top, xyz = system("villin_gas")
+    cell = cell_vectors(box)
+    rng = np.random.default_rng(3)
+    frames = [rng.uniform(-1.5, 1.5, size=xyz.shape) @ cell for _ in range(2)]  # points anywhere
+    traj = write(tmp_path / "sharp.nc", top, frames, box)
+    x = traj.xyz
+    pairs = [(0, k) for k in range(1, len(xyz), 3)]
+    out = compute([f"distance @{i + 1} @{j + 1}" for i, j in pairs], traj)
+    got = np.array(list(out.values()))
+    want = np.array([[np.linalg.norm(shortest_far(c[j] - c[i], cell)) for c in x]
+                     for i, j in pairs])
+    np.testing.assert_allclose(got, want, atol=1e-6)
+
+
 def test_without_a_box_nothing_is_imaged(tmp_path):
     top, xyz = system("villin_gas")
     traj = write(tmp_path / "plain.nc", top, moved(xyz, 3, seed=2))
@@ -107,3 +136,13 @@ def test_actions_that_only_move_frames_give_an_empty_result(tmp_path, line):
     top, xyz = system("ala2_water")
     traj = write(tmp_path / "moves.nc", top, [xyz, xyz + 0.5], [28.694] * 3 + [90.0] * 3)
     assert dict(compute([line], traj)) == {}
+
+
+def test_a_frame_an_action_refuses_raises_its_reason(tmp_path, capfd):
+    # The topology has a box, these frames none: imaging cannot place them.
+    top, xyz = system("ala2_water")
+    traj = write(tmp_path / "nobox.nc", top, [xyz, xyz + 0.1])
+    with pytest.raises(ValueError) as e:
+        compute(["image", "radgyr :1-3"], traj)
+    assert str(e.value) == "frame 1: an action refused it\nError: image: the frame has no box."
+    assert capfd.readouterr().err == ""

@@ -1,3 +1,4 @@
+import re
 from collections import OrderedDict
 
 import numpy as np
@@ -60,17 +61,27 @@ def test_reference_sets_are_left_out(villin):
 
 @pytest.mark.parametrize("lines, named, reason", [
     (["radgyr :ALAX"], "radgyr :ALAX", "its mask selects no atoms"),
+    # Number lists with a gap would select residue 1: refused, with the mask named.
+    (["radgyr :-"], "radgyr :-", r"its set-up failed\nError: mask ':-': the number list"),
+    (["radgyr :1-"], "radgyr :1-", r"its set-up failed\nError: mask ':1-': the number list"),
+    (["distance @1 @5,"], "distance @1 @5,", r"its set-up failed\nError: mask '@5,': the number"),
+    (["strip :1-", "radgyr"], "strip :1-", r"its set-up failed\nError: mask ':1-'"),
     ("radgyr @CA\n  distance @1 @QQ  \n", "distance @1 @QQ", "its mask selects no atoms"),
     (("rms first @CA", "radgyr :NOSUCH"), "radgyr :NOSUCH",
-     "its set-up failed: Error: mask ':NOSUCH'"),
+     r"its set-up failed\nError: mask ':NOSUCH': .*residue name should not have more than 4"),
 ])
-def test_compute_refuses_an_action_left_out(villin, lines, named, reason):
+def test_compute_refuses_an_action_left_out(villin, capfd, lines, named, reason):
     traj, xyz = villin
-    with pytest.raises(ValueError, match="action '" + named + "': " + reason):
+    with pytest.raises(ValueError, match="action '" + re.escape(named) + "': " + reason):
         compute(lines, traj)
+    assert capfd.readouterr().err == ""  # the reason is in the error, not on standard error
     assert traj.n_frames == len(xyz) and np.array_equal(traj.xyz, xyz)
-    # The frames still go through pipe, which leaves such an action out.
+    # The frames still go through pipe, which leaves an action that selects nothing out; a
+    # set-up that fails it refuses too.
     assert sum(1 for _ in pipe(traj, ["radgyr :ALAX"])) == len(xyz)
+    if "set-up failed" in reason:
+        with pytest.raises(ValueError, match="action '" + re.escape(named) + "': " + reason):
+            next(pipe(traj, lines))
 
 
 def test_callable_other_objects_and_progress(villin, monkeypatch):
@@ -110,6 +121,26 @@ def test_pipe_hands_out_the_trajectory_frames_centred(villin):
         next(lazy)
     with pytest.raises(TypeError, match="Argument 'dslist' has incorrect type"):
         pipe(traj, ["radgyr"], 3)
+
+
+@pytest.mark.parametrize("lines, kept", [
+    (["strip :WAT"], "!:WAT"), (["strip :WAT", "center origin"], "!:WAT"),
+    (["strip @H="], "!@H="), (["strip :WAT", "unstrip"], "*")])
+def test_pipe_hands_out_the_frames_a_strip_leaves(tmp_path, lines, kept):
+    top, xyz = system("ala2_water")
+    path = tmp_path / "water.nc"
+    with TrajectoryWriter(str(path), top) as w:
+        for c in moved(xyz, 3, seed=4):
+            w.write(Frame(len(c), np.ascontiguousarray(c)))
+    traj = TrajectoryLorimax(str(path), top)
+    keep = np.array(top(kept).indices)
+    got = [np.array(f.xyz) for f in pipe(traj, lines)]
+    assert len(got) == 3
+    for c, raw in zip(got, traj.xyz):
+        assert c.shape == (len(keep), 3)
+        want = raw[keep] - (raw[keep].mean(axis=0) if "center origin" in lines else 0.0)
+        np.testing.assert_allclose(c, want, atol=1e-9)
+    assert traj.n_atoms == 2218 and np.array_equal(traj.xyz[0], traj[0].xyz)
 
 
 def test_pipe_with_frame_indices_starts_at_zero_and_shares_the_default_list(villin):

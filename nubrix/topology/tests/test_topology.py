@@ -37,6 +37,22 @@ def test_read_select_and_strip():
         pickle.dumps(ParmFile())
 
 
+@pytest.mark.parametrize("call, first", [
+    (lambda top: Topology("/no/such/file.top"), "cannot read a topology from '/no/such/file.top'"),
+    (lambda top: top(":1-"), "the mask ':1-' selects nothing it can read"),
+    (lambda top: top("@CA & ("), "the mask '@CA & (' selects nothing it can read"),
+    (lambda top: top.strip(":-"), "the mask ':-' selects nothing it can read"),
+], ids=["missing file", "open range", "open parenthesis", "strip of an empty range"])
+def test_refusals_carry_the_library_reason(capfd, call, first):
+    top = Topology(ALA2)
+    with pytest.raises(ValueError) as e:
+        call(top)
+    head, reason = str(e.value).split("\n", 1)
+    assert head == first and reason.strip()
+    assert capfd.readouterr().err == ""  # in the error, not also on standard error
+    assert top.n_atoms == 22
+
+
 def test_box_of_a_periodic_topology():
     b = Topology(WATER).box
     assert isinstance(b, box_module.Box)

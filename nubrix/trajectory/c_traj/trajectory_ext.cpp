@@ -740,6 +740,9 @@ def _members():
                 raise NotImplementedError("not supported keyword " + idx) from None
         if isinstance(idx, slice):
             start, stop, step = idx.indices(self.n_frames)
+            # A step as long as the trajectory or longer selects its start alone, as in Python.
+            span = max(self.n_frames, 1)
+            step = max(min(step, span), -span)
             traj = self._load_traj_by_indices(range(_int32(start), _int32(stop), _int32(step)))
             self._set_held(traj)
             return traj

@@ -109,6 +109,29 @@ def test_load_refusals(ala2, tmp_path):
         t._load(str(path), top, (0,), 1)
 
 
+@pytest.mark.parametrize("frame_slice, word", [
+    ((2 ** 63, 2 ** 64, 1), str(2 ** 63 + 1)), ((0, -1, 2 ** 63), str(2 ** 63)),
+    ((0, 2 ** 31, 1), str(2 ** 31)), ((2 ** 31 - 1,), str(2 ** 31)), ((0, 5, 1.5), "1.5")])
+def test_frame_ranges_an_int_cannot_hold_are_refused(ala2, frame_slice, word):
+    # Read as absent, such a word would select every frame.
+    top, path, _, _ = ala2
+    t = TrajectoryLorimax()
+    with pytest.raises(ValueError, match="frame range word '" + word + "' is not a whole number"):
+        t._load(str(path), top, frame_slice=frame_slice)
+    assert t.n_frames == 0
+
+
+@pytest.mark.parametrize("step", [2 ** 63, 2 ** 31, 10, -(2 ** 63)])
+def test_slices_with_steps_past_the_end_select_as_python_does(ala2, step):
+    _, _, xyz, _ = ala2
+    t = loaded(ala2)
+    for part, want in [(t[::step], list(range(10))[::step]),
+                       (t[3:8:step], list(range(10))[3:8:step])]:
+        assert part.n_frames == len(want)
+        if want:
+            assert np.array_equal(part.xyz, xyz[want].reshape(-1, 22, 3))
+
+
 def test_constructor_with_a_file_loads_it(ala2, tmp_path):
     top, path, xyz, _ = ala2
     for t in (TrajectoryLorimax(str(path), top), TrajectoryLorimax(filename=str(path), top=top),

@@ -126,6 +126,7 @@ int ActLane::DoActions(int frameNum, ActionFrame& frm) {
         if (r == Action::ERR)
             status = 1;
     }
+    frm.SetFrame(current.ModifyFrm());
     return status;
 }
 

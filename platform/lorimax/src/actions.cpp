@@ -35,31 +35,6 @@ std::vector<double> masked_weights(const std::vector<double>& mass, const AtomMa
 }
 
 // The (mass-weighted) centre of the masked atoms, summed in place: no storage per frame.
-// The shortest periodic image of the separation d in the box (any cell shape: the nearest
-// lattice vector in fractional coordinates, then its 26 neighbours); d itself without a box.
-Vec3 min_image(const Vec3& d, const Box& box) {
-    if (!box.HasBox())
-        return d;
-    Vec3 s = box.FracCell() * d;
-    for (int k = 0; k < 3; ++k)
-        s[k] -= std::round(s[k]);
-    const Matrix_3x3& u = box.UnitCell();
-    const Vec3 a = u.Row1(), b = u.Row2(), c = u.Row3();
-    const Vec3 r = a * s[0] + b * s[1] + c * s[2];
-    Vec3 best = r;
-    double best2 = r.Magnitude2();
-    for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j)
-            for (int k = -1; k <= 1; ++k) {
-                const Vec3 t = r + a * i + b * j + c * k;
-                if (t.Magnitude2() < best2) {
-                    best = t;
-                    best2 = t.Magnitude2();
-                }
-            }
-    return best;
-}
-
 Vec3 centre(const Frame& f, const AtomMask& m, const std::vector<double>& mass, bool useMass) {
     double c[3] = {0, 0, 0}, total = 0.0;
     for (const int i : m) {
@@ -367,12 +342,12 @@ Action::RetType Action_Distance::Setup(ActionSetup& setup) {
 Action::RetType Action_Distance::DoAction(int frameNum, ActionFrame& frm) {
     const Frame& f = *frm.ModifyFrm();
     const Vec3 a = centre(f, masks_[0], mass_, useMass_), b = centre(f, masks_[1], mass_, useMass_);
-    add_value(frameNum, std::sqrt(separation(f, a, b).Magnitude2()));
+    add_value(frameNum, std::sqrt(image_cell(f).Shortest(b - a).Magnitude2()));
     return OK;
 }
 
-Vec3 Action_Distance::separation(const Frame& f, const Vec3& from, const Vec3& to) const {
-    return image_ ? min_image(to - from, f.BoxCrd()) : to - from;
+Reduced_cell Action_Distance::image_cell(const Frame& f) const {
+    return image_ && f.BoxCrd().HasBox() ? Reduced_cell(f.BoxCrd().UnitCell()) : Reduced_cell();
 }
 
 void Action_Angle::Help() const {
@@ -395,7 +370,8 @@ Action::RetType Action_Angle::DoAction(int frameNum, ActionFrame& frm) {
     Vec3 c[3];
     for (int k = 0; k < 3; ++k)
         c[k] = centre(f, masks_[static_cast<std::size_t>(k)], mass_, useMass_);
-    const Vec3 a = separation(f, c[1], c[0]), b = separation(f, c[1], c[2]);
+    const Reduced_cell cell = image_cell(f);
+    const Vec3 a = cell.Shortest(c[0] - c[1]), b = cell.Shortest(c[2] - c[1]);
     add_value(frameNum, a.Angle(b) * rad_to_deg);
     return OK;
 }
@@ -437,9 +413,10 @@ Action::RetType Action_Dihedral::DoAction(int frameNum, ActionFrame& frm) {
     for (int k = 0; k < 4; ++k)
         c[k] = centre(f, masks_[static_cast<std::size_t>(k)], mass_, useMass_);
     // The chain laid out bond by bond, each bond its shortest image.
+    const Reduced_cell cell = image_cell(f);
     Vec3 p[4] = {c[0], {}, {}, {}};
     for (int k = 1; k < 4; ++k)
-        p[k] = p[k - 1] + separation(f, c[k - 1], c[k]);
+        p[k] = p[k - 1] + cell.Shortest(c[k] - c[k - 1]);
     add_value(frameNum, Torsion(p[0].Dptr(), p[1].Dptr(), p[2].Dptr(), p[3].Dptr()) * rad_to_deg);
     return OK;
 }

@@ -19,6 +19,42 @@ kestro::Word4 word4(const NameType& n) {
     return kestro::Word4(n.Truncated().substr(0, 4));
 }
 
+// The first residue or atom number list of the mask with an empty number ('-' or ',' with no
+// number on one side: ":-", ":1-", ":-3", ":1,,2"), or the empty text. The engine reads such a
+// list with the last number it read (1 at first) in the gap, which here would select atoms the
+// text does not name. Lists after '<' or '>' are distances, not numbers.
+std::string empty_number_in(const std::string& text) {
+    const std::string_view ends = " \t&|!()<>:@;";
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != ':' && text[k] != '@')
+            continue;
+        if (k > 0 && (text[k - 1] == '<' || text[k - 1] == '>'))
+            continue;
+        std::size_t e = k + 1;
+        while (e < text.size() && ends.find(text[e]) == std::string_view::npos)
+            ++e;
+        const std::string list = text.substr(k + 1, e - k - 1);
+        if (list.empty() || list.find_first_not_of("0123456789,-") != std::string::npos)
+            continue;
+        // Items between commas: a number, or two numbers joined by one '-'.
+        std::size_t from = 0;
+        while (from <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', from), list.size());
+            const std::string item = list.substr(from, comma - from);
+            const std::size_t dash = item.find('-');
+            const bool good = dash == std::string::npos
+                                  ? !item.empty()
+                                  : dash > 0 && dash + 1 < item.size() &&
+                                        item.find('-', dash + 1) == std::string::npos;
+            if (!good)
+                return text.substr(k, e - k);
+            from = comma + 1;
+        }
+        k = e - 1;
+    }
+    return {};
+}
+
 bool is_hydrogen(const Atom& a) {
     return a.Element() == Atom::HYDROGEN;
 }
@@ -241,6 +277,9 @@ int Topology::mask_flags(const std::string& text, const Frame* frame,
     std::vector<double> crd;
     if (frame != nullptr)
         crd.assign(frame->xAddress(), frame->xAddress() + frame->size());
+    if (const std::string bad = empty_number_in(text); !bad.empty())
+        return refuse("Error: mask '" + text + "': the number list '" + bad +
+                      "' has a range or item with no number.");
     std::string field = text;
     std::vector<std::int32_t> result(static_cast<std::size_t>(natom), 0);
     const int status = run_engine_call("Error: mask '" + text + "'", [&](int unit) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -216,9 +217,23 @@ int DataSet_Coords_TRJ::AddSingleTrajin(const std::string& name, ArgList& args, 
         return 1;
     const int nframes = one.io->nframes;
     // Frame range "start stop step", counted from 1; stop -1 or past the end is the last frame.
-    const int start = args.getNextInteger(1);
-    int stop = args.getNextInteger(-1);
-    const int step = args.getNextInteger(1);
+    // A word that is not a whole number an int holds is refused: read as absent it would select
+    // every frame.
+    int range[3] = {1, -1, 1};
+    for (int& value : range) {
+        const std::string word = args.GetStringNext();
+        if (word.empty())
+            break;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (ec != std::errc() || end != word.data() + word.size())
+            return refuse("Error: trajectory '" + name + "': frame range word '" + word +
+                          "' is not a whole number from -2147483648 to 2147483647.");
+    }
+    if (args.CheckForMoreArgs())
+        return 1;
+    const int start = range[0];
+    int stop = range[1];
+    const int step = range[2];
     if (start < 1)
         return refuse("Error: trajectory '" + name + "': start frame " + std::to_string(start) +
                       " is below 1.");
@@ -268,9 +283,9 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
             const double* x = f.xAddress();
             for (int i = 0; i < 3 * f.Natom(); ++i)
                 if (!std::isfinite(x[i]))
-                    return refuse("Error: trajectory '" + one.name + "': frame " +
-                                  std::to_string(frame + 1) + " holds a non-finite coordinate (atom " +
-                                  std::to_string(i / 3 + 1) + ").");
+                    return refuse(
+                        "Error: trajectory '" + one.name + "': frame " + std::to_string(frame + 1) +
+                        " holds a non-finite coordinate (atom " + std::to_string(i / 3 + 1) + ").");
             return 0;
         }
         k -= one.count;

@@ -351,11 +351,42 @@ TEST(Actions, ActionListHandsOnTheStrippedSystem) {
         for (int k = 0; k < f.size(); k += 101)
             EXPECT_EQ(f.xAddress()[k], w.frame.xAddress()[k]);
 
-        // A failed set-up is skipped with an error line; with exit_on_error the rest too.
+        // Without the unstrip the record ends on the strip's frame.
+        {
+            ActLane stripped;
+            auto* s2 = new Action_Strip;
+            ArgList a5("strip :WAT");
+            ASSERT_EQ(stripped.AddAction(s2, a5, init), 0);
+            ActionSetup s2_setup(&w.top, info, 1);
+            ASSERT_EQ(stripped.SetupActions(s2_setup, false), 0);
+            ActionFrame last(&f, 0);
+            ASSERT_EQ(stripped.DoActions(0, last), 0);
+            ASSERT_NE(last.ModifyFrm(), &f);
+            EXPECT_EQ(last.ModifyFrm()->Natom(), 22);
+            EXPECT_EQ(last.ModifyFrm()->xAddress()[65], f.xAddress()[65]);
+            EXPECT_EQ(f.Natom(), 2218);
+        }
+
+        // A failed set-up is skipped with an error line; with exit_on_error the rest too. The
+        // lines an action's set-up wrote stay with it.
         probe->fail = true;
         testing::internal::CaptureStderr();
         EXPECT_EQ(lane.SetupActions(setup, false), 1);
         EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
+        EXPECT_EQ(lane.SetupReason(1), "");
+        {
+            // A set-up that fails with a reason: the strip of a mask that cannot be read.
+            ActLane bad;
+            ArgList a6("strip :1-");
+            ASSERT_EQ(bad.AddAction(new Action_Strip, a6, init), 0);
+            ActionSetup bad_setup(&w.top, info, 1);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(bad.SetupActions(bad_setup, true), 1);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(bad.SetupReason(0).find("Error: mask ':1-'"), std::string::npos)
+                << bad.SetupReason(0);
+            EXPECT_NE(err.find(bad.SetupReason(0)), std::string::npos) << err;
+        }
         EXPECT_EQ(after->setupAtoms, 2218);
         after->setupAtoms = -1;
         probe->frames = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -128,4 +129,71 @@ TEST(Geometry, NonOrthogonalImageDistanceEqualsBruteForceSearch) {
     const double d = lorimax::DIST2_ImageNonOrtho(o, far, to, reciprocal(to));
     EXPECT_LE(d, lorimax::DIST2_NoImage(o, far) + 1e-9);
     EXPECT_NEAR(lorimax::DIST2_ImageNonOrtho(o, to.Row3() * 3.0, to, reciprocal(to)), 0.0, 1e-18);
+}
+
+// Cells far from reduced form (sharp angles, as a triclinic cell of a long molecule can have):
+// the shortest image can lie beyond the 26 neighbours of the nearest cell. Each separation is
+// checked against a search over 15 cells each way whose best lies well inside that range.
+TEST(Geometry, ShortestImagesInSharpCellsEqualBruteForceSearch) {
+    struct Case {
+        const char* name;
+        double abg[6];
+    };
+    const std::vector<Case> cells = {
+        {"30/34/38, 75/80/15", {30, 34, 38, 75, 80, 15}},
+        {"20/60/25, 20/80/85", {20, 60, 25, 20, 80, 85}},
+        {"three sharp angles", {25, 25, 25, 18, 20, 22}},
+        {"long thin", {12, 70, 15, 88, 16, 95}},
+        {"rhombohedral 40", {20, 20, 20, 40, 40, 40}},
+        {"cube", {20, 20, 20, 90, 90, 90}},
+    };
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> frac(-1.5, 1.5);
+    int beyond_neighbours = 0;
+    for (const Case& c : cells) {
+        const Matrix_3x3 u = cell(c.abg[0], c.abg[1], c.abg[2], c.abg[3], c.abg[4], c.abg[5]);
+        const lorimax::Reduced_cell reduced(u);
+        ASSERT_TRUE(reduced.HasCell()) << c.name;
+        for (int trial = 0; trial < 300; ++trial) {
+            const Vec3 d = u.Row1() * frac(rng) + u.Row2() * frac(rng) + u.Row3() * frac(rng);
+            double best = std::numeric_limits<double>::infinity();
+            int reach = 0;
+            for (int i = -15; i <= 15; ++i)
+                for (int j = -15; j <= 15; ++j)
+                    for (int k = -15; k <= 15; ++k) {
+                        const double r2 =
+                            (d + u.Row1() * i + u.Row2() * j + u.Row3() * k).Magnitude2();
+                        if (r2 < best) {
+                            best = r2;
+                            reach = std::max({std::abs(i), std::abs(j), std::abs(k)});
+                        }
+                    }
+            ASSERT_LT(reach, 12) << c.name; // the search range held the best
+            const Vec3 s = reduced.Shortest(d);
+            EXPECT_NEAR(s.Magnitude2(), best, 1e-9 * best) << c.name << ", trial " << trial;
+            // The image is d moved by whole cell vectors.
+            const Vec3 n = reciprocal(u) * (s - d);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(n[k], std::round(n[k]), 1e-9) << c.name;
+            EXPECT_NEAR(lorimax::DIST2_ImageNonOrtho(Vec3(), d, u, reciprocal(u)), best,
+                        1e-9 * best)
+                << c.name;
+            // What the 26 neighbours of the nearest cell give.
+            Vec3 f = reciprocal(u) * d;
+            for (int k = 0; k < 3; ++k)
+                f[k] -= std::round(f[k]);
+            const Vec3 r = u.Row1() * f[0] + u.Row2() * f[1] + u.Row3() * f[2];
+            double near = std::numeric_limits<double>::infinity();
+            for (int i = -1; i <= 1; ++i)
+                for (int j = -1; j <= 1; ++j)
+                    for (int k = -1; k <= 1; ++k)
+                        near = std::min(
+                            near, (r + u.Row1() * i + u.Row2() * j + u.Row3() * k).Magnitude2());
+            beyond_neighbours += near > best * (1 + 1e-9);
+        }
+    }
+    EXPECT_GT(beyond_neighbours, 100); // the table holds the cells where they are not enough
+    // No cell: kept as given; a flat cell counts as none.
+    EXPECT_EQ(lorimax::Reduced_cell().Shortest(Vec3(40, 0, 0))[0], 40.0);
+    EXPECT_FALSE(lorimax::Reduced_cell(Matrix_3x3()).HasCell());
 }

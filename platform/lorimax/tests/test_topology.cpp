@@ -221,6 +221,12 @@ TEST(Topology, MasksAgainstBruteForce) {
         {"@CA,CB", [&](int i) { return name(i) == "CA" || name(i) == "CB"; }, false},
         {":2 <:3.0", [&](int i) { return near_res[static_cast<std::size_t>(res_of(i))]; }, true},
         {"*", [](int) { return true; }, false},
+        {":1-2,4@1-3,7",
+         [&](int i) {
+             const int r = res_of(i);
+             return (r <= 2 || r == 4) && (i + 1 <= 3 || i + 1 == 7);
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
@@ -241,7 +247,9 @@ TEST(Topology, MasksAgainstBruteForce) {
     }
 
     // Bad masks: failure, one error line naming the text, nothing on standard output.
-    for (const char* bad : {":1-3 & (", "@#", ":2 <:3.0", ":2 <:x"}) {
+    // Number lists with a gap would select residue or atom 1 (or the number before the gap).
+    for (const char* bad : {":1-3 & (", "@#", ":2 <:3.0", ":2 <:x", ":-", ":1-", ":-3", "@5,",
+                            ":1,,3", ":1--3", ":2-4@1-", ":WAT | :3-"}) {
         SCOPED_TRACE(bad);
         AtomMask m(bad);
         m.AddSelectedAtom(5);

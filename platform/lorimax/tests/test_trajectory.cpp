@@ -325,6 +325,12 @@ TEST(Trajectory, FrameRangesAndSeveralFiles) {
         {"2 8 0", {}, 1},
         {"0 5", {}, 1},
         {"6 4", {}, 1},
+        // Words an int cannot hold, or no number at all, are refused, not read as absent.
+        {"9223372036854775809 18446744073709551616 1", {}, 1},
+        {"1 -1 9223372036854775808", {}, 1},
+        {"2147483648", {}, 1},
+        {"1 last", {}, 1},
+        {"1 5 1 2", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);

@@ -129,8 +129,9 @@ public:
     // 1 when an action failed.
     int SetupActions(ActionSetup& setup, bool exit_on_error);
     // Runs the set-up actions in order on the frame (later actions see what earlier ones hand
-    // on); the caller's frame holds what was done to it in place. Return 0, or 1 when an action
-    // failed.
+    // on); the caller's frame holds what was done to it in place, and `frm` ends on the frame
+    // the last action handed on (a strip's own smaller frame, unless an unstrip came after).
+    // Return 0, or 1 when an action failed.
     int DoActions(int frameNum, ActionFrame& frm);
     void PrintActions();
     void Clear();

@@ -5,6 +5,7 @@
 #include "lorimax/action.h"
 #include "lorimax/atom_mask.h"
 #include "lorimax/data_set.h"
+#include "lorimax/geometry.h"
 #include "lorimax/meta_data.h"
 #include "lorimax/trajectory.h"
 
@@ -106,8 +107,9 @@ public:
 
 protected:
     int read_masks(ArgList& args, int n);
-    // to - from, as its shortest periodic image in the frame's box unless noimage was given.
-    Vec3 separation(const Frame& f, const Vec3& from, const Vec3& to) const;
+    // The frame's cell for shortest images, reduced once per frame; no cell without a box or
+    // with noimage.
+    Reduced_cell image_cell(const Frame& f) const;
     std::vector<AtomMask> masks_;
     bool image_ = true;
 };
