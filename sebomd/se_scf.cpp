@@ -388,12 +388,11 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
     const std::size_t nd = ndiag_in_use(), nt = ndiat_in_use();
     at_least(se_convrg.pdiat, std::max<std::size_t>(nt, 1));
     // From the atomic guess the first full steps of divide and conquer can run away where the
-    // whole-system SCF converges (a solvated peptide: the density change growing from the third
-    // iteration, the common level at tens of eV by the sixth). Once the change grows, half steps
-    // up to the tenth iteration keep it on course; where it shrinks (water) every step is full,
-    // as is every step from an SCF's density.
+    // whole-system SCF converges (villin, or a solvated piece of it: the common level at tens of
+    // eV within ten iterations); half steps over the first ten keep it on course. A start from
+    // an SCF's density takes full steps.
     constexpr std::int32_t damped_from_guess = 10;
-    bool damp_start = se_logic.sub != 0 && st.from_guess != 0, damping = false;
+    bool damp_start = se_logic.sub != 0 && st.from_guess != 0;
     while (iter <= se_scfstuff.maxit) {
         std::int32_t ifirst = iter == 1 && st.scf_started == 0 ? 1 : 0;
         if (count > 10 && etot > st.etold + 1.0 && absdelta > 0.1) {
@@ -405,7 +404,6 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
             ifirst = 1;
             count = 1;
             damp_start = se_logic.sub != 0;
-            damping = false;
             st.doshft = 1;
             st.ashift = std::max(2 * st.ashift, 10.0);
             eelec = 99999;
@@ -464,10 +462,8 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
                 delta = d;
         }
         dp = delta;
-        if (damp_start && count >= 2 && count <= damped_from_guess && std::abs(delta) > absdelta)
-            damping = true;
         absdelta = std::abs(delta);
-        if ((st.doshft != 0 && count == 1) || (damping && count <= damped_from_guess)) {
+        if ((st.doshft != 0 && count == 1) || (damp_start && count <= damped_from_guess)) {
             for (std::size_t k = 0; k < nd; ++k)
                 g.pdiag[k] = 0.5 * g.pdiag[k] + 0.5 * se_convrg.pdiag[k];
             for (std::size_t k = 0; k < nt; ++k)
