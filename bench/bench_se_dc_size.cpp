@@ -4,8 +4,7 @@
 // and on capped pieces of the villin headpiece (residues 1 to n), on the process's threads.
 // Counters: atoms, subsystems, mean subsystem orbitals, diagonalisation steps, the heat
 // (kcal/mol) and, by divide and conquer, whether the partly-filled-orbital report spoke (1).
-// Residues 1-18 by divide and conquer run their 1000 iterations without convergence, reported as an
-// error.
+// An energy call that fails is reported as an error.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
