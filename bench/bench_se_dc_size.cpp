@@ -2,8 +2,9 @@
 // dsyevd, dpmax 1e-7 as the option group's default) by the whole-system SCF and by divide and
 // conquer with one-residue cores at the default 6 Å buffer, on water clusters of the large box
 // and on capped pieces of the villin headpiece (residues 1 to n), on the process's threads.
-// Counters: atoms, subsystems, mean subsystem orbitals, diagonalisation steps. Residues 1-18 by
-// divide and conquer run their 1000 iterations without convergence, reported as an error.
+// Counters: atoms, subsystems, mean subsystem orbitals, diagonalisation steps, the heat
+// (kcal/mol) and, by divide and conquer, whether the partly-filled-orbital report spoke (1).
+// An energy call that fails is reported as an error.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "se_bench_system.h"
+#include "sebomd/se_mosub.h"
 #include "sebomd/se_records.h"
 
 namespace {
@@ -41,6 +43,8 @@ void BM_energy_call(benchmark::State& state) {
     const st::Se_system s = villin ? villin_piece(size, charge)
                                    : st::from_atoms(kestro::qm_systems::box_water_cluster(size));
     std::int64_t steps = 0;
+    double heat = 0;
+    bool spoke = false;
     for (auto _ : state) {
         state.PauseTiming();
         if (!kestro::sebomd::bench::dc_setup(s, 6.0, 3, 1e-7, charge, !dc)) {
@@ -60,6 +64,10 @@ void BM_energy_call(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(hof);
         steps += se_timings.ndiag;
+        heat = hof;
+        state.PauseTiming();
+        spoke = dc && !se_fermi_check();
+        state.ResumeTiming();
     }
     const Se_subsys& ss = se_subsys;
     state.counters["atoms"] = static_cast<double>(s.atnum.size());
@@ -67,9 +75,11 @@ void BM_energy_call(benchmark::State& state) {
     state.counters["mean_orbitals"] =
         static_cast<double>(ss.subsys_orb_start(ss.subsys_count + 1) - 1) / ss.subsys_count;
     state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+    state.counters["heat"] = heat;
+    state.counters["fermi_report"] = spoke ? 1 : 0;
 }
 BENCHMARK(BM_energy_call)
-    ->ArgsProduct({{0}, {50, 100, 200, 300, 400}, {0, 1}})
+    ->ArgsProduct({{0}, {50, 100, 200, 300, 400, 500, 1000}, {0, 1}})
     ->ArgsProduct({{1}, {6, 12, 18}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

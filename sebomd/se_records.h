@@ -311,6 +311,7 @@ struct Se_scfstate {
     double previous_shift = 0; // se_fshift
     std::int32_t mosub_started = 0;
     std::int32_t density_built = 0; // a starting density exists to re-map
+    std::int32_t from_guess = 0;    // the density is the atomic guess, no SCF's yet
 };
 inline Se_scfstate se_scfstate;
 

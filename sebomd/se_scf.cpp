@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kestro/core/fatal.h"
+#include "lib/ffmt.h"
 #include "lib/units.h"
 #include "sebomd/se_driver.h"
 #include "sebomd/se_fock.h"
@@ -120,6 +121,14 @@ Se_shift_gap se_shift_rule(const Se_shift_inputs& in, bool& pseudo) {
     if (in.count == 1)
         return Se_shift_gap::zero;
     return rule_t(in, pseudo);
+}
+
+std::string se_iteration_line(std::int32_t iter, std::int32_t count, double etot, double dee,
+                              double dp, double efermi) {
+    // Five columns each: the iteration limit is 1000, and the two numbers stay apart.
+    return ffmt::format("(a,2i5,a,f20.10,a,f20.10,a,f20.10,a,f20.10)",
+                        {"SEBOMD: iter=", iter, count, " E(SCF)=", etot, " dee=", dee,
+                         " dpmax=", dp, " efermi=", efermi});
 }
 
 void se_escf(double& eelec) {
@@ -249,6 +258,7 @@ void se_initp(std::int32_t mode, std::int32_t& ierror) {
         }
         std::fill_n(g.pdiat.begin(), nt, 0.0);
         se_scfstate.density_built = 1;
+        se_scfstate.from_guess = 1;
         return;
     }
     // The old pair list and its block pointers, as the pair-list builder kept them.
@@ -377,6 +387,12 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
     double kept_gap = 0, dp = 1.0, absdelta = 1.0;
     const std::size_t nd = ndiag_in_use(), nt = ndiat_in_use();
     at_least(se_convrg.pdiat, std::max<std::size_t>(nt, 1));
+    // From the atomic guess the first full steps of divide and conquer can run away where the
+    // whole-system SCF converges (villin, or a solvated piece of it: the common level at tens of
+    // eV within ten iterations); half steps over the first ten keep it on course. A start from
+    // an SCF's density takes full steps.
+    constexpr std::int32_t damped_from_guess = 10;
+    bool damp_start = se_logic.sub != 0 && st.from_guess != 0;
     while (iter <= se_scfstuff.maxit) {
         std::int32_t ifirst = iter == 1 && st.scf_started == 0 ? 1 : 0;
         if (count > 10 && etot > st.etold + 1.0 && absdelta > 0.1) {
@@ -387,6 +403,7 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
                 return;
             ifirst = 1;
             count = 1;
+            damp_start = se_logic.sub != 0;
             st.doshft = 1;
             st.ashift = std::max(2 * st.ashift, 10.0);
             eelec = 99999;
@@ -405,9 +422,7 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
         se_debugmsg1f("doscf eelect1 = ", ev_to_kcal * eelec);
         const double dee = eelec - st.eeold;
         if (se_logic.prtsub != 0)
-            units::write(out, "(a,2i3,a,f20.10,a,f20.10,a,f20.10,a,f20.10)",
-                         {"SEBOMD: iter=", iter, count, " E(SCF)=", etot, " dee=", dee,
-                          " dpmax=", dp, " efermi=", se_electr.efermi});
+            units::write_line(out, se_iteration_line(iter, count, etot, dee, dp, se_electr.efermi));
         if (absdelta <= se_opt_d.dpmax) {
             converged = true;
             break;
@@ -448,7 +463,7 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
         }
         dp = delta;
         absdelta = std::abs(delta);
-        if (st.doshft != 0 && count == 1) {
+        if ((st.doshft != 0 && count == 1) || (damp_start && count <= damped_from_guess)) {
             for (std::size_t k = 0; k < nd; ++k)
                 g.pdiag[k] = 0.5 * g.pdiag[k] + 0.5 * se_convrg.pdiag[k];
             for (std::size_t k = 0; k < nt; ++k)
@@ -475,6 +490,7 @@ void se_doscf(double& eelec, double& ecore, double& etot, std::int32_t& ierror) 
         ierror = 1;
     }
     st.scf_started = 1;
+    st.from_guess = 0;
 }
 
 void se_energy(std::int32_t newsub, double& hof, std::int32_t& ierror) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kestro::sebomd {
 
@@ -33,6 +34,11 @@ void se_dodmxinter();
 void se_updatedmxinter();
 // Lagrange interpolation through the n points (xa, ya) at x; 0 when n <= 0.
 void se_polint(const double* xa, const double* ya, int n, double x, double& y);
+
+// The iteration trace line of the SCF: iteration number and count since the last reset, total
+// energy, energy change and signed largest density change (eV) and the common Fermi level.
+std::string se_iteration_line(std::int32_t iter, std::int32_t count, double etot, double dee,
+                              double dp, double efermi);
 
 // Which gap a level shift of the SCF uses at one iteration: none (no shift), zero, the gap
 // measured from the last eigenvalues, or the gap kept from the last shift of this SCF.

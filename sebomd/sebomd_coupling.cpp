@@ -102,10 +102,15 @@ using run_options::mdi;
 
 [[noreturn]] void sebomd_failed() {
     units::write_list(6, {"Error during SEBOMD calculation"});
-    // The usual cause is the positions of the step (atoms far too close or far apart).
-    units::write_line(6, " -- the SCF found no energy for the atoms' positions of this step: check "
-                         "the coordinates, or try another hamiltonian, method = 0 or a larger "
-                         "dbuff1");
+    // Divide and conquer can fail where the whole system converges at the same positions; only
+    // when the whole system fails too are the positions of the step the likely cause.
+    if (so::sebomd_obj.method != 0)
+        units::write_line(6, " -- divide and conquer found no energy for the atoms' positions of "
+                             "this step: try method = 0 (the whole system) or a larger dbuff1; "
+                             "if the whole system fails too, check the coordinates");
+    else
+        units::write_line(6, " -- the SCF found no energy for the atoms' positions of this step: "
+                             "check the coordinates, or try another hamiltonian");
     mexit(6, 1);
 }
 

@@ -2,6 +2,7 @@
 // records, from a shipped topology and restart or from generated water clusters.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,44 @@ inline void add_water(Se_system& s, std::size_t d, std::size_t h) {
             s.xyz.push_back(o[k] + oh * (std::cos(half) * u[k] + side * std::sin(half) * p[k]));
     }
     s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
+}
+
+// The solute with the waters of the large shipped water box (centred on the solute's centroid)
+// whose oxygen lies within shell Å of a solute atom, leaving out any water with an oxygen within
+// 2.4 Å or a hydrogen within 1.6 Å of a solute atom; each water a residue of its own.
+inline Se_system with_water_shell(const Se_system& solute, double shell) {
+    constexpr int box_waters = 7160;
+    const std::vector<double> w = test_files::text_restart_coordinates(
+        std::string(KESTRO_TEST_DATA) + "/water_box_large/system.crd", 3 * box_waters);
+    const std::size_t n = solute.atnum.size();
+    double c[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] += solute.xyz[3 * i + k] / static_cast<double>(n);
+    Se_system s = solute;
+    for (int m = 0; m < box_waters; ++m) {
+        double x[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < 3; ++k)
+                x[a][k] = w[static_cast<std::size_t>(9 * m + 3 * a + k)] + c[k];
+        double near_o = 1e30, near_h = 1e30;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int a = 0; a < 3; ++a) {
+                const double d =
+                    std::hypot(x[a][0] - solute.xyz[3 * i], x[a][1] - solute.xyz[3 * i + 1],
+                               x[a][2] - solute.xyz[3 * i + 2]);
+                double& near = a == 0 ? near_o : near_h;
+                near = std::min(near, d);
+            }
+        if (near_o > shell || near_o < 2.4 || near_h < 1.6)
+            continue;
+        s.res_first.back() = static_cast<std::int32_t>(s.atnum.size()) + 1;
+        s.atnum.insert(s.atnum.end(), {8, 1, 1});
+        for (const auto& a : x)
+            s.xyz.insert(s.xyz.end(), a, a + 3);
+        s.res_first.push_back(static_cast<std::int32_t>(s.atnum.size()) + 1);
+    }
+    return s;
 }
 
 // Atoms of the given atomic numbers on the x axis at the given positions, one residue each.

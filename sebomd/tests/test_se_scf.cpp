@@ -385,7 +385,7 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
     scf_heat(&ierror, &log);
     EXPECT_EQ(ierror, 0);
     EXPECT_EQ(se_timings.ndiag, 1);
-    EXPECT_NE(log.find("SEBOMD: iter=  2  2"), std::string::npos) << log;
+    EXPECT_NE(log.find("SEBOMD: iter=    2    2"), std::string::npos) << log;
 
     // Without convergence the SCF fails, from the fresh guess as from the previous call's
     // density, and says how far it got.
@@ -413,6 +413,26 @@ TEST_F(Se_scf, IterationLimitAndFirstIteration) {
                        "system, faster below about 1000 atoms) or a larger dbuff1\n"),
               std::string::npos)
         << log;
+}
+
+// The iteration and the count since the last reset each keep columns of their own up to the
+// iteration limit and beyond, where three columns ran them together or printed stars.
+TEST_F(Se_scf, IterationLineShowsEveryIterationNumber) {
+    struct Case {
+        std::int32_t iter, count;
+        const char* numbers;
+    };
+    const Case cases[] = {
+        {1, 1, "    1    1"},       {999, 987, "  999  987"}, {1000, 988, " 1000  988"},
+        {1000, 1000, " 1000 1000"}, {12345, 1, "12345    1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iter);
+        const std::string line = se_iteration_line(c.iter, c.count, -20805.5, 1e-4, -2e-3, 0.25);
+        EXPECT_EQ(line, std::string("SEBOMD: iter=") + c.numbers +
+                            " E(SCF)=   -20805.5000000000 dee=        0.0001000000 dpmax=       "
+                            "-0.0020000000 efermi=        0.2500000000");
+    }
 }
 
 TEST_F(Se_scf, LevelShiftRule) {

@@ -288,7 +288,7 @@ TEST_F(Sebomd_run, VillinPartitionsReachTheScf) {
             const std::size_t at = r.log.find(summary);
             ASSERT_NE(at, std::string::npos) << summary;
             // The first iteration's line, then the stop.
-            EXPECT_EQ(r.log.find("SEBOMD: iter=  1  1", at), at + summary.size());
+            EXPECT_EQ(r.log.find("SEBOMD: iter=    1    1", at), at + summary.size());
             EXPECT_NE(r.log.find(scf_stop, at), std::string::npos);
         }
     }

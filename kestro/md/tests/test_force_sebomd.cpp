@@ -158,8 +158,12 @@ protected:
 // What a SEBOMD energy that cannot be computed leaves in the run log before the run ends.
 const std::string sebomd_failure =
     " Error during SEBOMD calculation\n -- the SCF found no energy for the atoms' positions of "
-    "this step: check the coordinates, or try another hamiltonian, method = 0 or a larger "
-    "dbuff1\n";
+    "this step: check the coordinates, or try another hamiltonian\n";
+// The same by divide and conquer, which can fail where the whole system converges.
+const std::string sebomd_dc_failure =
+    " Error during SEBOMD calculation\n -- divide and conquer found no energy for the atoms' "
+    "positions of this step: try method = 0 (the whole system) or a larger dbuff1; if the whole "
+    "system fails too, check the coordinates\n";
 
 TEST_F(Sebomd_coupling, StatusMachineOfTheEnergyCall) {
     struct Case {
@@ -199,6 +203,16 @@ TEST_F(Sebomd_coupling, StatusMachineOfTheEnergyCall) {
             EXPECT_LT(so::sebomd_obj.esebomd, stand_in.setup_offset);
         }
     }
+    // By divide and conquer the stop sends the user to the whole system first.
+    stand_in.calls = 0;
+    stand_in.status_in.clear();
+    stand_in.failing = {1};
+    so::sebomd_obj.iflag = 0;
+    so::sebomd_obj.method = 2;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { run(); }), 1);
+    so::sebomd_obj.method = 0;
+    EXPECT_EQ(log.text(), sebomd_dc_failure);
 }
 
 // Lambda mixes SEBOMD plus the restraint forces with the classical result, the restraint forces
