@@ -88,6 +88,20 @@ bool list_grid_fits(const std::array<double, 6>& box) {
                " (cut + skinnb)");
 }
 
+// A new periodic box may put an atom on an image of another at the stored positions.
+bool positions_fit(const std::array<double, 6>& box) {
+    if (run_options::boxi.ntb == 0)
+        return true;
+    ewald::Mat3 ucell, recip;
+    ewald::Vec3 lengths, widths;
+    double sphere = 0, volume = 0;
+    ewald::get_ucell(box[0], box[1], box[2], box[3], box[4], box[5], ucell, recip, lengths, widths,
+                     sphere, volume);
+    return value_checks::positions_usable(
+        6, {mm::coordinate.data(), static_cast<std::size_t>(coordinate_count())}, mm::memory.natom,
+        recip);
+}
+
 template <class T> void release(Allocatable<T>& a) {
     if (a.allocated())
         a.release();
@@ -95,11 +109,17 @@ template <class T> void release(Allocatable<T>& a) {
 
 } // namespace
 
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
+    if (run_options::boxi.ntb == 0)
+        return value_checks::positions_usable(unit, xyz, natom);
+    return value_checks::positions_usable(unit, xyz, natom, ewald::unitcell.recip);
+}
+
 bool set_positions(const double* positions) {
     if (!set_up())
         return true;
-    if (!value_checks::positions_usable(
-            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom))
+    if (!positions_usable(6, {positions, static_cast<std::size_t>(coordinate_count())},
+                          mm::memory.natom))
         return false;
     std::copy_n(positions, coordinate_count(), mm::coordinate.data());
     return true;
@@ -115,7 +135,8 @@ bool set_box(double a, double b, double c, double alpha, double beta, double gam
     if (!set_up())
         return true;
     const std::array<double, 6> box{a, b, c, alpha, beta, gamma};
-    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0) || !list_grid_fits(box))
+    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0) || !list_grid_fits(box) ||
+        !positions_fit(box))
         return false;
     const auto& uc = ewald::unitcell;
     if (a != uc.a || b != uc.b || c != uc.c || alpha != uc.alpha || beta != uc.beta ||
