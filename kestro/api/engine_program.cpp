@@ -245,7 +245,7 @@ bool setup_program_system() {
     // as the library road does. The LES build's copies of an atom may start at one point (they
     // never meet).
     if (!build::les &&
-        !kestro_api::positions_usable(
+        !value_checks::run_positions_usable(
             out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
             mdi.natom_md))
         mexit(out, 1);

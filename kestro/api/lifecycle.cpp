@@ -109,17 +109,11 @@ template <class T> void release(Allocatable<T>& a) {
 
 } // namespace
 
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
-    if (run_options::boxi.ntb == 0)
-        return value_checks::positions_usable(unit, xyz, natom);
-    return value_checks::positions_usable(unit, xyz, natom, ewald::unitcell.recip);
-}
-
 bool set_positions(const double* positions) {
     if (!set_up())
         return true;
-    if (!positions_usable(6, {positions, static_cast<std::size_t>(coordinate_count())},
-                          mm::memory.natom))
+    if (!value_checks::run_positions_usable(
+            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom))
         return false;
     std::copy_n(positions, coordinate_count(), mm::coordinate.data());
     return true;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "kestro/core/allocatable.h"
 #include "kestro/core/state.h"
@@ -25,9 +24,6 @@ inline bool first_energy_call = true;
 // set_positions and set_box refuse non-finite values, two atoms at one point and a box a run
 // cannot use, with a line on unit 6, and then return false leaving the system as it was.
 bool set_positions(const double* positions);
-// The checks of set_positions on natom positions under the run's box: in a periodic run no atom
-// on an image of another either (the pair list measures to the nearest image).
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
 void get_positions(double* positions);
 // A box other than the current one makes the next energy call start afresh.
 bool set_box(double a, double b, double c, double alpha, double beta, double gamma);

@@ -11,6 +11,8 @@
 
 #include <omp.h>
 
+#include "kestro/core/run_options.h"
+#include "kestro/core/unitcell_rec.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -293,6 +295,12 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
         unit, "Error: atoms " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
                   " are at the same point of the periodic cell: " + point_text(xyz.data() + 3 * j) +
                   " and " + point_text(xyz.data() + 3 * i) + " are images of one point");
+}
+
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
+    if (run_options::boxi.ntb == 0)
+        return positions_usable(unit, xyz, natom);
+    return positions_usable(unit, xyz, natom, ewald::unitcell.recip);
 }
 
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

@@ -39,6 +39,10 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                       std::span<const double, 9> recip);
 
+// positions_usable under the run's box: in a periodic run (ntb not 0) no atom on an image of
+// another either, in the current cell.
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
+
 // The fractional separation below which two atoms of a periodic cell are one point.
 inline constexpr double image_tolerance = 0x1p-36;
 
