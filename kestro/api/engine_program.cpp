@@ -296,10 +296,11 @@ bool setup_program_system() {
     else
         getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
                boxr.box, mdi.irest, mdr.t, 1);
-    // Two atoms at one point have no distance to divide by: refused as the library road does.
-    // The LES build's copies of an atom may start at one point (they never meet).
+    // Two atoms at one point, or on images of one point, have no distance to divide by: refused
+    // as the library road does. The LES build's copies of an atom may start at one point (they
+    // never meet).
     if (!build::les &&
-        !value_checks::positions_usable(
+        !value_checks::run_positions_usable(
             out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
             mdi.natom_md))
         mexit(out, 1);

@@ -10,6 +10,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_box.h"
 #include "kestro/ewald/ew_comm3.h"
 #include "kestro/ewald/ewald_info.h"
@@ -133,6 +134,10 @@ void library_evaluate(const Posdata& p, std::int32_t* pairlist) {
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(natom); ++k)
         x[k] = p.positions[k] / bohr_per_angstrom_msg;
     const std::span<double> crd(x, 3 * static_cast<std::size_t>(natom));
+    // The server's positions meet the checks of the starting positions before the pair list sees
+    // them (the LES build's copies of an atom may share a point).
+    if (!build::les && !value_checks::run_positions_usable(log_unit, crd, natom))
+        stop("I-PI: the positions of the server's step are refused", 1);
     if (run_options::boxi.ntb != 0) {
         const std::int32_t nspm = run_options::mdi.nspm;
         const std::span<const std::int32_t> nsp(mm::atoms_per_molecule.data(),

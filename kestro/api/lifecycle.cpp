@@ -67,9 +67,10 @@ std::int64_t coordinate_count() {
     return 3 * std::int64_t{mm::memory.natom};
 }
 
-// A periodic run's pair list is laid out on subcells of the cell: a box needing more than the
-// list can hold is refused before the next energy call would size its tables.
-bool list_grid_fits(const std::array<double, 6>& box) {
+// A new periodic box must suit the run: the pair list is laid out on subcells of the cell, so a
+// box needing more than the list can hold is refused before the next energy call would size its
+// tables; and the box must not put an atom on an image of another at the stored positions.
+bool periodic_box_fits(const std::array<double, 6>& box) {
     if (run_options::boxi.ntb == 0)
         return true;
     ewald::Mat3 ucell, recip;
@@ -78,14 +79,16 @@ bool list_grid_fits(const std::array<double, 6>& box) {
     ewald::get_ucell(box[0], box[1], box[2], box[3], box[4], box[5], ucell, recip, lengths, widths,
                      sphere, volume);
     const double cutlist = ewald::unitcell.cutlist;
-    if (nblist::list_cells(widths, cutlist) <= nblist::max_list_cells)
-        return true;
-    return value_checks::refuse(
-        6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
-               value_checks::number_text(box[1]) + " x " + value_checks::number_text(box[2]) +
-               " A needs more than " + std::to_string(nblist::max_list_cells) +
-               " pair-list subcells for cutlist " + value_checks::number_text(cutlist) +
-               " (cut + skinnb)");
+    if (nblist::list_cells(widths, cutlist) > nblist::max_list_cells)
+        return value_checks::refuse(
+            6, "Error: a box of " + value_checks::number_text(box[0]) + " x " +
+                   value_checks::number_text(box[1]) + " x " + value_checks::number_text(box[2]) +
+                   " A needs more than " + std::to_string(nblist::max_list_cells) +
+                   " pair-list subcells for cutlist " + value_checks::number_text(cutlist) +
+                   " (cut + skinnb)");
+    return value_checks::positions_usable(
+        6, {mm::coordinate.data(), static_cast<std::size_t>(coordinate_count())}, mm::memory.natom,
+        recip);
 }
 
 template <class T> void release(Allocatable<T>& a) {
@@ -98,7 +101,7 @@ template <class T> void release(Allocatable<T>& a) {
 bool set_positions(const double* positions) {
     if (!set_up())
         return true;
-    if (!value_checks::positions_usable(
+    if (!value_checks::run_positions_usable(
             6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom))
         return false;
     std::copy_n(positions, coordinate_count(), mm::coordinate.data());
@@ -115,7 +118,7 @@ bool set_box(double a, double b, double c, double alpha, double beta, double gam
     if (!set_up())
         return true;
     const std::array<double, 6> box{a, b, c, alpha, beta, gamma};
-    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0) || !list_grid_fits(box))
+    if (!value_checks::box_usable(6, box, run_options::boxi.ntb != 0) || !periodic_box_fits(box))
         return false;
     const auto& uc = ewald::unitcell;
     if (a != uc.a || b != uc.b || c != uc.c || alpha != uc.alpha || beta != uc.beta ||

@@ -676,7 +676,7 @@ bool run_steps(const Topology_road& road, const double* coordinates,
         return false;
     road.read_head(ierr);
     if (ierr != 0 || !box_data_present() || !coordinate_count_fits(ncoord) ||
-        !value_checks::positions_usable(
+        !value_checks::run_positions_usable(
             err, {coordinates, 3 * static_cast<std::size_t>(std::max(mm::memory.natom, 0))},
             mm::memory.natom) ||
         !allocate_system())

@@ -78,6 +78,8 @@ constexpr Range rows[] = {
     // &pb
     above("pb", "epsin", 0, 1.0e4), above("pb", "epsout", 0, 1.0e4),
     at_least("pb", "cutnb", 0), at_least("pb", "cavity_surften", 0),
+    // a switch: the boundary forces read a reentrant point as a trimer only at 1
+    at_least("pb", "triopt", 0, 1),
 
     // &rism: grid spacing (Angstrom)
     above("rism", "grdspc", 0, 10),

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
 
+#include "kestro/core/run_options.h"
+#include "kestro/core/unitcell_rec.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -187,6 +190,117 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
                                 point_text(xyz.data() + 3 * std::size_t{i}));
     }
     return true;
+}
+
+namespace {
+
+// Quanta per cell edge of the table the image check hashes the atoms into; an atom within a few
+// tolerances of a quantum's face looks into the neighbouring quantum too.
+constexpr double image_quanta = 0x1p32;
+constexpr double face_band = 2 * image_tolerance * image_quanta;
+
+struct Cell_place {
+    double s[3];        // fractional coordinates reduced into [0, 1)
+    std::uint32_t q[3]; // the quantum of each
+};
+
+std::uint64_t quantum_hash(const std::uint32_t* q) {
+    std::uint64_t h = q[0] * 0x9e3779b97f4a7c15ULL;
+    h ^= (q[1] + (h >> 31)) * 0xc2b2ae3d27d4eb4fULL;
+    h ^= (q[2] + (h >> 29)) * 0x165667b19e3779f9ULL;
+    h ^= h >> 32;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 29);
+}
+
+// Separation along one axis of the cell, across its faces.
+double axis_separation(double a, double b) {
+    const double d = std::abs(a - b);
+    return std::min(d, 1.0 - d);
+}
+
+// The first atom (in atom order) that lies on an image of an earlier one, with that earlier one;
+// {-1, -1} when none does. Each atom is looked up among the earlier ones in its quantum and the
+// neighbouring quanta it lies near, then added to the table.
+std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::size_t n,
+                                                       std::span<const double, 9> recip) {
+    // Kept from call to call, as the same-point check's tables are.
+    thread_local std::vector<Cell_place> places;
+    thread_local std::vector<std::uint32_t> table;
+    if (places.size() < n)
+        places.resize(n);
+    std::size_t cap = 16;
+    while (cap < 2 * n + 16)
+        cap *= 2;
+    if (table.size() < cap)
+        table.resize(cap);
+    std::fill_n(table.begin(), cap, 0u);
+    for (std::size_t i = 0; i < n; ++i) {
+        Cell_place& p = places[i];
+        const double* x = xyz + 3 * i;
+        std::array<std::uint32_t, 2> near[3];
+        int nearby[3];
+        for (int j = 0; j < 3; ++j) {
+            double v = x[0] * recip[3 * j] + x[1] * recip[3 * j + 1] + x[2] * recip[3 * j + 2];
+            v -= std::floor(v);
+            // A value just below an integer can round up to 1 once reduced.
+            p.s[j] = v < 1.0 ? v : 0.0;
+            const double scaled = p.s[j] * image_quanta;
+            p.q[j] = static_cast<std::uint32_t>(scaled);
+            const double in_quantum = scaled - p.q[j];
+            near[j] = {p.q[j], p.q[j]};
+            nearby[j] = 1;
+            // The quantum index wraps with the cell.
+            if (in_quantum < face_band)
+                near[j][nearby[j]++] = p.q[j] - 1u;
+            else if (in_quantum > 1.0 - face_band)
+                near[j][nearby[j]++] = p.q[j] + 1u;
+        }
+        for (int a = 0; a < nearby[0]; ++a)
+            for (int b = 0; b < nearby[1]; ++b)
+                for (int c = 0; c < nearby[2]; ++c) {
+                    const std::uint32_t want[3] = {near[0][a], near[1][b], near[2][c]};
+                    for (std::size_t slot = quantum_hash(want) & (cap - 1);;
+                         slot = (slot + 1) & (cap - 1)) {
+                        const std::uint32_t k = table[slot];
+                        if (k == 0)
+                            break;
+                        const Cell_place& o = places[k - 1];
+                        if (o.q[0] == want[0] && o.q[1] == want[1] && o.q[2] == want[2] &&
+                            axis_separation(o.s[0], p.s[0]) <= image_tolerance &&
+                            axis_separation(o.s[1], p.s[1]) <= image_tolerance &&
+                            axis_separation(o.s[2], p.s[2]) <= image_tolerance)
+                            return {static_cast<std::int64_t>(k - 1), static_cast<std::int64_t>(i)};
+                    }
+                }
+        std::size_t slot = quantum_hash(p.q) & (cap - 1);
+        while (table[slot] != 0)
+            slot = (slot + 1) & (cap - 1);
+        table[slot] = static_cast<std::uint32_t>(i) + 1;
+    }
+    return {-1, -1};
+}
+
+} // namespace
+
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const double, 9> recip) {
+    if (!positions_usable(unit, xyz, natom))
+        return false;
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
+    const auto [j, i] = first_image_pair(xyz.data(), n, recip);
+    if (i < 0)
+        return true;
+    return refuse(
+        unit, "Error: atoms " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
+                  " are at the same point of the periodic cell: " + point_text(xyz.data() + 3 * j) +
+                  " and " + point_text(xyz.data() + 3 * i) + " are images of one point");
+}
+
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
+    if (run_options::boxi.ntb == 0)
+        return positions_usable(unit, xyz, natom);
+    return positions_usable(unit, xyz, natom, ewald::unitcell.recip);
 }
 
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

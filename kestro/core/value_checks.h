@@ -31,6 +31,21 @@ inline constexpr double coordinate_limit = 1.0e8;
 // and no two atoms at the same point (every force term divides by their distance).
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
 
+// positions_usable in a periodic cell, and no atom on a periodic image of another: the pair list
+// measures the distance to the nearest image. `recip` maps a position to fractional coordinates
+// (fractional j = sum over i of x_i recip[i + 3 j]). An image is one when the fractional
+// coordinates, reduced into the cell, agree to within their rounding (image_tolerance of a cell
+// edge along every axis).
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const double, 9> recip);
+
+// positions_usable under the run's box: in a periodic run (ntb not 0) no atom on an image of
+// another either, in the current cell.
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
+
+// The fractional separation below which two atoms of a periodic cell are one point.
+inline constexpr double image_tolerance = 0x1p-36;
+
 // natom positions read from `file`: each coordinate finite and within coordinate_limit. The
 // refusal names the atom and the file.
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

@@ -17,6 +17,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/pb_loop.h"
@@ -26,6 +27,7 @@
 #include "kestro/output/netcdf_traj.h"
 #include "kestro/output/velocities.h"
 #include "kestro/terms/extra_pts.h"
+#include "kestro_build_config.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/netcdf_header.h"
@@ -165,6 +167,10 @@ public:
             local_to_global(x.data(), xx, ix);
         if (periodic)
             new_box(box);
+        // A frame meets the checks of the starting positions before the pair list sees it (the
+        // LES build's copies of an atom may share a point).
+        if (!build::les && !value_checks::run_positions_usable(out, x, natom))
+            return Next::error;
         ++frames_read_;
         return Next::frame;
     }

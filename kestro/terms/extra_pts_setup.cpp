@@ -303,10 +303,13 @@ void init_extra_pts(Extra_pts_lists& l, const Extra_pts_system& s, double* x, st
     if (named > 0)
         define_frames(s, nb, x, ix);
     const Bonded_pairs pairs = fill_bonded(l, nb);
-    if (ew.chngmask == 1) {
+    // The topology's exclusions are the run's: a topology may exclude pairs its bonds do not
+    // join, or leave out pairs they do. Only extra points it leaves unexcluded get their parents'.
+    if (ew.chngmask == 1 && named > 0) {
         const std::int32_t* lists[4] = {pairs.lists[0].data(), pairs.lists[1].data(),
                                         pairs.lists[2].data(), pairs.lists[3].data()};
-        redo_masked(s.natom, s.numex, s.natex, s.nnb, lists, pairs.counts);
+        add_extra_point_exclusions(s.natom, s.numex, s.natex, s.nnb, lists, pairs.counts,
+                                   nb.epowner.data());
     }
 
     const Dihedral_ends with_h{l.ph1, l.ph3, l.ph4, l.ph_type, l.nphih};

@@ -36,6 +36,14 @@ void sort_pairs(std::int32_t* pairs, std::int32_t& npairs, std::int32_t natom);
 void redo_masked(std::int32_t natom, std::int32_t* numex, std::int32_t* natex, std::int32_t nnb,
                  const std::int32_t* const lists[4], const std::int32_t counts[4]);
 
+// Adds to the topology's exclusion counts and list every pair of the 1-1, 1-2, 1-3 and 1-4
+// lists that has an extra point (epowner != 0) and is not excluded yet, either way round: each
+// atom's block keeps the topology's partners first, so pairs of real atoms stay as the topology
+// lists them. More than 2 nnb entries ends the run.
+void add_extra_point_exclusions(std::int32_t natom, std::int32_t* numex, std::int32_t* natex,
+                                std::int32_t nnb, const std::int32_t* const lists[4],
+                                const std::int32_t counts[4], const std::int32_t* epowner);
+
 // One dihedral list (first, third and fourth entries as coordinate offsets, types): appends the
 // 1-4 entries of its dihedrals with 1-4 pairs; `overflow` when `capacity` would be passed.
 // qm_flag (per atom, may be null) leaves out pairs of two QM atoms.

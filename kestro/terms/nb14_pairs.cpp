@@ -1,9 +1,13 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "kestro/core/fatal.h"
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/fatal.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
 #include "kestro/terms/nb14.h"
@@ -139,6 +143,59 @@ void redo_masked(std::int32_t natom, std::int32_t* numex, std::int32_t* natex, s
             else
                 seen[j] = a;
         }
+}
+
+void add_extra_point_exclusions(std::int32_t natom, std::int32_t* numex, std::int32_t* natex,
+                                std::int32_t nnb, const std::int32_t* const lists[4],
+                                const std::int32_t counts[4], const std::int32_t* epowner) {
+    const auto n = static_cast<std::size_t>(natom);
+    const auto key = [](std::int32_t a, std::int32_t b) {
+        return std::uint64_t(std::uint32_t(std::min(a, b))) << 32 | std::uint32_t(std::max(a, b));
+    };
+    std::vector<std::int64_t> start(n + 1, 0);
+    for (std::size_t a = 0; a < n; ++a)
+        start[a + 1] = start[a] + numex[a];
+    std::unordered_set<std::uint64_t> excluded;
+    for (std::int32_t a = 1; a <= natom; ++a)
+        for (std::int64_t e = start[a - 1]; e < start[a]; ++e)
+            if (natex[e] > 0)
+                excluded.insert(key(a, natex[e]));
+    // The new pairs under their first atom, in list order.
+    std::vector<std::int32_t> added(n, 0);
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (int l = 0; l < 4; ++l)
+        for (std::int32_t k = 0; k < counts[l]; ++k) {
+            const std::int32_t a = lists[l][2 * k], b = lists[l][2 * k + 1];
+            if (a < 1 || a > natom || b < 1 || b > natom)
+                fatal_line(" add_extra_point_exclusions: pair " + std::to_string(a) + ", " +
+                           std::to_string(b) + " out of range");
+            if (a == b || (epowner[a - 1] == 0 && epowner[b - 1] == 0) ||
+                !excluded.insert(key(a, b)).second)
+                continue;
+            ++added[a - 1];
+            pairs.emplace_back(a, b);
+        }
+    const std::int64_t total = start[n] + static_cast<std::int64_t>(pairs.size());
+    if (total > 2 * std::int64_t{nnb}) {
+        units::write_line(6, "EXTRA POINTS: nnb too small! ");
+        units::write_list(6, {"nnb,ntot = ", nnb, total});
+        mexit(6, 1);
+    }
+    if (pairs.empty())
+        return;
+    // Each block grows by its new pairs: blocks move from the last one back, in place.
+    std::vector<std::int64_t> next(n + 1, 0);
+    for (std::size_t a = 0; a < n; ++a)
+        next[a + 1] = next[a] + numex[a] + added[a];
+    std::vector<std::int64_t> fill(n);
+    for (std::size_t a = n; a-- > 0;) {
+        std::copy_backward(natex + start[a], natex + start[a + 1],
+                           natex + next[a] + (start[a + 1] - start[a]));
+        fill[a] = next[a] + (start[a + 1] - start[a]);
+        numex[a] += added[a];
+    }
+    for (const auto& [a, b] : pairs)
+        natex[fill[a - 1]++] = b;
 }
 
 void do_14pairs(const std::int32_t* ip, const std::int32_t* kp, const std::int32_t* lp,

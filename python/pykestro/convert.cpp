@@ -181,17 +181,26 @@ bool Real_input::open_rows(PyObject* list, bool& failed) {
             failed = true;
             return true;
         }
-        for (Py_ssize_t k = 0; k < 3; ++k) {
-            PyObject* item = PySequence_Fast_GET_ITEM(row, k);
-            Py_INCREF(item); // the conversion may run code that changes the row
+        // The row is only borrowed from the list, and the conversions may run code that changes
+        // or frees it: its entries are read from a copy this call owns.
+        PyObject* entries = PySequence_Tuple(row);
+        if (entries == nullptr) {
+            failed = true;
+            return true;
+        }
+        bool ok = PyTuple_GET_SIZE(entries) == 3;
+        if (!ok)
+            PyErr_Format(PyExc_ValueError, "%s row %zd changed length while it was read", what_,
+                         i + 1);
+        for (Py_ssize_t k = 0; ok && k < 3; ++k) {
             double v = 0.0;
-            const bool ok = to_double(item, what_, v, Count::entries);
-            Py_DECREF(item);
-            if (!ok) {
-                failed = true;
-                return true;
-            }
+            ok = to_double(PyTuple_GET_ITEM(entries, k), what_, v, Count::entries);
             rows_.push_back(v);
+        }
+        Py_DECREF(entries);
+        if (!ok) {
+            failed = true;
+            return true;
         }
     }
     return true;

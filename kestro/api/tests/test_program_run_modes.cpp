@@ -193,6 +193,12 @@ TEST_F(Run_modes, FaultyTrajectoriesStopWithTheirLines) {
     const std::vector<double> water = restart_coordinates("ala2_water");
     const std::array<double, 6> cell = restart_box("ala2_water");
     write_netcdf_trajectory("nobox.nc", static_cast<int>(water.size() / 3), {water});
+    // Its second frame with atom 1676 on an image of atom 2113, one box length along x.
+    std::vector<double> on_image = water;
+    for (int k = 0; k < 3; ++k)
+        on_image[3 * 1675 + k] = water[3 * 2112 + k] + (k == 0 ? cell[0] : 0.0);
+    const std::vector<double> lengths(cell.begin(), cell.begin() + 3);
+    write_text_trajectory("image.trj", {water, on_image}, {lengths, lengths});
 
     struct Case {
         std::string traj, system, options, last_line;
@@ -204,6 +210,8 @@ TEST_F(Run_modes, FaultyTrajectoriesStopWithTheirLines) {
         {"five.nc", "ala2_gas", gas,
          "Error: NetCDF traj file has        5 atoms, but current topology has", 0},
         {"nobox.nc", "ala2_water", pme, "Error: ntb > 0 and no box coordinates in NetCDF traj.", 0},
+        {"image.trj", "ala2_water", pme,
+         "Error: atoms 1676 and 2113 are at the same point of the periodic cell: (", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.traj);

@@ -110,6 +110,125 @@ TEST(ValueChecks, CoincidentAtomsOnThreads) {
     kestro::threads::set_count(1);
 }
 
+// The map from a position to fractional coordinates of the cell a, b, c, alpha, beta, gamma
+// (first vector along x, second in the xy plane), as the check takes it, and the cell vectors.
+struct Cell {
+    std::array<double, 9> vectors{}; // vector k at 3 k
+    std::array<double, 9> recip{};   // fractional j = sum over i of x_i recip[i + 3 j]
+};
+
+Cell cell_of(double a, double b, double c, double alpha, double beta, double gamma) {
+    const double d = std::acos(-1.0) / 180;
+    const double ca = std::cos(alpha * d), cb = std::cos(beta * d), cg = std::cos(gamma * d);
+    const double sg = std::sin(gamma * d);
+    const double cy = (ca - cb * cg) / sg;
+    Cell cell;
+    cell.vectors = {
+        a, 0, 0, b * cg, b * sg, 0, c * cb, c * cy, c * std::sqrt(1 - cb * cb - cy * cy)};
+    // The inverse of the matrix whose columns are the vectors: row j of it is the map to
+    // fractional j.
+    const auto m = [&](int r, int k) { return cell.vectors[3 * k + r]; };
+    const double det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                       m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                       m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            // Cofactor (i, j) of the matrix is entry (j, i) of its inverse times det.
+            const int r0 = (i + 1) % 3, r1 = (i + 2) % 3, k0 = (j + 1) % 3, k1 = (j + 2) % 3;
+            cell.recip[i + 3 * j] = (m(r0, k0) * m(r1, k1) - m(r0, k1) * m(r1, k0)) / det;
+        }
+    return cell;
+}
+
+// An atom exactly on a periodic image of another is refused in a cubic and a truncated
+// octahedral cell, whatever image and across which face; one a little off an image passes, and
+// so does every lattice point of a large system with none on another's image.
+TEST(ValueChecks, AtomsOnPeriodicImages) {
+    const Cell cube = cell_of(20, 20, 20, 90, 90, 90);
+    const Cell octahedron = cell_of(30, 30, 30, 109.4712190, 109.4712190, 109.4712190);
+    // p plus n_a, n_b, n_c times the cell vectors, then a shift in x.
+    const auto image = [](const Cell& cell, std::array<double, 3> p, int na, int nb, int nc,
+                          double dx = 0) {
+        for (int k = 0; k < 3; ++k)
+            p[k] += na * cell.vectors[k] + nb * cell.vectors[3 + k] + nc * cell.vectors[6 + k];
+        p[0] += dx;
+        return p;
+    };
+    const std::array<double, 3> p{1.25, 2.5, 3.75};
+    struct Case {
+        const char* name;
+        const Cell& cell;
+        std::vector<std::array<double, 3>> atoms;
+        const char* line; // the start of the refusal, "" when accepted
+    };
+    const std::vector<Case> cases{
+        {"cube: one edge along x",
+         cube,
+         {p, {9, 9, 9}, image(cube, p, 1, 0, 0)},
+         "Error: atoms 1 and 3 are at the same point of the periodic cell: (1.25, 2.5, 3.75) and "
+         "(21.25, 2.5, 3.75) are images of one point\n"},
+        {"cube: a far image",
+         cube,
+         {{9, 9, 9}, p, image(cube, p, -3, 5, -7)},
+         "Error: atoms 2 and 3 are at the same point of the periodic cell: (1.25, 2.5, 3.75) and "
+         "(-58.75, 102.5, -136.25) are images of one point\n"},
+        {"cube: atoms on opposite faces",
+         cube,
+         {{0, 5, 5}, {20, 5, 5}},
+         "Error: atoms 1 and 2 are at the same point of the periodic cell: (0, 5, 5) and "
+         "(20, 5, 5) are images of one point\n"},
+        {"cube: on the corners",
+         cube,
+         {{0, 0, 0}, {9, 9, 9}, {20, -20, 40}},
+         "Error: atoms 1 and 3 are at the same point"},
+        {"cube: 1e-6 A off an image", cube, {p, image(cube, p, 1, 0, 0, 1e-6)}, ""},
+        {"cube: 1e-6 A apart across a face", cube, {{0, 5, 5}, {20 - 1e-6, 5, 5}}, ""},
+        {"octahedron: one cell vector",
+         octahedron,
+         {p, image(octahedron, p, 0, 0, 1)},
+         "Error: atoms 1 and 2 are at the same point of the periodic cell: (1.25, 2.5, 3.75) and "},
+        {"octahedron: a sum of vectors",
+         octahedron,
+         {{1, 1, 1}, p, {3, 3, 3}, image(octahedron, p, 1, -1, 2)},
+         "Error: atoms 2 and 4 are at the same point"},
+        {"octahedron: an image of the cube is none", octahedron, {p, image(cube, p, 1, 0, 0)}, ""},
+        {"octahedron: 1e-6 A off an image",
+         octahedron,
+         {p, image(octahedron, p, 2, 1, 0, 1e-6)},
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> xyz;
+        for (const auto& a : c.atoms)
+            xyz.insert(xyz.end(), a.begin(), a.end());
+        const auto natom = static_cast<std::int32_t>(c.atoms.size());
+        const Outcome o =
+            run([&](int u) { return vc::positions_usable(u, xyz, natom, c.cell.recip); });
+        const std::string want = c.line;
+        EXPECT_EQ(o.ok, want.empty()) << c.name << ": " << o.line;
+        EXPECT_EQ(o.line.substr(0, want.size()), want) << c.name;
+        // Without a cell only atoms at one point are refused.
+        EXPECT_TRUE(run([&](int u) { return vc::positions_usable(u, xyz, natom); }).ok) << c.name;
+    }
+
+    // A lattice of 27000 points that fills the cube and stops short of its far faces.
+    const int side = 30;
+    const Cell box = cell_of(1.5 * side, 1.5 * side, 1.5 * side, 90, 90, 90);
+    std::vector<double> xyz;
+    for (int i = 0; i < side * side * side; ++i)
+        for (const int k : {i % side, i / side % side, i / (side * side)})
+            xyz.push_back(1.5 * k);
+    const auto natom = static_cast<std::int32_t>(xyz.size() / 3);
+    EXPECT_TRUE(run([&](int u) { return vc::positions_usable(u, xyz, natom, box.recip); }).ok);
+    // Atom 20001 again on the far face in y.
+    std::vector<double> bad = xyz;
+    bad.insert(bad.end(), {xyz[60000], xyz[60001] + 45, xyz[60002]});
+    const Outcome o =
+        run([&](int u) { return vc::positions_usable(u, bad, natom + 1, box.recip); });
+    EXPECT_EQ(o.line, "Error: atoms 20001 and 27001 are at the same point of the periodic cell: "
+                      "(30, 9, 33) and (30, 54, 33) are images of one point\n");
+}
+
 TEST(ValueChecks, Box) {
     struct Case {
         const char* name;

@@ -150,6 +150,8 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb cutnb", pb + "cutnb = -5 /\n", "&pb: cutnb = -5 must be at least 0"},
         {"&pb epsin", pb + "epsin = 9999999999 /\n",
          "&pb: epsin = 9999999999 must be above 0 and at most 10000"},
+        {"&pb triopt", pb + "triopt = 5 /\n", "&pb: triopt = 5 must be between 0 and 1"},
+        {"&pb triopt below", pb + "triopt = -1 /\n", "&pb: triopt = -1 must be between 0 and 1"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
          "&qmmm: qmcut = 1e+10 must be between 0 and 1000000"},
         {"&qmmm qm_theory blank", qm + "qm_theory = '' /\n",

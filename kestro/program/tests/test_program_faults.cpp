@@ -183,6 +183,45 @@ TEST_F(ProgramFaults, TwoAtomsAtOnePointAreRefusedBeforeTheFirstForceCall) {
         expect_refused(c.name, run(c.options, c.system, c.coords, "", c.threads), {c.message});
 }
 
+// Atom 1676 on an image of atom 2113, one cell vector away, as a lattice with atoms on two
+// opposite faces gives: refused before the first force call in the cubic box of the file and in
+// a truncated octahedron of the same edge (the shift along x is a cell vector of both).
+TEST_F(ProgramFaults, AnAtomOnAPeriodicImageOfAnotherIsRefusedBeforeTheFirstForceCall) {
+    const double edge = kestro::testing::restart_box("ala2_water")[0];
+    const double angle = 109.4712206;
+    const auto on_image = [&](const std::array<double, 3>& shift, const std::string& file,
+                              const std::array<double, 6>& box) {
+        std::vector<double> x = kestro::testing::restart_coordinates("ala2_water");
+        for (int k = 0; k < 3; ++k)
+            x[3 * 1675 + k] = x[3 * 2112 + k] + shift[k];
+        spit(path(file), "ala2_water with an atom on an image\n" +
+                             kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
+                             kestro::testing::crd_lines(x) +
+                             kestro::testing::crd_lines({box.begin(), box.end()}));
+        return path(file);
+    };
+    const std::string cube =
+        on_image({edge, 0, 0}, "cube.crd", {edge, edge, edge, 90.0, 90.0, 90.0});
+    const std::string octahedron =
+        on_image({edge, 0, 0}, "octahedron.crd", {edge, edge, edge, angle, angle, angle});
+    struct Case {
+        const char* name;
+        std::string options, coords;
+        int threads;
+    };
+    const std::vector<Case> cases = {
+        {"cube, dynamics, 1 thread", water_md, cube, 1},
+        {"cube, dynamics, 3 threads", water_md, cube, 3},
+        {"cube, minimisation", water_min, cube, 1},
+        {"truncated octahedron, dynamics", water_md, octahedron, 1},
+        {"truncated octahedron, minimisation, 2 threads", water_min, octahedron, 2},
+    };
+    for (const Case& c : cases)
+        expect_refused(
+            c.name, run(c.options, "ala2_water", c.coords, "", c.threads),
+            {"Error: atoms 1676 and 2113 are at the same point of the periodic cell: ("});
+}
+
 // The oxygen-hydrogen distance of a water 13 A: SETTLE stops at the first step naming the water;
 // the pair list never sees the positions it could not make.
 TEST_F(ProgramFaults, ARigidWaterItCannotPlaceStopsTheRunNamingTheWater) {

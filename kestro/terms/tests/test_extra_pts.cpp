@@ -199,11 +199,12 @@ TEST_F(Frames_test, four_site_water_frame_and_placement) {
     EXPECT_NEAR(s.tmass, 2 * (16.0 + 2 * 1.008), 1e-12);
     EXPECT_EQ(s.nbona, 0);
     EXPECT_EQ(s.nbonh, 4);
-    // Exclusions: each oxygen excludes its hydrogens and its extra point, each hydrogen the other
-    // hydrogen and the extra point.
-    EXPECT_EQ(s.numex[0], 3);
-    EXPECT_EQ(s.numex[1], 2);
-    EXPECT_EQ(s.numex[2], 1);
+    // Exclusions: the topology lists none, and its pairs of real atoms stay so; each oxygen and
+    // each hydrogen gets the extra point of its water.
+    EXPECT_EQ(std::vector<std::int32_t>(s.numex.begin(), s.numex.begin() + 4),
+              (std::vector<std::int32_t>{1, 1, 1, 0}));
+    EXPECT_EQ(std::vector<std::int32_t>(s.natex.begin(), s.natex.begin() + 3),
+              (std::vector<std::int32_t>{4, 4, 4}));
 }
 
 TEST_F(Frames_test, lone_pairs_of_carbonyl_and_sulfur) {

@@ -165,6 +165,44 @@ struct Pairs_fixture {
     }
 };
 
+// The topology's exclusions stay as listed, a pair its bonds do not join and a bonded pair it
+// leaves out included; only the pairs of the extra point (atom 4, on atom 1) it lacks are added,
+// under their first atom after the topology's partners, and a pair listed the other way round is
+// not added again.
+TEST(Nb14_list, extra_point_exclusions_added_to_the_topology_list) {
+    const std::int32_t l11[] = {1, 4};
+    const std::int32_t l12[] = {1, 2, 2, 3, 4, 2};
+    const std::int32_t l13[] = {1, 3, 4, 3};
+    const std::int32_t* lists[4] = {l11, l12, l13, nullptr};
+    const std::int32_t counts[4] = {1, 3, 2, 0};
+    const std::vector<std::int32_t> epowner{0, 0, 0, 1, 0};
+    // Atom 1 leaves out its 1-3 partner 3; atom 2 excludes 5, which no bond reaches; atom 3
+    // already excludes the extra point.
+    std::vector<std::int32_t> numex{1, 2, 1, 1, 1};
+    std::vector<std::int32_t> natex{2, 3, 5, 4, 0, 0, -1, -1, -1, -1, -1, -1};
+    add_extra_point_exclusions(5, numex.data(), natex.data(), 6, lists, counts, epowner.data());
+    EXPECT_EQ(numex, (std::vector<std::int32_t>{2, 2, 1, 2, 1}));
+    EXPECT_EQ(natex, (std::vector<std::int32_t>{2, 4, 3, 5, 4, 0, 2, 0, -1, -1, -1, -1}));
+
+    // Without extra points nothing changes.
+    std::vector<std::int32_t> plain_numex{1, 2, 1, 1, 1};
+    std::vector<std::int32_t> plain{2, 3, 5, 4, 0, 0};
+    const std::vector<std::int32_t> none(5, 0);
+    add_extra_point_exclusions(5, plain_numex.data(), plain.data(), 6, lists, counts, none.data());
+    EXPECT_EQ(plain_numex, (std::vector<std::int32_t>{1, 2, 1, 1, 1}));
+    EXPECT_EQ(plain, (std::vector<std::int32_t>{2, 3, 5, 4, 0, 0}));
+
+    std::vector<std::int32_t> small_numex{1, 2, 1, 1, 1};
+    Mexit_guard guard;
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(add_extra_point_exclusions(5, small_numex.data(), natex.data(), 3, lists, counts,
+                                            epowner.data()),
+                 Fatal_exit);
+    units::flush_all();
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("EXTRA POINTS: nnb too small! "),
+              std::string::npos);
+}
+
 TEST(Nb14_energy, charges_against_hand_values_and_differences) {
     const Pairs_fixture p;
     for (int eedmeth : {1, 5}) {

@@ -71,6 +71,13 @@ SETUP_CASES = [
          "Error: atom 4 has a position beyond 100000000 Angstrom: ("),
     ]
 ] + [
+    ("an atom on a periodic image of another", "PME",
+     lambda t, x, b, o: (t.name, changed(x, 6, [x[30] - b[0], x[31], x[32] + 2 * b[2]]), b, o),
+     "Error: atoms 3 and 11 are at the same point of the periodic cell: ("),
+    ("an atom on a periodic image in a truncated octahedron", "PME",
+     lambda t, x, b, o: (t.name, changed(x, 6, [x[30] + b[0], x[31], x[32]]),
+                         b[:3] + [109.4712206] * 3, o),
+     "Error: atoms 3 and 11 are at the same point of the periodic cell: ("),
     ("NaN charge", "gas-phase", lambda t, x, b, o: (t.nan_charge, x, b, o),
      "ERROR: Bad topology file. CHARGE entry 2 = nan is not a finite number"),
     ("cut-off NaN", "gas-phase", lambda t, x, b, o: (t.name, x, b, setattr(o, "cut", NAN) or o),
@@ -134,6 +141,29 @@ def test_refused_positions_leave_the_system_as_it_was(system):
         assert str(info.value).splitlines()[-1].startswith(message)
         assert pykestro.is_setup()
         assert pykestro.get_positions() == x
+    energy, forces = pykestro.energy_forces()
+    assert (bits([energy.tot]), bits(forces)) == before
+
+
+def test_positions_and_boxes_that_put_an_atom_on_an_image_are_refused():
+    x, cell = restart("ala2_water")
+    pykestro.setup(topology("ala2_water"), x, cell, pme(), None)
+    energy, forces = pykestro.energy_forces()
+    before = bits([energy.tot]), bits(forces)
+    on_image = changed(x, 0, [x[3 * 99] + cell[0], x[3 * 99 + 1] - cell[1], x[3 * 99 + 2]])
+    message = "Error: atoms 1 and 100 are at the same point of the periodic cell: ("
+    with pytest.raises(ValueError) as info:
+        pykestro.set_positions(on_image)
+    assert str(info.value).splitlines()[-1].startswith(message)
+    assert pykestro.get_positions() == x
+    # 40 A from atom 100 along x and y: an image only in a cell of edge 40.
+    apart = changed(x, 0, [x[3 * 99] + 40.0, x[3 * 99 + 1] - 40.0, x[3 * 99 + 2]])
+    pykestro.set_positions(apart)
+    with pytest.raises(ValueError) as info:
+        pykestro.set_box(40.0, 40.0, 40.0, 90.0, 90.0, 90.0)
+    assert str(info.value).splitlines()[-1].startswith(message)
+    assert list(pykestro.get_box()) == pytest.approx(cell)
+    pykestro.set_positions(x)
     energy, forces = pykestro.energy_forces()
     assert (bits([energy.tot]), bits(forces)) == before
 

@@ -2,6 +2,8 @@
 reaches the engine: the cases name a topology file that does not exist, so an engine call would
 report it (and it would write on the standard streams)."""
 
+import gc
+
 import numpy as np
 import pytest
 
@@ -250,6 +252,52 @@ def test_refusals_with_a_system():
             call()
         assert (info.type, str(info.value)) == (error, message)
     # nothing reached the engine
+    assert pykestro.get_positions() == COORDS
+
+
+def hostile_rows(action, row_type=list):
+    """COORDS as rows whose first entry, when read, does `action` to the rows."""
+    rows = [row_type(COORDS[i:i + 3]) for i in range(0, len(COORDS), 3)]
+
+    class Hostile:
+        def __float__(self):
+            action(rows)
+            gc.collect()
+            return COORDS[0]
+
+    rows[0] = row_type([Hostile()] + list(COORDS[1:3]))
+    return rows
+
+
+# (case, what the first entry does to the rows, row type); the first row is read as it was.
+HOSTILE_ROWS = [
+    ("clears its row", lambda rows: rows[0].clear(), list),
+    ("frees its row", lambda rows: rows.__setitem__(0, None), list),
+    ("frees its tuple row", lambda rows: rows.__setitem__(0, None), tuple),
+    ("lengthens its row", lambda rows: rows[0].extend([1.0] * 100), list),
+    ("frees the later rows for copies",
+     lambda rows: rows.__setitem__(slice(1, None), [list(r) for r in rows[1:]]), list),
+]
+
+
+@pytest.mark.parametrize("case, action, row_type", HOSTILE_ROWS, ids=[c[0] for c in HOSTILE_ROWS])
+def test_rows_changed_while_they_are_read(case, action, row_type):
+    set_up("ala2_gas")
+    flat, _ = pykestro.energy_forces()
+    pykestro.cleanup()
+    set_up("ala2_gas", coordinates=hostile_rows(action, row_type))
+    assert pykestro.energy_forces()[0].tot == flat.tot
+    pykestro.set_positions(hostile_rows(action, row_type))
+    assert pykestro.get_positions() == COORDS
+    pykestro.cleanup()
+
+
+def test_rows_emptied_while_they_are_read():
+    with pytest.raises(ValueError, match="holds 3 values; the topology needs 3\\*natom = 66"):
+        set_up("ala2_gas", coordinates=hostile_rows(lambda rows: rows.clear()))
+    set_up("ala2_gas")
+    with pytest.raises(ValueError, match="coordinate list must have length 3\\*natom"):
+        pykestro.set_positions(hostile_rows(lambda rows: rows.clear()))
     assert pykestro.get_positions() == COORDS
 
 
