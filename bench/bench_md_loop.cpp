@@ -41,7 +41,7 @@ bool set_up(const std::string& system) {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     std::ofstream("md.in") << "bench\n &cntrl\n  imin=0, nstlim=0, ntc=2, ntf=2, cut=8.0, "
-                              "dt=0.002, tempi=300.0, ig=5, ntpr=0, ntwr=0, ntwx=0, ntwe=0,\n /\n";
+                              "dt=0.002, tempi=300.0, ig=5, ntpr=100000, ntwr=0, ntwx=0, ntwe=0,\n /\n";
     const std::string data = std::string(KESTRO_TEST_DATA) + "/" + system + "/";
     const std::vector<std::string> args = {"kestro", "-O",
                                            "-i",     "md.in",

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "kestro/amoeba/amoeba_mdin.h"
-#include "kestro/core/value_checks.h"
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/topology_read.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/restart_writers.h"
 #include "lib/ffmt.h"

@@ -88,11 +88,11 @@ constexpr Range rows[] = {
     one_of("cntrl", "ipgm", {0, 1}), at_least("cntrl", "numexchg", 0),
     at_least("cntrl", "numwatkeep", -1),
     one_of("cntrl", "hybridgb", {0}, "the hybrid GB model is retired"),
-    one_of("cntrl", "isynctraj", {0}, "the engine runs one replica"),
+    one_of("cntrl", "isynctraj", {0, 1}),
     at_least("cntrl", "ntwprt", 0), one_of("cntrl", "iyammp", {0}, "retired"),
     one_of("cntrl", "plumed", {0, 1}),
     one_of("cntrl", "igb", {0, 1, 2, 5, 6, 7, 8, 10}), one_of("cntrl", "alpb", {0, 1}),
-    one_of("cntrl", "gbsa", {0, 1, 3}), at_least("cntrl", "vrand", 0),
+    one_of("cntrl", "gbsa", {0, 1, 2, 3}), at_least("cntrl", "vrand", 0),
     one_of("cntrl", "iwrap", {0, 1}), at_least("cntrl", "nrespa", 1),
     one_of("cntrl", "nrespai", {1}, "retired"), one_of("cntrl", "icfe", {0, 1}),
     at_least("cntrl", "klambda", 1, 6), one_of("cntrl", "rbornstat", {0, 1}),
@@ -106,7 +106,7 @@ constexpr Range rows[] = {
     one_of("cntrl", "iextpot", {0, 1}), one_of("cntrl", "ifqnt", {0, 1}),
     one_of("cntrl", "ievb", {0}, "it needs several processes"),
     at_least("cntrl", "ipimd", 0, 4),
-    one_of("cntrl", "itimass", {0}, "thermodynamic integration over masses is not built"),
+    at_least("cntrl", "itimass", 0, 2),
     one_of("cntrl", "ineb", {0}, "it needs several processes"),
     one_of("cntrl", "ilscivr", {0, 1}), at_least("cntrl", "icorf_lsc", 0, 4),
     one_of("cntrl", "ipb", {0, 1, 2, 4}), at_least("cntrl", "inp", 0, 2),
@@ -117,7 +117,7 @@ constexpr Range rows[] = {
     at_least("cntrl", "ninterface", 1), one_of("cntrl", "infe", {0, 1}),
     at_least("cntrl", "baroscalingdir", 0, 3), one_of("cntrl", "ilrt", {0, 1}),
     at_least("cntrl", "lrt_interval", 1), one_of("cntrl", "irism", {0, 1}),
-    one_of("cntrl", "zund_do_calc", {0, 1}), one_of("cntrl", "vdwmodel", {0}),
+    one_of("cntrl", "zund_do_calc", {0, 1}), one_of("cntrl", "vdwmodel", {0, 1}),
 
     // &cntrl: temperatures (K)
     at_least("cntrl", "tempi", 0, max_temperature),
@@ -172,6 +172,7 @@ constexpr Range rows[] = {
     // the solvent room around the solute (A): a negative buffer asks for the fixed box of ng3 and
     // solvbox; below a few solvent diameters the closure has no bulk to converge to
     {"rism", "buffer", 0, true, min_rism_buffer, true, none, true},
+    at_least("rism", "centering", -4, 4), at_least("rism", "mdiis_method", 0, 2),
 
     // &sebomd
     at_least("sebomd", "method", 0, 3),
@@ -179,9 +180,12 @@ constexpr Range rows[] = {
     at_least("sebomd", "peptk", -1.0e3, 1.0e3), at_least("sebomd", "longrange", 0, 4),
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
+    at_least("sebomd", "diag_routine", 1, 4),
 
     // &amoeba: the conjugate gradients need two steps for a search direction
     at_least("amoeba", "dipole_scf_cg_niter", 2),
+    // the share of the cut-off over which the van der Waals term is tapered to zero
+    {"amoeba", "vdw_taper", 0, true, 1, true, none},
 
     // &qmmm
     at_least("qmmm", "qmcut", 0, 1.0e6),
@@ -190,6 +194,7 @@ constexpr Range rows[] = {
     at_least("rst", "rk2", -max_force_constant, max_force_constant),
     at_least("rst", "rk3", -max_force_constant, max_force_constant),
     at_least("colvar", "anchor_strength", -max_force_constant, max_force_constant),
+    at_least("colvar", "q_index", 1, 100),
     // weight changes (&wt): factors on restraint force constants, temperatures (K) and coupling
     // times; none needs more than a temperature's range
     at_least("wt", "value1", -max_weight, max_weight),
