@@ -69,7 +69,8 @@ constexpr Range rows[] = {
     at_least("cntrl", "ntave", 0), one_of("cntrl", "ioutfm", {0, 1}),
     one_of("cntrl", "ntr", {0, 1}), one_of("cntrl", "ntrx", {0, 1}),
     at_least("cntrl", "nmropt", 0, 2), one_of("cntrl", "ivcap", {0, 1, 5}),
-    one_of("cntrl", "imin", {0, 1, 5}), one_of("cntrl", "ipnlty", {1, 2, 3}),
+    one_of("cntrl", "imin", {0, 1, 5},
+           "0 runs dynamics, 1 minimises, 5 minimises every frame of the -y trajectory"), one_of("cntrl", "ipnlty", {1, 2, 3}),
     at_least("cntrl", "iscale", 0, 50000), at_least("cntrl", "noeskp", 1),
     at_least("cntrl", "maxcyc", 1), at_least("cntrl", "ncyc", 0), at_least("cntrl", "ntmin", 0, 4),
     at_least("cntrl", "mxsub", 1), at_least("cntrl", "ipol", 0, 5),
@@ -93,7 +94,7 @@ constexpr Range rows[] = {
     one_of("cntrl", "plumed", {0, 1}),
     one_of("cntrl", "igb", {0, 1, 2, 5, 6, 7, 8, 10}), one_of("cntrl", "alpb", {0, 1}),
     one_of("cntrl", "gbsa", {0, 1, 2, 3}), at_least("cntrl", "vrand", 0),
-    one_of("cntrl", "iwrap", {0, 1}), at_least("cntrl", "nrespa", 1),
+    one_of("cntrl", "iwrap", {0, 1, 2}), at_least("cntrl", "nrespa", 1),
     one_of("cntrl", "nrespai", {1}, "retired"), one_of("cntrl", "icfe", {0, 1}),
     at_least("cntrl", "klambda", 1, 6), one_of("cntrl", "rbornstat", {0, 1}),
     at_least("cntrl", "lastrst", 1), at_least("cntrl", "lastist", 1),
@@ -139,7 +140,7 @@ constexpr Range rows[] = {
     off_or_above("cntrl", "raips", -1, 0, true),
     off_or_above("cntrl", "xlorth", -1, 0, true), off_or_above("cntrl", "ylorth", -1, 0, true),
     off_or_above("cntrl", "zlorth", -1, 0, true),
-    at_least("cntrl", "tgtrmsd", 0), above("cntrl", "cutcap", 0),
+    at_least("cntrl", "tgtrmsd", 0), at_least("cntrl", "cutcap", 0),
     // dielectrics, salt and surface terms; dielc 0 stands for 1
     off_or_above("cntrl", "dielc", 0, vacuum_dielectric, false),
     at_least("cntrl", "extdiel", vacuum_dielectric), at_least("cntrl", "intdiel", vacuum_dielectric),
@@ -180,7 +181,6 @@ constexpr Range rows[] = {
     at_least("sebomd", "peptk", -1.0e3, 1.0e3), at_least("sebomd", "longrange", 0, 4),
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
-    at_least("sebomd", "diag_routine", 1, 4),
 
     // &amoeba: the conjugate gradients need two steps for a search direction
     at_least("amoeba", "dipole_scf_cg_niter", 2),

@@ -182,7 +182,8 @@ void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,
             }
         if (!bad.empty())
             fatal_line(head(run, step) + "the " + what + " of " + bad + " over " +
-                       std::to_string(steps) + " steps is " + number_text(value) +
+                       std::to_string(steps) + " steps is " +
+                       number_text(std::isnan(value) ? std::abs(value) : value) +
                        " (a step's value too large to sum)");
     }
 }

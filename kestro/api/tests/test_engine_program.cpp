@@ -172,9 +172,10 @@ TEST_F(Program, ShakeKeepsTheBondsToHydrogen) {
 TEST_F(Program, RunModesThatStop) {
     const Run other = run("ala2_gas", "imin=3, igb=6, cut=999.0");
     EXPECT_EQ(other.status, 1);
-    EXPECT_TRUE(other.log.ends_with(
-        " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises, 5 minimises every "
-        "frame of the -y trajectory)\n"))
+    // The range table's row says what each run mode does.
+    EXPECT_NE(other.log.find("&cntrl: imin = 3 must be 0, 1 or 5 (0 runs dynamics, 1 minimises, 5 "
+                             "minimises every frame of the -y trajectory) (line 2"),
+              std::string::npos)
         << other.log;
 }
 

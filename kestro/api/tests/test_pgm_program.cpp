@@ -101,7 +101,7 @@ TEST_F(Pgm_program, TopologyAndSwitchMustAgree) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
         << r.log;
-    r = run_pgm("ipgm=2", "");
+    r = run_pgm("ipgm=0", "");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find("POL_GAUSS style prmtop, but pgm NOT set to one"), std::string::npos)
         << r.log;

@@ -161,6 +161,37 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
     }
 }
 
+// A restraint energy of 1e300 in one step is finite, but its square is not: the fluctuations over
+// the run would print inf or NaN. The run ends with status 1 naming the term instead, in the
+// running averages (ntave) and in the final ones.
+TEST_F(StepGuard, AnAverageThatIsNotFiniteEndsTheRunNamingTheTerm) {
+    const std::string md = "imin=0, nstlim=6, dt=0.001, ntpr=1, ntxo=1, ";
+    const struct {
+        const char* name;
+        std::string options, message;
+    } cases[] = {
+        {"final averages", vacuum + md,
+         " Error: step 6 of the dynamics: the fluctuation of Etot over 6 steps is "},
+        {"running averages", gb + md + "ntave=3",
+         " Error: step 3 of the dynamics: the fluctuation of Etot over 3 steps is "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoiled_call = 3;
+        spoil = [](state::State_rec& e, double*, double*) {
+            e.pot.constraint = 1.0e300;
+            e.pot.tot += 1.0e300;
+        };
+        const Run r = run("ala2_gas", c.options, "guard");
+        const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 1) << tail;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << tail;
+        EXPECT_NE(r.log.find(" steps is nan (a step's value too large to sum)"), std::string::npos)
+            << tail;
+        EXPECT_EQ(r.log.find("A V E R A G E S"), std::string::npos) << tail;
+    }
+}
+
 // The scans of a blown-up step: the first atom beyond the coordinate limit, the first faster
 // than a speed (its three components together, not one by one).
 TEST(StepGuardScan, TheFirstAtomBeyondTheLimitsOfASoundRun) {
