@@ -9,6 +9,7 @@
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/option_group.h"
+#include "lib/constants.h"
 
 namespace kestro::option_ranges {
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr double inf = unbounded;
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
+constexpr double unset = constants::no_input_value;
 // Far beyond any temperature a molecular system is run at, far inside what the velocity draws
 // and the kinetic-energy sums can hold.
 constexpr double max_temperature = 1.0e5;
@@ -48,6 +50,11 @@ constexpr Range one_of(std::string_view g, std::string_view k, std::initializer_
     r.why = why;
     return r;
 }
+// A row whose key starts at the reader's "not given" marker.
+constexpr Range unless_not_given(Range r, double marker) {
+    r.not_given = marker;
+    return r;
+}
 constexpr Range off_or_above(std::string_view g, std::string_view k, double off, double lo,
                              bool open, double hi = inf) {
     return {g, k, lo, open, hi, false, off};
@@ -58,8 +65,8 @@ constexpr Range rows[] = {
     // &cntrl switches and counts
     one_of("cntrl", "irest", {0, 1}), one_of("cntrl", "ibelly", {0, 1}),
     // 2, 4, 6 and 7 are older names of 1 and 5, read with a warning
-    one_of("cntrl", "ntx", {1, 2, 4, 5, 6, 7}), one_of("cntrl", "ntxo", {1, 2}),
-    one_of("cntrl", "ntb", {0, 1, 2}), at_least("cntrl", "ntt", 0, 11),
+    one_of("cntrl", "ntx", {1, 2, 4, 5, 6, 7}), unless_not_given(one_of("cntrl", "ntxo", {1, 2}), unset),
+    unless_not_given(one_of("cntrl", "ntb", {0, 1, 2}), unset), at_least("cntrl", "ntt", 0, 11),
     at_least("cntrl", "nchain", 1), at_least("cntrl", "ntp", 0, 3),
     one_of("cntrl", "barostat", {1, 2}), at_least("cntrl", "mcbarint", 1),
     at_least("cntrl", "nscm", 0), at_least("cntrl", "nstlim", 0),
@@ -73,7 +80,7 @@ constexpr Range rows[] = {
            "0 runs dynamics, 1 minimises, 5 minimises every frame of the -y trajectory"), one_of("cntrl", "ipnlty", {1, 2, 3}),
     at_least("cntrl", "iscale", 0, 50000), at_least("cntrl", "noeskp", 1),
     at_least("cntrl", "maxcyc", 1), at_least("cntrl", "ncyc", 0), at_least("cntrl", "ntmin", 0, 4),
-    at_least("cntrl", "mxsub", 1), at_least("cntrl", "ipol", 0, 5),
+    at_least("cntrl", "mxsub", 1), unless_not_given(at_least("cntrl", "ipol", 0, 5), constants::unset_ipol),
     one_of("cntrl", "jfastw", {0, 4}), one_of("cntrl", "vv", {0, 1}),
     at_least("cntrl", "ips", 0, 6),
     off_or_above("cntrl", "mipsx", -1, 0, true), off_or_above("cntrl", "mipsy", -1, 0, true),
@@ -104,7 +111,7 @@ constexpr Range rows[] = {
     at_least("cntrl", "ntrelax", 0), at_least("cntrl", "icnste", 0, 2),
     at_least("cntrl", "ntcnste", 1), at_least("cntrl", "ntrelaxe", 0),
     at_least("cntrl", "mccycles", 1), at_least("cntrl", "mccycles_e", 1),
-    one_of("cntrl", "iextpot", {0, 1}), one_of("cntrl", "ifqnt", {0, 1}),
+    one_of("cntrl", "iextpot", {0, 1}), unless_not_given(one_of("cntrl", "ifqnt", {0, 1}), unset),
     one_of("cntrl", "ievb", {0}, "it needs several processes"),
     at_least("cntrl", "ipimd", 0, 4),
     at_least("cntrl", "itimass", 0, 2),
@@ -206,7 +213,7 @@ constexpr std::pair<std::string_view, std::string_view> texts[] = {{"qmmm", "qm_
 // clang-format on
 
 bool inside(const Range& r, double v) {
-    if (v == r.also)
+    if (v == r.also || v == r.not_given)
         return true;
     if (r.count > 0)
         return std::find(r.values.begin(), r.values.begin() + r.count, v) !=

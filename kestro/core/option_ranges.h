@@ -32,6 +32,8 @@ struct Range {
     std::size_t count = 0;
     // Why the other values are refused, added to the refusal; empty: nothing to add.
     std::string_view why{};
+    // The reader's own "not given" marker of the key, which a group written back holds; NaN: none.
+    double not_given = std::numeric_limits<double>::quiet_NaN();
 };
 
 std::span<const Range> table();
