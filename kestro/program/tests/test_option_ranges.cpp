@@ -206,6 +206,9 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
         {"nstlim -1", dynamics + "cut = 999.0, nstlim = -1 /\n",
          c + "nstlim = -1 must be at least 0"},
         {"igb 3", gas + "igb = 3 /\n", c + "igb = 3 must be 0, 1, 2, 5, 6, 7, 8 or 10"},
+        {"imin 3, with the meaning of each mode", "ranges\n &cntrl\n  imin = 3, igb = 6 /\n",
+         c + "imin = 3 must be 0, 1 or 5 (0 runs dynamics, 1 minimises, 5 minimises every frame "
+             "of the -y trajectory)"},
         {"ntc 4", vacuum + "ntc = 4 /\n", c + "ntc = 4 must be 1, 2 or 3"},
         {"ievb 1, with its reason", vacuum + "ievb = 1 /\n",
          c + "ievb = 1 must be 0 (it needs several processes)"},
