@@ -41,7 +41,7 @@ bool set_up() {
     std::filesystem::current_path(dir);
     std::ofstream("md.in")
         << "bench\n &cntrl\n imin=0, nstlim=1, dt=0.0005, ntb=1, cut=8.0,\n"
-           " iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=5, ntt=0, ntpr=0, ntwr=0,\n"
+           " iamoeba=1, ntf=2, ntc=1, tempi=300.0, ig=5, ntt=0, ntpr=100000, ntwr=0,\n"
            " /\n &ewald nfft1=24, nfft2=24, nfft3=24, order=5 /\n"
            " &amoeba beeman_integrator=1, ee_dsum_cut=8.0, dipole_scf_tol=1e-7,\n"
            " dipole_scf_iter_max=500 /\n";

@@ -40,10 +40,10 @@ void null_force(double*, std::int32_t*, Word4*, std::int32_t*, double*, double* 
 
 const char* const shake_input =
     "bench\n &cntrl\n  imin=0, nstlim=0, ntc=2, ntf=2, cut=8.0, dt=0.002, tempi=300.0, ig=5, "
-    "ntpr=0, ntwr=0, ntwx=0, ntwe=0,\n /\n";
+    "ntpr=100000, ntwr=0, ntwx=0, ntwe=0,\n /\n";
 const char* const nve_input =
     "bench\n &cntrl\n  imin=0, nstlim=0, ntc=1, ntf=1, cut=8.0, dt=0.001, tempi=300.0, "
-    "ig=71277, ntt=0, ntpr=0, ntwr=0, ntwx=0, ntwe=0,\n /\n";
+    "ig=71277, ntt=0, ntpr=100000, ntwr=0, ntwx=0, ntwe=0,\n /\n";
 
 // One engine run of zero steps leaves the system set up for runmd.
 bool set_up(const std::string& system, const char* input = shake_input) {

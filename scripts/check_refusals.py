@@ -290,8 +290,8 @@ def count_in_line(pattern, check):
 # The opening words of each line of the section, and what the build must refuse for it.
 REFUSALS = {
     "Parallel runs": [
-        Engine(cntrl(GAS_MD + ", ineb=1"), "NEB requires MPI"),
-        Engine(cntrl(GAS_MD + ", ievb=1"), "Setting ievb>0 requires compilation with MPI"),
+        Engine(cntrl(GAS_MD + ", ineb=1"), "ineb = 1 must be 0 (it needs several processes)"),
+        Engine(cntrl(GAS_MD + ", ievb=1"), "ievb = 1 must be 0 (it needs several processes)"),
         Engine(cntrl(GAS_MD + ", ipimd=2, ntt=4"),
                "not implemented yet: normal-mode path-integral dynamics (ipimd = 2 or 3) with "
                "one process group per bead"),
@@ -306,7 +306,8 @@ REFUSALS = {
         Fact(no_file("zarku.cuda*", "build")),
     ],
     "Sampling": [
-        Engine(cntrl(GAS_MD + ", igamd=1"), "GaMD is not supported"),
+        Engine(cntrl(GAS_MD + ", igamd=1"),
+               "igamd = 1 must be 0 (Gaussian accelerated MD is not built)"),
         Engine(cntrl("imin=0, nstlim=1, ntb=1, cut=7.0, iamoeba=1, ipimd=2, ntt=4") +
                "\n &amoeba do_amoeba_nonbond=1, am_nbead=2, beeman_integrator=1 /",
                "are not run with normal-mode path integrals or centroid MD (ipimd = 2 or 3)",

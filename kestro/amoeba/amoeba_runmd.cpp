@@ -13,6 +13,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/topology_read.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/restart_writers.h"
 #include "lib/ffmt.h"
@@ -232,6 +233,11 @@ void am_runmd_get_coords(std::int32_t natom, double& t, std::int32_t irest, std:
     if (irest != 0) {
         read_list(r, "ATOMIC_VELOCITIES", natom, beads, {v, n3 * beads}, velocity_factor,
                   " AMOEBA_get_coords: wrong number of atomic velocities");
+        const double c = value_checks::light_speed_a_per_ps;
+        for (std::size_t k = 0; k < n3 * static_cast<std::size_t>(beads); k += 3)
+            if (!(v[k] * v[k] + v[k + 1] * v[k + 1] + v[k + 2] * v[k + 2] <= c * c))
+                fatal_line(" AMOEBA_get_coords: atom " + std::to_string(k / 3 % natom + 1) +
+                           " in '" + file + "' has a velocity above the speed of light");
         if (amoeba_mdin::beeman_integrator == 1) {
             ensure_arrays(static_cast<std::int32_t>(natom * beads));
             read_list(r, "ATOMIC_ACCELERATIONS", natom, beads, acceleration, acceleration_factor,

@@ -1,12 +1,15 @@
 #include "kestro/core/option_ranges.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/option_group.h"
+#include "lib/constants.h"
 
 namespace kestro::option_ranges {
 
@@ -14,17 +17,43 @@ namespace {
 
 constexpr double inf = unbounded;
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
+constexpr double unset = constants::no_input_value;
 // Far beyond any temperature a molecular system is run at, far inside what the velocity draws
 // and the kinetic-energy sums can hold.
 constexpr double max_temperature = 1.0e5;
 // Force constants of restraints and biases (kcal/mol per square unit).
 constexpr double max_force_constant = 1.0e6;
+// The longest time step (ps): far above the 1 to 5 fs of constrained atomistic runs and the
+// 40 fs of coarse models; beyond it even the slowest intramolecular motion is not followed.
+constexpr double max_time_step = 0.05;
+// The shortest nonbonded cut-off (A): no shorter than a bond; below it the Ewald coefficient
+// fitted to the cut-off grows without bound.
+constexpr double min_cutoff = 1.0;
+// Dielectric constants: none is below that of vacuum.
+constexpr double vacuum_dielectric = 1.0;
+// The smallest solvent room around a 3D-RISM solute (A): two solvent diameters.
+constexpr double min_rism_buffer = 6.0;
+// Weight changes: factors, temperatures (K) and times (ps) alike.
+constexpr double max_weight = 1.0e6;
 
 constexpr Range at_least(std::string_view g, std::string_view k, double lo, double hi = inf) {
     return {g, k, lo, false, hi, false, none};
 }
 constexpr Range above(std::string_view g, std::string_view k, double lo, double hi = inf) {
     return {g, k, lo, true, hi, false, none};
+}
+constexpr Range one_of(std::string_view g, std::string_view k, std::initializer_list<double> v,
+                       std::string_view why = {}) {
+    Range r{g, k, inf, false, -inf, false, none};
+    for (const double x : v)
+        r.values[r.count++] = x;
+    r.why = why;
+    return r;
+}
+// A row whose key starts at the reader's "not given" marker.
+constexpr Range unless_not_given(Range r, double marker) {
+    r.not_given = marker;
+    return r;
 }
 constexpr Range off_or_above(std::string_view g, std::string_view k, double off, double lo,
                              bool open, double hi = inf) {
@@ -33,13 +62,78 @@ constexpr Range off_or_above(std::string_view g, std::string_view k, double off,
 
 // clang-format off
 constexpr Range rows[] = {
+    // &cntrl switches and counts
+    one_of("cntrl", "irest", {0, 1}), one_of("cntrl", "ibelly", {0, 1}),
+    // 2, 4, 6 and 7 are older names of 1 and 5, read with a warning
+    one_of("cntrl", "ntx", {1, 2, 4, 5, 6, 7}), unless_not_given(one_of("cntrl", "ntxo", {1, 2}), unset),
+    unless_not_given(one_of("cntrl", "ntb", {0, 1, 2}), unset), at_least("cntrl", "ntt", 0, 11),
+    at_least("cntrl", "nchain", 1), at_least("cntrl", "ntp", 0, 3),
+    one_of("cntrl", "barostat", {1, 2}), at_least("cntrl", "mcbarint", 1),
+    at_least("cntrl", "nscm", 0), at_least("cntrl", "nstlim", 0),
+    one_of("cntrl", "ntc", {1, 2, 3}), at_least("cntrl", "ntf", 1, 8),
+    at_least("cntrl", "nsnb", 1), at_least("cntrl", "ntpr", 1), at_least("cntrl", "ntwx", 0),
+    at_least("cntrl", "ntwv", -1), at_least("cntrl", "ntwe", 0), at_least("cntrl", "ntwf", -1),
+    at_least("cntrl", "ntave", 0), one_of("cntrl", "ioutfm", {0, 1}),
+    one_of("cntrl", "ntr", {0, 1}), one_of("cntrl", "ntrx", {0, 1}),
+    at_least("cntrl", "nmropt", 0, 2), one_of("cntrl", "ivcap", {0, 1, 5}),
+    one_of("cntrl", "imin", {0, 1, 5},
+           "0 runs dynamics, 1 minimises, 5 minimises every frame of the -y trajectory"), one_of("cntrl", "ipnlty", {1, 2, 3}),
+    at_least("cntrl", "iscale", 0, 50000), at_least("cntrl", "noeskp", 1),
+    at_least("cntrl", "maxcyc", 1), at_least("cntrl", "ncyc", 0), at_least("cntrl", "ntmin", 0, 4),
+    at_least("cntrl", "mxsub", 1), unless_not_given(at_least("cntrl", "ipol", 0, 5), constants::unset_ipol),
+    one_of("cntrl", "jfastw", {0, 4}), one_of("cntrl", "vv", {0, 1}),
+    at_least("cntrl", "ips", 0, 6),
+    off_or_above("cntrl", "mipsx", -1, 0, true), off_or_above("cntrl", "mipsy", -1, 0, true),
+    off_or_above("cntrl", "mipsz", -1, 0, true), at_least("cntrl", "mipso", 1),
+    at_least("cntrl", "iamd", 0, 3), at_least("cntrl", "iamdlag", 0),
+    one_of("cntrl", "w_amd", {0, 1}),
+    one_of("cntrl", "igamd", {0}, "Gaussian accelerated MD is not built"),
+    one_of("cntrl", "ischeme", {0, 1}), at_least("cntrl", "ithermostat", 0, 2),
+    one_of("cntrl", "scaledmd", {0, 1}), at_least("cntrl", "iemap", 0),
+    at_least("cntrl", "isgld", 0, 3), at_least("cntrl", "isgsta", 1),
+    at_least("cntrl", "isgend", 0), one_of("cntrl", "sgtype", {1, 2}),
+    one_of("cntrl", "jar", {0, 1}), one_of("cntrl", "iamoeba", {0, 1}),
+    one_of("cntrl", "ipgm", {0, 1}), at_least("cntrl", "numexchg", 0),
+    at_least("cntrl", "numwatkeep", -1),
+    one_of("cntrl", "hybridgb", {0}, "the hybrid GB model is retired"),
+    one_of("cntrl", "isynctraj", {0, 1}),
+    at_least("cntrl", "ntwprt", 0), one_of("cntrl", "iyammp", {0}, "retired"),
+    one_of("cntrl", "plumed", {0, 1}),
+    one_of("cntrl", "igb", {0, 1, 2, 5, 6, 7, 8, 10}), one_of("cntrl", "alpb", {0, 1}),
+    one_of("cntrl", "gbsa", {0, 1, 2, 3}), at_least("cntrl", "vrand", 0),
+    one_of("cntrl", "iwrap", {0, 1, 2}), at_least("cntrl", "nrespa", 1),
+    one_of("cntrl", "nrespai", {1}, "retired"), one_of("cntrl", "icfe", {0, 1}),
+    at_least("cntrl", "klambda", 1, 6), one_of("cntrl", "rbornstat", {0, 1}),
+    at_least("cntrl", "lastrst", 1), at_least("cntrl", "lastist", 1),
+    at_least("cntrl", "itgtmd", 0, 2), at_least("cntrl", "dec_verbose", 0, 4),
+    at_least("cntrl", "idecomp", 0, 4), one_of("cntrl", "mask_from_ref", {0, 1}),
+    at_least("cntrl", "icnstph", 0, 2), at_least("cntrl", "ntcnstph", 1),
+    at_least("cntrl", "ntrelax", 0), at_least("cntrl", "icnste", 0, 2),
+    at_least("cntrl", "ntcnste", 1), at_least("cntrl", "ntrelaxe", 0),
+    at_least("cntrl", "mccycles", 1), at_least("cntrl", "mccycles_e", 1),
+    one_of("cntrl", "iextpot", {0, 1}), unless_not_given(one_of("cntrl", "ifqnt", {0, 1}), unset),
+    one_of("cntrl", "ievb", {0}, "it needs several processes"),
+    at_least("cntrl", "ipimd", 0, 4),
+    at_least("cntrl", "itimass", 0, 2),
+    one_of("cntrl", "ineb", {0}, "it needs several processes"),
+    one_of("cntrl", "ilscivr", {0, 1}), at_least("cntrl", "icorf_lsc", 0, 4),
+    one_of("cntrl", "ipb", {0, 1, 2, 4}), at_least("cntrl", "inp", 0, 2),
+    at_least("cntrl", "nkija", 1), at_least("cntrl", "idistr", 0),
+    at_least("cntrl", "lj1264", -1, 1), at_least("cntrl", "plj1264", -1, 1),
+    one_of("cntrl", "ifcr", {0, 1}), one_of("cntrl", "cropt", {0, 1}),
+    one_of("cntrl", "crprintcharges", {0, 1}), at_least("cntrl", "csurften", 0, 3),
+    at_least("cntrl", "ninterface", 1), one_of("cntrl", "infe", {0, 1}),
+    at_least("cntrl", "baroscalingdir", 0, 3), one_of("cntrl", "ilrt", {0, 1}),
+    at_least("cntrl", "lrt_interval", 1), one_of("cntrl", "irism", {0, 1}),
+    one_of("cntrl", "zund_do_calc", {0, 1}), one_of("cntrl", "vdwmodel", {0, 1}),
+
     // &cntrl: temperatures (K)
     at_least("cntrl", "tempi", 0, max_temperature),
     at_least("cntrl", "temp0", 0, max_temperature),
     at_least("cntrl", "tempsg", 0, max_temperature),
     off_or_above("cntrl", "temp0les", -1, 0, false, max_temperature),
     // times (ps) and rates (1/ps)
-    above("cntrl", "dt", 0), above("cntrl", "tautp", 0), above("cntrl", "taup", 0),
+    above("cntrl", "dt", 0, max_time_step), above("cntrl", "tautp", 0), above("cntrl", "taup", 0),
     above("cntrl", "tsgavg", 0), above("cntrl", "tsgavp", 0), above("cntrl", "tausw", 0),
     above("cntrl", "sinrtau", 0),
     at_least("cntrl", "gamma_ln", 0), at_least("cntrl", "therm_par", 0),
@@ -47,15 +141,16 @@ constexpr Range rows[] = {
     // pressure control
     above("cntrl", "comp", 0),
     // cut-offs, lengths and radii (Angstrom)
-    above("cntrl", "cut", 0), above("cntrl", "cut_inner", 0), above("cntrl", "rgbmax", 0),
+    at_least("cntrl", "cut", min_cutoff), above("cntrl", "cut_inner", 0), above("cntrl", "rgbmax", 0),
     above("cntrl", "arad", 0), above("cntrl", "gridips", 0), above("cntrl", "sgsize", 0),
     above("cntrl", "crcut", 0), at_least("cntrl", "crskin", 0), at_least("cntrl", "rdt", 0),
     off_or_above("cntrl", "raips", -1, 0, true),
     off_or_above("cntrl", "xlorth", -1, 0, true), off_or_above("cntrl", "ylorth", -1, 0, true),
     off_or_above("cntrl", "zlorth", -1, 0, true),
-    at_least("cntrl", "tgtrmsd", 0),
+    at_least("cntrl", "tgtrmsd", 0), at_least("cntrl", "cutcap", 0),
     // dielectrics, salt and surface terms; dielc 0 stands for 1
-    at_least("cntrl", "dielc", 0), above("cntrl", "extdiel", 0), above("cntrl", "intdiel", 0),
+    off_or_above("cntrl", "dielc", 0, vacuum_dielectric, false),
+    at_least("cntrl", "extdiel", vacuum_dielectric), at_least("cntrl", "intdiel", vacuum_dielectric),
     at_least("cntrl", "saltcon", 0), at_least("cntrl", "surften", 0),
     // force constants
     at_least("cntrl", "fcap", 0), at_least("cntrl", "forth", 0),
@@ -76,18 +171,30 @@ constexpr Range rows[] = {
     off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft),
 
     // &pb
-    above("pb", "epsin", 0, 1.0e4), above("pb", "epsout", 0, 1.0e4),
+    at_least("pb", "epsin", vacuum_dielectric, 1.0e4),
+    at_least("pb", "epsout", vacuum_dielectric, 1.0e4),
     at_least("pb", "cutnb", 0), at_least("pb", "cavity_surften", 0),
     // a switch: the boundary forces read a reentrant point as a trimer only at 1
     at_least("pb", "triopt", 0, 1),
 
     // &rism: grid spacing (Angstrom)
     above("rism", "grdspc", 0, 10),
+    // the solvent room around the solute (A): a negative buffer asks for the fixed box of ng3 and
+    // solvbox; below a few solvent diameters the closure has no bulk to converge to
+    {"rism", "buffer", 0, true, min_rism_buffer, true, none, true},
+    at_least("rism", "centering", -4, 4), at_least("rism", "mdiis_method", 0, 2),
 
     // &sebomd
     at_least("sebomd", "method", 0, 3),
     at_least("sebomd", "dbuff1", 0, 1.0e3), at_least("sebomd", "dbuff2", 0, 1.0e3),
-    at_least("sebomd", "peptk", -1.0e3, 1.0e3),
+    at_least("sebomd", "peptk", -1.0e3, 1.0e3), at_least("sebomd", "longrange", 0, 4),
+    // the share of the semi-empirical energy in the mixed total
+    at_least("sebomd", "lambda", 0, 1),
+
+    // &amoeba: the conjugate gradients need two steps for a search direction
+    at_least("amoeba", "dipole_scf_cg_niter", 2),
+    // the share of the cut-off over which the van der Waals term is tapered to zero
+    {"amoeba", "vdw_taper", 0, true, 1, true, none},
 
     // &qmmm
     at_least("qmmm", "qmcut", 0, 1.0e6),
@@ -96,6 +203,11 @@ constexpr Range rows[] = {
     at_least("rst", "rk2", -max_force_constant, max_force_constant),
     at_least("rst", "rk3", -max_force_constant, max_force_constant),
     at_least("colvar", "anchor_strength", -max_force_constant, max_force_constant),
+    at_least("colvar", "q_index", 1, 100),
+    // weight changes (&wt): factors on restraint force constants, temperatures (K) and coupling
+    // times; none needs more than a temperature's range
+    at_least("wt", "value1", -max_weight, max_weight),
+    at_least("wt", "value2", -max_weight, max_weight),
 };
 
 // Text keys whose blank stands for the default only when the key is left out.
@@ -103,8 +215,13 @@ constexpr std::pair<std::string_view, std::string_view> texts[] = {{"qmmm", "qm_
 // clang-format on
 
 bool inside(const Range& r, double v) {
-    if (v == r.also)
+    if (v == r.also || v == r.not_given)
         return true;
+    if (r.count > 0)
+        return std::find(r.values.begin(), r.values.begin() + r.count, v) !=
+               r.values.begin() + r.count;
+    if (r.gap)
+        return v <= r.lo || v >= r.hi;
     const bool lo_ok = r.lo_open ? v > r.lo : v >= r.lo;
     const bool hi_ok = r.hi_open ? v < r.hi : v <= r.hi;
     return lo_ok && hi_ok;
@@ -142,6 +259,13 @@ std::string number_text(double v) {
 
 std::string allowed_text(const Range& r) {
     std::string t;
+    if (r.count > 0) {
+        for (std::size_t i = 0; i < r.count; ++i)
+            t += (i == 0 ? "" : i + 1 == r.count ? " or " : ", ") + number_text(r.values[i]);
+        return t;
+    }
+    if (r.gap)
+        return "at most " + number_text(r.lo) + ", or at least " + number_text(r.hi);
     const bool low = r.lo > -inf, high = r.hi < inf;
     if (low && high && !r.lo_open && !r.hi_open)
         t = "between " + number_text(r.lo) + " and " + number_text(r.hi);
@@ -167,7 +291,8 @@ std::string refusal(std::string_view group, std::string_view key, double value, 
     const Range* r = find(group, key);
     if (r == nullptr || inside(*r, value))
         return {};
-    return head + " must be " + allowed_text(*r);
+    return head + " must be " + allowed_text(*r) +
+           (r->why.empty() ? "" : " (" + std::string(r->why) + ")");
 }
 
 } // namespace kestro::option_ranges

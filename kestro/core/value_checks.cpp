@@ -334,6 +334,12 @@ bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom
             return refuse(unit, "Error: atom " + std::to_string(i + 1) + " in '" +
                                     std::string(file) +
                                     "' has a velocity that is not finite: " + point_text(p));
+        if (!(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] <=
+              light_speed_internal * light_speed_internal))
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " in '" +
+                                    std::string(file) + "' has a velocity above the speed of " +
+                                    "light (" + number_text(light_speed_internal) +
+                                    " A per 1/20.455 ps): " + point_text(p));
     }
     return true;
 }

@@ -27,6 +27,11 @@ std::string number_text(double v);
 // any molecular system, far inside what the cell and pair-list grids' arithmetic can index.
 inline constexpr double coordinate_limit = 1.0e8;
 
+// The speed of light in A/ps and in the engine's velocity unit (A per 1/20.455 ps): no velocity
+// of a file or a step is above it.
+inline constexpr double light_speed_a_per_ps = 2.99792458e6;
+inline constexpr double light_speed_internal = light_speed_a_per_ps / 20.455;
+
 // natom positions (x, y, z of each atom): each coordinate finite and within coordinate_limit,
 // and no two atoms at the same point (every force term divides by their distance).
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
@@ -51,8 +56,8 @@ inline constexpr double image_tolerance = 0x1p-36;
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
                         std::string_view file);
 
-// natom velocities read from `file`: each component finite. The refusal names the atom and the
-// file.
+// natom velocities read from `file` (internal unit): each component finite and the speed below
+// that of light. The refusal names the atom and the file.
 bool velocities_readable(int unit, std::span<const double> v, std::int32_t natom,
                          std::string_view file);
 

@@ -275,6 +275,28 @@ void read_cntrl(Cntrl_locals& locals) {
     mexit(log_unit, 1);
 }
 
+// Values the range table allows alone but not with the other keys or in this build; the same
+// refusal as the table's.
+void combination_refusals(const Cntrl_locals& l) {
+    const auto refuse = [](const std::string& why) {
+        units::write_list(log_unit, {"error in reading namelist cntrl"});
+        units::write_line(log_unit, "&cntrl: " + why);
+        mexit(log_unit, 1);
+    };
+    if (build::les && mdi.ipol != constants::unset_ipol && mdi.ipol > 0)
+        refuse("ipol = " + std::to_string(mdi.ipol) +
+               " must be 0 (the LES build has no polarizable model)");
+    if (l.ifqnt == 1 && mdi.ntc == 3 && mdi.imin != 0)
+        refuse("ntc = 3 must be 1 or 2 with QM/MM (ifqnt = 1)");
+    // Moving atoms whose bond forces are left out and that no constraint holds fly apart; AMOEBA
+    // brings its own valence terms and sets ntf itself.
+    if (mdi.ntc == 1 && mdi.ntf >= 2 && mdi.ntf <= 8 && (mdi.imin == 0 || mdi.imin == 1) &&
+        amoeba_mdin::iamoeba != 1)
+        refuse("ntf = " + std::to_string(mdi.ntf) +
+               " must be 1 with ntc = 1 (the bond forces it leaves out are held by no "
+               "constraint)");
+}
+
 void scheme_checks() {
     using namespace md_scheme;
     constexpr std::string_view f = "(1x,a,/)";
@@ -507,6 +529,7 @@ void mdread1() {
     if (!groups.cntrl)
         stop("(1x,a,/)", "Could not find cntrl namelist: " + missing_cntrl());
     read_cntrl(locals);
+    combination_refusals(locals);
 
     option_pass::restart_interval();
     option_pass::couple_gb_pb();

@@ -150,6 +150,7 @@ void path_integral_report(std::int32_t nstep, const Loop& loop) {
 void print_averages(std::int32_t nstep, std::int32_t n, double onefac, const state::State_rec& mean,
                     const state::State_rec& fluctuation) {
     const std::array<double, 1> factor{onefac};
+    step_guard::check_averages("dynamics", nstep, n, mean, fluctuation);
     units::write(out, "(/5x,a,i7,a,/)", {" A V E R A G E S   O V E R ", n, " S T E P S"});
     prntmd(nstep, mdr.t, mean, factor, 0, false);
     units::write(out, "(/5x,a,/)", {" R M S  F L U C T U A T I O N S"});
@@ -285,7 +286,8 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
     for (std::int32_t nstep = 1; nstep <= nstlim; ++nstep) {
         loop.beeman_step(nstep);
         step_guard::check_state("dynamics", nstep, at(loop.ener, 0), at(loop.ener, 1), loop.x,
-                                loop.v);
+                                loop.v,
+                                {at(loop.ener, 1) * loop.onefac, step_guard::light_speed_a_per_ps});
         sums.sum = sums.sum + loop.ener;
         sums.squares = sums.squares + loop.ener * loop.ener;
         mdr.t += mdr.dt;

@@ -1518,6 +1518,7 @@ void Md_loop::running_averages() {
     if (n > 0) {
         const state::State_rec mean = s / n;
         const state::State_rec rms = fluctuation(mean, s2, n);
+        step_guard::check_averages("dynamics", nstep_, n, mean, rms);
         units::write(out, "(/5x,' A V E R A G E S   O V E R ',i7,' S T E P S',/)", {n});
         prntmd(nstep_, mdr.t, mean, ke_to_temp_, 0, false);
         units::write(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
@@ -1532,6 +1533,7 @@ void Md_loop::final_averages() {
         return;
     state::State_rec mean = avg_.sum / n;
     state::State_rec rms = fluctuation(mean, avg_.sum2, n);
+    step_guard::check_averages("dynamics", nstep_, n, mean, rms);
     if (middle_) {
         const double ke = avg_.eke_sum / n;
         const double ke_rms = std::sqrt(std::max(0.0, avg_.eke_sum2 / n - ke * ke));
@@ -1973,7 +1975,8 @@ void Md_loop::run() {
             const phase_times::Wall wall(phase_times::Phase::checks);
             step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
                                     a_.x.first(3 * static_cast<std::size_t>(natom_)),
-                                    a_.v.first(3 * static_cast<std::size_t>(natom_)));
+                                    a_.v.first(3 * static_cast<std::size_t>(natom_)),
+                                    {ener_.head[1] * ke_to_temp_[0]});
         }
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);

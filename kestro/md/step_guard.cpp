@@ -7,6 +7,8 @@
 #include <string>
 
 #include "kestro/core/fatal.h"
+#include "kestro/core/lesr.h"
+#include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "lib/phase_times.h"
 #include "lib/threads.h"
@@ -18,6 +20,18 @@ namespace {
 using value_checks::number_text;
 
 constexpr std::uint64_t exponent_bits = 0x7ff0000000000000ULL;
+constexpr std::uint64_t magnitude_bits = 0x7fffffffffffffffULL;
+// The temperature a run may reach unasked: far above any molecular system's.
+constexpr double blown_up_temperature = 1.0e5;
+
+// The largest magnitude of the values as its bits: the bits of non-negative doubles order as
+// their values, and NaN and inf lie above every finite value.
+std::uint64_t largest_magnitude_bits(std::span<const double> v) {
+    std::uint64_t worst = 0;
+    for (const double d : v)
+        worst = std::max(worst, std::bit_cast<std::uint64_t>(d) & magnitude_bits);
+    return worst;
+}
 
 // The terms by the names of the energy report, in the order it prints them.
 struct Term {
@@ -51,6 +65,24 @@ std::string head(std::string_view run, std::int64_t step) {
     return " Error: step " + std::to_string(step) + " of the " + std::string(run) + ": ";
 }
 
+// A finite step whose atoms have flown off: beyond the coordinate limit, faster than light, or
+// far hotter than asked.
+void blown_up(std::string_view run, std::int64_t step, std::span<const double> positions,
+              std::span<const double> velocities, const Motion& motion) {
+    if (const std::int64_t i = first_atom_beyond_limit(positions); i >= 0)
+        fatal_line(head(run, step) + "the position of atom " + atom_text(positions, i) +
+                   " is beyond " + number_text(value_checks::coordinate_limit) +
+                   " A: the run has blown up");
+    if (const std::int64_t i = first_atom_faster_than(velocities, motion.light_speed); i >= 0)
+        fatal_line(head(run, step) + "the velocity of atom " + atom_text(velocities, i) +
+                   " is above the speed of light: the run has blown up");
+    if (const double ceiling = temperature_ceiling(); motion.temperature > ceiling)
+        fatal_line(head(run, step) + "the temperature " + number_text(motion.temperature) +
+                   " K is above " + number_text(ceiling) +
+                   " K (1e5 K, or ten times the highest temperature asked): the run has blown "
+                   "up");
+}
+
 } // namespace
 
 std::int64_t first_nonfinite_atom(std::span<const double> v) {
@@ -72,6 +104,32 @@ std::int64_t first_nonfinite_atom(std::span<const double> v) {
         if (!std::isfinite(v[k]))
             return static_cast<std::int64_t>(k / 3);
     return -1;
+}
+
+std::int64_t first_atom_faster_than(std::span<const double> v, double limit) {
+    // No component above limit / sqrt(3) leaves every speed below the limit.
+    if (largest_magnitude_bits(v) <= std::bit_cast<std::uint64_t>(limit / std::sqrt(3.0)))
+        return -1;
+    for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+        if (!(v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2] <= limit * limit))
+            return static_cast<std::int64_t>(i / 3);
+    return -1;
+}
+
+std::int64_t first_atom_beyond_limit(std::span<const double> x) {
+    const std::uint64_t limit = std::bit_cast<std::uint64_t>(value_checks::coordinate_limit);
+    if (largest_magnitude_bits(x) <= limit)
+        return -1;
+    for (std::size_t k = 0; k < x.size(); ++k)
+        if (!(std::abs(x[k]) <= value_checks::coordinate_limit))
+            return static_cast<std::int64_t>(k / 3);
+    return -1;
+}
+
+double temperature_ceiling() {
+    const auto& r = run_options::mdr;
+    const double asked = std::max({r.tempi, r.temp0, les::lesr.temp0les});
+    return std::max(blown_up_temperature, 10.0 * asked);
 }
 
 void check_evaluation(std::string_view run, std::int64_t step,
@@ -96,11 +154,14 @@ void check_evaluation(std::string_view run, std::int64_t step,
 }
 
 void check_state(std::string_view run, std::int64_t step, double etot, double ekin,
-                 std::span<const double> positions, std::span<const double> velocities) {
+                 std::span<const double> positions, std::span<const double> velocities,
+                 const Motion& motion) {
     const std::int64_t at_x = first_nonfinite_atom(positions);
     const std::int64_t at_v = first_nonfinite_atom(velocities);
-    if (std::isfinite(etot) && std::isfinite(ekin) && at_x < 0 && at_v < 0)
+    if (std::isfinite(etot) && std::isfinite(ekin) && at_x < 0 && at_v < 0) {
+        blown_up(run, step, positions, velocities, motion);
         return;
+    }
     if (at_x >= 0)
         fatal_line(head(run, step) + "the position of atom " + atom_text(positions, at_x) +
                    " is not finite");
@@ -110,6 +171,31 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
     fatal_line(head(run, step) + (std::isfinite(ekin)
                                       ? "the total energy Etot is " + number_text(etot)
                                       : "the kinetic energy EKtot is " + number_text(ekin)));
+}
+
+void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,
+                    const state::State_rec& mean, const state::State_rec& fluctuation) {
+    for (const auto& [what, e] : {std::pair{"average", &mean}, {"fluctuation", &fluctuation}}) {
+        std::string bad;
+        double value = 0;
+        const std::pair<const char*, double> totals[] = {
+            {"Etot", e->head[0]}, {"EKtot", e->head[1]}, {"EPtot", e->pot.tot}};
+        for (const auto& [name, v] : totals)
+            if (bad.empty() && !std::isfinite(v)) {
+                bad = name;
+                value = v;
+            }
+        for (const Term& t : terms)
+            if (bad.empty() && !std::isfinite(e->pot.*t.field)) {
+                bad = t.name;
+                value = e->pot.*t.field;
+            }
+        if (!bad.empty())
+            fatal_line(head(run, step) + "the " + what + " of " + bad + " over " +
+                       std::to_string(steps) + " steps is " +
+                       number_text(std::isnan(value) ? std::abs(value) : value) +
+                       " (a step's value too large to sum)");
+    }
 }
 
 } // namespace kestro::step_guard

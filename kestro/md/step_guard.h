@@ -1,6 +1,8 @@
 // The check every integrator and the minimiser make once per step: a potential energy, a term of
 // it, a force, a position or a velocity that is not finite ends the run with status 1, naming the
-// step, the quantity and the first atom, before anything of the step reaches a restart.
+// step, the quantity and the first atom, before anything of the step reaches a restart. So does a
+// run that has blown up: a position beyond the coordinate limit the readers apply, a speed beyond
+// that of light, or a temperature far above every temperature the options ask for.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "kestro/core/state.h"
+#include "kestro/core/value_checks.h"
 
 namespace kestro::step_guard {
 
@@ -15,14 +18,42 @@ namespace kestro::step_guard {
 // -1 when every component is finite.
 std::int64_t first_nonfinite_atom(std::span<const double> v);
 
+using value_checks::light_speed_a_per_ps;
+using value_checks::light_speed_internal;
+
+// Index of the first atom (0-based) whose speed (3 components per atom) is above `limit`; -1 when
+// none is.
+std::int64_t first_atom_faster_than(std::span<const double> v, double limit);
+
+// Index of the first atom (0-based) with a coordinate beyond the coordinate limit in size; -1 when
+// none has.
+std::int64_t first_atom_beyond_limit(std::span<const double> x);
+
+// The highest temperature (K) a run may reach before it counts as blown up: 1e5 K, or ten times
+// the highest temperature the options ask for (tempi, temp0, temp0les) when that is higher.
+double temperature_ceiling();
+
+// The motion of a dynamics step: its temperature (K) and the speed of light in the unit of the
+// loop's velocities.
+struct Motion {
+    double temperature = 0;
+    double light_speed = light_speed_internal;
+};
+
 // After a force evaluation: the potential energy, each of its terms and the forces.
 // `run` names the loop ("dynamics", "minimisation").
 void check_evaluation(std::string_view run, std::int64_t step,
                       const state::Potential_energy_rec& pot, std::span<const double> forces);
 
-// At the end of a step, before its output: the total and kinetic energy, the positions and the
-// velocities (empty when the loop has none).
+// At the end of a step, before its output: the total and kinetic energy, the positions, the
+// velocities (empty when the loop has none) and the step's temperature.
 void check_state(std::string_view run, std::int64_t step, double etot, double ekin,
-                 std::span<const double> positions, std::span<const double> velocities);
+                 std::span<const double> positions, std::span<const double> velocities,
+                 const Motion& motion = {});
+
+// Before the averages and fluctuations over `steps` steps are printed: each energy of the report
+// (Etot, EKtot, EPtot and every term) finite in both, else status 1 naming the term.
+void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,
+                    const state::State_rec& mean, const state::State_rec& fluctuation);
 
 } // namespace kestro::step_guard

@@ -150,7 +150,6 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
          "Only 'ewald', 'ewaldn', 'pme' and 'pmen' periodic potentials are supported."},
         {"volfmt='pdb'",
          "Only 'mrc', 'ccp4', 'dx', and 'xyzv' volumetric data formats are supported"},
-        {"centering=5", "Centering must be between -4 and 4"},
         {"centering=3, fcestride=5", "CENTERING must be between -2 and 2 when FCESTRIDE > 0"},
         {"ljtolerance=-0.5", "'ljTolerance' must be >= 0 or -1. Got -0.50E+00"},
         {"buffer=0, ljtolerance=0", "buffer and ljTolerance cannot both be 0."},
@@ -159,7 +158,6 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"buffer=-1, ng3=32,32,32, solvbox=16,16,16, periodic='pme'", "solvcut must be >= 0."},
         {"buffer=-1, ng3=33,32,32, solvbox=16,16,16",
          "'ng3' must have an even x count in a fixed box. Got      33"},
-        {"mdiis_method=3", "'mdiis_method' must be 0, 1 or 2. Got       3"},
         {"mdiis_nvec=0", "'mdiis_nvec' must be >= 1. Got       0"},
         {"mdiis_method=1, mdiis_nvec=1",
          "'mdiis_nvec' must be >= 2 with mdiis_method 1. Got       1"},
@@ -186,6 +184,9 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"chargesmear=nan", "&rism: chargesmear = nan is not a finite number"},
         {"closure='kh','hnc', tolerance=1e-3,-inf",
          "&rism: tolerance(2) = -inf is not a finite number"},
+        {"centering=5", "&rism: centering = 5 must be between -4 and 4"},
+        {"mdiis_method=3", "&rism: mdiis_method = 3 must be between 0 and 2"},
+        {"buffer=0.5", "&rism: buffer = 0.5 must be at most 0, or at least 6"},
     };
     for (const Case& c : read) {
         const Outcome o = read_and_check(c.group);
@@ -198,9 +199,9 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
 }
 
 TEST_F(Rism_options, AcceptedEdges) {
-    for (const char* group :
-         {"centering=3", "centering=-4", "ljtolerance=-1", "ljtolerance=0", "volfmt='dx'",
-          "volfmt='xyzv'", "periodic='ewaldn'", "buffer=-1, ng3=32,32,32, solvbox=16,16,16"}) {
+    for (const char* group : {"centering=3", "centering=-4", "ljtolerance=-1", "ljtolerance=0",
+                              "volfmt='dx'", "buffer=6", "volfmt='xyzv'", "periodic='ewaldn'",
+                              "buffer=-1, ng3=32,32,32, solvbox=16,16,16"}) {
         const Outcome o = read_and_check(group);
         EXPECT_EQ(o.status, -1) << group << o.error;
     }

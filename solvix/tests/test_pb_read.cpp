@@ -393,10 +393,10 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"npbgrid 0", single, "&pb npbgrid=0 /", b + "npbgrid = 0 must be at least 1\n"},
         {"pbtemp 0", single, "&pb pbtemp=0 /", b + "pbtemp must be positive, not 0\n"},
         {"epsin negative", single, "&pb epsin=-1 /",
-         "&pb: epsin = -1 must be above 0 and at most 10000 (line 1 of the group: \"&pb epsin=-1 "
+         "&pb: epsin = -1 must be between 1 and 10000 (line 1 of the group: \"&pb epsin=-1 "
          "/\")\n"},
         {"epsout 0", single, "&pb epsout=0 /",
-         "&pb: epsout = 0 must be above 0 and at most 10000 (line 1 of the group: \"&pb epsout=0 "
+         "&pb: epsout = 0 must be between 1 and 10000 (line 1 of the group: \"&pb epsout=0 "
          "/\")\n"},
         {"space 0", single, "&pb space=0 /", b + "space must be positive, not 0\n"},
         {"ivalence 0", single, "&pb ivalence=0 /", b + "ivalence must be positive, not 0\n"},

@@ -172,10 +172,9 @@ TEST_F(Program, ShakeKeepsTheBondsToHydrogen) {
 TEST_F(Program, RunModesThatStop) {
     const Run other = run("ala2_gas", "imin=3, igb=6, cut=999.0");
     EXPECT_EQ(other.status, 1);
-    EXPECT_TRUE(other.log.ends_with(
-        " kestro: imin = 3 is not a run mode (0 runs dynamics, 1 minimises, 5 minimises every "
-        "frame of the -y trajectory)\n"))
-        << other.log;
+    // The option reader refuses it before the run log is written (its words: the tests of the
+    // range table).
+    EXPECT_EQ(other.log.find(" NSTEP"), std::string::npos) << other.log;
 }
 
 // After an AMOEBA run's set-up, the nonbonded pass with a reciprocal sum whose forces have a

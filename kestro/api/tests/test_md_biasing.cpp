@@ -65,7 +65,7 @@ TEST_F(Biasing, TheLayerWithoutMethodsLeavesTheRunUnchanged) {
 TEST_F(Biasing, RefusesOtherSwitchValuesAndModesWrittenInSmallLetters) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
-    EXPECT_NE(two.log.find("  IFE (  2) must be 0 or 1.\n"), std::string::npos) << two.log;
+    EXPECT_NE(two.log.find("&cntrl: infe = 2 must be 0 or 1 (line 2"), std::string::npos) << two.log;
     const Run abmd =
         run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n mode = 'flooding' /\n");
     EXPECT_EQ(abmd.status, 1);

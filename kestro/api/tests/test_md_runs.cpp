@@ -220,14 +220,16 @@ TEST_F(Md, OptionsTheLoopDoesNotCoverStop) {
         std::string options, message;
     };
     const std::vector<Case> cases = {
-        {"isgld=1, ischeme=1, ithermostat=1", "self-guided dynamics with the middle scheme"},
-        {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0", "nrespa below 1"},
+        {"isgld=1, ischeme=1, ithermostat=1",
+         " runmd: not implemented yet: self-guided dynamics with the middle scheme"},
+        // The reader's range table refuses it before the loop.
+        {"ischeme=1, ithermostat=1, therm_par=1.0, ntc=2, ntf=2, nrespa=0",
+         "&cntrl: nrespa = 0 must be at least 1"},
     };
     for (const Case& c : cases) {
         const Run r = run("ala2_gas", gas + "imin=0, nstlim=10, " + c.options, "stop");
         EXPECT_EQ(r.status, 1) << c.options;
-        EXPECT_NE(r.log.find(" runmd: not implemented yet: " + c.message), std::string::npos)
-            << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
         EXPECT_EQ(force_calls, 0) << c.options;
     }
 }
@@ -412,8 +414,8 @@ TEST_F(Md, OutputScheduleCountsReportsFramesRecordsAndRestarts) {
         // nrespa 2: only steps of phase 0 (even steps) are reported, recorded and averaged.
         {"nstlim=20, ntpr=4, ntwx=2, ntwv=-1, ntwf=5, ntwe=3, ntwr=-10, ntave=10, nrespa=2", 6, 10,
          10, 4, 3, 2, 2, true, false},
-        {"nstlim=20, ntpr=0, ntwx=5, ntwv=10, ntwf=-1, ntwe=1, ntwr=7, ntave=0", 1, 4, 2, 4, 20, 0,
-         0, false, true},
+        {"nstlim=20, ntpr=1000, ntwx=5, ntwv=10, ntwf=-1, ntwe=1, ntwr=7, ntave=0", 1, 4, 2, 4, 20,
+         0, 0, false, true},
         {"nstlim=12, ntpr=1, ntwx=0, ntwv=0, ntwf=0, ntwe=0, ntwr=-4, ntave=6, isynctraj=1", 13, 0,
          0, 0, 0, 3, 2, false, false},
     };
@@ -484,8 +486,9 @@ TEST_F(Md, AveragesAndFluctuationsAreTheMeanAndRmsOfTheEnergyFile) {
 }
 
 TEST_F(Md, SynchronizedFramesHoldThePositionsOfTheVelocities) {
-    const std::string opts = gas + "imin=0, ntc=1, dt=0.001, nstlim=6, ntpr=0, ioutfm=1, ntwx=1, "
-                                   "ntwv=1, ";
+    const std::string opts = gas +
+                             "imin=0, ntc=1, dt=0.001, nstlim=6, ntpr=1000, ioutfm=1, ntwx=1, "
+                             "ntwv=1, ";
     ASSERT_EQ(run("ala2_gas", opts, "plain").status, 0);
     ASSERT_EQ(run("ala2_gas", opts + "isynctraj=1", "sync").status, 0);
     const int natom = mm::memory.natom;
@@ -581,12 +584,12 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
     const std::vector<Case> cases = {
         {"nstlim=10", "no &cntrl group in the settings"},
         {"&cntrl nstlim=10, ntc=2 /", "ntc"},
-        {"&cntrl nstlim=10, dt=0.0 /", "&cntrl: dt = 0 must be above 0 (line 1"},
+        {"&cntrl nstlim=10, dt=0.0 /", "&cntrl: dt = 0 must be above 0 and at most 0.05 (line 1"},
         {"&cntrl nstlim=10, tempi=-5.0 /", "&cntrl: tempi = -5 must be between 0 and 100000"},
         {"&cntrl nstlim=10, ntwprt=23 /", "ntwprt = 23 is out of range"},
-        {"&cntrl nstlim=-3 /", "nstlim = -3 is out of range"},
-        {"&cntrl nstlim=10, nrespa=0 /", "nrespa = 0 is out of range"},
-        {"&cntrl nstlim=10, ntwv=-2 /", "ntwv = -2 is out of range"},
+        {"&cntrl nstlim=-3 /", "&cntrl: nstlim = -3 must be at least 0"},
+        {"&cntrl nstlim=10, nrespa=0 /", "&cntrl: nrespa = 0 must be at least 1"},
+        {"&cntrl nstlim=10, ntwv=-2 /", "&cntrl: ntwv = -2 must be at least -1"},
         {"&cntrl nstlim=10, dt=nan /", "dt"},
         {"&cntrl nstlim=10, iwrap=1 /", "iwrap = 1 needs a periodic box"},
         {"&cntrl nstlim=10, rbornstat=1 /", "rbornstat"},

@@ -101,10 +101,10 @@ TEST_F(Pgm_program, TopologyAndSwitchMustAgree) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.log.find("NOT an POL_GAUSS style prmtop, but pgm IS set to one"), std::string::npos)
         << r.log;
+    // ipgm takes 0 or 1 only: the reader refuses 2 before the topology is read.
     r = run_pgm("ipgm=2", "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find("POL_GAUSS style prmtop, but pgm NOT set to one"), std::string::npos)
-        << r.log;
+    EXPECT_EQ(r.log.find("POL_GAUSS style prmtop"), std::string::npos) << r.log;
 }
 
 // The water box of the driver tests through the engine program: 64 flexible pGM waters (harmonic

@@ -114,8 +114,7 @@ TEST_F(Sebomd_run, OptionChecksStopWithTheirLines) {
         {"longrange 4 reports chewald", gas, "longrange = 4, chewald = 2",
          "     ntwc        =         0,  chewald     =         2,  screen      =         0,  "
          "ntwh        =         0\n"},
-        {"longrange 5", gas, "longrange = 5",
-         "longrange keyword in &sebomd can't be greater than 4\n"},
+        {"longrange 5", gas, "longrange = 5", "&sebomd: longrange = 5 must be between 0 and 4 (line "},
         {"method 4", gas, "method = 4", "&sebomd: method = 4 must be between 0 and 3 (line "},
         {"method -1", gas, "method = -1", "&sebomd: method = -1 must be between 0 and 3 (line "},
         {"method 2 reports the subsystem line", gas, "method = 2, ncore = 3, dbuff2 = 1.5",

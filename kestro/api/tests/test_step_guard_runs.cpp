@@ -123,6 +123,108 @@ TEST_F(StepGuard, ANonFiniteStepEndsTheRunNamingStepQuantityAndAtom) {
     }
 }
 
+// A step whose values are finite but whose atoms have flown off (beyond the coordinate limit of
+// the readers, faster than light, or far hotter than any option asked) ends the run the same way.
+TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
+    struct Case {
+        const char* name;
+        std::string system, options;
+        std::function<void(state::State_rec&, double*, double*)> spoil;
+        std::string message;
+    };
+    // No velocity limit: a limit would cut the speeds back before they are checked.
+    const std::string md = "imin=0, nstlim=6, dt=0.001, ntpr=1, ntwr=2, ntxo=1, vlimit=0, ";
+    const std::vector<Case> cases = {
+        {"Born, an atom beyond 1e8 A", "ala2_gas", gb + md,
+         [](state::State_rec&, double* x, double*) { x[3 * 6 + 1] = -3.0e8; },
+         " Error: step 3 of the dynamics: the position of atom 7 ("},
+        {"PME, a force that drives an atom faster than light", "ala2_water", pme + md,
+         [](state::State_rec&, double*, double* f) { f[3 * 4] = 1.0e12; },
+         " Error: step 3 of the dynamics: the velocity of atom 5 ("},
+        {"vacuum, a force that heats the system to 1e7 K", "ala2_gas", vacuum + md,
+         [](state::State_rec&, double*, double* f) { f[3 * 1 + 2] = 1.0e5; },
+         " Error: step 3 of the dynamics: the temperature "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit("guard.rst", "the restart of an earlier run\n");
+        spoiled_call = 4;
+        spoil = c.spoil;
+        const Run r = run(c.system, c.options, "guard");
+        const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 1) << tail;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << tail;
+        EXPECT_NE(r.log.find("the run has blown up"), std::string::npos) << tail;
+        EXPECT_EQ(r.log.find("A V E R A G E S"), std::string::npos);
+        // The restart on disk is that of step 2.
+        const std::vector<std::string> lines = lines_of(slurp("guard.rst"));
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_NE(lines[1].find("0.2000000E-02"), std::string::npos) << lines[1];
+    }
+}
+
+// A restraint energy of 1e300 in one step is finite, but its square is not: the fluctuations over
+// the run would print inf or NaN. The run ends with status 1 naming the term instead, in the
+// running averages (ntave) and in the final ones.
+TEST_F(StepGuard, AnAverageThatIsNotFiniteEndsTheRunNamingTheTerm) {
+    const std::string md = "imin=0, nstlim=6, dt=0.001, ntpr=1, ntxo=1, ";
+    const struct {
+        const char* name;
+        std::string options, message;
+    } cases[] = {
+        {"final averages", vacuum + md,
+         " Error: step 6 of the dynamics: the fluctuation of Etot over 6 steps is "},
+        {"running averages", gb + md + "ntave=3",
+         " Error: step 3 of the dynamics: the fluctuation of Etot over 3 steps is "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoiled_call = 3;
+        spoil = [](state::State_rec& e, double*, double*) {
+            e.pot.constraint = 1.0e300;
+            e.pot.tot += 1.0e300;
+        };
+        const Run r = run("ala2_gas", c.options, "guard");
+        const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 1) << tail;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << tail;
+        EXPECT_NE(r.log.find(" steps is nan (a step's value too large to sum)"), std::string::npos)
+            << tail;
+        EXPECT_EQ(r.log.find("A V E R A G E S"), std::string::npos) << tail;
+    }
+}
+
+// The scans of a blown-up step: the first atom beyond the coordinate limit, the first faster
+// than a speed (its three components together, not one by one).
+TEST(StepGuardScan, TheFirstAtomBeyondTheLimitsOfASoundRun) {
+    const double c = step_guard::light_speed_internal;
+    struct Case {
+        const char* name;
+        std::vector<double> v;
+        std::int64_t atom;
+    };
+    const std::vector<Case> positions = {
+        {"none", {}, -1},
+        {"at the limit", {1.0e8, -1.0e8, 0, 0, 0, -1.0e8}, -1},
+        {"just beyond 1e8", {0, 0, 0, 0, -1.0000001e8, 0}, 1},
+        {"NaN", {0, 0, 0, 0, 0, 0, nan, 0, 0}, 2},
+        {"inf in the first atom", {-inf, 0, 0, 2.0e8, 0, 0}, 0},
+    };
+    for (const Case& k : positions)
+        EXPECT_EQ(step_guard::first_atom_beyond_limit(k.v), k.atom) << k.name;
+    const std::vector<Case> velocities = {
+        {"none", {}, -1},
+        {"at the speed of light", {0, c, 0, 0.6 * c, 0, 0.8 * c}, -1},
+        {"each component below c, the speed above", {0, 0, 0, 0.6 * c, 0.6 * c, 0.6 * c}, 1},
+        {"NaN", {0, 0, 0, 0, 0, 0, nan, 0, 0}, 2},
+        {"2^31 A/ps in every component", std::vector<double>(6, 2147483648.0 / 20.455), 0},
+    };
+    for (const Case& k : velocities)
+        EXPECT_EQ(step_guard::first_atom_faster_than(k.v, c), k.atom) << k.name;
+    // The limit is the speed of light: 2.998e6 A/ps, in the engine's unit of 1/20.455 ps.
+    EXPECT_NEAR(c * 20.455, 2.99792458e6, 1e-3);
+}
+
 // The scan that names the atom: the first component that is not finite, wherever it lies.
 TEST(StepGuardScan, TheFirstAtomWithAComponentThatIsNotFinite) {
     struct Case {

@@ -13,6 +13,7 @@
 #include "kestro/core/md_options.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/tmd_records.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/gb_sa_params.h"
 #include "kestro/input/second_pass.h"
@@ -57,10 +58,13 @@ const std::string gas_min = "imin=1, maxcyc=1, igb=6, cut=99.0, ";
 const std::string water_min = "imin=1, maxcyc=1, cut=8.0, ";
 const std::string water_md = "imin=0, nstlim=10, cut=8.0, ";
 
+// The option file's reader refuses a value outside its key's row of the range table: the cases of
+// such values set them after it.
 // clang-format off
 const Row_case row_cases[] = {
     // First half.
-    {"1 icfe 2", "ala2_gas", gas_min + "icfe=2", " icfe must be 0 or 1 (icfe=2 is no longer supported)\n numgroup must be 2 if icfe is set\n", Outcome::error},
+    {"1 icfe 2", "ala2_gas", gas_min, " icfe must be 0 or 1 (icfe=2 is no longer supported)\n numgroup must be 2 if icfe is set\n", Outcome::error,
+     [] { mdi.icfe = 2; }},
     {"2 numgroup with icfe", "ala2_gas", gas_min + "icfe=1", " numgroup must be 2 if icfe is set\n", Outcome::error},
     {"3 extra points with igb 1", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=99.0",
      "Cannot use igb>0 (except igb=6) with extra-point force fields\n -- the topology holds 1 extra points (NUMEXTRA of its POINTERS section)\n", Outcome::error,
@@ -74,8 +78,9 @@ const Row_case row_cases[] = {
     {"6 AMD with amoeba", "ala2_gas", gas_min + "iamd=1, ethreshd=1.0",
      " amoeba is incompatible with AMD for now\n\namoeba (iamoeba=1) is incompatible with GB (igb>0)\n",
      Outcome::error, [] { amoeba_mdin::iamoeba = 1; }},
-    {"7 GaMD", "ala2_gas", gas_min + "igamd=1",
-     " GaMD is not supported in Kestro for now. Please use ZEMTU instead.\n", Outcome::error},
+    {"7 GaMD", "ala2_gas", gas_min,
+     " GaMD is not supported in Kestro for now. Please use ZEMTU instead.\n", Outcome::error,
+     [] { amd_mod::igamd = 1; }},
     {"8 ips -1", "ala2_gas", gas_min, "\n  IPS ( -1) must be between 0 and 6\n", Outcome::error,
      [] { nbips::ips = -1; }},
     {"9 ips with ipol", "ala2_water", water_min, "\n  IPS and IPOL are inconsistent options\n",
@@ -87,25 +92,31 @@ const Row_case row_cases[] = {
      Outcome::error, [] { nbips::ips = 2; }},
     {"12 igb 3", "ala2_gas", gas_min, "\n  IGB (  3) must be 0,1,2,5,6,7,8 or 10.\n",
      Outcome::error, [] { mdi.igb = 3; }},
-    {"13 alpb 2", "ala2_gas", gas_min + "alpb=2",
-     "\n  ALPB (  2) must be 0 or 1.\n\n  IGB (  6) must be 1,2,5, or 7 if ALPB > 0.\n", Outcome::error},
+    {"13 alpb 2", "ala2_gas", gas_min,
+     "\n  ALPB (  2) must be 0 or 1.\n\n  IGB (  6) must be 1,2,5, or 7 if ALPB > 0.\n", Outcome::error,
+     [] { mdi.alpb = 2; }},
     {"14 alpb with igb 6", "ala2_gas", gas_min + "alpb=1",
      "\n  IGB (  6) must be 1,2,5, or 7 if ALPB > 0.\n", Outcome::error},
-    {"15 jar 2", "ala2_gas", gas_min + "jar=2", "\n  JAR (  2) must be 0 or 1\n", Outcome::error},
+    {"15 jar 2", "ala2_gas", gas_min, "\n  JAR (  2) must be 0 or 1\n", Outcome::error,
+     [] { restraints::nmr1.jar = 2; }},
     {"16 rdt becomes 0", "ala2_gas", gas_min + "rdt=0.5", "", Outcome::change, {},
      [] { return mdr.rdt == 0.0; }},
-    {"17 irest 2", "ala2_gas", gas_min + "irest=2, ntx=5", "\n  IREST (  2) must be 0 or 1.\n",
-     Outcome::error},
+    {"17 irest 2", "ala2_gas", gas_min + "ntx=5", "\n  IREST (  2) must be 0 or 1.\n",
+     Outcome::error,
+     [] { mdi.irest = 2; }},
     {"18 ibelly 2", "ala2_gas", gas_min, "\n  IBELLY (  2) must be 0 or 1.\n", Outcome::error,
      [] { mm::memory.ibelly = 2; }},
-    {"19 imin -1", "ala2_gas", "imin=-1, maxcyc=1, igb=6, cut=99.0", "\n  IMIN ( -1) must be >= 0.\n",
-     Outcome::error},
+    {"19 imin -1", "ala2_gas", "maxcyc=1, igb=6, cut=99.0", "\n  IMIN ( -1) must be >= 0.\n",
+     Outcome::error,
+     [] { mdi.imin = -1; }},
     {"20 iscale with ntmin 3", "ala2_gas", gas_min, "\ncannot have iscale>0 when ntmin>2\n",
      Outcome::error, [] { mdi.ntmin = 3; restraints::nmr1.iscale = 1; }, {}, true},
-    {"21 ntxo 0", "ala2_gas", gas_min + "ntxo=0",
+    {"21 ntxo 0", "ala2_gas", gas_min,
      "\n  Old style binary restart files (ntxo=0) are no longer supported.\n\n  NTXO (  0) must be 1 or 2.\n",
-     Outcome::error},
-    {"22 ntxo 3", "ala2_gas", gas_min + "ntxo=3", "\n  NTXO (  3) must be 1 or 2.\n", Outcome::error},
+     Outcome::error,
+     [] { mdi.ntxo = 0; }},
+    {"22 ntxo 3", "ala2_gas", gas_min, "\n  NTXO (  3) must be 1 or 2.\n", Outcome::error,
+     [] { mdi.ntxo = 3; }},
     {"23 imin 5 with ntb 2", "ala2_water", "imin=5, cut=8.0, ntb=2, ntp=1",
      "\n  WARNING: IMIN=5 with changing periodic boundaries (NTB=2) can result in\n"
      "\n           odd energies being calculated. Use with caution.\n", Outcome::warning},
@@ -135,8 +146,9 @@ const Row_case row_cases[] = {
      [] { boxi.ntb = 3; }},
     {"33 iwrap without a box", "ala2_gas", gas_min + "iwrap=1",
      "\n  Error: IWRAP > 0 cannot be used without a periodic box.\n", Outcome::error},
-    {"34 ntt 12", "ala2_gas", "nstlim=1, igb=6, cut=99.0, ntt=12",
-     "\n  NTT ( 12) must be between 0 and 11.\n", Outcome::error},
+    {"34 ntt 12", "ala2_gas", "nstlim=1, igb=6, cut=99.0",
+     "\n  NTT ( 12) must be between 0 and 11.\n", Outcome::error,
+     [] { mdi.ntt = 12; }},
     {"35 tautp below dt", "ala2_gas", "nstlim=1, igb=6, cut=99.0, ntt=11, dt=0.002, tautp=0.001",
      "\n  TAUTP (  0.00) < DT (step size)\n", Outcome::error},
     {"36 gamma_ln with ntt 1", "ala2_gas", "nstlim=1, igb=6, cut=99.0, ntt=1, gamma_ln=1.0",
@@ -153,15 +165,17 @@ const Row_case row_cases[] = {
     {"s2 gamma_ln at constant pressure", "ala2_water", water_md + "ntt=3, ntb=2, ntp=1",
      "gamma_ln must be > 0 for ntt=3 .or. 4 with ntb=2.\n", Outcome::error},
     {"s3-7 ntt 9", "ala2_gas",
-     "nstlim=1, igb=6, cut=99.0, ntt=9, nkija=0, idistr=-1, ntc=2, tempi=400.0, temp0=300.0",
+     "nstlim=1, igb=6, cut=99.0, ntt=9, ntc=2, tempi=400.0, temp0=300.0",
      "gamma_ln must be > 0 when ntt = 9\nnkija must be >= 1 when ntt = 9\n"
      "idistr must be >= 0 when ntt = 9\nntc and ntf must be = 1 when ntt = 9\n"
-     "tempi must be <= temp0 when ntt = 9\n", Outcome::error},
+     "tempi must be <= temp0 when ntt = 9\n", Outcome::error,
+     [] { mdi.nkija = 0; mdi.idistr = -1; }},
     {"s8-13 ntt 10", "ala2_gas",
-     "nstlim=1, igb=6, cut=99.0, ntt=10, nkija=0, ntf=2, ntc=2, tempi=400.0, temp0=300.0, sinrtau=0.4",
+     "nstlim=1, igb=6, cut=99.0, ntt=10, ntf=2, ntc=2, tempi=400.0, temp0=300.0, sinrtau=0.4",
      " \ngamma_ln must be > 0 when ntt = 10\nnkija must be >= 1 when ntt = 10\n"
      "ntc and ntf must be = 1 when ntt = 10\ntempi must be <= temp0 when ntt = 10\n"
-     "sinrtau must be >= 0.5 when ntt = 10\n", Outcome::error},
+     "sinrtau must be >= 0.5 when ntt = 10\n", Outcome::error,
+     [] { mdi.nkija = 0; }},
     {"s8 ntt 10 blank line alone", "ala2_gas",
      "nstlim=1, igb=6, cut=99.0, ntt=10, gamma_ln=1.0, sinrtau=1.0", " \n", Outcome::warning},
     {"s14 ntp 4", "ala2_water", water_md + "ntb=2",
@@ -170,45 +184,61 @@ const Row_case row_cases[] = {
      "\n  csurften must be smaller or greater than 0 for ntp=3.\n", Outcome::error},
     {"s16 taup below dt", "ala2_water", water_md + "ntb=2, ntp=1, dt=0.002, taup=0.001",
      "\n  TAUP (  0.00) < DT (step size)\n", Outcome::error},
-    {"s17 barostat 3", "ala2_water", water_md + "ntb=2, ntp=1, barostat=3",
-     "\n  BAROSTAT (  3) must be 1 or 2\n", Outcome::error},
-    {"s18 mcbarint 0", "ala2_water", water_md + "ntb=2, ntp=1, barostat=2, mcbarint=0",
-     "\n  MCBARINT (  0) must be positive\n", Outcome::error},
+    {"s17 barostat 3", "ala2_water", water_md + "ntb=2, ntp=1",
+     "\n  BAROSTAT (  3) must be 1 or 2\n", Outcome::error,
+     [] { mdi.barostat = 3; }},
+    {"s18 mcbarint 0", "ala2_water", water_md + "ntb=2, ntp=1, barostat=2",
+     "\n  MCBARINT (  0) must be positive\n", Outcome::error,
+     [] { mdi.mcbarint = 0; }},
     {"s19 mcbarint equal to nstlim", "ala2_water", water_md + "ntb=2, ntp=1, barostat=2, mcbarint=10",
      "WARNING: mcbarint is greater than the number of steps. This is effectively constant volume.\n",
      Outcome::warning},
-    {"s20 ntc 5", "ala2_gas", gas_min + "ntc=5", "\n  NTC (  5) must be 1,2,3 or 4.\n", Outcome::error},
-    {"s21 jfastw 5", "ala2_gas", gas_min + "jfastw=5", "\n  JFASTW (  5) must be 0->4.\n", Outcome::error},
-    {"s22 ntf 9", "ala2_gas", gas_min + "ntf=9", "\n  NTF (  9) must be in 1..8.\n", Outcome::error},
-    {"s23 ioutfm 2", "ala2_gas", gas_min + "ioutfm=2", "\n  IOUTFM (  2) must be 0 or 1.\n", Outcome::error},
+    {"s20 ntc 5", "ala2_gas", gas_min, "\n  NTC (  5) must be 1,2,3 or 4.\n", Outcome::error,
+     [] { mdi.ntc = 5; }},
+    {"s21 jfastw 5", "ala2_gas", gas_min, "\n  JFASTW (  5) must be 0->4.\n", Outcome::error,
+     [] { mdi.jfastw = 5; }},
+    {"s22 ntf 9", "ala2_gas", gas_min, "\n  NTF (  9) must be in 1..8.\n", Outcome::error,
+     [] { mdi.ntf = 9; }},
+    {"s23 ioutfm 2", "ala2_gas", gas_min, "\n  IOUTFM (  2) must be 0 or 1.\n", Outcome::error,
+     [] { file_io_dat::ioutfm = 2; }},
     {"s24 ntpr -1", "ala2_gas", gas_min, "\n  NTPR ( -1) must be >= 0.\n", Outcome::error,
      [] { file_io_dat::ntpr = -1; }},
-    {"s25 ntwx -1", "ala2_gas", gas_min + "ntwx=-1", "\n  NTWX ( -1) must be >= 0.\n", Outcome::error},
-    {"s26 ntwv -2", "ala2_gas", gas_min + "ntwv=-2", "\n  NTWV ( -2) must be >= -1.\n", Outcome::error},
-    {"s27 ntwf -2", "ala2_gas", gas_min + "ntwf=-2", "\n  NTWF ( -2) must be >= -1.\n", Outcome::error},
+    {"s25 ntwx -1", "ala2_gas", gas_min, "\n  NTWX ( -1) must be >= 0.\n", Outcome::error,
+     [] { file_io_dat::ntwx = -1; }},
+    {"s26 ntwv -2", "ala2_gas", gas_min, "\n  NTWV ( -2) must be >= -1.\n", Outcome::error,
+     [] { file_io_dat::ntwv = -2; }},
+    {"s27 ntwf -2", "ala2_gas", gas_min, "\n  NTWF ( -2) must be >= -1.\n", Outcome::error,
+     [] { file_io_dat::ntwf = -2; }},
     {"s28 s30 ntwv -1 with ioutfm 0", "ala2_gas", gas_min + "ioutfm=0, ntwv=-1",
      "\n  IOUTFM must be 1 for NTWV == -1.\n\n  NTWX must be > 0 for NTWV == -1.\n", Outcome::error},
     {"s29 ntwf -1 with ioutfm 0", "ala2_gas", gas_min + "ioutfm=0, ntwf=-1",
      "\n  IOUTFM must be 1 for NTWF == -1.\n", Outcome::error},
-    {"s31 ntwe -1", "ala2_gas", gas_min + "ntwe=-1", "\n  NTWE ( -1) must be >= 0.\n", Outcome::error},
-    {"s32 ntave -1", "ala2_gas", gas_min + "ntave=-1", "\n  NTAVE ( -1) must be >= 0.\n", Outcome::error},
+    {"s31 ntwe -1", "ala2_gas", gas_min, "\n  NTWE ( -1) must be >= 0.\n", Outcome::error,
+     [] { file_io_dat::ntwe = -1; }},
+    {"s32 ntave -1", "ala2_gas", gas_min, "\n  NTAVE ( -1) must be >= 0.\n", Outcome::error,
+     [] { file_io_dat::ntave = -1; }},
     {"s33 ntr 2", "ala2_gas", gas_min, "\n  NTR (  2) must be 0 or 1.\n", Outcome::error,
      [] { mdi.ntr = 2; }},
-    {"s34 ntrx 2", "ala2_gas", gas_min + "ntrx=2", "\n  NTRX (  2) must be 0 or 1.\n", Outcome::error},
+    {"s34 ntrx 2", "ala2_gas", gas_min, "\n  NTRX (  2) must be 0 or 1.\n", Outcome::error,
+     [] { mdi.ntrx = 2; }},
     {"s35 nmropt 3", "ala2_gas", gas_min, "\n  NMROPT (  3) must be in 0..2.\n", Outcome::error,
      [] { restraints::nmr1.nmropt = 3; }},
-    {"s36 idecomp 5", "ala2_gas", gas_min + "idecomp=5", "\n  IDECOMP must be 0..4\n", Outcome::error},
-    {"s37 s40 s42 ivcap 3", "ala2_gas", gas_min + "ivcap=3",
+    {"s36 idecomp 5", "ala2_gas", gas_min, "\n  IDECOMP must be 0..4\n", Outcome::error,
+     [] { mdi.idecomp = 5; }},
+    {"s37 s40 s42 ivcap 3", "ala2_gas", gas_min,
      "\n  IVCAP == 3 and IVCAP == 4 currently not implemented\n"
      "\n  For IVCAP == 1,3, or 5, cutcap must be > 0.0\n"
      "\n  For IVCAP == 3 or 4, ibelly must be 1 and all atoms  not in the spherical or orthorhombic region must be set NOT moving\n",
-     Outcome::error},
-    {"s38 ivcap 7", "ala2_gas", gas_min + "ivcap=7", "\n  IVCAP must be 0 ... 5\n", Outcome::error},
+     Outcome::error,
+     [] { mdi.ivcap = 3; }},
+    {"s38 ivcap 7", "ala2_gas", gas_min, "\n  IVCAP must be 0 ... 5\n", Outcome::error,
+     [] { mdi.ivcap = 7; }},
     {"s39 ivcap 1 without PB", "ala2_gas", gas_min + "ivcap=1, cutcap=10.0",
      "\n  IVCAP == 1,5 only works with Poisson Boltzmann (igb=10 or ipb/=0)\n", Outcome::error},
-    {"s41 ivcap 4 unset region", "ala2_gas", gas_min + "ivcap=4, ibelly=1, bellymask=':1'",
+    {"s41 ivcap 4 unset region", "ala2_gas", gas_min + "ibelly=1, bellymask=':1'",
      "\n  IVCAP == 3 and IVCAP == 4 currently not implemented\n"
-     "\n  For IVCAP == 4, xlorth, ylorth, zlorth, xorth, yorth, zorth must be set\n", Outcome::error},
+     "\n  For IVCAP == 4, xlorth, ylorth, zlorth, xorth, yorth, zorth must be set\n", Outcome::error,
+     [] { mdi.ivcap = 4; }},
     {"s43 ivcap 5 minimisation", "ala2_gas", "imin=1, maxcyc=2, igb=6, cut=99.0, ivcap=5, cutcap=10.0",
      "\n  IVCAP == 1,5 only works with Poisson Boltzmann (igb=10 or ipb/=0)\n"
      "\n  IVCAP == 5 only works for single-point energy calculation\n", Outcome::error},
@@ -220,8 +250,9 @@ const Row_case row_cases[] = {
     {"s45 ifbox 2 with right angles", "ala2_water", water_min,
      "\n  Error: ifbox=2 in prmtop but angles are not correct\n", Outcome::error,
      [] { boxi.ifbox = 2; }},
-    {"s46 itgtmd -1", "ala2_gas", gas_min + "itgtmd=-1", "\n  ITGTMD ( -1) must be 0, 1 or 2.\n",
-     Outcome::error},
+    {"s46 itgtmd -1", "ala2_gas", gas_min, "\n  ITGTMD ( -1) must be 0, 1 or 2.\n",
+     Outcome::error,
+     [] { restraints::tmd_int.itgtmd = -1; }},
     {"s47 targeted MD with restraints", "ala2_gas", gas_min + "itgtmd=1, ntr=1, restraintmask=':1'",
      "\n  ITGTMD: tgtrmsmask (and not tgtfitmask) should be specified if NTR=1\n", Outcome::error},
     {"s48 nrespa with minimisation", "ala2_gas", gas_min + "nrespa=2",
@@ -255,8 +286,9 @@ const Row_case row_cases[] = {
     {"s59 indmeth 3 with icfe", "ala2_gas", gas_min + "icfe=1",
      " numgroup must be 2 if icfe is set\n\n indmeth=3 cannot be used with icfe>0\n", Outcome::error,
      [] { ewald::inddipi.indmeth = 3; }},
-    {"s60 klambda 7", "ala2_gas", gas_min + "icfe=1, klambda=7",
-     " numgroup must be 2 if icfe is set\n\n klambda must be between 1 and 6\n", Outcome::error},
+    {"s60 klambda 7", "ala2_gas", gas_min + "icfe=1",
+     " numgroup must be 2 if icfe is set\n\n klambda must be between 1 and 6\n", Outcome::error,
+     [] { mdi.klambda = 7; }},
     // The option file's reader refuses clambda 2 (the range table): the value is set after it.
     {"s61 clambda 2", "ala2_gas", gas_min + "ntpr=1", "\n clambda must be between 0 and 1\n",
      Outcome::error, [] { run_options::mdr.clambda = 2.0; }},
@@ -461,7 +493,12 @@ protected:
 };
 
 TEST_F(Pass, ThreeErrorsAreListedThenOneStop) {
-    const auto r = run(mdin(gas_min + "ntc=5, ntwe=-1, idecomp=5"));
+    // Values the reader's range table refuses, set after it.
+    const auto r = run(mdin(gas_min), "ala2_gas", {}, [] {
+        mdi.ntc = 5;
+        file_io_dat::ntwe = -1;
+        mdi.idecomp = 5;
+    });
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.log, "\n  NTC (  5) must be 1,2,3 or 4.\n\n  NTWE ( -1) must be >= 0.\n"
                                  "\n  IDECOMP must be 0..4\n" +
@@ -482,9 +519,12 @@ TEST_F(Pass, ImplicitSolventWithABoxIsRefusedByItsOwnRowAlone) {
 
 TEST_F(Pass, EwaldRangeStopEndsTheRunInsideItsRow) {
     // Errors before the range rows are listed; nothing after them runs, no input-error line.
-    const auto r = run(mdin(water_md + "ntb=2, ntp=1, ntc=5, ibelly=1, bellymask=':1'",
-                            " &ewald\n order=2,\n /\n"),
-                       "ala2_water", {}, [] { pimd_vars::ipimd = 1; });
+    const auto r =
+        run(mdin(water_md + "ntb=2, ntp=1, ibelly=1, bellymask=':1'", " &ewald\n order=2,\n /\n"),
+            "ala2_water", {}, [] {
+                pimd_vars::ipimd = 1;
+                mdi.ntc = 5;
+            });
     EXPECT_EQ(r.status, 1);
     const std::size_t ntc = r.log.find("\n  NTC (  5) must be 1,2,3 or 4.\n");
     ASSERT_NE(ntc, std::string::npos) << r.log;

@@ -149,7 +149,7 @@ TEST_F(OptionRanges, OtherGroups) {
          "&pb: cavity_surften = -1e+308 must be at least 0"},
         {"&pb cutnb", pb + "cutnb = -5 /\n", "&pb: cutnb = -5 must be at least 0"},
         {"&pb epsin", pb + "epsin = 9999999999 /\n",
-         "&pb: epsin = 9999999999 must be above 0 and at most 10000"},
+         "&pb: epsin = 9999999999 must be between 1 and 10000"},
         {"&pb triopt", pb + "triopt = 5 /\n", "&pb: triopt = 5 must be between 0 and 1"},
         {"&pb triopt below", pb + "triopt = -1 /\n", "&pb: triopt = -1 must be between 0 and 1"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
@@ -184,6 +184,87 @@ TEST_F(OptionRanges, OtherGroups) {
         expect_refused_before_the_first_step(
             run(programs[0], c.input, {{"r.rst", restraint}, {"c.cv", colvar}}), c.message);
     }
+}
+
+// The switches take only the values their pages list, and the keys that set a length, a time, a
+// dielectric or a weight only values that give a physical energy; the combinations the table
+// cannot hold are refused in its words. A value at the edge runs.
+TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
+    const std::string gas = "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, cut = 999.0, ";
+    const std::string vacuum = gas + "igb = 6, ";
+    const std::string pb = gas + "ipb = 1, ";
+    const std::string dynamics =
+        "ranges\n &cntrl\n  imin = 0, ntpr = 1, ntb = 0, igb = 6, ig = 5, ";
+    const std::string md = dynamics + "nstlim = 3, cut = 999.0, tempi = 300, ";
+    const std::string wt = " &wt type = 'REST', istep1 = 0, istep2 = 3, value1 = 1, ";
+    const std::string qm = " &qmmm qmmask = ':1', qm_theory = 'PM3' /\n";
+    const std::string rism = gas + "igb = 6, irism = 1,\n /\n &rism ";
+    const std::string c = "&cntrl: ";
+    const Case cases[] = {
+        {"ipb 3", pb + "ipb = 3 /\n", c + "ipb = 3 must be 0, 1, 2 or 4"},
+        {"inp 3", pb + "inp = 3 /\n", c + "inp = 3 must be between 0 and 2"},
+        {"ivcap 2", pb + "ivcap = 2 /\n", c + "ivcap = 2 must be 0, 1 or 5"},
+        {"ntpr 0", vacuum + "ntpr = 0 /\n", c + "ntpr = 0 must be at least 1"},
+        {"nstlim -1", dynamics + "cut = 999.0, nstlim = -1 /\n",
+         c + "nstlim = -1 must be at least 0"},
+        {"igb 3", gas + "igb = 3 /\n", c + "igb = 3 must be 0, 1, 2, 5, 6, 7, 8 or 10"},
+        {"imin 3, with the meaning of each mode", "ranges\n &cntrl\n  imin = 3, igb = 6 /\n",
+         c + "imin = 3 must be 0, 1 or 5 (0 runs dynamics, 1 minimises, 5 minimises every frame "
+             "of the -y trajectory)"},
+        {"ntc 4", vacuum + "ntc = 4 /\n", c + "ntc = 4 must be 1, 2 or 3"},
+        {"ievb 1, with its reason", vacuum + "ievb = 1 /\n",
+         c + "ievb = 1 must be 0 (it needs several processes)"},
+        {"dt 2^32", md + "dt = 4294967296 /\n",
+         c + "dt = 4294967296 must be above 0 and at most 0.05"},
+        {"cut 1e-6", "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, igb = 6, cut = 1e-6 /\n",
+         c + "cut = 1e-06 must be at least 1"},
+        {"intdiel 1e-300", gas + "igb = 1, intdiel = 1e-300 /\n",
+         c + "intdiel = 1e-300 must be at least 1"},
+        {"dielc 0.5", vacuum + "dielc = 0.5 /\n", c + "dielc = 0.5 must be 0, or at least 1"},
+        {"&pb epsin 1e-300", pb + "/\n &pb epsin = 1e-300 /\n",
+         "&pb: epsin = 1e-300 must be between 1 and 10000"},
+        {"&rism buffer 0.5", rism + "buffer = 0.5 /\n",
+         "&rism: buffer = 0.5 must be at most 0, or at least 6"},
+        {"&sebomd lambda 1e9",
+         vacuum + "ifqnt = 1,\n /\n &qmmm qm_theory = 'SEBOMD' /\n &sebomd lambda = 1e9 /\n",
+         "&sebomd: lambda = 1000000000 must be between 0 and 1"},
+        {"&wt weight 1e300", md + "nmropt = 1 /\n" + wt + "value2 = 1e300 /\n &wt type = 'END' /\n",
+         "&wt: value2 = 1e+300 must be between -1000000 and 1000000"},
+        {"ntc 1 with ntf 2 in dynamics", md + "ntc = 1, ntf = 2 /\n",
+         c + "ntf = 2 must be 1 with ntc = 1 (the bond forces it leaves out are held by no "
+             "constraint)"},
+        {"ntc 1 with ntf 8 in minimisation", vacuum + "ntf = 8 /\n",
+         c + "ntf = 8 must be 1 with ntc = 1"},
+        {"ntc 3 with QM/MM in minimisation", vacuum + "ifqnt = 1, ntc = 3, ntf = 3 /\n" + qm,
+         c + "ntc = 3 must be 1 or 2 with QM/MM (ifqnt = 1)"},
+        {"the edges run",
+         dynamics + "nstlim = 3, tempi = 300, dt = 0.002, cut = 1, dielc = 1, ntc = 2, ntf = 2 /\n",
+         ""},
+        {"1e5 K asked for runs",
+         dynamics + "nstlim = 3, cut = 999.0, tempi = 100000, temp0 = 100000, ntt = 3, "
+                    "gamma_ln = 5 /\n",
+         ""},
+        {"a weight of 1e6 runs",
+         md + "nmropt = 1 /\n" + wt + "value2 = 1e6 /\n &wt type = 'END' /\n", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Outcome r = run(programs[0], k.input);
+        if (k.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err << r.log;
+            EXPECT_NE(r.log.find(" NSTEP =        3"), std::string::npos) << r.log;
+        } else {
+            expect_refused_before_the_first_step(r, k.message);
+        }
+    }
+    // The LES build has no polarizable model: ipol above 0 is refused, not replaced by the
+    // topology's value.
+    const Outcome les = run(programs[1], vacuum + "ipol = 1 /\n");
+    expect_refused_before_the_first_step(
+        les, "&cntrl: ipol = 1 must be 0 (the LES build has no polarizable model)");
+    // Nor does it run elastic bands: the reader refuses them as in the standard build.
+    expect_refused_before_the_first_step(run(programs[1], gas + "igb = 1, ineb = 1 /\n"),
+                                         c + "ineb = 1 must be 0 (it needs several processes)");
 }
 
 // The reader names what it found when the cntrl group is not there, and reads CR LF files.

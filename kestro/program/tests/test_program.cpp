@@ -169,8 +169,9 @@ TEST_F(Program, StopsWithTheirMessages) {
         << stderr_;
     EXPECT_FALSE(log_written());
 
-    EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, ntc=5,\n /\n")), 1);
-    EXPECT_TRUE(stderr_.ends_with("  NTC (  5) must be 1,2,3 or 4.\n *** input error(s)\n"))
+    EXPECT_EQ(run(files("t\n &cntrl\n imin=1, maxcyc=1, igb=6, cut=999.0, alpb=1,\n /\n")), 1);
+    EXPECT_TRUE(
+        stderr_.ends_with("  IGB (  6) must be 1,2,5, or 7 if ALPB > 0.\n *** input error(s)\n"))
         << stderr_;
     EXPECT_FALSE(log_written());
 }
@@ -634,6 +635,24 @@ TEST_F(Amoeba_program, WaterBondAndUreyBradleyEnergies) {
     EXPECT_NEAR(reported("ANGLE   ="), peer.energy.at("HarmonicBondForce"), 1e-4) << text;
 }
 
+// AMOEBA's keys obey the range table like every other road's.
+TEST_F(Amoeba_program, ValuesOutsideTheirRangesStopNamingTheKey) {
+    const struct {
+        const char *name, *cntrl, *amoeba, *message;
+    } cases[] = {
+        {"nstlim -1", "imin=0, nstlim=-1, ntb=1, cut=7.0, ntpr=1, iamoeba=1", " &amoeba\n /\n",
+         "&cntrl: nstlim = -1 must be at least 0"},
+        {"dipole_scf_cg_niter 1", "imin=1, maxcyc=1, ntb=1, cut=7.0, ntpr=1, iamoeba=1",
+         " &amoeba\n dipole_scf_use_cg = 1, dipole_scf_cg_niter = 1,\n /\n",
+         "&amoeba: dipole_scf_cg_niter = 1 must be at least 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_amoeba(water(), c.cntrl, c.amoeba), 1) << log();
+        EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+    }
+}
+
 TEST_F(Amoeba_program, TopologyAndSwitchMismatchStop) {
     auto ordinary = water();
     ordinary.marker = false;
@@ -895,11 +914,15 @@ TEST_F(Program, StopsRepeatTheirMessageOnStandardError) {
          group + "ntpr=abc,\n /\n",
          "",
          {" error in reading namelist cntrl", "&cntrl: bad integer value 'abc' for key 'ntpr'"}},
-        {"values out of range",
+        {"value out of range",
          group + "ntc=5, ntf=9,\n /\n",
          "",
-         {"  NTC (  5) must be 1,2,3 or 4.", "  NTF (  9) must be in 1..8.",
-          " *** input error(s)"}},
+         {" error in reading namelist cntrl", "&cntrl: ntc = 5 must be 1, 2 or 3 (line 2 of the "}},
+        {"values the checks refuse together",
+         group + "alpb=1, iwrap=1,\n /\n",
+         "",
+         {"  IGB (  6) must be 1,2,5, or 7 if ALPB > 0.",
+          "  Error: IWRAP > 0 cannot be used without a periodic box.", " *** input error(s)"}},
         {"missing topology",
          group + "\n /\n",
          "nope.top",

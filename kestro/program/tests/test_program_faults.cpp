@@ -305,13 +305,54 @@ TEST_F(ProgramFaults, BornRadiiAtOrBelowTheOffsetAreRefusedNamingTheAtom) {
     }
 }
 
-// Velocities of 1e200 A/ps are finite where they are read; the kinetic energy of the first step
-// is not. The run stops there, and no restart of that step replaces the one on disk.
-TEST_F(ProgramFaults, AStepWhoseEnergyIsNotFiniteEndsTheRunWithoutARestart) {
-    const std::string file = villin_netcdf_restart("big.rst");
-    put_values(file, "velocities", 0, std::vector<double>(3 * 582, 1e200));
-    expect_refused("velocities of 1e200", run(gb_restart, "villin_gas", file),
-                   {" Error: step 1 of the dynamics: the kinetic energy EKtot is inf"});
+// Velocities above the speed of light (146,562 in the engine's unit, 2.998e6 A/ps) are finite but
+// no molecule moves so: a NetCDF or text restart holding one is refused where it is read, naming
+// the file and the atom, and no restart replaces the one on disk. Just below the limit is read.
+TEST_F(ProgramFaults, RestartVelocitiesAboveTheSpeedOfLightAreRefusedNamingTheFileAndAtom) {
+    const std::string light = "' has a velocity above the speed of light (";
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::vector<double> values;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"every velocity 1e200", 0, std::vector<double>(3 * 582, 1e200), "atom 1 in '"},
+        {"every velocity 2^31", 0, std::vector<double>(3 * 582, 2147483648.0), "atom 1 in '"},
+        {"atom 9 just above the limit", 3 * 8, {1.2e5, -1.0e5, 0.2e5}, "atom 9 in '"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = villin_netcdf_restart("fast.rst");
+        put_values(file, "velocities", c.at, c.values);
+        expect_refused(c.name, run(gb_restart, "villin_gas", file), {c.message + file + light});
+    }
+    // A text restart: one component of 200000 in the 12 columns of its first velocity.
+    spit(path("text.in"),
+         "text\n &cntrl\n " +
+             kestro::testing::last_of_each(gb_md + ", nstlim = 1, ntwr = 1, ntxo = 1") + ",\n /\n");
+    const pid_t pid = kestro::testing::start_program(
+        dir.string(),
+        {"-O", "-i", "text.in", "-o", "text.out", "-p", kestro::testing::topology_of("villin_gas"),
+         "-c", kestro::testing::system_dir("villin_gas") + "/system.crd", "-r", "text.rst"});
+    ASSERT_EQ(kestro::testing::wait_for(pid).status, 0);
+    std::vector<std::string> lines = kestro::testing::lines_of(slurp(path("text.rst")));
+    lines[2 + 582 / 2].replace(12, 12, "200000.00000");
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    spit(path("text_fast.rst"), text);
+    std::string options = gb_restart;
+    options.replace(options.find("ntxo = 2"), 8, "ntxo = 1");
+    expect_refused("text restart", run(options, "villin_gas", path("text_fast.rst")),
+                   {"Error: atom 1 in '" + path("text_fast.rst") + light});
+    // Below the limit the restart is read and the run reaches its steps.
+    const std::string file = villin_netcdf_restart("slow.rst");
+    put_values(file, "velocities", 3 * 8, {1.0e5, -1.0e5, 0.0});
+    const Run r = run(gb_restart, "villin_gas", file);
+    EXPECT_EQ(r.said.find(light), std::string::npos) << r.said;
+    EXPECT_TRUE(r.said.find(" NSTEP =") != std::string::npos ||
+                r.said.find(" Error: step 1 of the dynamics: ") != std::string::npos)
+        << r.said;
 }
 
 } // namespace

@@ -169,7 +169,7 @@ TEST_F(Program_outputs, ARefusedRunLeavesTheEarlierLog) {
                          "ntc = 5,\n /\n");
     const Ran bad = run(KESTRO_PROGRAM, args({"-i", "bad.in"}));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("NTC (  5) must be 1,2,3 or 4."), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("&cntrl: ntc = 5 must be 1, 2 or 3"), std::string::npos) << bad.err;
     EXPECT_EQ(slurp(path("md.out")), earlier);
 
     const Ran missing = run(KESTRO_PROGRAM, args({"-p", "nope.top"}));

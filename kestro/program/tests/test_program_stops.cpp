@@ -354,7 +354,8 @@ TEST_F(ProgramStops, RefusalsComeBeforeAnyOutputIsTouchedOrAnyStepRun) {
                             "cut = 999.0, ntb = 0, ntxo = 2,\n /\n";
     const Case cases[] = {
         {"a negative time step with -O", short_input("dt = -0.002,"), true, "md.rst",
-         "&cntrl: dt = -0.002 must be above 0 (line 2 of the group: \" imin = 0, nstlim = 20, dt = "
+         "&cntrl: dt = -0.002 must be above 0 and at most 0.05 (line 2 of the group: \" imin = 0, "
+         "nstlim = 20, dt = "
          "0.001, ntt = 0, tempi = 300.0, ig = 4711, igb = 6, cut = 999.0, ntb = 0, ntxo = 2, "
          "ntpr = 10, ntwx = 10, ntwr = 10, ntwe = 10, dt = -0.002,\")"},
         {"an existing restart without -O", short_input(""), false, "md.rst",

@@ -341,9 +341,11 @@ TEST_F(Abmd, Refusals) {
         {"no time scale", " &abmd\n mode = 'FLOODING', timescale = 0 /\n", d,
          "timescale (0.000000) must be a positive number"},
         {"q_index 0", " &abmd\n mode = 'ANALYSIS' /\n", d + quaternion(0, 0),
-         "CV #2 : q_index (0) must lie between 1 and 100"},
+         "Cannot read &colvar namelist: &colvar: q_index = 0 must be between 1 and 100 (line 2 of "
+         "the group: \" cv_type = 'QUATERNION0', cv_ni = 2, cv_i = 1, 2, q_index = 0 /\")"},
         {"q_index 101", " &abmd\n mode = 'ANALYSIS' /\n", quaternion(1, 101),
-         "CV #1 : q_index (101) must lie between 1 and 100"},
+         "Cannot read &colvar namelist: &colvar: q_index = 101 must be between 1 and 100 (line 2 "
+         "of the group: \" cv_type = 'QUATERNION1', cv_ni = 2, cv_i = 1, 2, q_index = 101 /\")"},
         {"three components", " &abmd\n mode = 'ANALYSIS' /\n",
          quaternion(0, 7) + quaternion(1, 7) + quaternion(3, 7),
          "CV #1 : quaternion 7 needs all four of its components among the variables"},

@@ -257,9 +257,11 @@ TEST_F(Pmd, Refusals) {
         {"negative k2", " &pmd\n /\n", distance("anchor_strength = 1, -1"),
          "anchor_strength cannot be negative"},
         {"q_index 0", " &pmd\n /\n", distance("") + quaternion(0, "q_index = 0"),
-         "CV #2 : q_index (0) must lie between 1 and 100"},
+         "Cannot read &colvar namelist: &colvar: q_index = 0 must be between 1 and 100 (line 2 of "
+         "the group: \" cv_type = 'QUATERNION0', cv_ni = 2, cv_i = 1, 2, q_index = 0 /\")"},
         {"q_index 101", " &pmd\n /\n", quaternion(1, "q_index = 101"),
-         "CV #1 : q_index (101) must lie between 1 and 100"},
+         "Cannot read &colvar namelist: &colvar: q_index = 101 must be between 1 and 100 (line 2 "
+         "of the group: \" cv_type = 'QUATERNION1', cv_ni = 2, cv_i = 1, 2, q_index = 101 /\")"},
         {"three components", " &pmd\n /\n",
          quaternion(0, "q_index = 7") + quaternion(1, "q_index = 7") + quaternion(3, "q_index = 7"),
          "CV #1 : quaternion 7 needs all four of its components among the variables"},
