@@ -187,8 +187,10 @@ TEST_F(Program_outputs, ARefusedRunLeavesTheEarlierLog) {
     ASSERT_TRUE(pr::run(c).started);
     EXPECT_TRUE(fs::is_empty(empty))
         << "a bare run leaves " << fs::directory_iterator(empty)->path();
-    EXPECT_EQ(slurp(path("bare.err")), "\n  Error opening unit    5: File \"mdin\" is missing or "
-                                       "unreadable\n");
+    EXPECT_EQ(slurp(path("bare.err")),
+              " kestro: no option file: \"mdin\", the default, is not in this folder. Run it as\n"
+              "   kestro -O -i md.in -o md.out -p system.top -c system.crd -r md.rst\n"
+              " (kestro --help lists the flags; docs/program.md describes the option file)\n");
 }
 
 // An output another run holds is refused naming the file and that run's process, and the
