@@ -706,18 +706,55 @@ bool same_file_as_stderr(std::FILE* fp) {
 
 // A message echoed to the terminal shows the control characters a mutated or hostile input put
 // in it as \xNN instead of sending them: they would move the cursor or change the terminal.
+// The length of the well-formed UTF-8 sequence at text[i] (1 for ASCII), or 0 when the bytes
+// there are no UTF-8 text.
+std::size_t utf8_length(const std::string& text, std::size_t i) {
+    const auto at = [&](std::size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned b = at(i);
+    if (b < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+        n = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        n = 3;
+        lo = b == 0xe0 ? 0xa0 : 0x80;
+        hi = b == 0xed ? 0x9f : 0xbf;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        n = 4;
+        lo = b == 0xf0 ? 0x90 : 0x80;
+        hi = b == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (at(i + 1) < lo || at(i + 1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xbf)
+            return 0;
+    return n;
+}
+
 std::string terminal_safe(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7f) {
+        const std::size_t n = utf8_length(text, i);
+        // Control characters and bytes that are no UTF-8 text are shown by their code.
+        if (n == 0 || (b < 0x20 && c != '\n' && c != '\t') || b == 0x7f) {
             constexpr char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[b >> 4];
             out += hex[b & 15];
+            ++i;
         } else {
-            out += c;
+            out.append(text, i, n);
+            i += n;
         }
     }
     return out;

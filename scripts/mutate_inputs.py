@@ -675,8 +675,15 @@ def main():
                 log_path = os.path.join(folder, "md.out")
                 log = read(log_path) if os.path.exists(log_path) else b""
                 original = road.inputs_restart if role == "restart" else road.inputs[role]
-                outcome = classify(code, err, {name, os.path.join(folder, name)},
-                                   items_of(role, original), log, kind)
+                # Any input of the road may be the one a message names (a restart's velocities
+                # missing from the coordinates asked for by a mutated option file), and the keys
+                # a combination added are items of the option file.
+                files = {FILES[r] for r in road.inputs if FILES.get(r)} | {name}
+                if road.data_name:
+                    files.add(road.data_name)
+                items = items_of(role, original) | set(re.findall(r"[a-z_][a-z_0-9]*", kind))
+                outcome = classify(code, err, files | {os.path.join(folder, f) for f in files},
+                                   items, log, kind)
                 row = figures.setdefault((road.name, role), {})
                 row[outcome] = row.get(outcome, 0) + 1
                 if outcome not in ("ran", "refused", "long"):

@@ -1,4 +1,5 @@
 #include "lib/mexit.h"
+#include "lib/stop_message.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,44 @@ TEST_F(Mexit, EchoedMessageShowsControlCharactersAsText) {
         ::testing::ExitedWithCode(1),
         exactly("Error: restraint \"\\x1b[2J:1@C\\x07\" is no mask\n"));
     EXPECT_EQ(slurp(log), line + "\n");
+}
+
+// Bytes that are no UTF-8 text (a flipped byte of a file name or a version stamp) are shown by
+// their code too; UTF-8 text is kept.
+TEST_F(Mexit, EchoedMessageShowsBytesThatAreNoTextByTheirCode) {
+    const std::string log = path("log");
+    const std::string line = "Error: \xc3\x85ngstr\xc3\xb6m \"V\xc6"
+                             "001\" \xed\xa0\x80 \xf8 end";
+    EXPECT_EXIT(
+        {
+            u::open(6, log, u::Status::replace, u::Form::formatted, u::Position::rewind);
+            u::write_line(6, line);
+            kestro::mexit(6, 1);
+        },
+        ::testing::ExitedWithCode(1),
+        exactly("Error: \xc3\x85ngstr\xc3\xb6m \"V\\xc6"
+                "001\" \\xed\\xa0\\x80 \\xf8 end\n"));
+    EXPECT_EQ(slurp(log), line + "\n");
+}
+
+// A stop made while a context is alive says where it happened, on the log and the terminal;
+// the context ends with its scope.
+TEST_F(Mexit, AStopContextNamesWhereTheStopHappened) {
+    const std::string log = path("log");
+    EXPECT_EXIT(
+        {
+            u::open(6, log, u::Status::replace, u::Form::formatted, u::Position::rewind);
+            { kestro::Stop_context gone("an earlier record"); }
+            kestro::Stop_context outer("file \"a.in\"");
+            kestro::Stop_context where("record 1");
+            where.set("record 2 of file \"a.in\"");
+            u::write_line(6, "Error: a bad value");
+            kestro::mexit(6, 1);
+        },
+        ::testing::ExitedWithCode(1),
+        exactly("Error: a bad value\n (record 2 of file \"a.in\")\n"));
+    EXPECT_EQ(slurp(log), "Error: a bad value\n (record 2 of file \"a.in\")\n");
+    EXPECT_EQ(kestro::Stop_context::current(), "");
 }
 
 TEST_F(Mexit, EndsTheProcessWithItsStatusAfterFlushingEveryUnit) {
@@ -182,8 +221,8 @@ struct Open_failure {
     const char* file;
     const char *status, *form, *access;
     bool file_exists;
-    std::string log;    // expected on unit 6 (bound to a file before the call)
-    std::string stderr; // expected on standard error
+    std::string log;     // expected on unit 6 (bound to a file before the call)
+    std::string stderr;  // expected on standard error
     bool folder = false; // the name is a folder
 };
 
@@ -206,16 +245,9 @@ const Open_failure open_failures[] = {
     {"new file that exists", 13, "mdcrd", "N", "F", "W", true,
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)"),
      opening_error("  13: File \"mdcrd\" exists (use -O to overwrite)")},
-    {"a new file that is a folder",
-     13,
-     "adir",
-     "N",
-     "F",
-     "W",
-     false,
+    {"a new file that is a folder", 13, "adir", "N", "F", "W", false,
      opening_error("  13: File \"adir\" is a folder, not a file"),
-     opening_error("  13: File \"adir\" is a folder, not a file"),
-     true},
+     opening_error("  13: File \"adir\" is a folder, not a file"), true},
     {"a missing folder gives the system's reason", 15, "nodir/mden", "R", "U", "A", false,
      opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory"),
      opening_error("  15: File \"nodir/mden\" cannot be written: No such file or directory")},
