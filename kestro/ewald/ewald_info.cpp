@@ -275,7 +275,8 @@ void widen_list_reach(double reach) {
 void fill_ucell_from_file(std::string_view file, double a, double b, double c, double alpha,
                           double beta, double gamma) {
     constexpr double longest = 1e8;
-    const auto length = [](double x) { return std::isfinite(x) && x > 0.0 && x <= longest; };
+    // No cell shorter than 1 A holds a molecule (and no mesh can be laid on 1e-320 A).
+    const auto length = [](double x) { return std::isfinite(x) && x >= 1.0 && x <= longest; };
     const auto angle = [](double x) { return std::isfinite(x) && x > 0.0 && x < 180.0; };
     const auto refuse = [&](const std::string& why) {
         const auto value = [](double x) {
@@ -288,7 +289,7 @@ void fill_ucell_from_file(std::string_view file, double a, double b, double c, d
         mexit(6, 1);
     };
     if (!(length(a) && length(b) && length(c)))
-        refuse("is no periodic cell: its lengths must be finite, above 0 and at most 1e8 A");
+        refuse("is no periodic cell: its lengths must be finite, at least 1 A and at most 1e8 A");
     if (!(angle(alpha) && angle(beta) && angle(gamma)))
         refuse("is no periodic cell: its angles must lie between 0 and 180 degrees");
     fill_ucell(a, b, c, alpha, beta, gamma);

@@ -67,8 +67,15 @@ std::string head(std::string_view run, std::int64_t step) {
 
 // A finite step whose atoms have flown off: beyond the coordinate limit, faster than light, or
 // far hotter than asked.
-void blown_up(std::string_view run, std::int64_t step, std::span<const double> positions,
-              std::span<const double> velocities, const Motion& motion) {
+// The largest total energy (kcal/mol) of a dynamics run that has not blown up: 1e8, or 1000
+// kcal/mol an atom for systems above 1e5 atoms (sound runs hold some -10 kcal/mol an atom).
+double energy_ceiling(std::size_t natom) {
+    return std::max(1e8, 1e3 * static_cast<double>(natom));
+}
+
+void blown_up(std::string_view run, std::int64_t step, double etot,
+              std::span<const double> positions, std::span<const double> velocities,
+              const Motion& motion) {
     if (const std::int64_t i = first_atom_beyond_limit(positions); i >= 0)
         fatal_line(head(run, step) + "the position of atom " + atom_text(positions, i) +
                    " is beyond " + number_text(value_checks::coordinate_limit) +
@@ -81,6 +88,13 @@ void blown_up(std::string_view run, std::int64_t step, std::span<const double> p
                    " K is above " + number_text(ceiling) +
                    " K (1e5 K, or ten times the highest temperature asked): the run has blown "
                    "up");
+    // Dynamics only: a minimisation may start from a clash.
+    if (const double most = energy_ceiling(positions.size() / 3);
+        !velocities.empty() && std::abs(etot) > most)
+        fatal_line(head(run, step) + "the total energy Etot = " + number_text(etot) +
+                   " kcal/mol is beyond " + number_text(most) +
+                   " kcal/mol (1e8, or 1000 an atom): the run has blown up, or starts too far "
+                   "from any minimum (minimise it first)");
 }
 
 } // namespace
@@ -159,7 +173,7 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
     const std::int64_t at_x = first_nonfinite_atom(positions);
     const std::int64_t at_v = first_nonfinite_atom(velocities);
     if (std::isfinite(etot) && std::isfinite(ekin) && at_x < 0 && at_v < 0) {
-        blown_up(run, step, positions, velocities, motion);
+        blown_up(run, step, etot, positions, velocities, motion);
         return;
     }
     if (at_x >= 0)

@@ -144,6 +144,9 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
         {"vacuum, a force that heats the system to 1e7 K", "ala2_gas", vacuum + md,
          [](state::State_rec&, double*, double* f) { f[3 * 1 + 2] = 1.0e5; },
          " Error: step 3 of the dynamics: the temperature "},
+        {"Born, a bond stretched to 1e9 kcal/mol", "ala2_gas", gb + md,
+         [](state::State_rec& e, double*, double*) { e.pot.bond = e.pot.tot = 1.0e9; },
+         " Error: step 3 of the dynamics: the total energy Etot = "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +166,9 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
     }
 }
 
-// A restraint energy of 1e300 in one step is finite, but its square is not: the fluctuations over
-// the run would print inf or NaN. The run ends with status 1 naming the term instead, in the
-// running averages (ntave) and in the final ones.
+// A term of 1e300 in one step is finite, but its square is not: the fluctuations over the run
+// would print inf or NaN. The run ends with status 1 naming the term instead, in the running
+// averages (ntave) and in the final ones. (A total energy that large stops the step itself.)
 TEST_F(StepGuard, AnAverageThatIsNotFiniteEndsTheRunNamingTheTerm) {
     const std::string md = "imin=0, nstlim=6, dt=0.001, ntpr=1, ntxo=1, ";
     const struct {
@@ -173,16 +176,15 @@ TEST_F(StepGuard, AnAverageThatIsNotFiniteEndsTheRunNamingTheTerm) {
         std::string options, message;
     } cases[] = {
         {"final averages", vacuum + md,
-         " Error: step 6 of the dynamics: the fluctuation of Etot over 6 steps is "},
+         " Error: step 6 of the dynamics: the fluctuation of "},
         {"running averages", gb + md + "ntave=3",
-         " Error: step 3 of the dynamics: the fluctuation of Etot over 3 steps is "},
+         " Error: step 3 of the dynamics: the fluctuation of "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         spoiled_call = 3;
         spoil = [](state::State_rec& e, double*, double*) {
             e.pot.constraint = 1.0e300;
-            e.pot.tot += 1.0e300;
         };
         const Run r = run("ala2_gas", c.options, "guard");
         const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
