@@ -17,12 +17,13 @@
 
 namespace kestro::waits {
 
-// The spin counts the initialiser chooses from: a spin of some tens of microseconds (a pause
+// The spin counts the initialiser chooses from: a spin of some hundreds of microseconds (a pause
 // takes some 30 ns on the 15-core machine) while the machine has cores to spare, where the next
-// stage usually starts within it; a few microseconds when other work already keeps more than
-// half the cores busy, where a spinning thread takes the time of one still working (8 threads
-// of the water box's MD step went 10 % faster so on a machine loaded twice over).
-inline constexpr const char* spin_count = "1000";
+// stage starts within it (1,000 steps of the water box on 8 idle cores: 3.6 s with 10000, 5.2 s
+// with 1000); a few microseconds when other work already keeps more than half the cores busy,
+// where a spinning thread takes the time of one still working (8 threads of the water box's MD
+// step went 10 % faster so on a machine loaded twice over).
+inline constexpr const char* spin_count = "10000";
 inline constexpr const char* busy_spin_count = "100";
 // Whether /proc/loadavg's text says other work keeps more than half of `cores` busy: the tasks
 // runnable now less this one, or the last minute's load average, above cores / 2. Unreadable

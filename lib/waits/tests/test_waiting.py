@@ -35,7 +35,7 @@ LAUNCHERS = {
 
 # The suite's own choice: the long spin on an idle machine, the short one on a busy machine (the
 # machine's load, which the test does not set, decides between them).
-CHOSEN = ("1000", "100")
+CHOSEN = ("10000", "100")
 
 # (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY and GOMP_SPINCOUNT seen by the
 # host after loading)
