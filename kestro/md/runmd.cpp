@@ -2148,7 +2148,8 @@ void runmd(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
                     std::to_string(3 * std::int64_t{mm::memory.natom} + restraints::nmr1.iscale) +
                     " values: with iscale > 0 pass the engine's own (kestro_api::md_arrays)");
     }
-    if (mdi.ntc != 1 && conp == nullptr)
+    // A system without bonds (an argon fluid) has nothing to constrain and no lengths.
+    if (mdi.ntc != 1 && conp == nullptr && mm::memory.nbonh + mm::memory.nbona > 0)
         refuse("the constraint lengths are missing");
     (void)ipairs;
     check_md_options();

@@ -139,3 +139,21 @@ TEST_F(RefusalNames, ABareRunSaysHowToRunTheProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// Constraints asked of a system without bonds (an argon lattice) hold nothing and are no error.
+TEST_F(RefusalNames, ConstraintsOnASystemWithoutBondsRun) {
+    const std::string argon = std::string(KESTRO_SOURCE_DIR) + "/tests/data/argon/argon256/";
+    for (const char* ntc : {"2", "3"}) {
+        SCOPED_TRACE(ntc);
+        const Outcome o =
+            on(argon + "system.top", argon + "system.crd",
+               std::string("argon\n &cntrl\n imin = 0, nstlim = 5, dt = 0.002, ntb = 1, cut = 7.0, "
+                           "tempi = 90.0, ig = 5, ntc = ") +
+                   ntc + ", ntf = " + ntc + ",\n /\n");
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+}
+
+} // namespace
