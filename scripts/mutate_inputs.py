@@ -7,9 +7,16 @@ Langevin dynamics of villin (gb), and the dipeptide through Poisson-Boltzmann (p
 (rism), QM/MM (qmmm), SEBOMD (sebomd), NMR restraints (nmr), collective variables (cv), the LES
 build (les) and an AMOEBA water (amoeba); and systems of their own: PME dynamics of the
 dipeptide with a sodium and a chloride ion (ions), Langevin dynamics of an argon lattice
-(argon) and a minimisation of 64 AMOEBA waters (amoeba64). Each road's inputs (topology, text
-coordinates, a NetCDF restart its own first run made, the option file, and the road's data
-file) are mutated one at a time:
+(argon), a minimisation of 64 AMOEBA waters (amoeba64), of eight AMOEBA waters with the
+particle-mesh sums (amoeba8) and their Beeman dynamics (amoebamd), a pGM water (pgm),
+path-integral dynamics of the dipeptide (pimd) and over LES copies (lespimd), the solvated LES
+dipeptide with PME (lespme), QM/MM with the QM Ewald sum in the water box (qmmmbox) and in
+generalized Born (qmmmgb), and PME dynamics and a minimisation of the dipeptide in a truncated
+octahedron (octa, octamin). Two roads go through the Python modules: pykestro's InputOptions
+members set to hostile or other legal values on three systems (pyopts), and the nubrix readers
+given mutated topologies and coordinates, each also offered to the engine's readers (nubrix).
+Each road's inputs (topology, text coordinates, a NetCDF restart its own first run made, the
+option file, and the road's data file) are mutated one at a time:
   text     bytes flipped, the file cut, a line lost or doubled, a number replaced by a hostile one
            (1e308, -0, 1e-320, inf, nan, 2^31, Fortran D exponents, ...), a count of the
            topology's POINTERS changed, CRLF line ends, UTF-8 or control characters put in;
@@ -19,12 +26,16 @@ file) are mutated one at a time:
   options  one to three keys added to the cntrl group from a table of values that are legal one
            by one (and some that are not): combinations of methods, constraints and outputs;
   other file  the coordinates of another road's system given to this one;
-  places   in coordinates and restarts: an atom put on another, an atom moved 1-20 A away;
+  places   in coordinates and restarts: an atom put on another or on a periodic image of
+           another (one to three lattice vectors away), an atom moved 1-20 A away;
   binary   the NetCDF restart's bytes flipped, cut, a block lost or doubled, a double replaced.
 
 Every run ends in one of:
   ran        status 0 with finite energies
-  wide       status 0 with a value of the log too wide for its field (stars): finite, listed
+  wide       status 0 with a value of the log too wide for its field (stars) before the last
+             report: finite, listed
+  starred    status 0 with stars in the last energy report (the last step's block, the final
+             minimisation cycle, the averages): a value the run could not show, as success
   refused    a non-zero status with a message on standard error that names the mutated file or
              an item of it (a key, a section, an atom)
   long       still stepping at the time limit (a mutant that asks for a long run)
@@ -34,12 +45,13 @@ Every run ends in one of:
              temperature beyond 1e5 K (minimisations are left out: a clash starts large)
   accepted   status 0 from a mutant that must be refused (a section or group given twice, a
              count section that no longer counts its list)
+  lenient    (nubrix road) a file the engine's readers refuse read by the analysis readers
   unnamed    stopped with a message that names neither file nor item, or with no message
   raw        a message with control characters or bytes that are no UTF-8 text
   crash      ended by a signal or by a status that stands for one
   timeout    still running after the time limit, with no step in its log
 
-Usage: scripts/mutate_inputs.py [--build build] [--roads pme,gb,...] [--mutants 300] [--seed 1]
+Usage: scripts/mutate_inputs.py [--build build] [--roads all|pme,gb,...] [--mutants 300] [--seed 1]
                                 [--jobs 4] [--timeout 120] [--keep DIR]
 The figures are printed as a table, a row per road and input; the mutants of every outcome but
 ran, refused and long are listed with their stderr, and kept in --keep when given. Exit status 1
@@ -49,6 +61,8 @@ it refused.
 
 import argparse
 import concurrent.futures
+import json
+import math
 import os
 import random
 import re
@@ -153,6 +167,75 @@ AMOEBA = """One AMOEBA water: a few minimisation steps
  /
 """
 
+AMOEBA8 = """Eight AMOEBA waters: a few minimisation steps with the particle-mesh sums
+ &cntrl
+  imin = 1, maxcyc = 3, ntpr = 1, ntb = 1, cut = 9.0, iamoeba = 1, ntx = NTX,
+ /
+ &ewald
+  nfft1 = 30, nfft2 = 30, nfft3 = 30, order = 5, ew_coeff = 0.4,
+ /
+ &amoeba
+  ee_dsum_cut = 9.0, ee_damped_cut = 9.0, dipole_scf_tol = 1e-6, dipole_scf_iter_max = 200,
+ /
+"""
+AMOEBAMD = """Eight AMOEBA waters: Beeman dynamics
+ &cntrl
+  imin = 0, nstlim = 10, dt = 0.0005, ntpr = 5, ntwr = 10, ntb = 1, cut = 9.0, iamoeba = 1,
+  tempi = 300.0, ig = 71277, ntt = 0, ntx = NTX,
+ /
+ &ewald
+  nfft1 = 30, nfft2 = 30, nfft3 = 30, order = 5,
+ /
+ &amoeba
+  beeman_integrator = 1, ee_dsum_cut = 9.0, dipole_scf_tol = 1e-6, dipole_scf_iter_max = 200,
+ /
+"""
+PGM = """pGM water: a few minimisation steps
+ &cntrl
+  imin = 1, maxcyc = 3, ntb = 1, cut = 8.0, ntpr = 1, ipgm = 1, ntx = NTX,
+ /
+ &pol_gauss
+  scf_local_cut = 4.0, ee_dsum_cut = 9.0,
+ /
+ &ewald
+  order = 6,
+ /
+"""
+PIMD = """Primitive path-integral dynamics of the dipeptide in vacuum
+ &cntrl
+  imin = 0, nstlim = 20, dt = 0.001, ntc = 1, ntf = 1, igb = 6, cut = 999.0, ntb = 0,
+  ntpr = 5, ntwx = 0, ntt = 3, gamma_ln = 5.0, temp0 = 300.0, ig = 4242, ipimd = 1, ntx = NTX,
+ /
+"""
+LESPIMD = """Normal-mode path integral over four LES copies of the dipeptide's methyl hydrogens
+ &cntrl
+  imin = 0, nstlim = 10, dt = 0.0002, ipimd = 2, ntt = 4, nchain = 4, temp0 = 300.0,
+  igb = 1, cut = 999.0, ntb = 0, ntc = 1, ntf = 1, ntpr = 5, ntx = NTX,
+ /
+"""
+LESPME = """Minimisation of the solvated 3-copy dipeptide in the LES build with PME
+ &cntrl
+  imin = 1, maxcyc = 3, ntb = 1, cut = 8.0, igb = 0, ntpr = 1, ntx = NTX,
+ /
+"""
+QMMMBOX = """solvated dipeptide, QM/MM with the QM Ewald sum
+ &cntrl
+  imin = 0, nstlim = 4, dt = 0.001, ntb = 1, cut = 8.0, ntpr = 2, ifqnt = 1, ntt = 0,
+  ntwr = 4, ntxo = 2, irest = IREST, ntx = NTX,
+ /
+ &qmmm
+  qmmask = ":2", qm_theory = "PM3", qmcharge = 0, qmcut = 8.0, qm_ewald = 1,
+ /
+"""
+QMMMGB = """dipeptide in generalized Born, QM/MM
+ &cntrl
+  imin = 1, maxcyc = 3, ntb = 0, igb = 5, cut = 999.0, ntpr = 1, ifqnt = 1, ntx = NTX,
+ /
+ &qmmm
+  qmmask = ":2", qm_theory = "AM1", qmcharge = 0, qmcut = 999.0, qmgb = 2,
+ /
+"""
+
 
 def system(name):
     folder = os.path.join(DATA, name)
@@ -169,6 +252,12 @@ def roads(build):
                 os.path.join(EXAMPLES, "amoeba_water64.crd"))
     ions, argon = system(os.path.join("ions", "ala2_water_nacl")), system(
         os.path.join("argon", "argon256"))
+    amoeba8 = (os.path.join(EXAMPLES, "amoeba_water8.top"),
+               os.path.join(EXAMPLES, "amoeba_water8.crd"))
+    pgm = (os.path.join(EXAMPLES, "pgm_water.top"), os.path.join(EXAMPLES, "pgm_water.crd"))
+    les_pimd = system(os.path.join("les", "ala2_gas_pimd4"))
+    les_water = system(os.path.join("les", "ala2_water_les3"))
+    octahedron = system(os.path.join("octahedron", "dipeptide_to"))
     xvv = os.path.join(build, "rism", "xvv", "lj_kh.xvv")
     return {
         "pme": ("kestro", *ala2_water, PME, None, None, True),
@@ -186,6 +275,16 @@ def roads(build):
         "ions": ("kestro", *ions, PME, None, None, True),
         "argon": ("kestro", *argon, ARGON, None, None, True),
         "amoeba64": ("kestro", *amoeba64, AMOEBA64, None, None, False),
+        "amoeba8": ("kestro", *amoeba8, AMOEBA8, None, None, False),
+        "amoebamd": ("kestro", *amoeba8, AMOEBAMD, None, None, False),
+        "pgm": ("kestro", *pgm, PGM, None, None, False),
+        "pimd": ("kestro", *ala2_gas, PIMD, None, None, False),
+        "lespimd": ("kestro-les", *les_pimd, LESPIMD, None, None, False),
+        "lespme": ("kestro-les", *les_water, LESPME, None, None, False),
+        "qmmmbox": ("kestro", *ala2_water, QMMMBOX, None, None, True),
+        "qmmmgb": ("kestro", *ala2_gas, QMMMGB, None, None, False),
+        "octa": ("kestro", *octahedron, PME, None, None, True),
+        "octamin": ("kestro", *octahedron, MIN, None, None, False),
     }
 
 
@@ -387,9 +486,28 @@ def text_coordinates(data):
     return lines[:2], natom, values[:3 * natom], values[3 * natom:], lines[i:]
 
 
-def placed(values, natom, rng):
-    """An atom put on another, or moved 1-20 A in a random direction."""
+def lattice(box):
+    """The cell's three vectors from its lengths and angles (first along x, second in xy)."""
+    a, b, c = box[:3]
+    al, be, ga = (math.radians(x) for x in box[3:6])
+    cx = c * math.cos(be)
+    cy = c * (math.cos(al) - math.cos(be) * math.cos(ga)) / math.sin(ga)
+    cz = math.sqrt(max(c * c - cx * cx - cy * cy, 0.0))
+    return [(a, 0.0, 0.0), (b * math.cos(ga), b * math.sin(ga), 0.0), (cx, cy, cz)]
+
+
+def placed(values, natom, rng, box=None):
+    """An atom put on another or on a periodic image of another (a lattice vector or a sum of
+    them away), or moved 1-20 A in a random direction."""
     i = rng.randrange(natom)
+    if box and rng.random() < 0.4:
+        j = rng.randrange(natom)
+        n = (0, 0, 0)
+        while n == (0, 0, 0):
+            n = tuple(rng.choice((-1, 0, 1)) for _ in range(3))
+        shift = [sum(n[k] * v[d] for k, v in enumerate(lattice(box))) for d in range(3)]
+        values[3 * i:3 * i + 3] = [values[3 * j + d] + shift[d] for d in range(3)]
+        return "atom on an image of atom: %d %d %d" % n
     if rng.random() < 0.5:
         j = rng.randrange(natom)
         while j == i and natom > 1:
@@ -411,7 +529,13 @@ def coordinates_mutant(data, rng, others=()):
     if rng.random() < 0.6:
         return text_mutant(data, rng, "coordinates")
     head, natom, values, rest, tail = text_coordinates(data)
-    kind = placed(values, natom, rng)
+    box = None
+    if tail and len(tail[0].split()) >= 6:
+        try:
+            box = [float(x) for x in tail[0].split()[:6]]
+        except ValueError:
+            box = None
+    kind = placed(values, natom, rng, box)
     fields = ["%12.7f" % v for v in values + rest]
     body = ["".join(fields[k:k + 6]) for k in range(0, len(fields), 6)]
     return kind, "\n".join(head + body + tail).encode("latin-1")
@@ -452,6 +576,10 @@ def netcdf_placed(data, rng, natom):
     import numpy as np
     with netCDF4.Dataset("restart.nc", mode="r", memory=bytes(data)) as nc:
         xyz = np.array(nc.variables["coordinates"][:], dtype=np.float64)
+        box = None
+        if "cell_lengths" in nc.variables and "cell_angles" in nc.variables:
+            box = [float(x) for x in nc.variables["cell_lengths"][:]] + [
+                float(x) for x in nc.variables["cell_angles"][:]]
     how = rng.choice(["one", "one", "zero", "denormal", "integers"])
     if how == "zero":
         xyz[:] = 0.0
@@ -461,7 +589,7 @@ def netcdf_placed(data, rng, natom):
         xyz = np.round(xyz)
     else:
         flat = list(xyz.reshape(-1))
-        how = placed(flat, natom, rng)
+        how = placed(flat, natom, rng, box)
         xyz = np.array(flat).reshape(xyz.shape)
     # The coordinates are the first 3*natom big-endian doubles after the header; found by value.
     old = np.array(netCDF4_coordinates(data, natom), dtype=">f8").tobytes()
@@ -506,10 +634,29 @@ def items_of(role, original):
 DYNAMICS_VALUE = re.compile(rb"(TEMP\(K\)|Etot|EPtot|EKtot)\s*=\s*([-+]?\d+\.?\d*(?:[eE][-+]?\d+)?)")
 
 
+MIN_ROW = re.compile(rb"^\s*NSTEP\s+ENERGY\b[^\n]*\n\s*\d+\s+(\S+)", re.MULTILINE)
+
+
+def last_report(log):
+    """The run's last energy report to the end of the log: the last step's block before the
+    averages (or the last block), with the averages and fluctuations after it."""
+    end = log.find(b"A V E R A G E S")
+    head = log[:end] if end >= 0 else log
+    at = max(head.rfind(b" NSTEP"), head.rfind(b"NSTEP "))
+    return log[at:] if at >= 0 else log
+
+
 def absurd(log):
-    """A dynamics log with an energy beyond 1e8 kcal/mol or a temperature beyond 1e5 K."""
+    """A dynamics log with an energy beyond 1e8 kcal/mol or a temperature beyond 1e5 K, or a
+    minimisation whose last cycle ends beyond 1e8 kcal/mol."""
     if b"TEMP(K)" not in log:
-        return False
+        rows = list(MIN_ROW.finditer(log))
+        if not rows:
+            return False
+        try:
+            return abs(float(rows[-1].group(1))) > 1e8
+        except ValueError:
+            return False
     for m in DYNAMICS_VALUE.finditer(log):
         v = abs(float(m.group(2)))
         if v > (1e5 if m.group(1) == b"TEMP(K)" else 1e8):
@@ -521,6 +668,8 @@ def classify(code, err, names, items, log, kind=""):
     text = err.decode("latin-1")
     if code is None:
         return "long" if log.count(b" NSTEP =") >= 2 else "timeout"
+    if code == "lenient":
+        return "lenient"
     if code < 0 or code in SIGNAL_STATUS:
         return "crash"
     if code == 0:
@@ -530,6 +679,8 @@ def classify(code, err, names, items, log, kind=""):
             return "absurd"
         if kind in MUST_REFUSE:
             return "accepted"
+        if STARRED.search(last_report(log)):
+            return "starred"
         return "wide" if STARRED.search(log) else "ran"
     try:
         err.decode("utf-8")
@@ -550,6 +701,7 @@ def classify(code, err, names, items, log, kind=""):
     return "unnamed"
 
 
+PY_ROADS = ["pyopts", "nubrix"]
 FILES = {"topology": "system.top", "coordinates": "system.crd", "restart": "system.rst",
          "options": "md.in", "data": None}
 
@@ -630,6 +782,170 @@ class Road:
         return folder, name, code, err
 
 
+# The Python roads: pykestro's InputOptions (pyopts) and the nubrix readers (nubrix). Each
+# mutant runs in a child interpreter of its own, so that a crash is seen as one; the child
+# writes what it computed as "NAME = value" lines into md.out, which the program roads' sorting
+# reads as it reads a run log.
+PYOPTS_DRIVER = r"""
+import json, math, sys
+import pykestro
+cfg = json.load(open("case.json"))
+xyz, box = pykestro.read_coordinates(cfg["crd"])
+opts = pykestro.pme_input() if cfg["periodic"] else pykestro.gas_input(5)
+for key, value in cfg["set"]:
+    setattr(opts, key, value)
+try:
+    pykestro.setup(cfg["top"], xyz, box if box is not None else [0] * 3 + [90] * 3, opts, None)
+    terms, forces = pykestro.energy_forces()
+except Exception as e:
+    notes = "\n".join(getattr(e, "__notes__", []))
+    sys.stderr.write("%s: %s\n%s\n" % (type(e).__name__, e, notes))
+    sys.exit(1)
+with open("md.out", "w") as out:
+    for name in dir(terms):
+        value = getattr(terms, name)
+        if not name.startswith("_") and isinstance(value, float):
+            out.write(" %s = %r\n" % (name, value))
+    out.write(" force = %r\n" % max((abs(f) for f in forces), default=0.0))
+    total = getattr(terms, "tot", None)
+    if total is not None and abs(total) > 1e8:
+        out.write(" TEMP(K) = 0.0\n")   # read as a run's energy: beyond 1e8 is absurd
+pykestro.cleanup()
+"""
+
+NUBRIX_DRIVER = r"""
+import json, math, sys
+cfg = json.load(open("case.json"))
+engine = None
+try:
+    import pykestro
+    if cfg["role"] == "topology":
+        xyz, box = pykestro.read_coordinates(cfg["crd"])
+        pykestro.setup(cfg["top"], xyz, box if box is not None else [0] * 3 + [90] * 3,
+                       pykestro.gas_input(), None)
+        pykestro.cleanup()
+    else:
+        pykestro.read_coordinates(cfg["traj"])
+    engine = "read"
+except Exception as e:
+    engine = "refused: %s" % e
+from nubrix.topology.topology import Topology
+from nubrix.trajectory.c_traj.trajectory_ext import TrajectoryLorimax
+from nubrix.analysis.action_ext.actlane import compute
+try:
+    top = Topology(cfg["top"])
+    traj = TrajectoryLorimax(cfg["traj"], top)
+    out = compute(["distance @1 @5", "radgyr @1-22"], traj)
+except Exception as e:
+    notes = "\n".join(getattr(e, "__notes__", []))
+    sys.stderr.write("%s: %s\n%s\n" % (type(e).__name__, e, notes))
+    sys.exit(1)
+with open("md.out", "w") as f:
+    f.write("engine %s\n" % engine.replace("\n", " "))
+    for name, values in sorted(out.items()):
+        for v in list(values)[:5]:
+            f.write(" %s = %r\n" % (name, float(v)))
+"""
+
+# Values for InputOptions members: hostile and ordinary ones, by the member's type.
+PY_INTS = [-2147483648, -7, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 99, 2147483647]
+PY_FLOATS = [float("nan"), float("inf"), float("-inf"), -1.0, 0.0, 1e-320, 0.5, 1.0, 3.0, 8.0,
+             80.0, 1000.0, 1e300]
+
+
+class PyRoad:
+    """A road through a Python module: its inputs mutated as the program roads' are (pyopts:
+    the options; nubrix: topology, text and NetCDF coordinates)."""
+
+    def __init__(self, name, build, work):
+        self.name, self.build = name, build
+        self.work = os.path.join(work, name)
+        os.makedirs(self.work)
+        self.program = "/usr/bin/python3"
+        if name == "pyopts":
+            self.cases = {"gas": system("ala2_gas"), "pme": system("ala2_water"),
+                          "octa": system(os.path.join("octahedron", "dipeptide_to"))}
+            self.inputs = {"options": b""}
+        else:
+            top, crd = system("ala2_gas")
+            self.top, self.crd = top, crd
+            self.inputs = {"topology": read(top), "coordinates": read(crd)}
+        self.data_name = None
+        self.resumes = False
+
+    def prepare(self):
+        if self.name == "pyopts":
+            probe = subprocess.run(
+                [self.program, "-c", "import pykestro, json\n"
+                 "o = {'gas': pykestro.gas_input(5), 'pme': pykestro.pme_input()}\n"
+                 "print(json.dumps({k: {n: type(getattr(v, n)).__name__ for n in dir(v)"
+                 " if not n.startswith('_') and isinstance(getattr(v, n), (int, float))}"
+                 " for k, v in o.items()}))"],
+                capture_output=True, text=True, env=self.env(), timeout=120)
+            if probe.returncode != 0:
+                sys.exit("road pyopts: pykestro did not load:\n" + probe.stderr[-2000:])
+            self.members = json.loads(probe.stdout)
+        self.natom = int(self.inputs.get("coordinates", b"t\n 22\n").split(b"\n")[1].split()[0])
+
+    def env(self):
+        path = os.path.join(self.build, "python")
+        return dict(os.environ, OMP_NUM_THREADS="1", PYTHONPATH=path, PYTHONDONTWRITEBYTECODE="1")
+
+    def mutants(self, rng, count):
+        if self.name == "pyopts":
+            for i in range(count):
+                case = rng.choice(sorted(self.cases))
+                members = self.members["pme" if case != "gas" else "gas"]
+                chosen = rng.sample(sorted(members), rng.randint(1, 3))
+                changes = [(m, rng.choice(PY_INTS if members[m] == "int" else PY_FLOATS))
+                           for m in chosen]
+                kind = "%s: " % case + "; ".join("%s = %r" % c for c in changes)
+                yield "options", i, kind, json.dumps({"case": case, "set": changes}).encode()
+            return
+        for role, data in self.inputs.items():
+            for i in range(count):
+                if role == "coordinates":
+                    kind, m = coordinates_mutant(data, rng)
+                else:
+                    kind, m = text_mutant(data, rng, role)
+                yield role, i, kind, m
+
+    def one(self, role, index, data, timeout):
+        folder = os.path.join(self.work, "m%s%04d" % (role[:3], index))
+        os.makedirs(folder)
+        if self.name == "pyopts":
+            change = json.loads(data)
+            top, crd = self.cases[change["case"]]
+            cfg = {"top": top, "crd": crd, "periodic": change["case"] != "gas",
+                   "set": change["set"]}
+            driver, name = PYOPTS_DRIVER, "options"
+        else:
+            top, crd = self.top, self.crd
+            name = FILES[role]
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+            if role == "topology":
+                top = name
+            else:
+                crd = name
+            cfg = {"top": top, "crd": self.crd, "traj": crd, "role": role}
+            driver = NUBRIX_DRIVER
+        with open(os.path.join(folder, "case.json"), "w") as f:
+            json.dump(cfg, f)
+        try:
+            p = subprocess.run([self.program, "-c", driver], cwd=folder, capture_output=True,
+                               timeout=timeout, stdin=subprocess.DEVNULL, env=self.env())
+            code, err = p.returncode, p.stderr
+        except subprocess.TimeoutExpired as e:
+            code, err = None, e.stderr or b""
+        if code == 0 and self.name == "nubrix":
+            log = read(os.path.join(folder, "md.out"))
+            if log.startswith(b"engine refused"):
+                # The engine refuses what the analysis read: the readers must agree.
+                code, err = "lenient", log.split(b"\n")[0]
+        return folder, name, code, err
+
+
 def starred_lines(log):
     lines = [line for line in log.split(b"\n") if STARRED.search(line)]
     return b"".join(line + b"\n" for line in lines[:3])
@@ -643,8 +959,7 @@ def read(path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--roads", default="pme,min,gb,pb,rism,qmmm,sebomd,nmr,cv,les,amoeba,ions,"
-                                       "argon,amoeba64")
+    ap.add_argument("--roads", default="all", help="roads separated by commas, or all")
     ap.add_argument("--mutants", type=int, default=300, help="mutants of each input")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
@@ -654,12 +969,16 @@ def main():
     build = os.path.abspath(a.build)
     specs = roads(build)
     names = [r for r in a.roads.split(",") if r]
-    unknown = [r for r in names if r not in specs]
+    if names == ["all"]:
+        names = list(specs) + list(PY_ROADS)
+    unknown = [r for r in names if r not in specs and r not in PY_ROADS]
     if unknown:
-        sys.exit("unknown road %s; the roads are %s" % (", ".join(unknown), ", ".join(specs)))
+        sys.exit("unknown road %s; the roads are %s" % (", ".join(unknown),
+                                                          ", ".join(list(specs) + PY_ROADS)))
     work = tempfile.mkdtemp(prefix="kestro_mutants_")
     try:
-        chosen = [Road(n, specs[n], build, work) for n in names]
+        chosen = [PyRoad(n, build, work) if n in PY_ROADS else Road(n, specs[n], build, work)
+                  for n in names]
         for road in chosen:
             road.prepare()
         rng = random.Random(a.seed)
@@ -696,8 +1015,8 @@ def main():
                                                              os.path.basename(folder)),
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
-        outcomes = ["ran", "refused", "long", "wide", "nonfinite", "absurd", "accepted",
-                    "unnamed", "raw", "crash", "timeout"]
+        outcomes = ["ran", "refused", "long", "wide", "starred", "nonfinite", "absurd",
+                    "accepted", "lenient", "unnamed", "raw", "crash", "timeout"]
         print("%-8s %-12s %8s " % ("road", "input", "mutants") +
               " ".join("%9s" % o for o in outcomes))
         for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):

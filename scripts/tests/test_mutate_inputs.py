@@ -23,7 +23,15 @@ LOG_FINITE = b" NSTEP =       20   TIME(PS) =       0.040\n Etot   =     -6961.3
     ("finite run", 0, b"", LOG_FINITE, "ran"),
     ("NaN energy, status 0", 0, b"", b" Etot   =        NaN  EKtot   =        NaN\n", "nonfinite"),
     ("infinite energy, status 0", 0, b"", b" EPB    =  -Infinity\n", "nonfinite"),
-    ("starred energy, status 0", 0, b"", b" Etot   = **************\n", "wide"),
+    ("starred energy, status 0", 0, b"", b" Etot   = **************\n", "starred"),
+    ("stars before a clean last report", 0, b"",
+     b" NSTEP =  1\n Etot   = ******\n NSTEP =  2\n Etot   = -5.0\n", "wide"),
+    ("stars in the averages", 0, b"",
+     b" NSTEP =  2\n Etot = -5.0\n A V E R A G E S\n NSTEP =  2\n Etot = *****\n", "starred"),
+    ("minimisation ending far up", 0, b"",
+     b"   NSTEP       ENERGY          RMS\n      10       1.3E+23     4.0E+20\n", "absurd"),
+    ("minimisation ending low", 0, b"",
+     b"   NSTEP       ENERGY          RMS\n      10      -5.4E+03     4.0E+00\n", "ran"),
     ("NaN beside a starred one", 0, b"", b" Etot   = ******  EPB =  NaN\n", "nonfinite"),
     ("signal", -11, b"", b"", "crash"),
     ("status of a signal", 139, b"Segmentation fault\n", b"", "crash"),
@@ -112,3 +120,27 @@ def test_a_short_run_over_two_roads_finds_no_fault():
                        capture_output=True, text=True, timeout=600)
     assert p.returncode == 0, p.stdout[-4000:] + p.stderr[-2000:]
     assert "nonfinite" in p.stdout.splitlines()[0]
+
+
+def test_an_atom_put_on_a_periodic_image_is_a_whole_lattice_step_away():
+    import numpy as np
+    crd = (DATA / "octahedron" / "dipeptide_to" / "system.crd").read_bytes()
+    _, natom, values, _, tail = mi.text_coordinates(crd)
+    box = [float(x) for x in tail[0].split()]
+    cell = np.array(mi.lattice(box))
+    # the truncated octahedron's vectors: equal lengths, 109.47 degrees between each pair
+    assert np.allclose(np.linalg.norm(cell, axis=1), box[0])
+    assert np.allclose(cell @ cell.T / box[0] ** 2 - np.eye(3) * (1 + 1 / 3), np.full((3, 3), -1 / 3),
+                       atol=1e-6)
+    rng, found = random.Random(5), 0
+    while found < 5:
+        kind, data = mi.coordinates_mutant(crd, rng)
+        if not kind.startswith("atom on an image"):
+            continue
+        found += 1
+        _, n, moved, _, _ = mi.text_coordinates(data)
+        a, b = np.array(moved).reshape(-1, 3), np.array(values).reshape(-1, 3)
+        i = int(np.flatnonzero(np.abs(a - b).sum(1) > 1e-6)[0])
+        steps = [np.linalg.solve(cell.T, a[i] - b[j]) for j in range(n) if j != i]
+        whole = [s for s in steps if np.allclose(s, np.round(s), atol=1e-5) and np.any(np.round(s))]
+        assert whole, kind

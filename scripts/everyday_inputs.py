@@ -1,0 +1,375 @@
+#!/usr/bin/python3
+"""Runs everyday option files through the engine program and compares their first energies.
+
+The corpus, built here from the guide's own tables and examples:
+  keys       every &cntrl key of docs/program.md's reference with a default, written at that
+             default into a base input that does not set it (dynamics of the dipeptide in
+             generalized Born, PME dynamics of the solvated dipeptide with SHAKE, a minimisation):
+             a key at its default changes nothing, so the first energies are the base's own;
+  spellings  each base, and each example of examples/ that the table EXAMPLES names, written
+             as users write option files: tabs for blanks, CRLF line ends, upper case names,
+             Fortran d exponents (1.0d0), no comma at the lines' ends, ! comments, a group on one
+             line, $name ... $end and &end closings, blank lines in a group: the first energies
+             are those of the plain spelling, to the last printed digit;
+  stored     the plain spelling of every base and example against the first energies stored in
+             tests/data/everyday/energies.txt (written by --write), within printed rounding
+             and a relative 1e-7 (other processors' vector kernels and BLAS).
+The examples run with their step counts cut (nstlim, maxcyc) so that each run takes a second or
+two; nothing else of them is changed.
+
+Usage: scripts/everyday_inputs.py [--build build] [--jobs N] [--write] [--only REGEX]
+Prints a line a failing case, then "N passed, M failed"; exit status 1 on any failure.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "tests", "data")
+EXAMPLES = os.path.join(ROOT, "examples")
+STORED = os.path.join(DATA, "everyday", "energies.txt")
+
+
+def system(name):
+    return (os.path.join(DATA, name, "system.top"), os.path.join(DATA, name, "system.crd"))
+
+
+def example_system(name):
+    return (os.path.join(EXAMPLES, name + ".top"), os.path.join(EXAMPLES, name + ".crd"))
+
+
+# Bases: (program, (topology, coordinates), option file).
+BASES = {
+    "gb": ("kestro", system("ala2_gas"), """dipeptide, generalized Born dynamics from rest
+ &cntrl
+  imin = 0, nstlim = 2, dt = 0.001, ntb = 0, igb = 5, cut = 999.0, ntpr = 1, ntt = 0,
+  tempi = 0.0, ntx = 1, irest = 0, ntwr = 2, ntwx = 0,
+ /
+"""),
+    "pme": ("kestro", system("ala2_water"), """solvated dipeptide, PME dynamics with SHAKE
+ &cntrl
+  imin = 0, nstlim = 2, dt = 0.002, ntb = 1, cut = 8.0, ntc = 2, ntf = 2, ntpr = 1,
+  ntt = 0, tempi = 0.0, ntx = 1, irest = 0, ntwr = 2, ntwx = 0,
+ /
+ &ewald
+  nfft1 = 30, nfft2 = 30, nfft3 = 30, order = 4,
+ /
+"""),
+    "min": ("kestro", system("ala2_gas"), """dipeptide, a short minimisation
+ &cntrl
+  imin = 1, maxcyc = 2, ncyc = 1, ntb = 0, igb = 1, cut = 999.0, ntpr = 1, ntx = 1,
+ /
+"""),
+}
+
+# Examples of the guide: (option file, program, system, extra flags).
+EXAMPLES_RUN = [
+    ("min.in", "kestro", system("ala2_gas"), []),
+    ("md.in", "kestro", system("ala2_water"), []),
+    ("md_pmd.in", "kestro", system("ala2_gas"), []),
+    ("md_smd.in", "kestro", system("ala2_gas"), []),
+    ("md_abmd.in", "kestro", system("ala2_gas"), []),
+    ("md_stsm.in", "kestro", system("ala2_gas"), []),
+    ("nmr.in", "kestro", system("ala2_gas"), []),
+    ("pimd.in", "kestro", system("ala2_gas"), []),
+    ("amoeba.in", "kestro", example_system("amoeba_water"), []),
+    ("amoeba_water8.in", "kestro", example_system("amoeba_water8"), []),
+    ("pgm_water.in", "kestro", example_system("pgm_water"), []),
+    ("les.in", "kestro-les", system(os.path.join("les", "ala2_gas_les3")), []),
+    ("les_pme.in", "kestro-les", system(os.path.join("les", "ala2_water_les3")), []),
+]
+# Data files an example's option file names, copied beside it.
+EXAMPLE_DATA = ["md_pmd.cv", "md_smd.cv", "md_abmd.cv", "md_stsm.cv", "nmr_dipeptide.rst"]
+STEPS = {"nstlim": 2, "maxcyc": 2}
+
+# Keys of the reference left out of the keys corpus, with the reason.
+KEYS_LEFT_OUT = {
+    "imin": "sets the run mode of the base",
+    "nstlim": "the base's step count", "maxcyc": "the base's step count",
+    "ntpr": "the base's report interval",
+}
+
+
+def reference_keys():
+    """(key, type, default) of every row of docs/program.md's &cntrl reference with a value."""
+    rows = []
+    with open(os.path.join(ROOT, "docs", "program.md"), encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) != 5 or not re.fullmatch(r"`\w+`", cells[0]):
+                continue
+            key, kind, default = cells[0].strip("`"), cells[1], cells[2]
+            if not re.fullmatch(r"integer|real|logical|text\(\d+\)", kind):
+                continue
+            if default in ("`not given`",) or not default.startswith("`"):
+                continue
+            value = default.strip("`")
+            if value == "blank":
+                value = "''"
+            elif kind.startswith("text") and not value.startswith("'"):
+                value = "'%s'" % value
+            elif kind == "logical":
+                value = "." + value.lower().strip(".") + "." if value in ("T", "F") else value
+            rows.append((key, kind, value))
+    return rows
+
+
+GROUP = re.compile(r"^([ \t]*)([&$])(\w+)(.*?)^[ \t]*(/|&end|\$end)[ \t]*$", re.M | re.S)
+
+
+def set_keys(text, values, group="cntrl"):
+    """The option file with keys of one group set (replaced where given, else added)."""
+    m = [g for g in GROUP.finditer(text) if g.group(3).lower() == group]
+    if not m:
+        return text
+    g = m[0]
+    body = text[g.start():g.end()]
+    for key, value in values.items():
+        pattern = re.compile(r"(?<![\w%])" + key + r"\s*=\s*[^,\n/]*", re.I)
+        if pattern.search(body):
+            body = pattern.sub("%s = %s" % (key, value), body, count=1)
+        else:
+            close = body.rstrip().rfind("/")
+            body = body[:close] + "  %s = %s,\n " % (key, value) + body[close:]
+    return text[:g.start()] + body + text[g.end():]
+
+
+def title_and_groups(text):
+    head, _, rest = text.partition("\n")
+    return head, rest
+
+
+def spelled(text, how):
+    """The option file written another way users write it; the title line is kept."""
+    title, rest = title_and_groups(text)
+    if how == "plain":
+        return text
+    if how == "crlf":
+        return text.replace("\n", "\r\n")
+    if how == "tabs":
+        # every run of blanks inside the groups a tab, the one after the group's name too
+        return title + "\n" + re.sub(r"(?<=\S) +(?=\S)", "\t", rest).replace("\n ", "\n\t")
+    if how == "upper":
+        def up(m):
+            body = re.sub(r"(\w+)(\s*=)", lambda k: k.group(1).upper() + k.group(2), m.group(0))
+            return re.sub(r"([&$])(\w+)", lambda k: k.group(1) + k.group(2).upper(), body, 1)
+        return title + "\n" + GROUP.sub(up, rest)
+    if how == "dexp":
+        def d(m):
+            mantissa, _, exponent = ("%.6e" % float(m.group(0))).partition("e")
+            mantissa = mantissa.rstrip("0")
+            return mantissa + ("0" if mantissa.endswith(".") else "") + "d" + str(int(exponent))
+        body = re.sub(r"(?<=[=\s])[-+]?\d+\.\d*(?:[eE][-+]?\d+)?(?=\s*[,/\n])", d, rest)
+        return title + "\n" + body
+    if how == "no comma":
+        return title + "\n" + re.sub(r",[ \t]*\n", "\n", rest)
+    if how == "comments":
+        def commented(m):
+            out = []
+            for line in m.group(0).split("\n"):
+                if re.match(r"\s*[&$]\w+\s*$", line):
+                    out.append(line + " ! the group")
+                    out.append("  ! a line of its own")
+                elif "=" in line and not line.rstrip().endswith("/"):
+                    out.append(line + "  ! values")
+                else:
+                    out.append(line)
+            return "\n".join(out)
+        return title + "\n" + GROUP.sub(commented, rest)
+    if how == "one line":
+        def one(m):
+            parts = [p.strip() for p in m.group(0).split("\n") if p.strip()]
+            return " " + " ".join(parts)
+        return title + "\n" + GROUP.sub(one, rest)
+    if how == "dollar":
+        return title + "\n" + re.sub(r"^([ \t]*)/[ \t]*$", r"\1$end",
+                                     re.sub(r"^([ \t]*)&(\w+)", r"\1$\2", rest, flags=re.M),
+                                     flags=re.M)
+    if how == "end":
+        return title + "\n" + re.sub(r"^([ \t]*)/[ \t]*$", r"\1&end", rest, flags=re.M)
+    if how == "blank lines":
+        return title + "\n" + re.sub(r"^([ \t]*[&$]\w+[^\n]*\n)", r"\1\n", rest, flags=re.M)
+    raise ValueError(how)
+
+
+SPELLINGS = ["tabs", "crlf", "upper", "dexp", "no comma", "comments", "one line", "dollar", "end",
+             "blank lines"]
+
+TERM = re.compile(r"((?:1-4 )?[A-Za-z][A-Za-z0-9()_\-]*)\s*=\s*([-+]?\d+\.\d+(?:[eEdD][-+]?\d+)?|\*+|NaN|-?Infinity)")
+MIN_ROW = re.compile(r"^\s*NSTEP\s+ENERGY[^\n]*\n\s*\d+\s+(\S+)", re.M)
+
+
+def first_energies(log):
+    """The terms of the log's first energy report, as (name, text) pairs in order."""
+    m = re.search(r"^ NSTEP =.*?(?=^ -{10,}|^\s*$)", log, re.M | re.S)
+    if m and MIN_ROW.search(log) is None:
+        block = m.group(0)
+    else:
+        row = MIN_ROW.search(log)
+        if not row:
+            return []
+        # the row's first value is the total; the terms follow after a blank line
+        line_end = log.find("\n", row.end())
+        after = log[line_end:].lstrip("\n") if line_end >= 0 else ""
+        end = after.find("\n\n")
+        block = "ENERGY = %s\n" % row.group(1) + (after[:end] if end >= 0 else after)
+    pairs = []
+    for name, value in TERM.findall(block):
+        if name.split()[0] in ("NSTEP", "TIME(PS)"):
+            continue
+        pairs.append((name.strip(), value))
+    return pairs
+
+
+def run_case(build, case, work):
+    name, program, (top, crd), text, data = case
+    folder = os.path.join(work, re.sub(r"[^\w.-]+", "_", name))
+    os.makedirs(folder)
+    with open(os.path.join(folder, "md.in"), "w", newline="") as f:
+        f.write(text)
+    # the examples name their data files as the guide runs them, from the checkout's top
+    for d in data:
+        os.makedirs(os.path.join(folder, "examples"), exist_ok=True)
+        shutil.copy(os.path.join(EXAMPLES, d), os.path.join(folder, "examples"))
+    args = [os.path.join(build, "bin", program), "-O", "-i", "md.in", "-o", "md.out",
+            "-p", top, "-c", crd, "-r", "md.rst", "-inf", "mdinfo"]
+    try:
+        p = subprocess.run(args, cwd=folder, capture_output=True, timeout=300,
+                           stdin=subprocess.DEVNULL, env=dict(os.environ, OMP_NUM_THREADS="1"))
+        code, err = p.returncode, p.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        code, err = None, "timed out"
+    log = ""
+    if os.path.exists(os.path.join(folder, "md.out")):
+        with open(os.path.join(folder, "md.out"), encoding="latin-1") as f:
+            log = f.read()
+    shutil.rmtree(folder, ignore_errors=True)
+    return code, err, first_energies(log)
+
+
+def close(a, b):
+    try:
+        x, y = float(a.replace("D", "E")), float(b.replace("D", "E"))
+    except ValueError:
+        return a == b
+    # the last printed digit's place, in the exponent of an E format
+    m = re.fullmatch(r"[-+]?\d*\.(\d*)(?:[EeDd]([-+]?\d+))?", a)
+    place = (-len(m.group(1)) + int(m.group(2) or 0)) if m else 0
+    return abs(x - y) <= 1.01 * 10.0 ** place + 1e-7 * max(abs(x), abs(y))
+
+
+def read_stored():
+    stored = {}
+    if os.path.exists(STORED):
+        with open(STORED) as f:
+            for line in f:
+                if line.startswith("#") or not line.strip():
+                    continue
+                name, _, values = line.rstrip("\n").partition("\t")
+                stored[name] = [tuple(v.split("=", 1)) for v in values.split("\t")]
+    return stored
+
+
+def corpus():
+    """(name, program, system, option text, data files, reference name or None)."""
+    cases = []
+    for base, (program, sysfiles, text) in BASES.items():
+        cases.append(("%s plain" % base, program, sysfiles, text, [], None))
+        for how in SPELLINGS:
+            cases.append(("%s %s" % (base, how), program, sysfiles, spelled(text, how), [],
+                          "%s plain" % base))
+        given = {k.lower() for k in re.findall(r"(\w+)\s*=", text)}
+        for key, kind, value in reference_keys():
+            if key in given or key in KEYS_LEFT_OUT:
+                continue
+            cases.append(("%s key %s = %s" % (base, key, value), program, sysfiles,
+                          set_keys(text, {key: value}), [], "%s plain" % base))
+    for option_file, program, sysfiles, flags in EXAMPLES_RUN:
+        with open(os.path.join(EXAMPLES, option_file)) as f:
+            text = f.read()
+        given = {k.lower() for k in re.findall(r"(\w+)\s*=", text)}
+        text = set_keys(text, {k: v for k, v in STEPS.items() if k in given})
+        data = [d for d in EXAMPLE_DATA if d in text]
+        name = "example %s" % option_file
+        cases.append(("%s plain" % name, program, sysfiles, text, data, None))
+        for how in SPELLINGS:
+            cases.append(("%s %s" % (name, how), program, sysfiles, spelled(text, how), data,
+                          "%s plain" % name))
+    return cases
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    ap.add_argument("--write", action="store_true", help="store the plain spellings' energies")
+    ap.add_argument("--only", help="run the cases whose name matches this expression")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    cases = corpus()
+    if a.only:
+        wanted = re.compile(a.only)
+        names = {c[0] for c in cases if wanted.search(c[0])}
+        names |= {c[5] for c in cases if c[0] in names and c[5]}
+        cases = [c for c in cases if c[0] in names]
+    work = tempfile.mkdtemp(prefix="kestro_everyday_")
+    results = {}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            futures = {pool.submit(run_case, build, c[:5], work): c for c in cases}
+            for fut in concurrent.futures.as_completed(futures):
+                results[futures[fut][0]] = fut.result()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    stored = read_stored()
+    failed = []
+    for name, program, _, _, _, ref in cases:
+        code, err, energies = results[name]
+        if code != 0:
+            failed.append("%s: status %s: %s" % (name, code, err.strip()[-600:]))
+            continue
+        if not energies:
+            failed.append("%s: no energy report in the log" % name)
+            continue
+        bad = [v for _, v in energies if not re.fullmatch(r"[-+]?\d+\.\d+([eEdD][-+]?\d+)?", v)]
+        if bad:
+            failed.append("%s: first energies not finite or too wide: %s" % (name, bad))
+            continue
+        if ref is not None:
+            if results[ref][0] == 0 and energies != results[ref][2]:
+                diff = [(x, y) for x, y in zip(energies, results[ref][2]) if x != y][:4]
+                failed.append("%s: first energies differ from %s's: %s" % (name, ref, diff or
+                              "%d terms against %d" % (len(energies), len(results[ref][2]))))
+            continue
+        if a.write:
+            stored[name] = energies
+            continue
+        want = stored.get(name)
+        if want is None:
+            failed.append("%s: no stored energies (scripts/everyday_inputs.py --write)" % name)
+        elif [n for n, _ in want] != [n for n, _ in energies] or not all(
+                close(x, y) for (_, x), (_, y) in zip(want, energies)):
+            failed.append("%s: first energies %s, stored %s" % (name, energies[:6], want[:6]))
+    if a.write:
+        os.makedirs(os.path.dirname(STORED), exist_ok=True)
+        with open(STORED, "w") as f:
+            f.write("# First energy reports of the everyday-input corpus's plain spellings, one\n"
+                    "# case a line: name, then NAME=value fields, tab-separated. Written by\n"
+                    "# scripts/everyday_inputs.py --write from this build's own runs.\n")
+            for name in sorted(stored):
+                f.write(name + "\t" + "\t".join("%s=%s" % p for p in stored[name]) + "\n")
+    for line in failed:
+        print("FAILED " + line)
+    print("%d passed, %d failed" % (len(cases) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
