@@ -692,8 +692,11 @@ def classify(code, err, names, items, log, kind=""):
     message = text.strip()
     if not message:
         return "unnamed"
-    # A message that quotes a file it could not use names it.
+    # A message that quotes a file it could not use names it; one that stops dynamics blown up
+    # by a mutated parameter names the step and the quantity.
     if any(n in text for n in names) or re.search(r'[Ff]ile "[^"]+"', text):
+        return "refused"
+    if re.search(r"step \d+ of the dynamics: .* the run has blown up", text):
         return "refused"
     words = set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text))
     if words & items or {w.lower() for w in words} & {i.lower() for i in items}:
@@ -828,7 +831,7 @@ try:
         pykestro.read_coordinates(cfg["traj"])
     engine = "read"
 except Exception as e:
-    engine = "refused: %s" % e
+    engine = "refused: %s %s" % (e, " ".join(getattr(e, "__notes__", [])))
 from nubrix.topology.topology import Topology
 from nubrix.trajectory.c_traj.trajectory_ext import TrajectoryLorimax
 from nubrix.analysis.action_ext.actlane import compute

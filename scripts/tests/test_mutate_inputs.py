@@ -144,3 +144,9 @@ def test_an_atom_put_on_a_periodic_image_is_a_whole_lattice_step_away():
         steps = [np.linalg.solve(cell.T, a[i] - b[j]) for j in range(n) if j != i]
         whole = [s for s in steps if np.allclose(s, np.round(s), atol=1e-5) and np.any(np.round(s))]
         assert whole, kind
+
+
+def test_a_blown_up_stop_names_its_step():
+    err = (b" Error: step 1 of the dynamics: the temperature 1683215.395 K is above 100000 K "
+           b"(1e5 K, or ten times the highest temperature asked): the run has blown up\n")
+    assert mi.classify(1, err, {"system.top"}, {"BONDS"}, b"") == "refused"
