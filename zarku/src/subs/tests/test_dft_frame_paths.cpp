@@ -53,10 +53,10 @@ Molecule flattened_methane(double angle) {
     return {{6, 1, 1, 1, 1}, {0, 0, 0, s, 0, c, -s, 0, c, 0, s, -c, 0, -s, -c}};
 }
 
-// Tetrahedral methane, C-H 1.09 angstrom, the first hydrogen moved by `by` along its bond.
-Molecule stretched_methane(double by) {
-    const double t = 1.09 / std::sqrt(3.0), u = (1.09 + by) / std::sqrt(3.0);
-    return {{6, 1, 1, 1, 1}, {0, 0, 0, u, u, u, -t, -t, t, -t, t, -t, t, -t, -t}};
+// Tetrahedral methane, C-H 1.09 angstrom, the first hydrogen moved by `by` along x.
+Molecule moved_methane(double by) {
+    const double t = 1.09 / std::sqrt(3.0);
+    return {{6, 1, 1, 1, 1}, {0, 0, 0, t + by, t, t, -t, -t, t, -t, t, -t, t, -t, -t}};
 }
 
 class DftFramePaths : public testing::Job_folder {
@@ -112,8 +112,8 @@ TEST_F(DftFramePaths, EnergyHasNoStepWhereTheFrameChangedHands) {
         {"ammonia, nitrogen 0.018 to 0.024 angstrom above the hydrogens (1.02 to 1.36 degrees)",
          ammonia, 0.018, 0.001},
         {"H2O2, torsion 89.9 to 90.5 degrees", hydrogen_peroxide, 89.9, 0.1},
-        {"methane flattened along D2d, 57.1 to 57.7 degrees", flattened_methane, 57.1, 0.1},
-        {"methane, one hydrogen moved by 0.026 to 0.032 angstrom", stretched_methane, 0.026,
+        {"methane flattened along D2d, 69.1 to 69.7 degrees", flattened_methane, 69.1, 0.1},
+        {"methane, one hydrogen moved across by 0.030 to 0.036 angstrom", moved_methane, 0.030,
          0.001},
     };
     for (const char* grid : {"", " SG0"})
@@ -247,30 +247,36 @@ TEST_F(DftFramePaths, EnergyAndGradientDoNotFollowTheOrderOfTheAtoms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t n = c.atoms.size();
-        // Atom k of the second list is atom order[k] of the first.
+        // Atom k of listing l is atom order[l][k] of the first: as given, scrambled, backwards.
         std::size_t mult = 5;
         while (std::gcd(mult, n) != 1 || mult % n == 1)
             mult += 2;
-        std::vector<std::size_t> order(n);
-        for (std::size_t k = 0; k < n; ++k)
-            order[k] = (mult * k + 3) % n;
+        std::vector<std::size_t> order[3];
+        for (std::size_t k = 0; k < n; ++k) {
+            order[0].push_back(k);
+            order[1].push_back((mult * k + 3) % n);
+            order[2].push_back(n - 1 - k);
+        }
         restart(std::string(tight) + " BASIS=STO-3G");
-        double e[2];
-        std::vector<double> g[2];
-        for (const int listing : {0, 1}) {
+        double e[3];
+        std::vector<double> g[3];
+        for (const int listing : {0, 1, 2}) {
             Molecule m;
             for (std::size_t k = 0; k < n; ++k) {
-                const Atom& a = c.atoms[listing == 0 ? k : order[k]];
+                const Atom& a = c.atoms[order[listing][k]];
                 m.z.push_back(a.z);
                 m.xyz.insert(m.xyz.end(), {a.x, a.y, a.w});
             }
             e[listing] = energy(m, &g[listing]);
         }
-        EXPECT_NEAR(e[1], e[0], 1e-10);
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * order[k] + i], 1e-8)
-                    << "atom " << k + 1 << " of the second list, coordinate " << i;
+        for (const int listing : {1, 2}) {
+            SCOPED_TRACE(listing == 1 ? "scrambled" : "backwards");
+            EXPECT_NEAR(e[listing], e[0], 1e-10);
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t i = 0; i < 3; ++i)
+                    EXPECT_NEAR(g[listing][3 * k + i], g[0][3 * order[listing][k] + i], 1e-8)
+                        << "atom " << k + 1 << ", coordinate " << i;
+        }
     }
 }
 

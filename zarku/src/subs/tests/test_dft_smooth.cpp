@@ -143,7 +143,8 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
 // moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid, central
 // differences at 1e-3 and 1e-4 angstrom are the analytic gradient (no ripple from a frame that
-// turns fast), and the molecule turned keeps its energy.
+// turns fast), and the molecule turned, whose grid stays on the lab axes, is as near psi4's
+// energy (SG-1's orientation error: 4.2e-5, 8.6e-6 and 1.3e-4 hartree).
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     struct Case {
         std::string name, basis;
@@ -196,7 +197,8 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
         // Turned about a skew axis and moved.
-        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), e0, 1e-8);
+        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), c.energy,
+                    c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
         if (c.name.find("distorted") == std::string::npos)
             continue;
         // Along the coordinate psi4's gradient differs most from the symmetric top's, and along
@@ -234,11 +236,7 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
 }
 
 // Symmetric molecules listed in another order keep their energy and (put back in the first
-// order) their gradient: the grid's frame comes from where the atoms lie, and where equivalent
-// atoms tie, any of them gives the same grid. Cyclopropane's three-fold and benzene's six-fold
-// axis with the mirror plane across it are no symmetry of a Lebedev rule: their gradient is the
-// mirror or turned image of the other order's, which differs from it by the grid's own gradient
-// error (measured 2.7e-4 and 1.1e-4 hartree/bohr); their energy is the same.
+// order) their gradient: their grid lies on the lab axes, whatever the order.
 TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
     constexpr double pi = 3.14159265358979323846;
     struct Atom {
@@ -266,7 +264,6 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         std::vector<Atom> atoms;
         std::vector<std::size_t> order; // atom k of the second list is atom order[k] of the first
         const char* grid = "";
-        double gradient = 1e-6; // hartree/bohr
         const char* basis = "6-31G*";
     };
     const std::vector<Case> cases = {
@@ -293,15 +290,12 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         {"cyclopropane",
          join({ring(6, 0.8718, 0.0, pi / 2), ring(1, 1.452, 0.912, pi / 2),
                ring(1, 1.452, -0.912, pi / 2)}),
-         {8, 2, 4, 6, 1, 3, 0, 5, 7},
-         "",
-         5e-4},
+         {8, 2, 4, 6, 1, 3, 0, 5, 7}},
         {"benzene",
          join({ring(6, 1.39, 0.0), ring(6, 1.39, 0.0, pi / 3), ring(1, 2.47, 0.0),
                ring(1, 2.47, 0.0, pi / 3)}),
          {9, 3, 0, 7, 2, 11, 5, 1, 10, 4, 8, 6},
          "",
-         5e-4,
          "STO-3G"},
         {"ammonia as H, H, H, N", join({{{7, 0, 0, 0.0}}, ring(1, 0.9377, -0.3816)}), {3, 2, 1, 0}},
         {"staggered ethane",
@@ -330,10 +324,10 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
             }
             e[listing] = energy(xyz, &g[listing]);
         }
-        EXPECT_NEAR(e[1], e[0], 1e-8);
+        EXPECT_NEAR(e[1], e[0], 1e-10);
         for (std::size_t k = 0; k < c.atoms.size(); ++k)
             for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], c.gradient)
+                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], 1e-8)
                     << "atom " << k + 1 << " of the second list, coordinate " << i;
     }
 }
