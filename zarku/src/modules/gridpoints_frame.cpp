@@ -135,7 +135,8 @@ void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& to
     constexpr int cyclic[3][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
     double tk[3] = {0.0, 0.0, 0.0};
     for (const auto& ijk : cyclic) {
-        const double gap = m[static_cast<std::size_t>(ijk[0])] - m[static_cast<std::size_t>(ijk[1])];
+        const double gap =
+            m[static_cast<std::size_t>(ijk[0])] - m[static_cast<std::size_t>(ijk[1])];
         tk[ijk[2]] = dot(Vec{torque[0], torque[1], torque[2]}, e[ijk[2]]) / gap;
     }
     // ds = -S'(x) dx, dx = tr(U dM) / ln 3, U = sum_k c_k e_k e_k^T - I / trace the derivative of

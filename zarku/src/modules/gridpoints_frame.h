@@ -12,10 +12,10 @@
 // gap measure G = (sum_{i<j} (m_i - m_j)^-2)^-1/2, about the smallest gap, is below 1 % of
 // trace(M), 0 above 3 %, and between them 1 - S(x) for x = ln(G / (0.01 trace)) / ln 3 and
 // S(x) = x^4 (35 - 84 x + 70 x^2 - 20 x^3), whose first three derivatives vanish at both ends.
-// Every weight is then a smooth function of the positions, the principal axes count only where they
-// turn no faster than about 30 radians per bohr of a bond's move, and nothing depends on the order
-// of the atoms. Molecules whose moments are 3 % apart keep their energy under turns exactly; those
-// nearer a symmetric top keep it to the grid's orientation error, times s.
+// Every weight is then a smooth function of the positions, the principal axes count only where
+// their gaps keep them from turning fast, and nothing depends on the order of the atoms.
+// Molecules whose moments are 3 % apart keep their energy under turns exactly; those nearer a
+// symmetric top keep it to the grid's orientation error, times s.
 //
 // Signs and order of the axes do not matter: the Lebedev rules are unchanged by the cube's
 // reflections and axis swaps. Positions in bohr, 3 per atom.

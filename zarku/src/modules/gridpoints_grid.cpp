@@ -170,9 +170,8 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
                 else
                     gridformsg0(a, shells - i + 1, count, rgrid, rwt);
                 if (n + count > capacity)
-                    zarku_exception_module::stop_with_error(
-                        "DFT grid: more raw points than the " + std::to_string(capacity) +
-                        " reserved");
+                    zarku_exception_module::stop_with_error("DFT grid: more raw points than the " +
+                                                            std::to_string(capacity) + " reserved");
                 const double shell = r * rgrid[static_cast<std::size_t>(i - 1)];
                 for (int j = 1; j <= count; ++j) {
                     const auto s = static_cast<std::size_t>(j - 1);

@@ -238,9 +238,8 @@ TEST_F(DftFramePaths, EnergyAndGradientDoNotFollowTheOrderOfTheAtoms) {
                ring(1, 3, 1.09 * std::sin(hcc), 0.77 - 1.09 * std::cos(hcc), 0.0),
                ring(1, 3, 1.09 * std::sin(hcc), -0.77 + 1.09 * std::cos(hcc), 0.0)})},
         {"benzene", join({ring(6, 6, 1.39, 0.0, 0.0), ring(1, 6, 2.47, 0.0, 0.0)})},
-        {"cyclopropane",
-         join({ring(6, 3, 0.8718, 0.0, pi / 2), ring(1, 3, 1.452, 0.912, pi / 2),
-               ring(1, 3, 1.452, -0.912, pi / 2)})},
+        {"cyclopropane", join({ring(6, 3, 0.8718, 0.0, pi / 2), ring(1, 3, 1.452, 0.912, pi / 2),
+                               ring(1, 3, 1.452, -0.912, pi / 2)})},
         {"acetaldehyde", acetaldehyde},
         {"H2O2 at 84 degrees", peroxide},
     };

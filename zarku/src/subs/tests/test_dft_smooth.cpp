@@ -448,9 +448,7 @@ std::vector<Frame_case> frame_cases() {
          Frame_case::both},
         {"methane", {6, 1, 1, 1, 1}, methane, Frame_case::lab},
         {"benzene", c6h6, benzene, Frame_case::lab},
-        {"benzene with a hydrogen moved by 1e-3 bohr",
-         c6h6,
-         moved(benzene, 23, 1e-3),
+        {"benzene with a hydrogen moved by 1e-3 bohr", c6h6, moved(benzene, 23, 1e-3),
          Frame_case::lab},
         {"hydrogen cyanide bent by 0.01 bohr",
          {1, 6, 7},
@@ -553,10 +551,10 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     };
     std::vector<Frame_case> cases = frame_cases();
     // Either edge of the band, where the shares' first derivatives vanish.
-    cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6),
-                     Frame_case::both});
-    cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6),
-                     Frame_case::both});
+    cases.push_back(
+        {"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), Frame_case::both});
+    cases.push_back(
+        {"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), Frame_case::both});
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
