@@ -132,31 +132,39 @@ TEST_F(DftFramePaths, EnergyHasNoStepWhereTheFrameChangedHands) {
 
 // Central differences of the energy along a direction that moves every atom, at 1e-3 angstrom:
 // H2O2 at torsions where the grid lies on both axes (the turn of the principal axes and the
-// shares move with the atoms) and on the principal axes alone.
+// shares move with the atoms) and on the principal axes alone, and its cation open-shell.
 TEST_F(DftFramePaths, GradientIsTheEnergysDerivativeWhereTheGridTakesBothFrames) {
-    for (const char* grid : {"", " SG0"})
-        for (const double torsion : {80.0, 84.0, 95.0, 120.0}) {
-            SCOPED_TRACE(std::to_string(torsion) + " degrees" + (*grid ? " on SG-0" : ""));
-            restart(std::string(tight) + " BASIS=6-31G*" + grid);
-            const Molecule m = hydrogen_peroxide(torsion);
-            std::vector<double> g;
-            energy(m, &g);
-            std::vector<double> u(g.size());
-            for (std::size_t e = 0; e < u.size(); ++e)
-                u[e] = std::sin(1.0 + 2.3 * static_cast<double>(e));
-            const double norm = std::sqrt(std::inner_product(u.begin(), u.end(), u.begin(), 0.0));
-            double slope = 0.0;
-            for (std::size_t e = 0; e < u.size(); ++e)
-                slope += g[e] * u[e] / norm;
-            const double h = 1e-3;
-            Molecule plus = m, minus = m;
-            for (std::size_t e = 0; e < u.size(); ++e) {
-                plus.xyz[e] += h * u[e] / norm;
-                minus.xyz[e] -= h * u[e] / norm;
-            }
-            const double difference = (energy(plus) - energy(minus)) / (2 * h * bohr_per_angstrom);
-            EXPECT_NEAR(slope, difference, 1e-6);
+    struct Case {
+        const char* grid;
+        double torsion;
+    };
+    std::vector<Case> cases;
+    for (const char* grid : {"", " SG0", " UDFT CHARGE=1 MULT=2"})
+        for (const double torsion : {80.0, 84.0, 95.0, 120.0})
+            if (grid[1] != 'U' || torsion == 84.0)
+                cases.push_back({grid, torsion});
+    for (const auto& [grid, torsion] : cases) {
+        SCOPED_TRACE(std::to_string(torsion) + " degrees" + grid);
+        restart(std::string(tight) + " BASIS=6-31G*" + grid);
+        const Molecule m = hydrogen_peroxide(torsion);
+        std::vector<double> g;
+        energy(m, &g);
+        std::vector<double> u(g.size());
+        for (std::size_t e = 0; e < u.size(); ++e)
+            u[e] = std::sin(1.0 + 2.3 * static_cast<double>(e));
+        const double norm = std::sqrt(std::inner_product(u.begin(), u.end(), u.begin(), 0.0));
+        double slope = 0.0;
+        for (std::size_t e = 0; e < u.size(); ++e)
+            slope += g[e] * u[e] / norm;
+        const double h = 1e-3;
+        Molecule plus = m, minus = m;
+        for (std::size_t e = 0; e < u.size(); ++e) {
+            plus.xyz[e] += h * u[e] / norm;
+            minus.xyz[e] -= h * u[e] / norm;
         }
+        const double difference = (energy(plus) - energy(minus)) / (2 * h * bohr_per_angstrom);
+        EXPECT_NEAR(slope, difference, 1e-6);
+    }
 }
 
 // Symmetric molecules, each listed in a scrambled order, keep their energy and (put back in the
