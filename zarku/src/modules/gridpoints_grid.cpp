@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/memory_bounds.h"
@@ -46,6 +47,42 @@ template <class F> void for_raw_arrays(Zarku_xcg_tmp_type& t, F f) {
     for (auto* a : {&t.raw_x, &t.raw_y, &t.raw_z, &t.raw_angwt, &t.raw_radwt, &t.raw_rad3,
                     &t.raw_partwt, &t.raw_wt})
         f(*a);
+}
+
+// Puts the bins of `more` after those of `g`, their offsets moved on by g's counts.
+void append_grid(Zarku_xc_grid_type& g, const Zarku_xc_grid_type& more) {
+    const Zarku_xc_grid_type first = g;
+    for_grid_arrays(g, [](auto& a) { a.release(); });
+    g.npt = first.npt + more.npt;
+    g.nbin = first.nbin + more.nbin;
+    g.nfn_entries = first.nfn_entries + more.nfn_entries;
+    g.nprim_entries = first.nprim_entries + more.nprim_entries;
+    g.npt_initial = first.npt_initial + more.npt_initial;
+    alloc_grid_variables(g);
+    auto join = [](auto& to, const auto& a, const auto& b, int shift, std::int64_t na) {
+        std::copy(a.data(), a.data() + na, to.data());
+        std::transform(b.data(), b.data() + b.size(), to.data() + na,
+                       [shift](auto v) { return v + static_cast<decltype(v)>(shift); });
+    };
+    for (auto [to, a, b] : {std::tuple{&g.pt_x, &first.pt_x, &more.pt_x},
+                            std::tuple{&g.pt_y, &first.pt_y, &more.pt_y},
+                            std::tuple{&g.pt_z, &first.pt_z, &more.pt_z},
+                            std::tuple{&g.pt_partwt, &first.pt_partwt, &more.pt_partwt},
+                            std::tuple{&g.pt_wt, &first.pt_wt, &more.pt_wt}})
+        join(*to, *a, *b, 0, first.npt);
+    join(g.pt_atom, first.pt_atom, more.pt_atom, 0, first.npt);
+    join(g.bin_fn, first.bin_fn, more.bin_fn, 0, first.nfn_entries);
+    join(g.bin_prim, first.bin_prim, more.bin_prim, 0, first.nprim_entries);
+    // The offset tables share their joint entry: the first table's last is the second's 0.
+    auto offsets = [&](auto& to, const auto& a, const auto& b, int n_first, int shift) {
+        std::copy(a.data(), a.data() + n_first, to.data());
+        std::transform(b.data(), b.data() + b.size(), to.data() + n_first,
+                       [shift](int v) { return v + shift; });
+    };
+    offsets(g.bin_fn_start, first.bin_fn_start, more.bin_fn_start, first.nbin, first.nfn_entries);
+    offsets(g.fn_prim_start, first.fn_prim_start, more.fn_prim_start, first.nfn_entries,
+            first.nprim_entries);
+    offsets(g.bin_pt_start, first.bin_pt_start, more.bin_pt_start, first.nbin, first.npt);
 }
 
 } // namespace
@@ -105,72 +142,92 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
         gridformsg1();
     }
     alloc_xcg_tmp_variables(tmp);
-    timers::begin_phase(&timers::Timer_phases::t_grid_points);
     const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
     grid.frame = Grid_frame{};
     if (!zarku_lyd_module::zarku_lyd.enabled)
         grid.frame = molecule_frame(mol::xyz, frame_weights());
-    const auto& e = grid.frame.axis;
-    std::int64_t n = 0;
-    for (int a = 1; a <= mol::natom; ++a) {
-        const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
-        const int shells = uniform ? uniform_grid.shells : sg1 ? 50 : sg0_shell_count(z);
-        const double r = sg1 ? zarku_constants_module::radii[static_cast<std::size_t>(z)]
-                             : zarku_constants_module::radii2[static_cast<std::size_t>(z)];
-        for (int i = 1; i <= shells; ++i) {
-            int count = 0;
-            if (uniform)
-                lebedev_directions(uniform_grid.order, count);
-            else if (sg1)
-                gridformnew(a, rgrid[static_cast<std::size_t>(i - 1)], count);
-            else
-                gridformsg0(a, shells - i + 1, count, rgrid, rwt);
-            if (n + count > capacity)
-                zarku_exception_module::stop_with_error("DFT grid: more raw points than the " +
-                                                        std::to_string(capacity) + " reserved");
-            const double shell = r * rgrid[static_cast<std::size_t>(i - 1)];
-            for (int j = 1; j <= count; ++j) {
-                const auto s = static_cast<std::size_t>(j - 1);
-                const std::int64_t p = n + j;
-                const double d[3] = {xang[s], yang[s], zang[s]};
-                tmp.raw_x(p) = xyz(1, a) + shell * (e[0] * d[0] + e[3] * d[1] + e[6] * d[2]);
-                tmp.raw_y(p) = xyz(2, a) + shell * (e[1] * d[0] + e[4] * d[1] + e[7] * d[2]);
-                tmp.raw_z(p) = xyz(3, a) + shell * (e[2] * d[0] + e[5] * d[1] + e[8] * d[2]);
-                tmp.raw_atom(p) = a;
-                tmp.raw_angwt(p) = wtang[s];
-                tmp.raw_radwt(p) = rwt[static_cast<std::size_t>(i - 1)];
-                tmp.raw_rad3(p) = r * r * r;
-            }
-            n += count;
-        }
-    }
-    grid.npt_initial = static_cast<int>(n);
-    timers::end_phase(&timers::Timer_phases::t_grid_points);
-
     timers::begin_phase(&timers::Timer_phases::t_grid_weights);
     allocate_sigrad_phi();
     get_sigrad();
-    // A point is dropped for a weight that does not depend on the geometry (its shell's share
-    // below MATRIXZERO in size) or for a partition weight of exactly zero, never for a product
-    // that passes a threshold as the atoms move: that would make the energy jump. Some angular
-    // rules (74 directions) have negative weights; those points belong to the rule as well.
-    for (std::int64_t p = 1; p <= n; ++p) {
-        tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
-        const double fixed = tmp.raw_angwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
-        tmp.raw_wt(p) = std::abs(fixed) < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p);
-    }
     timers::end_phase(&timers::Timer_phases::t_grid_weights);
 
-    timers::begin_phase(&timers::Timer_phases::t_grid_pack);
-    const Packer_seconds packer = pack_xc_grid(grid, tmp);
+    // Every atom's standard grid with its directions on the axes e (columns), weights times share.
+    auto lay = [&](const std::array<double, 9>& e, double share, Zarku_xc_grid_type& into) {
+        timers::begin_phase(&timers::Timer_phases::t_grid_points);
+        std::int64_t n = 0;
+        for (int a = 1; a <= mol::natom; ++a) {
+            const int z = mol::zarku_molspec.atomicno[static_cast<std::size_t>(a - 1)];
+            const int shells = uniform ? uniform_grid.shells : sg1 ? 50 : sg0_shell_count(z);
+            const double r = sg1 ? zarku_constants_module::radii[static_cast<std::size_t>(z)]
+                                 : zarku_constants_module::radii2[static_cast<std::size_t>(z)];
+            for (int i = 1; i <= shells; ++i) {
+                int count = 0;
+                if (uniform)
+                    lebedev_directions(uniform_grid.order, count);
+                else if (sg1)
+                    gridformnew(a, rgrid[static_cast<std::size_t>(i - 1)], count);
+                else
+                    gridformsg0(a, shells - i + 1, count, rgrid, rwt);
+                if (n + count > capacity)
+                    zarku_exception_module::stop_with_error("DFT grid: more raw points than the " +
+                                                            std::to_string(capacity) + " reserved");
+                const double shell = r * rgrid[static_cast<std::size_t>(i - 1)];
+                for (int j = 1; j <= count; ++j) {
+                    const auto s = static_cast<std::size_t>(j - 1);
+                    const std::int64_t p = n + j;
+                    const double d[3] = {xang[s], yang[s], zang[s]};
+                    tmp.raw_x(p) = xyz(1, a) + shell * (e[0] * d[0] + e[3] * d[1] + e[6] * d[2]);
+                    tmp.raw_y(p) = xyz(2, a) + shell * (e[1] * d[0] + e[4] * d[1] + e[7] * d[2]);
+                    tmp.raw_z(p) = xyz(3, a) + shell * (e[2] * d[0] + e[5] * d[1] + e[8] * d[2]);
+                    tmp.raw_atom(p) = a;
+                    tmp.raw_angwt(p) = wtang[s];
+                    tmp.raw_radwt(p) = rwt[static_cast<std::size_t>(i - 1)];
+                    tmp.raw_rad3(p) = r * r * r;
+                }
+                n += count;
+            }
+        }
+        into.npt_initial = static_cast<int>(n);
+        timers::end_phase(&timers::Timer_phases::t_grid_points);
+
+        timers::begin_phase(&timers::Timer_phases::t_grid_weights);
+        // A point is dropped for a weight that does not depend on the geometry (its shell's share
+        // below MATRIXZERO in size) or for a partition weight of exactly zero, never for a product
+        // that passes a threshold as the atoms move: that would make the energy jump. Some angular
+        // rules (74 directions) have negative weights; those points belong to the rule as well.
+        for (std::int64_t p = 1; p <= n; ++p) {
+            tmp.raw_partwt(p) = ssw(tmp.raw_x(p), tmp.raw_y(p), tmp.raw_z(p), tmp.raw_atom(p));
+            const double fixed = tmp.raw_angwt(p) * tmp.raw_radwt(p) * tmp.raw_rad3(p);
+            tmp.raw_wt(p) =
+                std::abs(fixed) < job.matrixzero ? 0.0 : fixed * tmp.raw_partwt(p) * share;
+        }
+        timers::end_phase(&timers::Timer_phases::t_grid_weights);
+
+        timers::begin_phase(&timers::Timer_phases::t_grid_pack);
+        const Packer_seconds packer = pack_xc_grid(into, tmp);
+        timers::end_phase(&timers::Timer_phases::t_grid_pack);
+        timers::timer_cumer.t_grid_pack -= packer.octree + packer.lists;
+        timers::timer_cumer.t_grid_octree += packer.octree;
+        timers::timer_cumer.t_grid_screening += packer.lists;
+    };
+    const double lab = grid.frame.lab_share;
+    const std::array<double, 9> lab_axes{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    if (lab < 1.0) {
+        lay(grid.frame.axis, 1.0 - lab, grid);
+        grid.turning_bins = grid.nbin;
+        if (lab > 0.0) {
+            Zarku_xc_grid_type more;
+            lay(lab_axes, lab, more);
+            append_grid(grid, more);
+        }
+    } else {
+        lay(lab_axes, 1.0, grid);
+        grid.turning_bins = 0;
+    }
     dealloc_xcg_tmp_variables(tmp);
     tmp.max_rad = standard_rad;
     tmp.max_ang = standard_ang;
-    timers::end_phase(&timers::Timer_phases::t_grid_pack);
-    timers::timer_cumer.t_grid_pack -= packer.octree + packer.lists;
-    timers::timer_cumer.t_grid_octree += packer.octree;
-    timers::timer_cumer.t_grid_screening += packer.lists;
 }
 
 Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {

@@ -34,9 +34,12 @@ struct Zarku_xc_grid_type {
     int nfn_entries = 0;
     int nprim_entries = 0;
     int npt_initial = 0; // raw points before pruning
-    // The axes of the Lebedev directions: the molecule's frame, or the lab axes (no turn) with
-    // the QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn.
+    // The axes of the Lebedev directions and the lab axes' share (the lab axes alone with the
+    // QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn). Bins 1 ..
+    // turning_bins hold the points on the frame's principal axes (weights times 1 - lab_share),
+    // the others those on the lab axes (times lab_share).
     Grid_frame frame;
+    int turning_bins = 0;
 };
 
 // The raw grid of one build, reserved at max_rad x natom x max_ang points.
@@ -67,10 +70,10 @@ extern Zarku_xcg_tmp_type zarku_xcg_tmp;
 // Grid regions that a restart file carries after its geometry (no grid sets any yet).
 extern int iregion;
 
-// Builds the grid of the current molecule and basis into `grid` with `tmp` as scratch, in the
-// molecule's frame: any grid an earlier build left is released first, the nearest-neighbour
-// distances are refreshed for the partition weights, and atoms the grid choice cannot cover end the
-// job.
+// Builds the grid of the current molecule and basis into `grid` with `tmp` as scratch, on the
+// molecule's frame (gridpoints_frame.h): any grid an earlier build left is released first, the
+// nearest-neighbour distances are refreshed for the partition weights, and atoms the grid choice
+// cannot cover end the job.
 void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp);
 // The weights of the frame's atoms: their atomic numbers.
 std::vector<double> frame_weights();

@@ -83,9 +83,11 @@ void xc_gradient(bool open_shell) {
     const auto blocks = xc_batch::bin_blocks(th::work_blocks(ng), 40.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<std::vector<double>> grads(static_cast<std::size_t>(nblocks));
-    // Per block: the energy's derivative for turning the grid about the lab axes, the atoms
-    // held, from the points' moves about their atoms.
+    // Per block: the energy's derivative for turning the principal-axes grid about the lab
+    // axes, the atoms held, from the points' moves about their atoms; and the energy on each of
+    // the two grids (principal axes, lab axes).
     std::vector<std::array<double, 3>> torques(static_cast<std::size_t>(nblocks), {0, 0, 0});
+    std::vector<std::array<double, 2>> shares(static_cast<std::size_t>(nblocks), {0, 0});
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -97,6 +99,7 @@ void xc_gradient(bool open_shell) {
                 for (const int item : blocks[static_cast<std::size_t>(block)]) {
                     xc_batch::Batch& bt = w.batch;
                     xc_batch::load(item + 1, 0.0, bt);
+                    const bool turning = item < grid.turning_bins;
                     const int np = bt.np, nb = bt.nb;
                     // Every listed function at every point, as the quadrature takes them.
                     xc_batch::half_density(bt, da, every_pair, w.ra, w.ga);
@@ -190,6 +193,9 @@ void xc_gradient(bool open_shell) {
                         const double s = grid.pt_partwt(g);
                         if (s != 1.0)
                             sswder_into(x, y, z, w.e[up], wt / s, owner, grad, moved);
+                        shares[static_cast<std::size_t>(block)][turning ? 0 : 1] += wt * w.e[up];
+                        if (!turning)
+                            continue;
                         const double* o = xyz.data() + 3 * (owner - 1);
                         const double arm[3] = {x - o[0], y - o[1], z - o[2]};
                         auto& t = torques[static_cast<std::size_t>(block)];
@@ -205,13 +211,21 @@ void xc_gradient(bool open_shell) {
         if (!grads[static_cast<std::size_t>(k)].empty())
             parts.push_back(grads[static_cast<std::size_t>(k)].data());
     th::sum_in_order(q.gradient.data(), parts, ng, threads);
-    // The grid turns with the molecule's axes, and they with the atoms.
+    // The principal-axes grid turns with the molecule's axes, and they with the atoms; the two
+    // grids' shares change with the atoms.
     std::array<double, 3> torque{0, 0, 0};
-    for (const auto& t : torques)
-        for (int c = 0; c < 3; ++c)
-            torque[c] += t[c];
-    zarku_gridpoints_module::add_frame_gradient(
-        grid.frame, torque, xyz, zarku_gridpoints_module::frame_weights(), {q.gradient.data(), ng});
+    std::array<double, 2> on{0, 0};
+    for (std::size_t k = 0; k < torques.size(); ++k)
+        for (int c = 0; c < 3; ++c) {
+            torque[c] += torques[k][c];
+            if (c < 2)
+                on[c] += shares[k][c];
+        }
+    const double lab = grid.frame.lab_share;
+    const double slope = lab > 0.0 && lab < 1.0 ? on[1] / lab - on[0] / (1.0 - lab) : 0.0;
+    zarku_gridpoints_module::add_frame_gradient(grid.frame, torque, slope, xyz,
+                                                zarku_gridpoints_module::frame_weights(),
+                                                {q.gradient.data(), ng});
 }
 
 } // namespace zarku

@@ -143,7 +143,8 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
 // moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid, central
 // differences at 1e-3 and 1e-4 angstrom are the analytic gradient (no ripple from a frame that
-// turns fast), and the molecule turned keeps its energy.
+// turns fast), and the molecule turned, whose grid stays on the lab axes, is as near psi4's
+// energy (SG-1's orientation error: 4.2e-5, 8.6e-6 and 1.3e-4 hartree).
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     struct Case {
         std::string name, basis;
@@ -196,7 +197,8 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
         // Turned about a skew axis and moved.
-        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), e0, 1e-8);
+        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), c.energy,
+                    c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
         if (c.name.find("distorted") == std::string::npos)
             continue;
         // Along the coordinate psi4's gradient differs most from the symmetric top's, and along
@@ -234,11 +236,7 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
 }
 
 // Symmetric molecules listed in another order keep their energy and (put back in the first
-// order) their gradient: the grid's frame comes from where the atoms lie, and where equivalent
-// atoms tie, any of them gives the same grid. Cyclopropane's three-fold and benzene's six-fold
-// axis with the mirror plane across it are no symmetry of a Lebedev rule: their gradient is the
-// mirror or turned image of the other order's, which differs from it by the grid's own gradient
-// error (measured 2.7e-4 and 1.1e-4 hartree/bohr); their energy is the same.
+// order) their gradient: their grid lies on the lab axes, whatever the order.
 TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
     constexpr double pi = 3.14159265358979323846;
     struct Atom {
@@ -266,7 +264,6 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         std::vector<Atom> atoms;
         std::vector<std::size_t> order; // atom k of the second list is atom order[k] of the first
         const char* grid = "";
-        double gradient = 1e-6; // hartree/bohr
         const char* basis = "6-31G*";
     };
     const std::vector<Case> cases = {
@@ -293,15 +290,12 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
         {"cyclopropane",
          join({ring(6, 0.8718, 0.0, pi / 2), ring(1, 1.452, 0.912, pi / 2),
                ring(1, 1.452, -0.912, pi / 2)}),
-         {8, 2, 4, 6, 1, 3, 0, 5, 7},
-         "",
-         5e-4},
+         {8, 2, 4, 6, 1, 3, 0, 5, 7}},
         {"benzene",
          join({ring(6, 1.39, 0.0), ring(6, 1.39, 0.0, pi / 3), ring(1, 2.47, 0.0),
                ring(1, 2.47, 0.0, pi / 3)}),
          {9, 3, 0, 7, 2, 11, 5, 1, 10, 4, 8, 6},
          "",
-         5e-4,
          "STO-3G"},
         {"ammonia as H, H, H, N", join({{{7, 0, 0, 0.0}}, ring(1, 0.9377, -0.3816)}), {3, 2, 1, 0}},
         {"staggered ethane",
@@ -330,10 +324,10 @@ TEST_F(SmoothDft, SymmetricMoleculesKeepTheirEnergyInAnyOrderOfTheirAtoms) {
             }
             e[listing] = energy(xyz, &g[listing]);
         }
-        EXPECT_NEAR(e[1], e[0], 1e-8);
+        EXPECT_NEAR(e[1], e[0], 1e-10);
         for (std::size_t k = 0; k < c.atoms.size(); ++k)
             for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], c.gradient)
+                EXPECT_NEAR(g[1][3 * k + i], g[0][3 * c.order[k] + i], 1e-8)
                     << "atom " << k + 1 << " of the second list, coordinate " << i;
     }
 }
@@ -390,16 +384,36 @@ TEST_F(SmoothDft, NearlySymmetricTopsOptimiseInAFewCycles) {
     }
 }
 
-// Positions (bohr, 3 per atom) of the frame's test molecules, and each moved a little.
+// Positions (bohr, 3 per atom) of the frame's test molecules, and the share of the grid they lay
+// on the lab axes: 0 (moments well apart), 1 (two meet) or between.
 struct Frame_case {
     const char* name;
     std::vector<double> z, xyz;
-    bool fast = false; // nearly linear, or between the two frames
+    enum Share { principal, lab, both } share;
 };
 
 std::vector<double> moved(std::vector<double> xyz, std::size_t coordinate, double by) {
     xyz[coordinate] += by;
     return xyz;
+}
+
+// H2O2 (bohr) of O-O 1.45 and O-H 0.97 angstrom, O-O-H 100 degrees, at a torsion (degrees).
+std::vector<double> hydrogen_peroxide(double torsion) {
+    constexpr double pi = 3.14159265358979323846;
+    const double b = bohr_per_angstrom, oo = 1.45 * b / 2, oh = 0.97 * b, a = 100.0 * pi / 180.0,
+                 t = torsion * pi / 180.0;
+    return {0.0,
+            0.0,
+            oo,
+            0.0,
+            0.0,
+            -oo,
+            oh * std::sin(a),
+            0.0,
+            oo - oh * std::cos(a),
+            oh * std::sin(a) * std::cos(t),
+            oh * std::sin(a) * std::sin(t),
+            -oo + oh * std::cos(a)};
 }
 
 std::vector<Frame_case> frame_cases() {
@@ -415,51 +429,89 @@ std::vector<Frame_case> frame_cases() {
         }
     const std::vector<double> c6h6 = {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1};
     return {
-        {"asymmetric top (acetaldehyde)",
+        {"acetaldehyde",
          {6, 6, 8, 1, 1, 1, 1},
          {0.0,  0.0,   0.0,  2.83, 0.1,   0.05,  3.97, 1.98,  0.0,   3.87, -1.81,
-          -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66}},
-        {"symmetric top (ammonia)", {7, 1, 1, 1}, ammonia},
-        {"ammonia moved by 1e-3 bohr", {7, 1, 1, 1}, moved(ammonia, 4, 1e-3)},
-        // Its two equal moments 2.6 percent of the trace apart: where the principal axes hand
-        // over to the labelled atoms.
-        {"ammonia handing over", {7, 1, 1, 1}, moved(ammonia, 4, 0.07), true},
-        {"spherical top (methane)", {6, 1, 1, 1, 1}, methane},
-        {"methane moved by 1e-3 bohr", {6, 1, 1, 1, 1}, moved(methane, 7, 1e-3)},
-        {"methane moved by 1e-6 bohr", {6, 1, 1, 1, 1}, moved(methane, 3, 1e-6)},
-        {"benzene", c6h6, benzene},
-        {"benzene moved by 1e-3 bohr", c6h6, moved(benzene, 23, 1e-3)},
-        {"bent by 0.01 bohr (hydrogen cyanide)",
+          -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66},
+         Frame_case::principal},
+        {"H2O2 at 120 degrees", {8, 8, 1, 1}, hydrogen_peroxide(120.0), Frame_case::principal},
+        {"H2O2 at 84 degrees", {8, 8, 1, 1}, hydrogen_peroxide(84.0), Frame_case::both},
+        {"H2O2 at 88.5 degrees", {8, 8, 1, 1}, hydrogen_peroxide(88.5), Frame_case::lab},
+        {"ammonia", {7, 1, 1, 1}, ammonia, Frame_case::lab},
+        {"ammonia with a hydrogen moved by 1e-3 bohr",
+         {7, 1, 1, 1},
+         moved(ammonia, 4, 1e-3),
+         Frame_case::lab},
+        {"ammonia with a hydrogen moved by 0.05 bohr",
+         {7, 1, 1, 1},
+         moved(ammonia, 4, 0.05),
+         Frame_case::both},
+        {"methane", {6, 1, 1, 1, 1}, methane, Frame_case::lab},
+        {"benzene", c6h6, benzene, Frame_case::lab},
+        {"benzene with a hydrogen moved by 1e-3 bohr", c6h6, moved(benzene, 23, 1e-3),
+         Frame_case::lab},
+        {"hydrogen cyanide bent by 0.01 bohr",
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
-         true},
+         Frame_case::lab},
+        {"one atom", {10}, {0.4, -0.1, 0.7}, Frame_case::lab},
     };
 }
 
-// A molecule's frame turned with it is the turned frame, axis by axis up to sign (a linear
-// molecule: its own axis only; one atom keeps the lab axes, which is the same).
-TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
-    struct Case {
-        Frame_case molecule;
-        int first_axis; // the axes from this one on are the molecule's own
-    };
-    std::vector<Case> cases;
-    for (const Frame_case& c : frame_cases())
-        cases.push_back({c, 0});
-    cases.push_back(
-        {{"linear (hydrogen cyanide)", {1, 6, 7}, {0.3, 0.2, -2.0, 0.3, 0.2, 0.0, 0.3, 0.2, 2.2}},
-         2});
-    cases.push_back({{"one atom", {10}, {0.4, -0.1, 0.7}}, 3});
+// The largest |cosine| between axis k of f and any axis of g: 1 when g has that axis up to sign.
+double best_match(const gp::Grid_frame& f, int k, const gp::Grid_frame& g) {
+    double along = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        double d = 0.0;
+        for (int i = 0; i < 3; ++i)
+            d += f.axis[static_cast<std::size_t>(3 * k + i)] *
+                 g.axis[static_cast<std::size_t>(3 * j + i)];
+        along = std::max(along, std::abs(d));
+    }
+    return along;
+}
+
+// A molecule whose moments are apart lays its grid on its principal axes, which turn with it;
+// where two moments meet, on the lab axes; between, on both, in shares that a turn or another
+// order of the atoms does not change, with axes that neither changes either.
+TEST(GridFrame, PrincipalAxesTurnWithTheMoleculeAndSharesFollowNeitherTurnNorOrder) {
     const Vec turn = {0.4, -1.3, 0.8}, shift = {1.0, -2.0, 0.5};
     const std::vector<double> unit_axes = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<double> axes_turned = turned(unit_axes, turn, {0, 0, 0});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.molecule.name);
-        const std::vector<double> w(c.molecule.z.begin(), c.molecule.z.end());
-        const gp::Grid_frame f = gp::molecule_frame(c.molecule.xyz, w);
-        const gp::Grid_frame g = gp::molecule_frame(turned(c.molecule.xyz, turn, shift), w);
-        for (int k = c.first_axis; k < 3; ++k) {
-            // The frame's axis k turned: Q e_k, Q's columns being the turned unit axes.
+    for (const Frame_case& c : frame_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> w(c.z.begin(), c.z.end());
+        const gp::Grid_frame f = gp::molecule_frame(c.xyz, w);
+        const gp::Grid_frame g = gp::molecule_frame(turned(c.xyz, turn, shift), w);
+        // The atoms listed backwards.
+        std::vector<double> zr, xr;
+        for (std::size_t a = c.z.size(); a-- > 0;) {
+            zr.push_back(c.z[a]);
+            xr.insert(xr.end(), c.xyz.begin() + static_cast<long>(3 * a),
+                      c.xyz.begin() + static_cast<long>(3 * a + 3));
+        }
+        const gp::Grid_frame r = gp::molecule_frame(xr, zr);
+        switch (c.share) {
+        case Frame_case::principal:
+            EXPECT_EQ(f.lab_share, 0.0);
+            break;
+        case Frame_case::lab:
+            EXPECT_EQ(f.lab_share, 1.0);
+            break;
+        case Frame_case::both:
+            EXPECT_GT(f.lab_share, 0.05);
+            EXPECT_LT(f.lab_share, 0.95);
+            break;
+        }
+        EXPECT_NEAR(g.lab_share, f.lab_share, 1e-12);
+        EXPECT_NEAR(r.lab_share, f.lab_share, 1e-12);
+        for (int k = 0; k < 3; ++k) {
+            if (c.share == Frame_case::lab) {
+                EXPECT_EQ(f.axis, gp::Grid_frame{}.axis);
+                EXPECT_EQ(g.axis, gp::Grid_frame{}.axis);
+                continue;
+            }
+            // The frame's axis k turned, Q e_k, is the turned frame's axis k up to sign.
             Vec q{0, 0, 0};
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
@@ -468,9 +520,9 @@ TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
             double along = 0.0;
             for (int i = 0; i < 3; ++i)
                 along += q[i] * g.axis[3 * static_cast<std::size_t>(k) + i];
-            EXPECT_NEAR(std::abs(along), 1.0, 1e-9) << "axis " << k;
+            EXPECT_NEAR(std::abs(along), 1.0, 1e-12) << "axis " << k;
+            EXPECT_NEAR(best_match(f, k, r), 1.0, 1e-12) << "axis " << k << " listed backwards";
         }
-        // A right-handed set of unit axes.
         const auto& e = g.axis;
         const double det = e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) +
                            e[2] * (e[3] * e[7] - e[4] * e[6]);
@@ -478,13 +530,13 @@ TEST(GridFrame, TurnsWithTheMoleculeForEveryKindOfTop) {
     }
 }
 
-// For f(U) = sum_k c_k (a . e_k)^2, which does not see the axes' signs, the frame gradient of
-// the torque df/d(turn) is the derivative of f through the atoms; and the frame turns no faster
-// than the atoms do, however close the moments are (at most 2 radians per bohr here, the bonds
-// being some 2 bohr long).
-TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtoms) {
+// For E = (1 - s) f(e) + s h, f(e) = sum_k c_k (a . e_k)^2 (blind to the axes' signs) standing for
+// the principal-axes grid's energy and h for the lab grid's, the frame gradient of the torque
+// (1 - s) df/d(turn) and of dE/ds = h - f is the derivative of E through the atoms: on both sides
+// of the shares' band, inside it, and where the axes are the lab's.
+TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     const Vec a = {0.3, -0.8, 0.52};
-    const double c[3] = {1.0, -0.6, 0.25};
+    const double c[3] = {1.0, -0.6, 0.25}, h = 0.7;
     auto f_of = [&](const gp::Grid_frame& fr) {
         double f = 0.0;
         for (int k = 0; k < 3; ++k) {
@@ -494,7 +546,16 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtom
         }
         return f;
     };
-    for (const Frame_case& m : frame_cases()) {
+    auto energy = [&](const gp::Grid_frame& fr) {
+        return (1.0 - fr.lab_share) * f_of(fr) + fr.lab_share * h;
+    };
+    std::vector<Frame_case> cases = frame_cases();
+    // Either edge of the band, where the shares' first derivatives vanish.
+    cases.push_back(
+        {"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), Frame_case::both});
+    cases.push_back(
+        {"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), Frame_case::both});
+    for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
         const std::vector<double> w(m.z.begin(), m.z.end());
@@ -508,83 +569,22 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTurnsNoFasterThanTheAtom
             const Vec exa = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2],
                              e[0] * a[1] - e[1] * a[0]};
             for (int i = 0; i < 3; ++i)
-                torque[static_cast<std::size_t>(i)] += 2.0 * c[k] * s * exa[i];
+                torque[static_cast<std::size_t>(i)] +=
+                    (1.0 - fr.lab_share) * 2.0 * c[k] * s * exa[i];
         }
         std::vector<double> g(xyz.size(), 0.0);
-        gp::add_frame_gradient(fr, torque, xyz, w, g);
+        gp::add_frame_gradient(fr, torque, h - f_of(fr), xyz, w, g);
         double largest = 0.0;
         for (std::size_t e = 0; e < xyz.size(); ++e) {
-            const double h = 1e-6;
-            const double d = (f_of(gp::molecule_frame(moved(xyz, e, h), w)) -
-                              f_of(gp::molecule_frame(moved(xyz, e, -h), w))) /
-                             (2.0 * h);
+            const double step = 1e-6;
+            const double d = (energy(gp::molecule_frame(moved(xyz, e, step), w)) -
+                              energy(gp::molecule_frame(moved(xyz, e, -step), w))) /
+                             (2.0 * step);
             EXPECT_NEAR(g[e], d, 1e-7 * std::max(1.0, std::abs(d))) << "coordinate " << e;
             largest = std::max(largest, std::abs(d));
         }
-        EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
-        // The turn about each lab axis for a move of each coordinate.
-        double fastest = 0.0;
-        for (int axis = 0; axis < 3; ++axis) {
-            std::array<double, 3> about{0, 0, 0};
-            about[static_cast<std::size_t>(axis)] = 1.0;
-            std::vector<double> turn(xyz.size(), 0.0);
-            gp::add_frame_gradient(fr, about, xyz, w, turn);
-            for (const double v : turn)
-                fastest = std::max(fastest, std::abs(v));
-        }
-        // A molecule bent from linear turns its frame about its axis fast, as it must, and the
-        // energy does not depend on that turn as the bend goes to zero; between the principal
-        // axes and the labelled atoms the frame turns about as fast as the principal axes do
-        // (8.7 radians per bohr here, the principal axes 7.1).
-        if (!m.fast) {
-            EXPECT_LT(fastest, 2.0);
-        }
-    }
-}
-
-// Atoms that do not tie give the same axes in any order: a methane whose four bonds differ by
-// more than the ties allow (2.05 to 2.20 bohr, its moments close enough for the atom frame to
-// count), an ammonia alike, and acetaldehyde.
-TEST(GridFrame, AtomsThatDoNotTieGiveTheSameAxesInAnyOrder) {
-    const double u = 1.0 / std::sqrt(3.0);
-    const std::vector<double> signs = {1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1};
-    std::vector<double> methane = {0.0, 0.0, 0.0};
-    for (int h = 0; h < 4; ++h)
-        for (int i = 0; i < 3; ++i)
-            methane.push_back((2.05 + 0.05 * h) * u * signs[3 * static_cast<std::size_t>(h) + i]);
-    std::vector<double> ammonia = {0.0, 0.0, 0.0};
-    for (int h = 0; h < 3; ++h) {
-        const double phi = 2.0 * 3.14159265358979323846 / 3.0 * h, r = 1.90 + 0.06 * h;
-        ammonia.insert(ammonia.end(),
-                       {r * 0.94 * std::cos(phi), r * 0.94 * std::sin(phi), -r * 0.34});
-    }
-    const std::vector<Frame_case> cases = {
-        frame_cases()[0],
-        {"methane of four bond lengths", {6, 1, 1, 1, 1}, methane},
-        {"ammonia of three bond lengths", {7, 1, 1, 1}, ammonia}};
-    for (const Frame_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t n = c.z.size();
-        std::vector<double> z, xyz;
-        for (std::size_t a = n; a-- > 0;) {
-            z.push_back(c.z[a]);
-            xyz.insert(xyz.end(), c.xyz.begin() + static_cast<long>(3 * a),
-                       c.xyz.begin() + static_cast<long>(3 * a + 3));
-        }
-        const std::vector<double> w(c.z.begin(), c.z.end());
-        const gp::Grid_frame f = gp::molecule_frame(c.xyz, w);
-        const gp::Grid_frame g = gp::molecule_frame(xyz, z);
-        for (int k = 0; k < 3; ++k) {
-            double along = 0.0;
-            for (int j = 0; j < 3; ++j) {
-                double d = 0.0;
-                for (int i = 0; i < 3; ++i)
-                    d += f.axis[static_cast<std::size_t>(3 * k + i)] *
-                         g.axis[static_cast<std::size_t>(3 * j + i)];
-                along = std::max(along, std::abs(d));
-            }
-            EXPECT_NEAR(along, 1.0, 1e-9) << "axis " << k;
-        }
+        if (m.share != Frame_case::lab)
+            EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
     }
 }
 
