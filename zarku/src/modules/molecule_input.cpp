@@ -194,7 +194,8 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
     if (natom == 0 && given_atoms)
         zarku_exception_module::stop_with_error("The PDB file " +
                                                 zarku_files_module::pdbfilename.str() +
-                                                " has no atoms before its TER line.");
+                                                " has no ATOM or HETATM records before its first TER, END or ENDMDL "
+                                                "record.");
     if (natom == 0) {
         const std::string name = kestro::units::name_of(iunit);
         zarku_exception_module::stop_with_error(
