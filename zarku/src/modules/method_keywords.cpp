@@ -277,15 +277,16 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
             zarku_exception_module::stop_with_error(
                 "THREADS= needs a whole number of threads of at least 1.");
         // Each thread takes a stack and buffers of its own: far past the hardware threads the
-        // threads no longer start, or the buffers no longer fit.
+        // process may run on (its CPU affinity mask) the threads no longer start, or the buffers
+        // no longer fit.
         const int hardware = kestro::threads::available();
         const int most = threads_per_hardware_thread * hardware;
         if (n > most)
             zarku_exception_module::stop_with_error(
                 "THREADS=" + std::to_string(n) +
                 " is more threads than this machine runs: at most " + std::to_string(most) + " (" +
-                std::to_string(threads_per_hardware_thread) + " for each of its " +
-                std::to_string(hardware) + " hardware threads).");
+                std::to_string(threads_per_hardware_thread) + " for each of the " +
+                std::to_string(hardware) + " hardware threads of its CPU affinity mask).");
         rec.threads = n;
     }
     if (has_keyword(line, "XCCUTOFF")) {

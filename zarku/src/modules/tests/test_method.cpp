@@ -345,8 +345,9 @@ TEST(JobCardKeywords, ThreadsBeyondTheMachineAreRefused) {
     const int most = 4 * hardware;
     EXPECT_EQ(read("HF THREADS=" + std::to_string(most)).threads, most);
     const std::string limit = " is more threads than this machine runs: at most " +
-                              std::to_string(most) + " (4 for each of its " +
-                              std::to_string(hardware) + " hardware threads).";
+                              std::to_string(most) + " (4 for each of the " +
+                              std::to_string(hardware) +
+                              " hardware threads of its CPU affinity mask).";
     expect_failures({{"one past the limit", ("HF THREADS=" + std::to_string(most + 1)).c_str(),
                       ("THREADS=" + std::to_string(most + 1) + limit).c_str()},
                      {"a million", "HF THREADS=1000000", ("THREADS=1000000" + limit).c_str()}});
