@@ -227,13 +227,12 @@ void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
     if (bytes <= room)
         return;
     std::string m(what);
-    m += " needs " + mb::size_text(static_cast<double>(bytes)) + " of memory";
+    m += " needs " + mb::size_text(static_cast<double>(bytes)) + " of memory; " + memory_there_is();
+    if (room < machine)
+        m += ", " + mb::size_text(static_cast<double>(room)) + " of it free";
     if (blas != 0)
         m += " beside the BLAS's work buffers still to be reserved (" +
              mb::size_text(static_cast<double>(blas)) + ")";
-    m += "; " + memory_there_is();
-    if (room < machine)
-        m += ", " + mb::size_text(static_cast<double>(room)) + " of it free";
     zarku_exception_module::stop_with_error(m + ".");
 }
 

@@ -12,7 +12,7 @@ namespace zarku::zarku_memory_module {
 // Ends the job when `bytes` more for `what` do not fit in what the process may still take:
 // "<what> needs 1.58 GB of memory; this machine has 4.00 GB (its address-space limit, ulimit
 // -v), 3.71 GB of it free". Under an address-space limit the BLAS's work buffers still to be
-// reserved count as taken.
+// reserved count as taken (named after what is free when they do).
 void refuse_beyond_memory(std::string_view what, std::uint64_t bytes);
 
 // Under an address-space limit (ulimit -v), before the job's first BLAS call and before it

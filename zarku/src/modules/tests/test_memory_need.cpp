@@ -85,7 +85,7 @@ TEST(MemoryNeed, AnAddressSpaceLimitIsNamedAsWhatThereIs) {
                         " (its address-space limit, ulimit -v), "),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" of it free."), std::string::npos) << text;
+    EXPECT_NE(text.find(" of it free"), std::string::npos) << text;
 }
 
 // The BLAS the engine links, loaded in this test too.
@@ -130,8 +130,10 @@ TEST(MemoryNeed, TheBlasBufferStillToComeCountsAsTaken) {
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("134217728\n1\n", 0), 0u) << text;
-    EXPECT_NE(text.find("| Error: The test array needs 105 MB of memory beside the BLAS's work "
-                        "buffers still to be reserved (134 MB); this machine has "),
+    EXPECT_NE(text.find("| Error: The test array needs 105 MB of memory; this machine has "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" of it free beside the BLAS's work buffers still to be reserved (134 MB)."),
               std::string::npos)
         << text;
     EXPECT_EQ(text.substr(text.size() - 2), "0\n") << text;
