@@ -134,11 +134,14 @@ void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes) {
     const int workers = std::max(zarku_threads_module::blas_threads_started(), 1) - 1;
     if (openblas_in_use() && workers > mapped_blas_buffers() && !kestro::Mexit_guard::armed())
         std::atexit(end_without_blas_shutdown);
+    const std::string limit_text = mb::size_text(static_cast<double>(limit));
     zarku_exception_module::stop_with_error(
         "The job ran out of memory: " + what + " need " +
-        mb::size_text(static_cast<double>(bytes)) + " of memory; this machine has " +
-        mb::size_text(static_cast<double>(std::min(limit, mb::machine_bytes()))) +
-        " (its address-space limit, ulimit -v), " + mb::size_text(static_cast<double>(room)) +
+        mb::size_text(static_cast<double>(bytes)) + " of memory; " +
+        (limit <= mb::machine_bytes()
+             ? "this machine has " + limit_text + " (its address-space limit, ulimit -v), "
+             : "the address-space limit (ulimit -v) is " + limit_text + ", ") +
+        mb::size_text(static_cast<double>(room)) +
         " of it free. Run the job on fewer threads (THREADS=, OMP_NUM_THREADS) or where there "
         "is more memory.");
 }
@@ -184,7 +187,8 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
                threads_text(workers + 1) + ")";
     if (new_workers + new_threads > 0)
         what += (what.empty() ? "" : " and ") + std::string("the stacks and memory pools of ") +
-                threads_text(new_workers + new_threads) + " more";
+                std::to_string(new_workers + new_threads) + " more " +
+                (new_workers + new_threads == 1 ? "thread" : "threads");
     if (!what.empty())
         refuse_beyond_address_limit(what, bytes);
 }
