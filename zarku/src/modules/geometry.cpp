@@ -130,9 +130,8 @@ std::string pdb_element(const std::string& padded) {
             return "H";
     }
     std::string element;
-    for (const char c : columns.find_first_not_of(' ') != std::string::npos
-                            ? columns
-                            : padded.substr(12, 2))
+    for (const char c :
+         columns.find_first_not_of(' ') != std::string::npos ? columns : padded.substr(12, 2))
         if (std::isalpha(static_cast<unsigned char>(c)))
             element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return element;
@@ -186,7 +185,8 @@ std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std:
         padded.resize(80, ' ');
         // Alternate locations (column 17) of one atom: the first is the atom, the others
         // would put it twice in the molecule.
-        if (padded[16] != ' ' && !located.insert(padded.substr(12, 4) + padded.substr(17, 10)).second)
+        if (padded[16] != ' ' &&
+            !located.insert(padded.substr(12, 4) + padded.substr(17, 10)).second)
             continue;
         std::string element = pdb_element(padded);
         if (element.empty() || zarku_molspec_module::atomic_number(element) <= 0)

@@ -93,8 +93,8 @@ int mapped_blas_buffers() {
                         &offset, dev, &inode, &used) < 6)
             continue;
         const bool anonymous =
-            inode == 0 && line.find_first_not_of(' ', static_cast<std::size_t>(used)) ==
-                              std::string::npos;
+            inode == 0 &&
+            line.find_first_not_of(' ', static_cast<std::size_t>(used)) == std::string::npos;
         if (anonymous && std::string_view(perms) == "rw-p")
             n += static_cast<int>((last - first) / blas_buffer_bytes);
     }
@@ -183,8 +183,8 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
         static_cast<std::uint64_t>(new_threads) * (thread_stack_bytes() + thread_pool_bytes);
     std::string what;
     if (buffers > 0)
-        what = buffers_text(buffers) + "it takes one for each of its " +
-               threads_text(workers + 1) + ")";
+        what = buffers_text(buffers) + "it takes one for each of its " + threads_text(workers + 1) +
+               ")";
     if (new_workers + new_threads > 0)
         what += (what.empty() ? "" : " and ") + std::string("the stacks and memory pools of ") +
                 std::to_string(new_workers + new_threads) + " more " +

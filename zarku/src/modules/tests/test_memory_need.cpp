@@ -133,8 +133,9 @@ TEST(MemoryNeed, TheBlasBufferStillToComeCountsAsTaken) {
     EXPECT_NE(text.find("| Error: The test array needs 105 MB of memory; this machine has "),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" of it free beside the BLAS's work buffers still to be reserved (134 MB)."),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(" of it free beside the BLAS's work buffers still to be reserved (134 MB)."),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.substr(text.size() - 2), "0\n") << text;
 }

@@ -161,8 +161,7 @@ TEST(MoleculeInput, ALineOfBlanksAndTabsIsBlank) {
         EXPECT_EQ(natom, 3) << end;
         EXPECT_EQ(m.nelec, 10) << end;
     }
-    const auto f = zarku::testing::failure_of(
-        [&] { molecule("HF\n\nH 0 0 0\n\t\nH 0 0 0.74\n"); });
+    const auto f = zarku::testing::failure_of([&] { molecule("HF\n\nH 0 0 0\n\t\nH 0 0 0.74\n"); });
     EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.output.find("is an atom after the blank line 4 that ends the atom list"),
               std::string::npos)
