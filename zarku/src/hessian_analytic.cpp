@@ -16,6 +16,7 @@
 #include "zarku/src/hessian_eri_second.h"
 #include "zarku/src/hessian_terms.h"
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/scratch.h"
@@ -96,6 +97,7 @@ void eri_hessian_reference(const kestro::View2<double>& h) {
     const int blocks = std::min(threads::work_blocks(size), std::max(n, 1));
     const auto owned = threads::longest_first(cost, blocks);
     std::vector<std::vector<double>> part(owned.size(), std::vector<double>(size, 0.0));
+    zarku_memory_module::refuse_blas_callers_beyond_memory(threads::job_threads());
     const threads::Serial_blas serial;
     threads::run_blocks(static_cast<int>(owned.size()), threads::job_threads(), [&](int b) {
         auto& mine = part[static_cast<std::size_t>(b)];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,38 @@ void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double&
     angle = dot(w, b) < 0.0 ? -magnitude : magnitude;
 }
 
+namespace {
+
+// The element of a PDB atom record: columns 77-78, else the atom name (columns 13-16). A name
+// written from column 13 that starts with a digit ("1HB ") or is a four-character one starting
+// with H ("HE21", "HG11") is a hydrogen's; any other name gives its first two columns,
+// right-justified (" O  ", " H1 ", "CL  "), digits and blanks dropped.
+std::string pdb_element(const std::string& padded) {
+    const std::string columns = padded.substr(76, 2);
+    if (columns.find_first_not_of(' ') == std::string::npos) {
+        const std::string name = padded.substr(12, 4);
+        if (std::isdigit(static_cast<unsigned char>(name[0])) ||
+            (std::toupper(static_cast<unsigned char>(name[0])) == 'H' &&
+             name.find(' ') == std::string::npos))
+            return "H";
+    }
+    std::string element;
+    for (const char c :
+         columns.find_first_not_of(' ') != std::string::npos ? columns : padded.substr(12, 2))
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return element;
+}
+
+// The record name of a PDB line, trailing blanks dropped ("TER", "END", "ENDMDL").
+std::string_view pdb_record(std::string_view line) {
+    std::string_view record = line.substr(0, 6);
+    const auto end = record.find_last_not_of(" \r");
+    return record.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+} // namespace
+
 std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std::string_view file,
                                         int& residues) {
     std::vector<std::string> atoms;
@@ -121,14 +154,18 @@ std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std:
     const auto refuse_line = [&](const std::string& why) {
         refuse("Line " + std::to_string(number) + " of PDB file " + std::string(file) + ": " + why);
     };
+    // Atoms (name, residue, chain, residue number and insertion code) already read at an
+    // alternate location.
+    std::set<std::string> located;
     for (const std::string& line : lines) {
         ++number;
-        // The TER record, not any line holding the letters ("COMPND    WATER").
-        if (line.starts_with("TER") && (line.size() == 3 || line[3] == ' ' || line[3] == '\r'))
+        // The end of the molecule (of the first model), not any line holding the letters
+        // ("COMPND    WATER").
+        const std::string_view record = pdb_record(line);
+        if (record == "TER" || record == "END" || record == "ENDMDL")
             return atoms;
         // Header, remark and cell records carry no atom.
-        const std::string record = line.substr(0, 6);
-        if (record != "ATOM  " && record != "HETATM" && record != "ATOM")
+        if (record != "ATOM" && record != "HETATM")
             continue;
         kestro::Fixed_text<6> name6;
         kestro::Fixed_text<4> name;
@@ -144,16 +181,14 @@ std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std:
         }
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
             refuse_line("the atom's x, y, z (columns 31-54) are no finite numbers");
-        // The element from columns 77-78, else from the first two columns of the atom name
-        // (13-14, right-justified: " O  ", " H1 ", "CL  "), digits and blanks dropped.
         std::string padded = line;
         padded.resize(80, ' ');
-        std::string element;
-        for (const char c : padded.substr(76, 2).find_first_not_of(' ') != std::string::npos
-                                ? padded.substr(76, 2)
-                                : padded.substr(12, 2))
-            if (std::isalpha(static_cast<unsigned char>(c)))
-                element += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // Alternate locations (column 17) of one atom: the first is the atom, the others
+        // would put it twice in the molecule.
+        if (padded[16] != ' ' &&
+            !located.insert(padded.substr(12, 4) + padded.substr(17, 10)).second)
+            continue;
+        std::string element = pdb_element(padded);
         if (element.empty() || zarku_molspec_module::atomic_number(element) <= 0)
             refuse_line("the atom name \"" + padded.substr(12, 4) +
                         "\" (columns 13-16) and columns " + "77-78 (\"" + padded.substr(76, 2) +
@@ -166,7 +201,7 @@ std::vector<std::string> pdb_atom_lines(std::span<const std::string> lines, std:
         atoms.push_back(out);
         residues = sequence;
     }
-    refuse("PDB file " + std::string(file) + " has no TER line");
+    return atoms;
 }
 
 std::vector<std::string> readpdb() {

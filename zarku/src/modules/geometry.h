@@ -30,11 +30,12 @@ void bndang(int i, int j, int k, double& angle);
 void dihedr(kestro::View2<const double> xyz, int i, int j, int k, int l, double& angle);
 
 // The geometry of the job from the PDB file (pdbfilename): one atom line (element, x, y, z in
-// Å) for every ATOM or HETATM record before the first TER record, the element from columns
-// 77-78 or else from the atom name. The input file is neither read nor written. Writes the atom
-// and residue counts to the job output; a missing file, a record that does not read, an atom
-// that names no element or a file without a TER record ends the job, naming the file and the
-// line.
+// Å) for every ATOM or HETATM record before the first TER, END or ENDMDL record or the end of
+// the file, the first alternate location of each atom only, the element from columns 77-78 or
+// else from the atom name (a hydrogen for a name from column 13 that starts with a digit or is
+// of four characters starting with H). The input file is neither read nor written. Writes the
+// atom and residue counts to the job output; a missing file, a record that does not read or an
+// atom that names no element ends the job, naming the file and the line.
 std::vector<std::string> readpdb();
 // The atom lines of the PDB file's `lines` (named `file` in messages), as readpdb; `residues`
 // the residue sequence number of the last atom (0 without atoms).

@@ -27,7 +27,6 @@ using zarku_exception_module::raise_exception;
 void open_job(std::string_view input_file, bool template_road) {
     int ierr = 0;
     initialize1(ierr);
-    zarku_threads_module::blas_threads_for_job();
     files::assign_name(files::infilename, input_file, "Input file name");
     files::istemplate = template_road;
     files::set_zarku_files(true, ierr);
@@ -39,6 +38,11 @@ void open_job(std::string_view input_file, bool template_road) {
     files::print_zarku_io_file(files::ioutfile, ierr);
     read_job_and_atom(ierr);
     raise_exception(ierr);
+    // Before the BLAS's first call and its new threads: a buffer it cannot reserve would hang
+    // the job.
+    zarku_memory_module::refuse_threads_beyond_memory(
+        zarku_threads_module::blas_threads_for_job_count(), zarku_threads_module::job_threads());
+    zarku_threads_module::blas_threads_for_job();
 }
 
 void guess_and_molecule() {

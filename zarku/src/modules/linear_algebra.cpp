@@ -11,6 +11,7 @@
 #include "lib/random.h"
 #include "lib/threads.h"
 #include "lib/view.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/zarku_threads.h"
 
 namespace zarku::linear_algebra {
@@ -737,6 +738,8 @@ int back_transform(char uplo, int n, int nb, const double* a, const double* tau,
     // The reflectors are read, never written (LAPACK's interface takes them as writable).
     double* refl = const_cast<double*>(a);
     double* factors = const_cast<double*>(tau);
+    if (threads > 1)
+        zarku::zarku_memory_module::refuse_blas_callers_beyond_memory(threads);
     zarku::zarku_threads_module::Serial_blas serial;
     int failed = 0;
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(max : failed)

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "lib/memory_bounds.h"
+#include "lib/mexit.h"
 #include "zarku/src/modules/zarku_exception.h"
+#include "zarku/src/modules/zarku_threads.h"
 
 namespace zarku::zarku_memory_module {
 
@@ -42,7 +47,161 @@ std::uint64_t held_bytes(bool address_space) {
     return (address_space ? size : resident) * static_cast<std::uint64_t>(page > 0 ? page : 4096);
 }
 
+// OpenBLAS's thread control and build description, when it is the BLAS in use.
+extern "C" char* openblas_get_config(void) __attribute__((weak));
+
+// OpenBLAS reserves a work buffer of its BUFFER_SIZE, 32 << 22 bytes on x86-64 (and arm64 and
+// power), for each worker thread as the thread starts, and for each thread calling it at once on
+// the first call that needs one; the buffers stay reserved for the process's life.
+constexpr std::uint64_t blas_buffer_bytes = std::uint64_t{32} << 22;
+// glibc's reservation for the memory pool of a new thread (two of its largest mmap threshold,
+// 32 MB, on 64-bit systems).
+constexpr std::uint64_t thread_pool_bytes = std::uint64_t{64} << 20;
+
+bool openblas_in_use() {
+    return openblas_get_config != nullptr && openblas_get_config() != nullptr;
+}
+
+// The address-space limit, 0 without one.
+std::uint64_t address_limit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return r.rlim_cur;
+}
+
+// The stack of a new thread: the stack limit, glibc's 32 MB without one.
+std::uint64_t thread_stack_bytes() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_STACK, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur == 0)
+        return std::uint64_t{32} << 20;
+    return r.rlim_cur;
+}
+
+// Work buffers of the BLAS reserved now: private anonymous mappings of their size (buffers
+// reserved one after the other lie side by side and show as one mapping).
+int mapped_blas_buffers() {
+    std::ifstream in("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long long first = 0, last = 0;
+        char perms[5] = {};
+        unsigned long long offset = 0, inode = 0;
+        char dev[16] = {};
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s %llx %15s %llu %n", &first, &last, perms,
+                        &offset, dev, &inode, &used) < 6)
+            continue;
+        const bool anonymous =
+            inode == 0 &&
+            line.find_first_not_of(' ', static_cast<std::size_t>(used)) == std::string::npos;
+        if (anonymous && std::string_view(perms) == "rw-p")
+            n += static_cast<int>((last - first) / blas_buffer_bytes);
+    }
+    return n;
+}
+
+// Threads of the process now.
+int process_threads() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Threads:"))
+            return std::atoi(line.c_str() + 8);
+    return 1;
+}
+
+// Buffers the BLAS still has to reserve for `workers` worker threads and `callers` calling
+// threads.
+int buffers_to_reserve(int workers, int callers) {
+    return std::max(0, workers + callers - mapped_blas_buffers());
+}
+
+// The exit of a process whose BLAS worker may never return: OpenBLAS's own shutdown at exit
+// waits for each worker, and a worker whose buffer did not fit when it started (as the program
+// loaded) retries it without end. What the exit has to do is done by then.
+void end_without_blas_shutdown() {
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// Ends the job naming `what` when `bytes` do not fit in what the address-space limit leaves.
+void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes) {
+    const std::uint64_t limit = address_limit();
+    const std::uint64_t held = held_bytes(true);
+    const std::uint64_t room = limit - std::min(limit, held);
+    if (bytes <= room)
+        return;
+    const int workers = std::max(zarku_threads_module::blas_threads_started(), 1) - 1;
+    if (openblas_in_use() && workers > mapped_blas_buffers() && !kestro::Mexit_guard::armed())
+        std::atexit(end_without_blas_shutdown);
+    const std::string limit_text = mb::size_text(static_cast<double>(limit));
+    zarku_exception_module::stop_with_error(
+        "The job ran out of memory: " + what + " need " +
+        mb::size_text(static_cast<double>(bytes)) + " of memory; " +
+        (limit <= mb::machine_bytes()
+             ? "this machine has " + limit_text + " (its address-space limit, ulimit -v), "
+             : "the address-space limit (ulimit -v) is " + limit_text + ", ") +
+        mb::size_text(static_cast<double>(room)) +
+        " of it free. Run the job on fewer threads (THREADS=, OMP_NUM_THREADS) or where there "
+        "is more memory.");
+}
+
+std::string buffers_text(int buffers) {
+    return "the BLAS's work buffers still to be reserved (" + std::to_string(buffers) + " of " +
+           mb::size_text(static_cast<double>(blas_buffer_bytes)) + "; ";
+}
+
+std::string threads_text(int n) {
+    return std::to_string(n) + (n == 1 ? " thread" : " threads");
+}
+
 } // namespace
+
+std::uint64_t blas_buffers_to_reserve(int callers) {
+    if (address_limit() == 0 || !openblas_in_use())
+        return 0;
+    const int workers = std::max(zarku_threads_module::blas_threads_started(), 1) - 1;
+    return static_cast<std::uint64_t>(buffers_to_reserve(workers, callers)) * blas_buffer_bytes;
+}
+
+void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
+    if (address_limit() == 0)
+        return;
+    const int started = std::max(zarku_threads_module::blas_threads_started(), 1);
+    const int blas = std::max(blas_threads, 1);
+    // BLAS workers stay when the count is lowered; the ones to start take a stack each.
+    const int new_workers = openblas_in_use() ? std::max(0, blas - started) : 0;
+    const int workers = openblas_in_use() ? std::max(blas, started) - 1 : 0;
+    const int buffers = openblas_in_use() ? buffers_to_reserve(workers, 1) : 0;
+    // The job's own threads beyond the ones the process runs (the BLAS's workers apart) take
+    // a stack and a memory pool each.
+    const int others = process_threads() - (openblas_in_use() ? started - 1 : 0);
+    const int new_threads = std::max(0, std::max(job_threads, 1) - others);
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(buffers) * blas_buffer_bytes +
+        static_cast<std::uint64_t>(new_workers) * thread_stack_bytes() +
+        static_cast<std::uint64_t>(new_threads) * (thread_stack_bytes() + thread_pool_bytes);
+    std::string what;
+    if (buffers > 0)
+        what = buffers_text(buffers) + "it takes one for each of its " + threads_text(workers + 1) +
+               ")";
+    if (new_workers + new_threads > 0)
+        what += (what.empty() ? "" : " and ") + std::string("the stacks and memory pools of ") +
+                std::to_string(new_workers + new_threads) + " more " +
+                (new_workers + new_threads == 1 ? "thread" : "threads");
+    if (!what.empty())
+        refuse_beyond_address_limit(what, bytes);
+}
+
+void refuse_blas_callers_beyond_memory(int callers) {
+    const std::uint64_t bytes = blas_buffers_to_reserve(callers);
+    if (bytes == 0)
+        return;
+    refuse_beyond_address_limit(buffers_text(static_cast<int>(bytes / blas_buffer_bytes)) +
+                                    "one for each of " + threads_text(callers) +
+                                    " calling it at once)",
+                                bytes);
+}
 
 std::string memory_there_is() {
     std::string s = "this machine has " + mb::size_text(static_cast<double>(mb::machine_bytes()));
@@ -60,13 +219,24 @@ void stop_out_of_memory() {
 void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
     const std::uint64_t machine = mb::machine_bytes();
     const bool address_space = binding_address_limit() != 0;
-    const std::uint64_t room = machine - std::min(machine, held_bytes(address_space));
+    std::uint64_t room = machine - std::min(machine, held_bytes(address_space));
+    // The BLAS's buffers still to come take their share of the address space first: an array
+    // that leaves them no room would have OpenBLAS retry their reservation without end.
+    const std::uint64_t blas = blas_buffers_to_reserve(1);
+    if (const std::uint64_t limit = address_limit(); limit != 0) {
+        const std::uint64_t held = held_bytes(true);
+        const std::uint64_t left = limit - std::min(limit, held);
+        room = std::min(room, left - std::min(left, blas));
+    }
     if (bytes <= room)
         return;
     std::string m(what);
     m += " needs " + mb::size_text(static_cast<double>(bytes)) + " of memory; " + memory_there_is();
     if (room < machine)
         m += ", " + mb::size_text(static_cast<double>(room)) + " of it free";
+    if (blas != 0)
+        m += " beside the BLAS's work buffers still to be reserved (" +
+             mb::size_text(static_cast<double>(blas)) + ")";
     zarku_exception_module::stop_with_error(m + ".");
 }
 

@@ -11,8 +11,24 @@ namespace zarku::zarku_memory_module {
 
 // Ends the job when `bytes` more for `what` do not fit in what the process may still take:
 // "<what> needs 1.58 GB of memory; this machine has 4.00 GB (its address-space limit, ulimit
-// -v), 3.71 GB of it free".
+// -v), 3.71 GB of it free". Under an address-space limit the BLAS's work buffers still to be
+// reserved count as taken (named after what is free when they do).
 void refuse_beyond_memory(std::string_view what, std::uint64_t bytes);
+
+// Under an address-space limit (ulimit -v), before the job's first BLAS call and before it
+// starts threads: ends the job ("The job ran out of memory: the BLAS's work buffers ...") when
+// the work buffers the BLAS still has to reserve for `blas_threads` threads and one caller, and
+// the stacks and memory pools of the threads the job starts beyond the process's (the job runs
+// on `job_threads`), do not fit in what the limit leaves. OpenBLAS retries a reservation that
+// fails without end, so the job would hang there instead.
+void refuse_threads_beyond_memory(int blas_threads, int job_threads);
+
+// The same before `callers` threads call the BLAS at once (each reserves a buffer of its own).
+void refuse_blas_callers_beyond_memory(int callers);
+
+// Bytes of the BLAS's work buffers still to be reserved for `callers` threads calling it at
+// once beside its worker threads: 0 without an address-space limit, or when they are reserved.
+std::uint64_t blas_buffers_to_reserve(int callers);
 
 // What the process may have, for the message of a job that ran out of memory all the same:
 // "this machine has 4.00 GB (its address-space limit, ulimit -v)".

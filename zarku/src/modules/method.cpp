@@ -78,6 +78,10 @@ void check_zarku_method(Zarku_method_type& rec, int iunit, int& /*ierr*/) {
         prtwrn(iunit, "GEOMETRY OPTIMIZATION is only available with HF, DFT/BLYP, DFT/B3LYP");
         rec.opt = false;
     }
+    // The gradient of an MP2 job (GRADIENT, FORCE, or OPT turned off above) is the SCF's.
+    if (rec.mp2 && rec.grad)
+        prtwrn(iunit, "THE GRADIENT OF AN MP2 JOB IS THE HARTREE-FOCK GRADIENT; NO MP2 GRADIENT "
+                      "IS COMPUTED");
     if (rec.dft && rec.diffusebasis && rec.xccutoffdefault)
         rec.xccutoff = 0.1 * rec.xccutoff;
 }

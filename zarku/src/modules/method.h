@@ -153,8 +153,8 @@ bool has_keyword(const Keyword_line& line, std::string_view text);
 // the keyword nearest to it in spelling), and at a plain switch given a value.
 void refuse_unknown_keywords(const Keyword_line& line);
 
-// Ends the job when `line` names two methods (HF beside a DFT keyword or a functional) or two
-// functionals, naming both.
+// Ends the job when `line` names two methods (HF or MP2 beside a DFT keyword or a functional)
+// or two functionals, naming both.
 void refuse_two_methods(const Keyword_line& line);
 
 } // namespace zarku::zarku_method_module

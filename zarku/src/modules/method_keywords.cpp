@@ -277,15 +277,16 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
             zarku_exception_module::stop_with_error(
                 "THREADS= needs a whole number of threads of at least 1.");
         // Each thread takes a stack and buffers of its own: far past the hardware threads the
-        // threads no longer start, or the buffers no longer fit.
+        // process may run on (its CPU affinity mask) the threads no longer start, or the buffers
+        // no longer fit.
         const int hardware = kestro::threads::available();
         const int most = threads_per_hardware_thread * hardware;
         if (n > most)
             zarku_exception_module::stop_with_error(
                 "THREADS=" + std::to_string(n) +
                 " is more threads than this machine runs: at most " + std::to_string(most) + " (" +
-                std::to_string(threads_per_hardware_thread) + " for each of its " +
-                std::to_string(hardware) + " hardware threads).");
+                std::to_string(threads_per_hardware_thread) + " for each of the " +
+                std::to_string(hardware) + " hardware threads of its CPU affinity mask).");
         rec.threads = n;
     }
     if (has_keyword(line, "XCCUTOFF")) {
@@ -362,17 +363,22 @@ void refuse_two_methods(const Keyword_line& line) {
         zarku_exception_module::stop_with_error("The keyword line names two functionals, " +
                                                 std::string(functionals[0]) + " and " +
                                                 std::string(functionals[1]) + "; keep one.");
-    // HF beside a DFT keyword would run DFT.
-    if (!has_keyword(line, "HF"))
-        return;
     std::string_view dft = functionals.empty() ? std::string_view() : functionals[0];
     for (std::string_view k : {"DFT", "UDFT", "SEDFT", "USEDFT"})
         if (dft.empty() && has_keyword(line, k))
             dft = k;
-    if (!dft.empty())
+    if (dft.empty())
+        return;
+    // HF beside a DFT keyword would run DFT; MP2 beside one would run neither, but a
+    // Hartree-Fock SCF on the functional's exchange fraction.
+    if (has_keyword(line, "HF"))
         zarku_exception_module::stop_with_error(
             "The keyword line names two methods, HF and " + std::string(dft) +
             "; keep one (HF for Hartree-Fock, " + std::string(dft) + " for DFT).");
+    if (has_keyword(line, "MP2"))
+        zarku_exception_module::stop_with_error(
+            "The keyword line names two methods, MP2 and " + std::string(dft) +
+            "; keep one (MP2 for MP2 on Hartree-Fock, " + std::string(dft) + " for DFT).");
 }
 
 void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {

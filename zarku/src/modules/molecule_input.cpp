@@ -192,9 +192,10 @@ void read_zarku_molspec(Zarku_molspec_type& rec, int iunit, bool istemplate, boo
         }
     }
     if (natom == 0 && given_atoms)
-        zarku_exception_module::stop_with_error("The PDB file " +
-                                                zarku_files_module::pdbfilename.str() +
-                                                " has no atoms before its TER line.");
+        zarku_exception_module::stop_with_error(
+            "The PDB file " + zarku_files_module::pdbfilename.str() +
+            " has no ATOM or HETATM records before its first TER, END or ENDMDL "
+            "record or its end.");
     if (natom == 0) {
         const std::string name = kestro::units::name_of(iunit);
         zarku_exception_module::stop_with_error(

@@ -36,31 +36,56 @@ struct Blas_start {
 // Read when this library is loaded, after OpenBLAS (a dependency) has read the same environment.
 Blas_start blas_start;
 int blas_handed = 0; // the count last given to BLAS here
+int blas_most = 0;   // the most threads BLAS was seen with
 
 __attribute__((constructor)) void note_blas_start() {
     if (!have_blas_control())
         return;
     blas_start.caller_chose = blas_count_in_environment();
     blas_start.own = openblas_get_num_threads();
+    blas_most = blas_start.own;
+}
+
+int blas_now() {
+    const int n = openblas_get_num_threads();
+    blas_most = std::max(blas_most, n);
+    return n;
 }
 
 } // namespace
 
+int blas_threads_for_job_count() {
+    if (!have_blas_control())
+        return 0;
+    const int now = blas_now();
+    // A count other than OpenBLAS's own or ours was set by the caller or the host: it stays.
+    if (blas_start.caller_chose || (now != blas_start.own && now != blas_handed))
+        return now;
+    return kestro::threads::count();
+}
+
 void blas_threads_for_job() {
     if (!have_blas_control() || blas_start.caller_chose)
         return;
-    const int now = openblas_get_num_threads();
-    // A count other than OpenBLAS's own or ours was set by the host: it stays.
+    const int now = blas_now();
     if (now != blas_start.own && now != blas_handed)
         return;
     const int n = kestro::threads::count();
     if (n != now)
         openblas_set_num_threads(n);
     blas_handed = n;
+    blas_now();
 }
 
 int blas_threads() {
-    return have_blas_control() ? openblas_get_num_threads() : 0;
+    return have_blas_control() ? blas_now() : 0;
+}
+
+int blas_threads_started() {
+    if (!have_blas_control())
+        return 0;
+    blas_now();
+    return blas_most;
 }
 
 int job_threads() {
@@ -70,7 +95,7 @@ int job_threads() {
 
 Serial_blas::Serial_blas() {
     if (have_blas_control()) {
-        saved_ = openblas_get_num_threads();
+        saved_ = blas_now();
         if (saved_ != 1)
             openblas_set_num_threads(1);
     }

@@ -25,8 +25,16 @@ int job_threads();
 // competes with the other work on a busy machine.
 KESTRO_EXPORT void blas_threads_for_job();
 
+// The BLAS count blas_threads_for_job gives (the present one where it leaves it); 0 when the
+// BLAS has no thread control.
+int blas_threads_for_job_count();
+
 // The thread count of the BLAS in use; 0 when it has no thread control.
 int blas_threads();
+
+// The most threads the BLAS has been given in this process, counted where it is given a count
+// here (its worker threads stay when the count is lowered); 0 without thread control.
+int blas_threads_started();
 
 // While alive, BLAS runs on one thread; the earlier count comes back afterwards. Exported for
 // the semi-empirical subsystem solvers, which run LAPACK on several threads at once.

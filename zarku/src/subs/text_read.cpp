@@ -285,6 +285,8 @@ bool read_job_line(int unit, std::string& line) {
         return false;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        line.clear();
     return true;
 }
 

@@ -55,7 +55,8 @@ int check_char(std::string_view s, int istart, int iend);
 void findblock(int unit, int n);
 
 // The next line of a job's text file, a carriage return before its end dropped (files written
-// with Windows line ends); false at end of file.
+// with Windows line ends) and a line of blanks and tabs given as an empty one (the words of a
+// line are separated by either); false at end of file.
 bool read_job_line(int unit, std::string& line);
 
 // Character classes: a character of a real number (digits and + - . D E d e).

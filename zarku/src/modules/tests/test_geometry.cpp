@@ -136,6 +136,88 @@ TEST(PdbGeometry, TerOnTheFirstLineGivesNoAtoms) {
     EXPECT_NE(out.text().find("Total Atom Read from PDB=           0"), std::string::npos);
 }
 
+// The element symbols of atom lines.
+std::vector<std::string> elements(const std::vector<std::string>& atoms) {
+    std::vector<std::string> out;
+    for (const std::string& a : atoms)
+        out.push_back(a.substr(0, a.find(' ')));
+    return out;
+}
+
+// A record with its alternate location (column 17) and, past column 54, columns 55-80.
+std::string located_atom(int serial, const char* name, char location, const char* xyz,
+                         const std::string& tail = "") {
+    std::string line = pdb_atom(serial, name, 1, xyz);
+    line.pop_back();
+    line[16] = location;
+    return line + tail + "\n";
+}
+
+// Without columns 77-78 the atom name gives the element; hydrogens of four-character names
+// start in column 13 (glutamine's HE21 is no helium), and so do names starting with a digit.
+TEST(PdbGeometry, HydrogenNamesFromColumn13) {
+    Job_files job;
+    const char* xyz = "   0.000   0.000   0.000";
+    std::string pdb;
+    int serial = 0;
+    for (const char* name :
+         {" CD ", " OE1", " NE2", "HE21", "HE22", "1HB ", "2HG2", " HB3", "HG  ", "CL  ", " H1 "})
+        pdb += pdb_atom(++serial, name, 1, xyz);
+    // Columns 77-78 win over the name.
+    pdb += located_atom(++serial, "HE21", ' ', xyz, std::string(22, ' ') + "HE");
+    write_file(job.pdb, pdb + "TER\n");
+    Captured_unit out(zarku_files_module::ioutfile);
+    EXPECT_EQ(elements(readpdb()), (std::vector<std::string>{"C", "O", "N", "H", "H", "H", "H", "H",
+                                                             "HG", "CL", "H", "HE"}));
+}
+
+// Of an atom at two or more locations the first is read; the molecule ends at TER, END, ENDMDL
+// (the first model) or the end of the file.
+TEST(PdbGeometry, FirstLocationAndTheEndOfTheMolecule) {
+    const char* o = "   0.000   0.000   0.117";
+    const char* h1 = "   0.000   0.757  -0.467";
+    const char* h2 = "   0.000  -0.757  -0.467";
+    const std::string water =
+        pdb_atom(1, " O  ", 1, o) + pdb_atom(2, " H1 ", 1, h1) + pdb_atom(3, " H2 ", 1, h2);
+    struct Case {
+        const char* name;
+        std::string pdb;
+        std::vector<std::string> atoms; // x, y, z as written by the reader
+    };
+    const std::string o_line = "O            0.000000         0.000000         0.117000";
+    const std::string h1_line = "H            0.000000         0.757000        -0.467000";
+    const std::string h2_line = "H            0.000000        -0.757000        -0.467000";
+    const std::vector<Case> cases = {
+        {"two locations of every atom",
+         located_atom(1, " O  ", 'A', o) +
+             located_atom(2, " O  ", 'B', "   0.000   0.000   0.200") +
+             located_atom(3, " H1 ", 'A', h1) +
+             located_atom(4, " H1 ", 'B', "   0.000   0.800  -0.467") +
+             located_atom(5, " H2 ", 'A', h2) +
+             located_atom(6, " H2 ", 'B', "   0.000  -0.800  -0.467") + "TER\n",
+         {o_line, h1_line, h2_line}},
+        {"B written before A",
+         located_atom(1, " O  ", 'B', o) +
+             located_atom(2, " O  ", 'A', "   0.000   0.000   0.200") + pdb_atom(3, " H1 ", 1, h1) +
+             pdb_atom(4, " H2 ", 1, h2) + "END\n",
+         {o_line, h1_line, h2_line}},
+        {"no TER, the end of the file", water, {o_line, h1_line, h2_line}},
+        {"END", water + "END\n" + pdb_atom(4, " O  ", 2, o), {o_line, h1_line, h2_line}},
+        {"ENDMDL ends the first model",
+         "MODEL        1\n" + water + "ENDMDL\nMODEL        2\n" + water + "ENDMDL\nEND\n",
+         {o_line, h1_line, h2_line}},
+        {"Windows line ends",
+         pdb_atom(1, " O  ", 1, o) + "END\r\n" + pdb_atom(2, " H1 ", 1, h1),
+         {o_line}},
+    };
+    for (const Case& c : cases) {
+        Job_files job;
+        write_file(job.pdb, c.pdb);
+        Captured_unit out(zarku_files_module::ioutfile);
+        EXPECT_EQ(readpdb(), c.atoms) << c.name;
+    }
+}
+
 TEST(PdbGeometry, RefusedFilesNameTheFileAndTheLine) {
     struct Case {
         const char* name;
@@ -144,8 +226,6 @@ TEST(PdbGeometry, RefusedFilesNameTheFileAndTheLine) {
     };
     const Case cases[] = {
         {"no PDB file", "", "| Error: Failed to open PDB file job.pdb: "},
-        {"no TER line", pdb_atom(1, " O  ", 1, "   0.000   0.000   0.117"),
-         "| Error: PDB file job.pdb has no TER line"},
         {"bad atom line", "REMARK\nATOM      x  O   HOH     1       0.000   0.000   0.117\nTER\n",
          "| Error: Line 2 of PDB file job.pdb: unreadable atom record ("},
         {"atom name without an element",

@@ -85,7 +85,59 @@ TEST(MemoryNeed, AnAddressSpaceLimitIsNamedAsWhatThereIs) {
                         " (its address-space limit, ulimit -v), "),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" of it free."), std::string::npos) << text;
+    EXPECT_NE(text.find(" of it free"), std::string::npos) << text;
+}
+
+// The BLAS the engine links, loaded in this test too.
+extern "C" char* openblas_get_config(void);
+
+// Under an address-space limit the BLAS's work buffer still to come (OpenBLAS reserves 128 MB
+// on its first call that needs one, and retries without end when that fails) counts as taken:
+// an array that would leave it no room is refused, naming it.
+TEST(MemoryNeed, TheBlasBufferStillToComeCountsAsTaken) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t held = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    const std::uint64_t limit = held + (200u << 20);
+    if (limit > kestro::memory_bounds::machine_bytes())
+        GTEST_SKIP() << "this process already holds more address space than the machine has";
+    ASSERT_NE(openblas_get_config(), nullptr);
+    if (blas_buffers_to_reserve(1) != 0)
+        GTEST_SKIP() << "no address-space limit should be in force in the test process";
+    const std::string out = ::testing::TempDir() + "memory_need_blas_child.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit r{};
+        getrlimit(RLIMIT_AS, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_AS, &r) != 0)
+            _exit(2);
+        std::ofstream o(out);
+        o << blas_buffers_to_reserve(1) << "\n";
+        // 100 MB fit the limit's 200 MB, not beside the buffer.
+        const auto f = failure_of([] { refuse_beyond_memory("The test array", 100u << 20); });
+        o << f.status << "\n" << f.output;
+        const auto fits = failure_of([] { refuse_beyond_memory("The test array", 20u << 20); });
+        o << fits.status << "\n";
+        o.close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("134217728\n1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("| Error: The test array needs 105 MB of memory; this machine has "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(" of it free beside the BLAS's work buffers still to be reserved (134 MB)."),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "0\n") << text;
 }
 
 } // namespace

@@ -312,6 +312,25 @@ TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
         {"hf and a library functional", "hf libxc=gga_x_b88",
          "The keyword line names two methods, HF and LIBXC; keep one (HF for Hartree-Fock, LIBXC "
          "for DFT)."},
+        // MP2 beside a functional ran a Hartree-Fock SCF on the functional's exchange fraction.
+        {"mp2 and b3lyp", "MP2 B3LYP",
+         "The keyword line names two methods, MP2 and B3LYP; keep one (MP2 for MP2 on "
+         "Hartree-Fock, B3LYP for DFT)."},
+        {"mp2 and pbe", "MP2 PBE",
+         "The keyword line names two methods, MP2 and PBE; keep one (MP2 for MP2 on Hartree-Fock, "
+         "PBE for DFT)."},
+        {"mp2 and blyp", "MP2 BLYP",
+         "The keyword line names two methods, MP2 and BLYP; keep one (MP2 for MP2 on "
+         "Hartree-Fock, BLYP for DFT)."},
+        {"mp2, dft and b3lyp", "MP2 DFT B3LYP",
+         "The keyword line names two methods, MP2 and B3LYP; keep one (MP2 for MP2 on "
+         "Hartree-Fock, B3LYP for DFT)."},
+        {"b3lyp, mp2 and opt", "B3LYP MP2 OPT",
+         "The keyword line names two methods, MP2 and B3LYP; keep one (MP2 for MP2 on "
+         "Hartree-Fock, B3LYP for DFT)."},
+        {"mp2 and dft", "MP2 DFT",
+         "The keyword line names two methods, MP2 and DFT; keep one (MP2 for MP2 on Hartree-Fock, "
+         "DFT for DFT)."},
         {"two functionals", "B3LYP PBE",
          "The keyword line names two functionals, B3LYP and PBE; keep one."},
         {"two library functionals", "PBE0 BLYP",
@@ -326,8 +345,9 @@ TEST(JobCardKeywords, ThreadsBeyondTheMachineAreRefused) {
     const int most = 4 * hardware;
     EXPECT_EQ(read("HF THREADS=" + std::to_string(most)).threads, most);
     const std::string limit = " is more threads than this machine runs: at most " +
-                              std::to_string(most) + " (4 for each of its " +
-                              std::to_string(hardware) + " hardware threads).";
+                              std::to_string(most) + " (4 for each of the " +
+                              std::to_string(hardware) +
+                              " hardware threads of its CPU affinity mask).";
     expect_failures({{"one past the limit", ("HF THREADS=" + std::to_string(most + 1)).c_str(),
                       ("THREADS=" + std::to_string(most + 1) + limit).c_str()},
                      {"a million", "HF THREADS=1000000", ("THREADS=1000000" + limit).c_str()}});
@@ -336,12 +356,32 @@ TEST(JobCardKeywords, ThreadsBeyondTheMachineAreRefused) {
 TEST(JobCardCheck, FixUpsAndWarnings) {
     {
         zarku::testing::Captured_unit out(2021, "mp2_opt");
-        Zarku_method_type r = read("MP2 DFT OPT");
+        Zarku_method_type r = read("MP2 OPT");
         int ierr = 0;
         check_zarku_method(r, 2021, ierr);
         EXPECT_TRUE(r.hf && !r.dft && !r.opt && r.grad);
         EXPECT_EQ(out.text(), "\n| WARNING: GEOMETRY OPTIMIZAION IS NOT AVAILABLE WITH MP2, WILL "
-                              "DO MP2 SINGLE POINT ONLY\n\n");
+                              "DO MP2 SINGLE POINT ONLY\n\n"
+                              "\n| WARNING: THE GRADIENT OF AN MP2 JOB IS THE HARTREE-FOCK "
+                              "GRADIENT; NO MP2 GRADIENT IS COMPUTED\n\n");
+    }
+    // The gradient an MP2 job prints is the SCF's, and the job says so.
+    for (const char* keywords : {"MP2 GRADIENT", "MP2 FORCE"}) {
+        zarku::testing::Captured_unit out(2021, "mp2_gradient");
+        Zarku_method_type r = read(keywords);
+        int ierr = 0;
+        check_zarku_method(r, 2021, ierr);
+        EXPECT_TRUE(r.hf && r.mp2 && r.grad) << keywords;
+        EXPECT_EQ(out.text(), "\n| WARNING: THE GRADIENT OF AN MP2 JOB IS THE HARTREE-FOCK "
+                              "GRADIENT; NO MP2 GRADIENT IS COMPUTED\n\n")
+            << keywords;
+    }
+    for (const char* keywords : {"MP2", "HF GRADIENT"}) {
+        zarku::testing::Captured_unit out(2021, "no_warning");
+        Zarku_method_type r = read(keywords);
+        int ierr = 0;
+        check_zarku_method(r, 2021, ierr);
+        EXPECT_EQ(out.text(), "") << keywords;
     }
     {
         zarku::testing::Captured_unit out(2021, "dft_opt");

@@ -153,6 +153,21 @@ TEST(MoleculeInput, SymbolsInSmallLettersDummyAtomsAndTabs) {
     EXPECT_NEAR(m.distance[3 * 2 + 0], 2.0 * angstrom_to_bohr, 1e-12);
 }
 
+// A line of blanks and tabs looks blank and is blank: it ends the atom list (it was read as an
+// atom without a symbol).
+TEST(MoleculeInput, ALineOfBlanksAndTabsIsBlank) {
+    for (const char* end : {"\t\n", " \t \n", "\t\r\n"}) {
+        const Zarku_molspec_type m = molecule(water + end);
+        EXPECT_EQ(natom, 3) << end;
+        EXPECT_EQ(m.nelec, 10) << end;
+    }
+    const auto f = zarku::testing::failure_of([&] { molecule("HF\n\nH 0 0 0\n\t\nH 0 0 0.74\n"); });
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.output.find("is an atom after the blank line 4 that ends the atom list"),
+              std::string::npos)
+        << f.output;
+}
+
 TEST(MoleculeInput, NameEqualsValueCoordinates) {
     molecule("HF\n\nH x=0.5 y=0 z=0\nH 0 0 0\n");
     EXPECT_DOUBLE_EQ(xyz[0], 0.5 * angstrom_to_bohr);

@@ -165,8 +165,8 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
 
 // B3LYP/6-31G* on SG-0, H to Cl: the converged density integrates to the electron count, and
 // the energy lies within SG-0's own error of the dense grid's (measured: H2 4.6e-5, water
-// 4.4e-5, HF 1.3e-3, NH3 1.6e-4, CH4 1.7e-4, HCl 5.3e-3, PH3 4.1e-3 hartree; SG-1 stays within
-// 3e-5 of the dense grid on all of them).
+// 4.4e-5, HF 1.3e-3, NH3 2.2e-4, CH4 1.4e-4, HCl 5.3e-3, PH3 4.0e-3 hartree; SG-1 within 5.4e-5
+// of the dense grid on all of them; docs/qm.md has more molecules).
 TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
     auto& job = zarku_method_module::zarku_method;
     const double t = 2.05 / std::sqrt(3.0);

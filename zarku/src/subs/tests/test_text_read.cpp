@@ -219,10 +219,10 @@ TEST(CharacterClasses, Whatis) {
 
 TEST(Findblock, PositionsTheUnitAfterTheNthBlankLine) {
     const auto dir = testing::scratch_dir("findblock");
-    // Line 4 is the first blank line; line 6 (a tab is not blank) is not blank; line 7 is
-    // blank up to its 100th character.
-    testing::write_file(dir / "job.in",
-                        "HF\ntitle\nxyz\n   \nO 0 0 0\n\t\n" + std::string(100, ' ') + "x\nlast\n");
+    // Line 4 is the first blank line; line 6, of blanks and a tab, the second (an editor shows
+    // it blank); line 8 is blank up to its 100th character.
+    testing::write_file(dir / "job.in", "HF\ntitle\nxyz\n   \nO 0 0 0\n \t \nH 1 1 1\n" +
+                                            std::string(100, ' ') + "x\nlast\n");
     ASSERT_TRUE(kestro::units::open(40, (dir / "job.in").string(), kestro::units::Status::old_file,
                                     kestro::units::Form::formatted,
                                     kestro::units::Position::rewind));
@@ -232,9 +232,12 @@ TEST(Findblock, PositionsTheUnitAfterTheNthBlankLine) {
     EXPECT_EQ(line, "O 0 0 0");
     findblock(40, 2);
     ASSERT_TRUE(kestro::units::read_line(40, line));
+    EXPECT_EQ(line, "H 1 1 1");
+    findblock(40, 3);
+    ASSERT_TRUE(kestro::units::read_line(40, line));
     EXPECT_EQ(line, "last");
-    EXPECT_EXIT(findblock(40, 3), ::testing::ExitedWithCode(1),
-                "^Error in inp file! .*/job.in has fewer than 3 blank lines.\n$");
+    EXPECT_EXIT(findblock(40, 4), ::testing::ExitedWithCode(1),
+                "^Error in inp file! .*/job.in has fewer than 4 blank lines.\n$");
     kestro::units::close(40);
 }
 
