@@ -1,13 +1,13 @@
 #include "lib/run_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -40,6 +40,15 @@ Identity identity_of(const std::string& path) {
     fs::path p = fs::absolute(path, ec);
     if (ec)
         p = path;
+    // A new file is its name in its folder, the folder by device and inode: one folder under two
+    // names (a bind mount) gives one file.
+    const fs::path leaf = p.filename();
+    if (!leaf.empty() && leaf != "." && leaf != ".." &&
+        ::stat(p.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        id.normal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+                    leaf.string();
+        return id;
+    }
     const fs::path resolved = fs::weakly_canonical(p, ec);
     id.normal = (ec ? p.lexically_normal() : resolved).string();
     return id;
@@ -67,7 +76,12 @@ struct Lock {
     dev_t device = 0;
     ino_t inode = 0;
     int held = -1; // the output's own descriptor, locked; -1 while it does not exist
+    dev_t held_device = 0;
+    ino_t held_inode = 0;
+    std::uint64_t serial = 0; // the order of taking, for release_locks_since()
 };
+
+std::uint64_t next_serial = 1;
 
 // Never destroyed with the statics: the exit paths release the locks themselves, and the
 // kernel drops what is left when the process ends.
@@ -123,15 +137,33 @@ long holder_of(int fd) {
     return lock_text(text_of(fd), pid) ? pid : 0;
 }
 
-bool running(long pid) {
-    return pid > 0 && pid != ::getpid() &&
-           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+std::string held_by(const Run_file& f, long pid, const std::string& path) {
+    // Our own id in a lock that is not ours comes from another process namespace (a container).
+    return named(f) + " is being written by another run: " +
+           (pid > 0 && pid != ::getpid() ? "process " + std::to_string(pid)
+                                         : std::string("a process")) +
+           " holds its lock file \"" + path + "\"";
 }
 
-std::string held_by(const Run_file& f, long pid, const std::string& path) {
-    return named(f) + " is being written by another run: " +
-           (pid > 0 ? "process " + std::to_string(pid) : std::string("a process")) +
-           " holds its lock file \"" + path + "\"";
+// A lock this process holds on the file `fd` is open on, as a lock file or as an output itself
+// (two names of one file: a bind mount, a folder reached two ways); null when there is none.
+const Lock* ours(int fd, bool lock_file) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return nullptr;
+    for (const Lock& l : locks())
+        if (lock_file ? l.device == st.st_dev && l.inode == st.st_ino
+                      : l.held >= 0 && l.held_device == st.st_dev && l.held_inode == st.st_ino)
+            return &l;
+    return nullptr;
+}
+
+// The refusal of an output that this process already writes under another name: the same file
+// as another output of this claim, or one an earlier claim of the process holds.
+std::string already_ours(const Run_file& f, const Lock& l, std::uint64_t claim) {
+    if (l.serial >= claim)
+        return named(f) + " is the same file as " + named(l.output);
+    return named(f) + " is already being written in this process as " + named(l.output);
 }
 
 std::string left_alone(const Run_file& f, const std::string& path, const std::string& what) {
@@ -139,20 +171,47 @@ std::string left_alone(const Run_file& f, const std::string& path, const std::st
            ", not a lock file left by a run; it is left as it is";
 }
 
-// Locks the output itself where it exists; the reason when another run holds it.
-std::string hold(const Run_file& f, Lock& l) {
+// Locks the output itself where it exists; the reason when another run holds it. Where the file
+// takes no lock, `note` gets why (the lock file alone then stands for it).
+std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::string& note) {
     struct stat st {};
     if (l.held >= 0 || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    constexpr int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(f.path.c_str(), O_RDONLY | flags);
     if (fd < 0)
         return {}; // write-only: the lock file alone stands for it
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
+    int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (err == EBADF) {
+        // NFS locks a file only through a descriptor open for writing.
         ::close(fd);
-        if (err == EWOULDBLOCK)
-            return named(f) + " is being written by another run under another of its names";
-        return {};
+        fd = ::open(f.path.c_str(), O_RDWR | flags);
+        if (fd < 0) {
+            note = "\"" + f.path + "\" under its other names: " + std::strerror(errno);
+            return {};
+        }
+        err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    }
+    if (err != 0) {
+        std::string why;
+        if (err == EWOULDBLOCK) {
+            if (const Lock* other = ours(fd, false))
+                why = already_ours(f, *other, claim);
+            else if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                // Only shared locks are on it: those of readers, not of a run writing it.
+                why = named(f) + " is being read by another process, which holds a shared lock "
+                                 "on it";
+            else
+                why = named(f) + " is being written by another run under another of its names";
+        } else {
+            note = "\"" + f.path + "\" under its other names: " + std::strerror(err);
+        }
+        ::close(fd);
+        return why;
+    }
+    if (::fstat(fd, &st) == 0) {
+        l.held_device = st.st_dev;
+        l.held_inode = st.st_ino;
     }
     l.held = fd;
     return {};
@@ -161,7 +220,8 @@ std::string hold(const Run_file& f, Lock& l) {
 enum class Taken { locked, unlocked, refused };
 
 // One lock; the reason in `why` when refused, or (unlocked) why the file system takes none.
-Taken take(const Run_file& f, std::string& why) {
+// `claim` is the first serial of the locks of this call; `note` gets what could not be locked.
+Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::string& note) {
     const std::string path = lock_name(f.path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         bool made = true;
@@ -206,7 +266,8 @@ Taken take(const Run_file& f, std::string& why) {
             const int err = errno;
             if (err == EWOULDBLOCK) {
                 // A file we made and lost at once is the other run's now.
-                why = held_by(f, holder_of(fd), path);
+                const Lock* other = ours(fd, true);
+                why = other ? already_ours(f, *other, claim) : held_by(f, holder_of(fd), path);
                 ::close(fd);
                 return Taken::refused;
             }
@@ -219,18 +280,12 @@ Taken take(const Run_file& f, std::string& why) {
             return Taken::refused;
         }
         if (!made) {
-            // Free: its run is gone. Taken over only when it is a lock file whose process is.
+            // Free: no process holds it, so the run that made it is gone, whatever process its
+            // id now names (pid 1 of a requeued container). Taken over when it is a lock file.
             long pid = 0;
             if (!lock_text(text_of(fd), pid)) {
                 ::close(fd);
                 why = left_alone(f, path, "holds other text");
-                return Taken::refused;
-            }
-            if (running(pid)) {
-                ::close(fd);
-                why = named(f) + " cannot be locked: its lock file \"" + path +
-                      "\" names process " + std::to_string(pid) +
-                      ", which is running; remove the file if no run writes the output";
                 return Taken::refused;
             }
         }
@@ -251,7 +306,8 @@ Taken take(const Run_file& f, std::string& why) {
             return Taken::refused;
         }
         Lock l{f, fd, path, mine.st_dev, mine.st_ino};
-        if (why = hold(f, l); !why.empty()) {
+        l.serial = next_serial++;
+        if (why = hold(f, l, claim, note); !why.empty()) {
             drop(l);
             return Taken::refused;
         }
@@ -312,20 +368,21 @@ std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> ou
 
 std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocked) {
     const std::size_t before = locks().size();
+    const std::uint64_t claim = next_serial;
+    std::string notes;
+    const auto add = [&](const std::string& note) {
+        if (!note.empty())
+            notes += (notes.empty() ? "" : "; ") + note;
+    };
     for (const Run_file& f : outputs) {
         if (!counts(identity_of(f.path)))
             continue;
-        std::string why;
-        const Taken taken = take(f, why);
+        std::string why, note;
+        const Taken taken = take(f, claim, why, note);
         if (taken == Taken::unlocked) {
-            // No lock can be had on this file system: none is taken, none is left.
-            while (locks().size() > before) {
-                drop(locks().back());
-                locks().pop_back();
-            }
-            if (unlocked)
-                *unlocked = why;
-            return {};
+            // No lock on this file's file system: it goes unlocked, the others keep theirs.
+            add(why);
+            continue;
         }
         if (taken == Taken::refused) {
             // All or none: the locks this call took go again.
@@ -335,14 +392,24 @@ std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocke
             }
             return why;
         }
+        add(note);
     }
+    if (unlocked)
+        *unlocked = notes;
     return {};
 }
 
-std::string hold_outputs() {
-    for (Lock& l : locks())
-        if (std::string why = hold(l.output, l); !why.empty())
+std::string hold_outputs(std::string* unlocked) {
+    std::string notes;
+    for (Lock& l : locks()) {
+        std::string note;
+        if (std::string why = hold(l.output, l, 0, note); !why.empty())
             return why;
+        if (!note.empty())
+            notes += (notes.empty() ? "" : "; ") + note;
+    }
+    if (unlocked)
+        *unlocked = notes;
     return {};
 }
 
@@ -360,6 +427,26 @@ void release_locks() {
     for (const Lock& l : locks())
         drop(l);
     locks().clear();
+}
+
+std::uint64_t lock_mark() {
+    return next_serial;
+}
+
+void release_locks_since(std::uint64_t mark) {
+    auto& held = locks();
+    for (auto it = held.begin(); it != held.end();)
+        if (it->serial >= mark) {
+            drop(*it);
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+}
+
+bool written_in_place(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
 } // namespace kestro::run_files
