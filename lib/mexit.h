@@ -37,4 +37,4 @@ public:
     static bool armed();
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -43,10 +43,10 @@ Identity identity_of(const std::string& path) {
     // A new file is its name in its folder, the folder by device and inode: one folder under two
     // names (a bind mount) gives one file.
     const fs::path leaf = p.filename();
-    if (!leaf.empty() && leaf != "." && leaf != ".." &&
-        ::stat(p.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        id.normal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
-                    leaf.string();
+    if (!leaf.empty() && leaf != "." && leaf != ".." && ::stat(p.parent_path().c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        id.normal =
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + leaf.string();
         return id;
     }
     const fs::path resolved = fs::weakly_canonical(p, ec);
@@ -171,9 +171,45 @@ std::string left_alone(const Run_file& f, const std::string& path, const std::st
            ", not a lock file left by a run; it is left as it is";
 }
 
+// A file that could not be locked, and why: a lock file, or an output itself (then it is not held
+// under its other names; its lock file still stands for it).
+struct Unlocked {
+    bool lock_file;
+    std::string name;
+    std::string reason;
+};
+
+// Files of one reason together, in the order met:
+//   lock files "md.out.lock" and "md.nc.lock": Function not implemented; "md.rst" under ...
+std::string told(const std::vector<Unlocked>& notes) {
+    std::string text;
+    std::vector<bool> done(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (done[i])
+            continue;
+        std::vector<std::string> names;
+        for (std::size_t k = i; k < notes.size(); ++k)
+            if (!done[k] && notes[k].lock_file == notes[i].lock_file &&
+                notes[k].reason == notes[i].reason) {
+                done[k] = true;
+                names.push_back("\"" + notes[k].name + "\"");
+            }
+        std::string list = names[0];
+        for (std::size_t k = 1; k < names.size(); ++k)
+            list += (k + 1 == names.size() ? " and " : ", ") + names[k];
+        const bool one = names.size() == 1;
+        text += (text.empty() ? "" : "; ") +
+                (notes[i].lock_file
+                     ? (one ? "lock file " : "lock files ") + list
+                     : list + (one ? " under its other names" : " under their other names")) +
+                ": " + notes[i].reason;
+    }
+    return text;
+}
+
 // Locks the output itself where it exists; the reason when another run holds it. Where the file
-// takes no lock, `note` gets why (the lock file alone then stands for it).
-std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::string& note) {
+// takes no lock, `notes` gets why (the lock file alone then stands for it).
+std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Unlocked>& notes) {
     struct stat st {};
     if (l.held >= 0 || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
@@ -187,7 +223,7 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::string& n
         ::close(fd);
         fd = ::open(f.path.c_str(), O_RDWR | flags);
         if (fd < 0) {
-            note = "\"" + f.path + "\" under its other names: " + std::strerror(errno);
+            notes.push_back({false, f.path, std::strerror(errno)});
             return {};
         }
         err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
@@ -204,7 +240,7 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::string& n
             else
                 why = named(f) + " is being written by another run under another of its names";
         } else {
-            note = "\"" + f.path + "\" under its other names: " + std::strerror(err);
+            notes.push_back({false, f.path, std::strerror(err)});
         }
         ::close(fd);
         return why;
@@ -219,9 +255,9 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::string& n
 
 enum class Taken { locked, unlocked, refused };
 
-// One lock; the reason in `why` when refused, or (unlocked) why the file system takes none.
-// `claim` is the first serial of the locks of this call; `note` gets what could not be locked.
-Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::string& note) {
+// One lock; the reason in `why` when refused; unlocked where the file system takes none.
+// `claim` is the first serial of the locks of this call; `notes` gets what could not be locked.
+Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector<Unlocked>& notes) {
     const std::string path = lock_name(f.path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         bool made = true;
@@ -273,7 +309,7 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::string
             }
             give_up();
             if (no_locks_here(err)) {
-                why = "lock file \"" + path + "\": " + std::strerror(err);
+                notes.push_back({true, path, std::strerror(err)});
                 return Taken::unlocked;
             }
             why = named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(err);
@@ -307,7 +343,7 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::string
         }
         Lock l{f, fd, path, mine.st_dev, mine.st_ino};
         l.serial = next_serial++;
-        if (why = hold(f, l, claim, note); !why.empty()) {
+        if (why = hold(f, l, claim, notes); !why.empty()) {
             drop(l);
             return Taken::refused;
         }
@@ -369,21 +405,13 @@ std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> ou
 std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocked) {
     const std::size_t before = locks().size();
     const std::uint64_t claim = next_serial;
-    std::string notes;
-    const auto add = [&](const std::string& note) {
-        if (!note.empty())
-            notes += (notes.empty() ? "" : "; ") + note;
-    };
+    std::vector<Unlocked> notes;
     for (const Run_file& f : outputs) {
         if (!counts(identity_of(f.path)))
             continue;
-        std::string why, note;
-        const Taken taken = take(f, claim, why, note);
-        if (taken == Taken::unlocked) {
-            // No lock on this file's file system: it goes unlocked, the others keep theirs.
-            add(why);
-            continue;
-        }
+        std::string why;
+        // No lock on one file's file system: it goes unlocked, the others keep theirs.
+        const Taken taken = take(f, claim, why, notes);
         if (taken == Taken::refused) {
             // All or none: the locks this call took go again.
             while (locks().size() > before) {
@@ -392,24 +420,19 @@ std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocke
             }
             return why;
         }
-        add(note);
     }
     if (unlocked)
-        *unlocked = notes;
+        *unlocked = told(notes);
     return {};
 }
 
 std::string hold_outputs(std::string* unlocked) {
-    std::string notes;
-    for (Lock& l : locks()) {
-        std::string note;
-        if (std::string why = hold(l.output, l, 0, note); !why.empty())
+    std::vector<Unlocked> notes;
+    for (Lock& l : locks())
+        if (std::string why = hold(l.output, l, 0, notes); !why.empty())
             return why;
-        if (!note.empty())
-            notes += (notes.empty() ? "" : "; ") + note;
-    }
     if (unlocked)
-        *unlocked = notes;
+        *unlocked = told(notes);
     return {};
 }
 

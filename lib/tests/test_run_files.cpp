@@ -307,13 +307,12 @@ TEST_F(Run_files, TwoNamesOfOneFileOnABindMount) {
     if (got == "skip")
         GTEST_SKIP() << "no mount namespace of our own (not root)";
     const std::string same_new = "the energy file (-e) \"" + path("b/md.nc") +
-                                 "\" is the same file as the trajectory (-x) \"" +
-                                 path("a/md.nc") + "\"";
+                                 "\" is the same file as the trajectory (-x) \"" + path("a/md.nc") +
+                                 "\"";
     const std::string same_old = "the energy file (-e) \"" + path("b/old.nc") +
                                  "\" is the same file as the trajectory (-x) \"" +
                                  path("a/old.nc") + "\"";
-    EXPECT_EQ(got, same_new + "\n" + same_old + "\n" + "the energy file (-e) \"" +
-                       path("b/md.nc") +
+    EXPECT_EQ(got, same_new + "\n" + same_old + "\n" + "the energy file (-e) \"" + path("b/md.nc") +
                        "\" is already being written in this process as the trajectory (-x) \"" +
                        path("a/md.nc") + "\"\n" + same_old + "\n");
 }
