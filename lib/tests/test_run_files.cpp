@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -181,6 +182,29 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
                       : notes);
         EXPECT_FALSE(fs::exists(path("nowhere")));
     }
+}
+
+// The same for an ordinary user, to whom a running process 1 is one it may not signal.
+TEST_F(Run_files, AnOrdinaryUserTakesOverALockOfProcessOne) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    char name[] = "/tmp/kestro_user_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string folder = name;
+    fs::permissions(folder, fs::perms::all);
+    const std::string lock = folder + "/md.nc.lock";
+    kestro::testing::spit(lock, "1\n");
+    fs::permissions(lock, fs::perms::all);
+    const std::vector<rf::Run_file> out = {{folder + "/md.nc", "trajectory (-x)"}};
+    const auto as_user = [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        const bool taken = rf::lock_outputs(out).empty() &&
+                           kestro::testing::slurp(lock) == std::to_string(getpid()) + "\n";
+        return taken ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(as_user()), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(folder);
 }
 
 // A lock holds the file under any of its names: a symbolic link shares its lock file, a hard
