@@ -514,7 +514,8 @@ TEST_F(Program_outputs, TheLockDecidesWhoWritesAnOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lay_out();
-        fs::remove(path("hard.nc"));
+        for (const char* stale : {"hard.nc", "md.nc.lock", "md.rst.lock", "md.out.lock"})
+            fs::remove(path(stale));
         spit(path("md.nc"), earlier);
         fs::create_hard_link(path("md.nc"), path("hard.nc"));
         const int other = c.other();
