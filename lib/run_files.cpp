@@ -41,10 +41,10 @@ Identity identity_of(const std::string& path) {
     if (ec)
         p = path;
     // A new file is its name in its folder, the folder by device and inode: one folder under two
-    // names (a bind mount) gives one file.
+    // names (a bind mount) gives one file. A dangling link is left to the resolution below.
     const fs::path leaf = p.filename();
-    if (!leaf.empty() && leaf != "." && leaf != ".." && ::stat(p.parent_path().c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
+    if (!leaf.empty() && leaf != "." && leaf != ".." && ::lstat(path.c_str(), &st) != 0 &&
+        ::stat(p.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         id.normal =
             std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + leaf.string();
         return id;
@@ -78,6 +78,7 @@ struct Lock {
     int held = -1; // the output's own descriptor, locked; -1 while it does not exist
     dev_t held_device = 0;
     ino_t held_inode = 0;
+    bool unheld = false;      // the output itself takes no lock (reported once)
     std::uint64_t serial = 0; // the order of taking, for release_locks_since()
 };
 
@@ -211,7 +212,7 @@ std::string told(const std::vector<Unlocked>& notes) {
 // takes no lock, `notes` gets why (the lock file alone then stands for it).
 std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Unlocked>& notes) {
     struct stat st {};
-    if (l.held >= 0 || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (l.held >= 0 || l.unheld || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     constexpr int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = ::open(f.path.c_str(), O_RDONLY | flags);
@@ -224,6 +225,7 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Un
         fd = ::open(f.path.c_str(), O_RDWR | flags);
         if (fd < 0) {
             notes.push_back({false, f.path, std::strerror(errno)});
+            l.unheld = true;
             return {};
         }
         err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
@@ -241,6 +243,7 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Un
                 why = named(f) + " is being written by another run under another of its names";
         } else {
             notes.push_back({false, f.path, std::strerror(err)});
+            l.unheld = true;
         }
         ::close(fd);
         return why;
