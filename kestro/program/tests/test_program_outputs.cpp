@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -576,6 +578,31 @@ TEST_F(Program_outputs, AnOutputThatTakesNoLockLeavesTheOthersLocked) {
                               std::to_string(first)),
               std::string::npos)
         << second.err;
+}
+
+// One folder under two names through a bind mount (a private mount namespace): two new outputs
+// in it are one file, refused as such, not as another run with the run's own process id.
+TEST_F(Program_outputs, TwoNewNamesOfOneFileOnABindMountAreOneFile) {
+    lay_out();
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    const std::string a = path("a"), b = path("b");
+    const pid_t pid = kestro::testing::start_program(
+        dir.string(), args({"-x", "a/out.nc", "-r", "b/out.nc"}), [a, b] {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        });
+    ASSERT_GT(pid, 0);
+    const int status = kestro::testing::wait_for(pid).status;
+    if (status == kestro::testing::child_set_up_failed)
+        GTEST_SKIP() << "no mount namespace of our own (not root)";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(slurp(path("stderr")),
+              " kestro: the trajectory (-x) \"a/out.nc\" is the same file as the restart (-r) "
+              "\"b/out.nc\": it would be written over; no step was run\n");
+    EXPECT_EQ(slurp(path("md.out")), earlier);
+    EXPECT_TRUE(fs::is_empty(path("a")));
 }
 
 } // namespace
