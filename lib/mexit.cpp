@@ -1,5 +1,6 @@
 #include "lib/mexit.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 namespace kestro {
 namespace {
 int guard_depth = 0;
+// The locks taken before each armed guard: a guarded failure gives up only those taken since.
+std::vector<std::uint64_t> lock_marks;
 std::string guarded_message;
 std::vector<std::string> contexts;
 } // namespace
@@ -40,10 +43,12 @@ void keep_stop_message(int unit) {
 
 Mexit_guard::Mexit_guard() {
     ++guard_depth;
+    lock_marks.push_back(run_files::lock_mark());
     guarded_message.clear();
 }
 Mexit_guard::~Mexit_guard() {
     --guard_depth;
+    lock_marks.pop_back();
 }
 const char* Fatal_exit::what() const noexcept {
     return "fatal exit";
@@ -80,9 +85,13 @@ void mexit(int unit, int status) {
     // Output that could not be written is a failure even when the caller asked for success.
     if (!units::flush_all_checked() && status == 0)
         status = 1;
-    run_files::release_locks();
-    if (guarded)
+    // A failing library call drops the locks it took, not those of other work in the process
+    // (a trajectory writer still open).
+    if (guarded) {
+        run_files::release_locks_since(lock_marks.back());
         throw Fatal_exit(status);
+    }
+    run_files::release_locks();
     std::exit(status);
 }
 

@@ -11,8 +11,9 @@ namespace kestro {
 
 // Ends the run with `status` (closing `unit` first when unit > 0 and status != 0; when that unit
 // is a file, its last paragraph, the failure's message, is repeated on standard error). Every
-// unit's buffered output is flushed on the way. While a Mexit_guard is armed it throws Fatal_exit
-// instead of ending the process.
+// unit's buffered output is flushed on the way, and the output locks are given up. While a
+// Mexit_guard is armed it throws Fatal_exit instead of ending the process, having given up only
+// the locks taken since the innermost guard was armed.
 [[noreturn]] KESTRO_EXPORT void mexit(int unit, int status);
 
 // Reports a failed assertion on unit 6 and ends through mexit(6, 1).
@@ -36,4 +37,4 @@ public:
     static bool armed();
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -1,12 +1,12 @@
 #include "lib/run_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +40,15 @@ Identity identity_of(const std::string& path) {
     fs::path p = fs::absolute(path, ec);
     if (ec)
         p = path;
+    // A new file is its name in its folder, the folder by device and inode: one folder under two
+    // names (a bind mount) gives one file. A dangling link is left to the resolution below.
+    const fs::path leaf = p.filename();
+    if (!leaf.empty() && leaf != "." && leaf != ".." && ::lstat(path.c_str(), &st) != 0 &&
+        ::stat(p.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        id.normal =
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + leaf.string();
+        return id;
+    }
     const fs::path resolved = fs::weakly_canonical(p, ec);
     id.normal = (ec ? p.lexically_normal() : resolved).string();
     return id;
@@ -67,7 +76,13 @@ struct Lock {
     dev_t device = 0;
     ino_t inode = 0;
     int held = -1; // the output's own descriptor, locked; -1 while it does not exist
+    dev_t held_device = 0;
+    ino_t held_inode = 0;
+    bool unheld = false;      // the output itself takes no lock (reported once)
+    std::uint64_t serial = 0; // the order of taking, for release_locks_since()
 };
+
+std::uint64_t next_serial = 1;
 
 // Never destroyed with the statics: the exit paths release the locks themselves, and the
 // kernel drops what is left when the process ends.
@@ -123,15 +138,33 @@ long holder_of(int fd) {
     return lock_text(text_of(fd), pid) ? pid : 0;
 }
 
-bool running(long pid) {
-    return pid > 0 && pid != ::getpid() &&
-           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+std::string held_by(const Run_file& f, long pid, const std::string& path) {
+    // Our own id in a lock that is not ours comes from another process namespace (a container).
+    return named(f) + " is being written by another run: " +
+           (pid > 0 && pid != ::getpid() ? "process " + std::to_string(pid)
+                                         : std::string("a process")) +
+           " holds its lock file \"" + path + "\"";
 }
 
-std::string held_by(const Run_file& f, long pid, const std::string& path) {
-    return named(f) + " is being written by another run: " +
-           (pid > 0 ? "process " + std::to_string(pid) : std::string("a process")) +
-           " holds its lock file \"" + path + "\"";
+// A lock this process holds on the file `fd` is open on, as a lock file or as an output itself
+// (two names of one file: a bind mount, a folder reached two ways); null when there is none.
+const Lock* ours(int fd, bool lock_file) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return nullptr;
+    for (const Lock& l : locks())
+        if (lock_file ? l.device == st.st_dev && l.inode == st.st_ino
+                      : l.held >= 0 && l.held_device == st.st_dev && l.held_inode == st.st_ino)
+            return &l;
+    return nullptr;
+}
+
+// The refusal of an output that this process already writes under another name: the same file
+// as another output of this claim, or one an earlier claim of the process holds.
+std::string already_ours(const Run_file& f, const Lock& l, std::uint64_t claim) {
+    if (l.serial >= claim)
+        return named(f) + " is the same file as " + named(l.output);
+    return named(f) + " is already being written in this process as " + named(l.output);
 }
 
 std::string left_alone(const Run_file& f, const std::string& path, const std::string& what) {
@@ -139,20 +172,85 @@ std::string left_alone(const Run_file& f, const std::string& path, const std::st
            ", not a lock file left by a run; it is left as it is";
 }
 
-// Locks the output itself where it exists; the reason when another run holds it.
-std::string hold(const Run_file& f, Lock& l) {
+// A file that could not be locked, and why: a lock file, or an output itself (then it is not held
+// under its other names; its lock file still stands for it).
+struct Unlocked {
+    bool lock_file;
+    std::string name;
+    std::string reason;
+};
+
+// Files of one reason together, in the order met:
+//   lock files "md.out.lock" and "md.nc.lock": Function not implemented; "md.rst" under ...
+std::string told(const std::vector<Unlocked>& notes) {
+    std::string text;
+    std::vector<bool> done(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (done[i])
+            continue;
+        std::vector<std::string> names;
+        for (std::size_t k = i; k < notes.size(); ++k)
+            if (!done[k] && notes[k].lock_file == notes[i].lock_file &&
+                notes[k].reason == notes[i].reason) {
+                done[k] = true;
+                names.push_back("\"" + notes[k].name + "\"");
+            }
+        std::string list = names[0];
+        for (std::size_t k = 1; k < names.size(); ++k)
+            list += (k + 1 == names.size() ? " and " : ", ") + names[k];
+        const bool one = names.size() == 1;
+        text += (text.empty() ? "" : "; ") +
+                (notes[i].lock_file
+                     ? (one ? "lock file " : "lock files ") + list
+                     : list + (one ? " under its other names" : " under their other names")) +
+                ": " + notes[i].reason;
+    }
+    return text;
+}
+
+// Locks the output itself where it exists; the reason when another run holds it. Where the file
+// takes no lock, `notes` gets why (the lock file alone then stands for it).
+std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Unlocked>& notes) {
     struct stat st {};
-    if (l.held >= 0 || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (l.held >= 0 || l.unheld || ::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    constexpr int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(f.path.c_str(), O_RDONLY | flags);
     if (fd < 0)
         return {}; // write-only: the lock file alone stands for it
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
+    int err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (err == EBADF) {
+        // NFS locks a file only through a descriptor open for writing.
         ::close(fd);
-        if (err == EWOULDBLOCK)
-            return named(f) + " is being written by another run under another of its names";
-        return {};
+        fd = ::open(f.path.c_str(), O_RDWR | flags);
+        if (fd < 0) {
+            notes.push_back({false, f.path, std::strerror(errno)});
+            l.unheld = true;
+            return {};
+        }
+        err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    }
+    if (err != 0) {
+        std::string why;
+        if (err == EWOULDBLOCK) {
+            if (const Lock* other = ours(fd, false))
+                why = already_ours(f, *other, claim);
+            else if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                // Only shared locks are on it: those of readers, not of a run writing it.
+                why = named(f) + " is being read by another process, which holds a shared lock "
+                                 "on it";
+            else
+                why = named(f) + " is being written by another run under another of its names";
+        } else {
+            notes.push_back({false, f.path, std::strerror(err)});
+            l.unheld = true;
+        }
+        ::close(fd);
+        return why;
+    }
+    if (::fstat(fd, &st) == 0) {
+        l.held_device = st.st_dev;
+        l.held_inode = st.st_ino;
     }
     l.held = fd;
     return {};
@@ -160,8 +258,9 @@ std::string hold(const Run_file& f, Lock& l) {
 
 enum class Taken { locked, unlocked, refused };
 
-// One lock; the reason in `why` when refused, or (unlocked) why the file system takes none.
-Taken take(const Run_file& f, std::string& why) {
+// One lock; the reason in `why` when refused; unlocked where the file system takes none.
+// `claim` is the first serial of the locks of this call; `notes` gets what could not be locked.
+Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector<Unlocked>& notes) {
     const std::string path = lock_name(f.path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         bool made = true;
@@ -206,31 +305,26 @@ Taken take(const Run_file& f, std::string& why) {
             const int err = errno;
             if (err == EWOULDBLOCK) {
                 // A file we made and lost at once is the other run's now.
-                why = held_by(f, holder_of(fd), path);
+                const Lock* other = ours(fd, true);
+                why = other ? already_ours(f, *other, claim) : held_by(f, holder_of(fd), path);
                 ::close(fd);
                 return Taken::refused;
             }
             give_up();
             if (no_locks_here(err)) {
-                why = "lock file \"" + path + "\": " + std::strerror(err);
+                notes.push_back({true, path, std::strerror(err)});
                 return Taken::unlocked;
             }
             why = named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(err);
             return Taken::refused;
         }
         if (!made) {
-            // Free: its run is gone. Taken over only when it is a lock file whose process is.
+            // Free: no process holds it, so the run that made it is gone, whatever process its
+            // id now names (pid 1 of a requeued container). Taken over when it is a lock file.
             long pid = 0;
             if (!lock_text(text_of(fd), pid)) {
                 ::close(fd);
                 why = left_alone(f, path, "holds other text");
-                return Taken::refused;
-            }
-            if (running(pid)) {
-                ::close(fd);
-                why = named(f) + " cannot be locked: its lock file \"" + path +
-                      "\" names process " + std::to_string(pid) +
-                      ", which is running; remove the file if no run writes the output";
                 return Taken::refused;
             }
         }
@@ -251,7 +345,8 @@ Taken take(const Run_file& f, std::string& why) {
             return Taken::refused;
         }
         Lock l{f, fd, path, mine.st_dev, mine.st_ino};
-        if (why = hold(f, l); !why.empty()) {
+        l.serial = next_serial++;
+        if (why = hold(f, l, claim, notes); !why.empty()) {
             drop(l);
             return Taken::refused;
         }
@@ -312,21 +407,14 @@ std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> ou
 
 std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocked) {
     const std::size_t before = locks().size();
+    const std::uint64_t claim = next_serial;
+    std::vector<Unlocked> notes;
     for (const Run_file& f : outputs) {
         if (!counts(identity_of(f.path)))
             continue;
         std::string why;
-        const Taken taken = take(f, why);
-        if (taken == Taken::unlocked) {
-            // No lock can be had on this file system: none is taken, none is left.
-            while (locks().size() > before) {
-                drop(locks().back());
-                locks().pop_back();
-            }
-            if (unlocked)
-                *unlocked = why;
-            return {};
-        }
+        // No lock on one file's file system: it goes unlocked, the others keep theirs.
+        const Taken taken = take(f, claim, why, notes);
         if (taken == Taken::refused) {
             // All or none: the locks this call took go again.
             while (locks().size() > before) {
@@ -336,13 +424,18 @@ std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocke
             return why;
         }
     }
+    if (unlocked)
+        *unlocked = told(notes);
     return {};
 }
 
-std::string hold_outputs() {
+std::string hold_outputs(std::string* unlocked) {
+    std::vector<Unlocked> notes;
     for (Lock& l : locks())
-        if (std::string why = hold(l.output, l); !why.empty())
+        if (std::string why = hold(l.output, l, 0, notes); !why.empty())
             return why;
+    if (unlocked)
+        *unlocked = told(notes);
     return {};
 }
 
@@ -360,6 +453,26 @@ void release_locks() {
     for (const Lock& l : locks())
         drop(l);
     locks().clear();
+}
+
+std::uint64_t lock_mark() {
+    return next_serial;
+}
+
+void release_locks_since(std::uint64_t mark) {
+    auto& held = locks();
+    for (auto it = held.begin(); it != held.end();)
+        if (it->serial >= mark) {
+            drop(*it);
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+}
+
+bool written_in_place(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
 } // namespace kestro::run_files

@@ -4,6 +4,7 @@
 
 #include "lib/export.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -33,24 +34,43 @@ KESTRO_EXPORT std::string lock_name(const std::string& path);
 // Takes an advisory lock for this process on each output: on a lock file beside it that holds
 // the process id (an output replaced by a rename keeps its lock), and on the output itself where
 // it exists, so that a second name of it (a hard link) is refused too. A lock file is made only
-// where no file of its name exists, or taken over where it is one left by a run that is gone;
-// it is never written through a link, and any other file of its name is left as it is and
-// refused. Empty on success; otherwise no lock of this call is kept, every lock file it made is
-// removed, and the reason names the output (and the holding run where known):
+// where no file of its name exists, or taken over where no process holds its lock (its run is
+// gone, whatever process the id in it names now); it is never written through a link, and any
+// other file of its name is left as it is and refused. Empty on success; otherwise no lock of
+// this call is kept, every lock file it made is removed, and the reason names the output (and
+// the holding run where known):
 //   the trajectory (-x) "md.nc" is being written by another run: process 4242 holds its ...
-// Where the file system has no locks, the outputs go unlocked and `unlocked` (when given) gets
-// the reason, to be reported. The locks last until release_locks() or the end of the process.
+//   the trajectory (-x) "md.nc" is being read by another process, which holds a shared lock ...
+//   the energy file (-e) "b/md.en" is the same file as the trajectory (-x) "a/md.en"
+//   the trajectory (-x) "b/md.nc" is already being written in this process as the ...
+// Devices, pipes and other files that exist and are not regular files are not locked.
+// An output on a file system without locks goes unlocked while the others are locked, and
+// `unlocked` (when given) gets what could not be locked, file by file, to be reported:
+//   lock file "md.nc.lock": Function not implemented; "md.out" under its other names: ...
+// The locks last until they are released or the process ends.
 KESTRO_EXPORT std::string lock_outputs(std::span<const Run_file> outputs,
                                        std::string* unlocked = nullptr);
 
 // Locks the outputs themselves that did not exist when they were locked and have been made
-// since. Empty on success, else the first one another run holds under another name.
-KESTRO_EXPORT std::string hold_outputs();
+// since. Empty on success, else the first one another run holds under another name; `unlocked`
+// as for lock_outputs().
+KESTRO_EXPORT std::string hold_outputs(std::string* unlocked = nullptr);
 
 // Gives up the lock of one output (by the path it was locked with) and removes its lock file.
 KESTRO_EXPORT void release_lock(const std::string& path);
 
-// Gives up every lock taken and removes the lock files. Every exit path calls it.
+// Gives up every lock taken and removes the lock files. Every exit of a program calls it.
 KESTRO_EXPORT void release_locks();
+
+// A mark of the locks taken so far: release_locks_since(mark) gives up (as release_lock does)
+// those taken after it and keeps the older ones, so that a failing library call drops its own
+// locks and not those of other work in the process.
+KESTRO_EXPORT std::uint64_t lock_mark();
+KESTRO_EXPORT void release_locks_since(std::uint64_t mark);
+
+// An output written in place: a character device or a FIFO, by the file a link leads to. It
+// takes no lock file, is never replaced through a temporary file and a rename, and is never
+// unlinked; writing it destroys nothing.
+KESTRO_EXPORT bool written_in_place(const std::string& path);
 
 } // namespace kestro::run_files

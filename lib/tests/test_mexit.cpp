@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "lib/fixed_text.h"
+#include "lib/run_files.h"
 #include "lib/tests/temp_files.h"
 #include "lib/units.h"
 
@@ -184,6 +185,36 @@ TEST(Mexit_guard, NestedGuardsStayArmedUntilTheLastEnds) {
     }
     EXPECT_FALSE(Mexit_guard::armed());
     EXPECT_EXIT(kestro::mexit(6, 2), ::testing::ExitedWithCode(2), "");
+}
+
+// A guarded failure gives up the output locks taken inside its guard and keeps those of other
+// work in the process (a writer opened before the call).
+TEST_F(Mexit, AGuardedFailureGivesUpOnlyTheLocksOfItsCall) {
+    namespace rf = kestro::run_files;
+    const rf::Run_file writer[] = {{path("open.nc"), "trajectory"}};
+    ASSERT_EQ(rf::lock_outputs(writer), "");
+    {
+        Mexit_guard outer;
+        const rf::Run_file call[] = {{path("outer.out"), "report"}};
+        ASSERT_EQ(rf::lock_outputs(call), "");
+        try {
+            Mexit_guard inner;
+            const rf::Run_file failing[] = {{path("inner.out"), "QM report"}};
+            ASSERT_EQ(rf::lock_outputs(failing), "");
+            kestro::mexit(0, 1);
+        } catch (const Fatal_exit&) {
+        }
+        EXPECT_FALSE(std::filesystem::exists(path("inner.out.lock")));
+        EXPECT_TRUE(std::filesystem::exists(path("outer.out.lock")));
+        try {
+            kestro::mexit(0, 1);
+        } catch (const Fatal_exit&) {
+        }
+        EXPECT_FALSE(std::filesystem::exists(path("outer.out.lock")));
+    }
+    EXPECT_EQ(slurp(path("open.nc.lock")), std::to_string(getpid()) + "\n");
+    EXPECT_NE(rf::lock_outputs(writer), "");
+    rf::release_locks();
 }
 
 TEST_F(Mexit, AssertionReport) {

@@ -1,9 +1,17 @@
 // The files of a run: outputs that are inputs or each other, by inode where they exist and by
 // normalised path where they do not, and the locks that keep a second run off the outputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,10 +77,11 @@ TEST_F(Run_files, AnOutputThatIsAnInputOrAnotherOutput) {
         {"two new outputs",
          {{path("a.nc"), "trajectory (-x)"}, {path("b.nc"), "restart (-r)"}},
          ""},
-        {"a device twice",
-         {{"/dev/null", "trajectory (-x)"}, {"/dev/null", "energy file (-e)"}},
+        {"a pipe twice",
+         {{path("pipe"), "trajectory (-x)"}, {path("pipe"), "energy file (-e)"}},
          ""},
     };
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
     for (const Case& c : cases)
         EXPECT_EQ(rf::clash(inputs, c.outputs), c.clash) << c.name;
 }
@@ -82,23 +91,18 @@ TEST_F(Run_files, LocksKeepASecondClaimOffAndGoWithTheirFiles) {
                                              {path("md.nc"), "trajectory (-x)"}};
     ASSERT_EQ(rf::lock_outputs(first), "");
     EXPECT_EQ(kestro::testing::slurp(path("md.nc.lock")), std::to_string(getpid()) + "\n");
-    // A second claim (its own open file, as another process has) is refused, all or none.
+    // A second claim of the process is refused, all or none, as this process's own.
     const std::vector<rf::Run_file> second = {{path("md.rst"), "restart (-r)"},
                                               {path("md.nc"), "trajectory (-x)"}};
     EXPECT_EQ(rf::lock_outputs(second), "the trajectory (-x) \"" + path("md.nc") +
-                                            "\" is being written by another run: "
-                                            "process " +
-                                            std::to_string(getpid()) + " holds its lock file \"" +
-                                            path("md.nc.lock") + "\"");
+                                            "\" is already being written in this process as the "
+                                            "trajectory (-x) \"" +
+                                            path("md.nc") + "\"");
     EXPECT_FALSE(fs::exists(path("md.rst.lock")));
     rf::release_locks();
     for (const char* lock : {"md.out.lock", "md.nc.lock"})
         EXPECT_FALSE(fs::exists(path(lock))) << lock;
     EXPECT_EQ(rf::lock_outputs(second), "");
-    // A device is not locked: nothing is made beside it.
-    const std::vector<rf::Run_file> device = {{"/dev/null", "trajectory (-x)"}};
-    EXPECT_EQ(rf::lock_outputs(device), "");
-    EXPECT_FALSE(fs::exists("/dev/null.lock"));
 }
 
 // A lock file is made where no file of its name is, or taken over from a run that is gone; any
@@ -147,10 +151,12 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
          named + "\"" + lock +
              "\" is not a plain file, not a lock file left by a run; it is "
              "left as it is"},
-        {"a lock naming a running process", [&] { kestro::testing::spit(lock, "1\n"); },
-         named + "its lock file \"" + lock +
-             "\" names process 1, which is running; remove the "
-             "file if no run writes the output"},
+        // No process holds it: its run is gone, whatever runs under the id now (pid 1 of a
+        // requeued container, or this very process).
+        {"a lock naming a running process that holds no lock",
+         [&] { kestro::testing::spit(lock, "1\n"); }, ""},
+        {"a lock naming this process",
+         [&] { kestro::testing::spit(lock, std::to_string(getpid()) + "\n"); }, ""},
     };
     const std::vector<rf::Run_file> out = {{path("md.nc"), "trajectory (-x)"}};
     for (const Case& c : cases) {
@@ -178,6 +184,29 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
     }
 }
 
+// The same for an ordinary user, to whom a running process 1 is one it may not signal.
+TEST_F(Run_files, AnOrdinaryUserTakesOverALockOfProcessOne) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    char name[] = "/tmp/kestro_user_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string folder = name;
+    fs::permissions(folder, fs::perms::all);
+    const std::string lock = folder + "/md.nc.lock";
+    kestro::testing::spit(lock, "1\n");
+    fs::permissions(lock, fs::perms::all);
+    const std::vector<rf::Run_file> out = {{folder + "/md.nc", "trajectory (-x)"}};
+    const auto as_user = [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        const bool taken = rf::lock_outputs(out).empty() &&
+                           kestro::testing::slurp(lock) == std::to_string(getpid()) + "\n";
+        return taken ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(as_user()), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(folder);
+}
+
 // A lock holds the file under any of its names: a symbolic link shares its lock file, a hard
 // link meets the lock on the file itself, made at once or (for a file made later) when held.
 TEST_F(Run_files, ALockHoldsEveryNameOfItsFile) {
@@ -189,21 +218,22 @@ TEST_F(Run_files, ALockHoldsEveryNameOfItsFile) {
     ASSERT_EQ(rf::lock_outputs(first), "");
     EXPECT_EQ(rf::lock_name(path("soft.nc")), path("md.nc.lock"));
     const std::vector<rf::Run_file> soft = {{path("soft.nc"), "trajectory (-x)"}};
-    EXPECT_EQ(rf::lock_outputs(soft), "the trajectory (-x) \"" + path("soft.nc") +
-                                          "\" is being written by another run: process " +
-                                          std::to_string(getpid()) + " holds its lock file \"" +
-                                          path("md.nc.lock") + "\"");
+    const std::string ours = "\" is already being written in this process as the trajectory "
+                             "(-x) \"" +
+                             path("md.nc") + "\"";
+    EXPECT_EQ(rf::lock_outputs(soft), "the trajectory (-x) \"" + path("soft.nc") + ours);
     const std::vector<rf::Run_file> hard = {{path("hard.nc"), "trajectory (-x)"}};
-    EXPECT_EQ(rf::lock_outputs(hard), "the trajectory (-x) \"" + path("hard.nc") +
-                                          "\" is being written by another run under another of "
-                                          "its names");
+    EXPECT_EQ(rf::lock_outputs(hard), "the trajectory (-x) \"" + path("hard.nc") + ours);
     EXPECT_FALSE(fs::exists(path("hard.nc.lock")));
     // Made after its lock, then held as a file.
     kestro::testing::spit(path("new.nc"), "energies\n");
     fs::create_hard_link(path("new.nc"), path("other.nc"));
     ASSERT_EQ(rf::hold_outputs(), "");
     const std::vector<rf::Run_file> other = {{path("other.nc"), "trajectory (-x)"}};
-    EXPECT_NE(rf::lock_outputs(other).find("under another of its names"), std::string::npos);
+    EXPECT_EQ(rf::lock_outputs(other), "the trajectory (-x) \"" + path("other.nc") +
+                                           "\" is already being written in this process as the "
+                                           "energy file (-e) \"" +
+                                           path("new.nc") + "\"");
     // One lock given up alone.
     rf::release_lock(path("new.nc"));
     EXPECT_FALSE(fs::exists(path("new.nc.lock")));
@@ -226,6 +256,164 @@ TEST_F(Run_files, ALockNameThatIsAFileOfTheRun) {
                   path("md.out") + "\" is the same file as the trajectory (-x) \"" +
                   path("md.out.lock") + "\"");
     EXPECT_EQ(rf::clash(inputs, outputs, {outputs.data() + 1, 1}), "");
+}
+
+// One folder under two names (a folder reached through a link, a bind mount): the second name
+// of an output is this process's own lock, never "another run" with this process's id; a lock of
+// another process with this process's id (another process namespace) names no process.
+TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
+    fs::create_directories(path("real"));
+    fs::create_directory_symlink("real", path("alias"));
+    const std::vector<rf::Run_file> first = {{path("real/md.nc"), "trajectory (-x)"}};
+    ASSERT_EQ(rf::lock_outputs(first), "");
+    const std::vector<rf::Run_file> second = {{path("alias/md.nc"), "energy file (-e)"}};
+    EXPECT_EQ(rf::lock_outputs(second), "the energy file (-e) \"" + path("alias/md.nc") +
+                                            "\" is already being written in this process as "
+                                            "the trajectory (-x) \"" +
+                                            path("real/md.nc") + "\"");
+    rf::release_locks();
+    // Both in one claim.
+    const std::vector<rf::Run_file> both = {first[0], second[0]};
+    EXPECT_EQ(rf::lock_outputs(both), "the energy file (-e) \"" + path("alias/md.nc") +
+                                          "\" is the same file as the trajectory (-x) \"" +
+                                          path("real/md.nc") + "\"");
+    EXPECT_FALSE(fs::exists(path("real/md.nc.lock")));
+    // Another open of the lock file, as a process of another namespace holding our id.
+    kestro::testing::spit(path("real/md.nc.lock"), std::to_string(getpid()) + "\n");
+    const int other = ::open(path("real/md.nc.lock").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(rf::lock_outputs(first), "the trajectory (-x) \"" + path("real/md.nc") +
+                                           "\" is being written by another run: a process holds "
+                                           "its lock file \"" +
+                                           path("real/md.nc.lock") + "\"");
+    ::close(other);
+}
+
+// The same through a bind mount, where no link tells the two names apart: checked as the files
+// of one run (new and existing) and as locks. Needs a mount namespace of its own (root).
+TEST_F(Run_files, TwoNamesOfOneFileOnABindMount) {
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    kestro::testing::spit(path("a/old.nc"), "frames\n");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path("a").c_str(), path("b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            out = "skip";
+        } else {
+            const std::vector<rf::Run_file> outputs = {{path("a/md.nc"), "trajectory (-x)"},
+                                                       {path("b/md.nc"), "energy file (-e)"}};
+            const std::vector<rf::Run_file> old = {{path("a/old.nc"), "trajectory (-x)"},
+                                                   {path("b/old.nc"), "energy file (-e)"}};
+            out = rf::clash({}, outputs) + "\n" + rf::clash({}, old) + "\n";
+            if (rf::lock_outputs({outputs.data(), 1}).empty())
+                out += rf::lock_outputs({outputs.data() + 1, 1}) + "\n";
+            rf::release_locks();
+            out += rf::lock_outputs(old) + "\n";
+        }
+        const ssize_t ignored = ::write(report[1], out.data(), out.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    waitpid(child, nullptr, 0);
+    if (got == "skip")
+        GTEST_SKIP() << "no mount namespace of our own (not root)";
+    const std::string same_new = "the energy file (-e) \"" + path("b/md.nc") +
+                                 "\" is the same file as the trajectory (-x) \"" + path("a/md.nc") +
+                                 "\"";
+    const std::string same_old = "the energy file (-e) \"" + path("b/old.nc") +
+                                 "\" is the same file as the trajectory (-x) \"" +
+                                 path("a/old.nc") + "\"";
+    EXPECT_EQ(got, same_new + "\n" + same_old + "\n" + "the energy file (-e) \"" + path("b/md.nc") +
+                       "\" is already being written in this process as the trajectory (-x) \"" +
+                       path("a/md.nc") + "\"\n" + same_old + "\n");
+}
+
+// A reader's shared lock on an output is told from a writer's; neither lets the output be
+// locked, and neither is taken for this process's own.
+TEST_F(Run_files, AReadersSharedLockIsNotARunWritingTheFile) {
+    kestro::testing::spit(path("md.nc"), "frames\n");
+    const std::vector<rf::Run_file> out = {{path("md.nc"), "trajectory (-x)"}};
+    struct Case {
+        int lock;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {LOCK_SH, "the trajectory (-x) \"" + path("md.nc") +
+                      "\" is being read by another process, which holds a shared lock on it"},
+        {LOCK_EX, "the trajectory (-x) \"" + path("md.nc") +
+                      "\" is being written by another run under another of its names"},
+    };
+    for (const Case& c : cases) {
+        const int other = ::open(path("md.nc").c_str(), O_RDONLY);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, c.lock), 0);
+        EXPECT_EQ(rf::lock_outputs(out), c.refusal);
+        EXPECT_FALSE(fs::exists(path("md.nc.lock")));
+        ::close(other);
+    }
+    EXPECT_EQ(rf::lock_outputs(out), "");
+}
+
+// A failing library call gives up the locks it took and no others.
+TEST_F(Run_files, LocksAreGivenUpFromAMarkOn) {
+    const std::vector<rf::Run_file> before = {{path("open.nc"), "trajectory"}};
+    ASSERT_EQ(rf::lock_outputs(before), "");
+    const std::uint64_t mark = rf::lock_mark();
+    const std::vector<rf::Run_file> after = {{path("a.out"), "report"}, {path("b.out"), "log"}};
+    ASSERT_EQ(rf::lock_outputs(after), "");
+    rf::release_locks_since(mark);
+    EXPECT_TRUE(fs::exists(path("open.nc.lock")));
+    EXPECT_FALSE(fs::exists(path("a.out.lock")));
+    EXPECT_FALSE(fs::exists(path("b.out.lock")));
+    EXPECT_EQ(rf::lock_outputs(after), "");
+    EXPECT_NE(rf::lock_outputs(before), "");
+}
+
+// Devices and pipes are written in place: no lock file is made for them (none could be made in
+// a folder the user may not write, such as /dev), and a link to one is one too.
+TEST_F(Run_files, DevicesAndPipesAreWrittenInPlace) {
+    fs::create_directories(path("dev"));
+    ASSERT_EQ(mkfifo(path("dev/pipe").c_str(), 0666), 0);
+    const bool device = mknod(path("dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    kestro::testing::spit(path("dev/plain"), "text\n");
+    fs::create_symlink("pipe", path("dev/to_pipe"));
+    fs::create_symlink("plain", path("dev/to_plain"));
+    fs::create_directories(path("dev/folder"));
+    struct Case {
+        const char* name;
+        bool in_place;
+    };
+    const Case cases[] = {{"pipe", true},      {"to_pipe", true}, {"plain", false},
+                          {"to_plain", false}, {"folder", false}, {"missing", false},
+                          {"null", device}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rf::written_in_place(path("dev/") + c.name), c.in_place) << c.name;
+    fs::permissions(path("dev"), fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<rf::Run_file> outputs = {{path("dev/pipe"), "trajectory (-x)"},
+                                         {path("dev/to_pipe"), "energy file (-e)"}};
+    if (device)
+        outputs.push_back({path("dev/null"), "restart (-r)"});
+    EXPECT_EQ(rf::clash({}, outputs, outputs), "");
+    std::string unlocked = "not set";
+    EXPECT_EQ(rf::lock_outputs(outputs, &unlocked), "");
+    EXPECT_EQ(unlocked, "");
+    rf::release_locks();
+    fs::permissions(path("dev"), fs::perms::owner_all);
+    for (const char* lock : {"pipe.lock", "to_pipe.lock", "null.lock"})
+        EXPECT_FALSE(fs::exists(path("dev/") + lock)) << lock;
 }
 
 } // namespace

@@ -328,7 +328,8 @@ TEST_F(Zarku_program, ASecondRunInTheJobsFolderIsRefused) {
     spit("ZARKU_job.in", first);
     const int held = ::open("ZARKU_job.in.lock", O_RDWR | O_CREAT, 0644);
     ASSERT_GE(held, 0);
-    const std::string pid = std::to_string(::getpid()) + "\n";
+    // As another run (the parent process's id) holds it.
+    const std::string pid = std::to_string(::getppid()) + "\n";
     ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     Region r;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -454,14 +457,152 @@ TEST_F(Program_outputs, LocksHoldAnyNameOfAFileAndOutliveNoRun) {
         dir.string(), args({}), [] { return setenv("LD_PRELOAD", FLOCK_UNSUPPORTED, 1) == 0; });
     ASSERT_GT(unlocked, 0);
     EXPECT_EQ(kestro::testing::wait_for(unlocked).status, 0) << slurp(path("stderr"));
-    const std::string warning = " kestro: the outputs are not locked (lock file \"md.out.lock\": "
-                                "Function not implemented): another run could write the same "
-                                "files\n";
+    const std::string warning = " kestro: the outputs are not locked (lock files \"md.out.lock\", "
+                                "\"md.rst.lock\" and \"md.nc.lock\": Function not implemented): "
+                                "another run could write the same files\n";
     EXPECT_NE(slurp(path("stderr")).find(warning), std::string::npos) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("md.out")).find(warning), std::string::npos);
     EXPECT_NE(slurp(path("md.out")).find(" NSTEP ="), std::string::npos);
     for (const char* lock : {"md.nc.lock", "md.rst.lock", "md.out.lock"})
         EXPECT_FALSE(fs::exists(path(lock))) << lock;
+}
+
+// What decides is the lock: a lock file no process holds is taken over whatever process it names
+// (pid 1, as a run that was its container's first process leaves it for the requeued run), and
+// a reader's shared lock is no run writing the file. On NFS a lock needs a descriptor open for
+// writing: the other name of a held file is refused there too.
+TEST_F(Program_outputs, TheLockDecidesWhoWritesAnOutput) {
+    namespace rf = kestro::run_files;
+    struct Case {
+        const char* name;
+        const char* shim; // FLOCK_SHIM of the program, or none
+        std::vector<std::string> more;
+        std::function<int()> other; // what another process holds: the descriptor, or -1
+        int status;
+        std::string err;
+    };
+    const auto held_as = [&](const char* name, int how) {
+        return [this, name, how] {
+            const int fd = ::open(path(name).c_str(), O_RDONLY);
+            return fd >= 0 && ::flock(fd, how) == 0 ? fd : -1;
+        };
+    };
+    const Case cases[] = {
+        {"lock files of a run that was process 1",
+         nullptr,
+         {},
+         [&] {
+             for (const char* lock : {"md.out.lock", "md.rst.lock", "md.nc.lock"})
+                 spit(path(lock), "1\n");
+             return -2;
+         },
+         0,
+         ""},
+        {"a reader's shared lock on the trajectory",
+         nullptr,
+         {},
+         held_as("md.nc", LOCK_SH),
+         1,
+         " kestro: the trajectory (-x) \"md.nc\" is being read by another process, which holds "
+         "a shared lock on it; no step was run\n"},
+        {"a second name of a held trajectory on NFS",
+         "read_only",
+         {"-x", "hard.nc"},
+         held_as("md.nc", LOCK_EX),
+         1,
+         " kestro: the trajectory (-x) \"hard.nc\" is being written by another run under "
+         "another of its names; no step was run\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out();
+        for (const char* stale : {"hard.nc", "md.nc.lock", "md.rst.lock", "md.out.lock"})
+            fs::remove(path(stale));
+        spit(path("md.nc"), earlier);
+        fs::create_hard_link(path("md.nc"), path("hard.nc"));
+        const int other = c.other();
+        ASSERT_NE(other, -1);
+        const char* shim = c.shim;
+        const pid_t pid = kestro::testing::start_program(dir.string(), args(c.more), [shim] {
+            return !shim || (setenv("LD_PRELOAD", FLOCK_UNSUPPORTED, 1) == 0 &&
+                             setenv("FLOCK_SHIM", shim, 1) == 0);
+        });
+        ASSERT_GT(pid, 0);
+        const int status = kestro::testing::wait_for(pid).status;
+        if (other >= 0)
+            ::close(other);
+        EXPECT_EQ(status, c.status) << slurp(path("stderr"));
+        if (c.status != 0) {
+            EXPECT_EQ(slurp(path("stderr")), c.err);
+            EXPECT_EQ(slurp(path("md.nc")), earlier);
+            EXPECT_EQ(slurp(path("md.out")), earlier);
+        } else {
+            EXPECT_NE(slurp(path("md.out")).find(" NSTEP ="), std::string::npos);
+        }
+        for (const char* lock : {"md.nc.lock", "hard.nc.lock", "md.rst.lock", "md.out.lock"})
+            EXPECT_FALSE(fs::exists(path(lock))) << lock;
+    }
+}
+
+// One output on a file system without locks goes unlocked, named, and the others keep theirs:
+// a second run on them is still refused while the first runs.
+TEST_F(Program_outputs, AnOutputThatTakesNoLockLeavesTheOthersLocked) {
+    lay_out();
+    spit(path("long.in"), "long\n &cntrl\n imin = 0, nstlim = 100000000, dt = 0.001, ntpr = 1000, "
+                          "ntwx = 1000, igb = 6, cut = 999.0, ntb = 0,\n /\n");
+    const pid_t first = kestro::testing::start_program(dir.string(), args({"-i", "long.in"}), [] {
+        return setenv("LD_PRELOAD", FLOCK_UNSUPPORTED, 1) == 0 &&
+               setenv("FLOCK_SHIM", "path:md.nc", 1) == 0;
+    });
+    ASSERT_GT(first, 0);
+    const std::string note = " kestro: the outputs are not locked (lock file \"md.nc.lock\": No "
+                             "locks available): another run could write the same files\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(path("stderr")).find("not locked") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string err = slurp(path("stderr"));
+    const bool locked = fs::exists(path("md.out.lock")) && fs::exists(path("md.rst.lock"));
+    const bool unlocked = !fs::exists(path("md.nc.lock"));
+    fs::create_directories(path("second"));
+    spit(path("second/md.out"), earlier);
+    const Ran second = run(KESTRO_PROGRAM, args({"-x", "second/md.nc"}));
+    kill(first, SIGKILL);
+    ASSERT_EQ(kestro::testing::wait_for(first).status, SIGKILL);
+    EXPECT_EQ(err, note);
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(unlocked);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("the run log (-o) \"md.out\" is being written by another run: "
+                              "process " +
+                              std::to_string(first)),
+              std::string::npos)
+        << second.err;
+}
+
+// One folder under two names through a bind mount (a private mount namespace): two new outputs
+// in it are one file, refused as such, not as another run with the run's own process id.
+TEST_F(Program_outputs, TwoNewNamesOfOneFileOnABindMountAreOneFile) {
+    lay_out();
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    const std::string a = path("a"), b = path("b");
+    const pid_t pid = kestro::testing::start_program(
+        dir.string(), args({"-x", "a/out.nc", "-r", "b/out.nc"}), [a, b] {
+            return unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        });
+    ASSERT_GT(pid, 0);
+    const int status = kestro::testing::wait_for(pid).status;
+    if (status == kestro::testing::child_set_up_failed)
+        GTEST_SKIP() << "no mount namespace of our own (not root)";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(slurp(path("stderr")),
+              " kestro: the trajectory (-x) \"a/out.nc\" is the same file as the restart (-r) "
+              "\"b/out.nc\": it would be written over; no step was run\n");
+    EXPECT_EQ(slurp(path("md.out")), earlier);
+    EXPECT_TRUE(fs::is_empty(path("a")));
 }
 
 } // namespace

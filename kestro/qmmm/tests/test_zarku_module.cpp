@@ -283,7 +283,8 @@ TEST(ZarkuModuleEngine, ASecondRunInTheJobsFolderIsRefused) {
     kestro::testing::spit("zarku.out", first);
     const int held = ::open("zarku.out.lock", O_RDWR | O_CREAT, 0644);
     ASSERT_GE(held, 0);
-    const std::string pid = std::to_string(::getpid()) + "\n";
+    // As another run (the parent process's id) holds it.
+    const std::string pid = std::to_string(::getppid()) + "\n";
     ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     zm::zarku_reset();
@@ -308,7 +309,7 @@ TEST(ZarkuModuleEngine, ASecondRunInTheJobsFolderIsRefused) {
         EXPECT_NE(status, 0);
         EXPECT_NE(err.find("Job interface: the QM report \"zarku.out\" is being written by "
                            "another run: process " +
-                           std::to_string(::getpid()) + " holds its lock file \"zarku.out.lock\""),
+                           std::to_string(::getppid()) + " holds its lock file \"zarku.out.lock\""),
                   std::string::npos)
             << err << log.text();
     }

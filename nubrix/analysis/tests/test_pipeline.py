@@ -223,14 +223,15 @@ def test_an_output_another_run_writes_is_refused(tmp_path, monkeypatch):
     (tmp_path / "rog.dat").write_bytes(earlier)
     os.symlink("md.nc", "link.nc")
     held = []
+    # As another run (the parent process's id) would hold them.
     for name in ("md.nc.lock", "rog.dat.lock"):
         f = open(name, "w")
-        f.write("%d\n" % os.getpid())
+        f.write("%d\n" % os.getppid())
         f.flush()
         fcntl.flock(f, fcntl.LOCK_EX)
         held.append(f)
     try:
-        busy = 'is being written by another run: process %d holds its lock file' % os.getpid()
+        busy = 'is being written by another run: process %d holds its lock file' % os.getppid()
         for name in ("md.nc", "link.nc"):
             with pytest.raises(ValueError, match=busy):
                 compute(["outtraj " + name, "radgyr :1-3"], traj)

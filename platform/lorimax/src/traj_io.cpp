@@ -743,8 +743,12 @@ int lock_output(const std::string& path, const std::string& what) {
 }
 
 int hold_output() {
-    if (const std::string why = kestro::run_files::hold_outputs(); !why.empty())
+    std::string unlocked;
+    if (const std::string why = kestro::run_files::hold_outputs(&unlocked); !why.empty())
         return refuse("Error: " + why + ".");
+    if (!unlocked.empty())
+        error_line("Warning: an output is not locked (" + unlocked +
+                   "): another run could write it under another of its names.");
     return 0;
 }
 

@@ -132,6 +132,10 @@ TEST(ZarkuProgram, FailuresAndUsageEndWithAStatusAndAMessage) {
     const fs::path dir = scratch("failures");
     write_file(dir / "bad.in", "HF BASIS=NOSUCH CHARGE=0 MULT=1\n\n" + water);
     write_file(dir / "typo.in", "HF BASSIS=6-31G* CHARGE=0 MULT=1\n\n" + water);
+    // A folder in the place of the earlier report's backup.
+    write_file(dir / "aside.in", "HF BASIS=STO-3G CHARGE=0 MULT=1\n\n" + water);
+    write_file(dir / "aside.out", "an earlier report\n");
+    write_file(dir / "aside.out~" / "kept", "the user's file\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -147,6 +151,12 @@ TEST(ZarkuProgram, FailuresAndUsageEndWithAStatusAndAMessage) {
          "",
          "| Error: Unknown keyword BASSIS on the keyword line; the nearest keyword is BASIS.\n"},
         {"missing job file", {"absent.in"}, 1, "", ""},
+        {"a report that cannot be moved aside",
+         {"aside.in"},
+         1,
+         "",
+         "| Error: Failed to overwrite file. \"aside.out\" cannot be moved aside to "
+         "\"aside.out~\": Is a directory\n"},
         {"missing folder", {"nowhere/water.in"}, 1, "", "nowhere"},
         {"no job", {}, 2, "", "usage: zarku"},
         {"two jobs", {"a.in", "b.in"}, 2, "", "usage: zarku"},

@@ -133,6 +133,10 @@ bool job_is_open() {
 
 void job_ended() {
     open_job_flag = false;
+    // The report's lock goes with the job on every road out of it: a failed step's stop gives
+    // up only the locks the failing call took.
+    if (!zarku_api.report.empty())
+        kestro::run_files::release_lock(std::exchange(zarku_api.report, std::string()));
 }
 
 void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int natoms,

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "lib/mexit.h"
 #include "lib/stop_message.h"
 #include "lib/units.h"
+#include "zarku/src/subs/files_timing.h"
 #include "zarku/src/subs/output.h"
 
 namespace zarku::zarku_exception_module {
@@ -70,7 +72,11 @@ void raise_exception(int ierr) {
     if (ierr == 0)
         return;
     error_message = error_text(ierr);
-    stop_with_error(error_message.trimmed());
+    // The fixed text alone names neither the file nor the reason.
+    std::string text(error_text(ierr));
+    if (ierr == 12 && !backup_failure().empty())
+        text += " " + std::string(backup_failure());
+    stop_with_error(text);
 }
 
 void stop_with_error(std::string_view text) {

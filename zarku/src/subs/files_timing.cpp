@@ -40,6 +40,8 @@ char first_letter(std::string_view s) {
     return s.empty() ? ' ' : s.front();
 }
 
+std::string failed_backup;
+
 std::atomic<std::int64_t> ref_seconds{0};
 std::atomic<std::int64_t> ref_microseconds{0};
 
@@ -64,10 +66,13 @@ void zarku_open(int unit, std::string_view name, std::string_view status, std::s
     const bool append = first_letter(position) == 'A';
 
     // An old file is read, not overwritten: moving it aside would make its own open fail.
+    failed_backup.clear();
     std::error_code ec;
     if (!keep && st != Status::old_file && !path.empty() && std::filesystem::exists(path, ec)) {
         std::filesystem::rename(path, path + "~", ec);
         if (ec) {
+            failed_backup =
+                "\"" + path + "\" cannot be moved aside to \"" + path + "~\": " + ec.message();
             ierr = 12;
             return;
         }
@@ -79,6 +84,10 @@ void zarku_open(int unit, std::string_view name, std::string_view status, std::s
     }
     if (!append)
         kestro::units::rewind(unit);
+}
+
+std::string_view backup_failure() {
+    return failed_backup;
 }
 
 void init_ref_time() {

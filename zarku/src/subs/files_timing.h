@@ -17,6 +17,11 @@ namespace zarku {
 void zarku_open(int unit, std::string_view name, std::string_view status, std::string_view form,
                 std::string_view position, bool keep, int& ierr);
 
+// Why the last zarku_open could not move its file aside (ierr 12), naming both files:
+//   "job.out" cannot be moved aside to "job.out~": Is a directory
+// Empty when that open moved nothing aside or did so.
+std::string_view backup_failure();
+
 // Takes the current time of day as the reference of walltime (zero until called).
 void init_ref_time();
 // Seconds since the reference.

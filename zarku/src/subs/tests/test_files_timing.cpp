@@ -112,6 +112,13 @@ TEST(ZarkuOpen, BackupThatCannotBeMadeGivesTwelve) {
     EXPECT_EQ(ierr, 12);
     EXPECT_FALSE(kestro::units::is_open(2021));
     EXPECT_EQ(file_text(f), "old\n");
+    EXPECT_EQ(backup_failure(), "\"" + f.string() + "\" cannot be moved aside to \"" + f.string() +
+                                    "~\": Is a directory");
+    // The next open that moves its file aside clears it.
+    fs::remove_all(dir / "job.out~");
+    zarku_open(2021, f.string(), "U", "F", "S", false, ierr);
+    EXPECT_EQ(backup_failure(), "");
+    kestro::units::close(2021);
 }
 
 TEST(Walltime, CountsFromTheReferenceAndDoesNotGoBack) {
