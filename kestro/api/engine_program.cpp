@@ -299,8 +299,7 @@ bool setup_program_system() {
     // Two atoms at one point, or on images of one point, have no distance to divide by: refused
     // as the library road does. The LES build's copies of an atom may start at one point (they
     // never meet).
-    if (!build::les &&
-        !value_checks::run_positions_usable(
+    if (!value_checks::run_positions_usable(
             out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
             mdi.natom_md))
         mexit(out, 1);

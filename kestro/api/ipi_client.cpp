@@ -136,7 +136,7 @@ void library_evaluate(const Posdata& p, std::int32_t* pairlist) {
     const std::span<double> crd(x, 3 * static_cast<std::size_t>(natom));
     // The server's positions meet the checks of the starting positions before the pair list sees
     // them (the LES build's copies of an atom may share a point).
-    if (!build::les && !value_checks::run_positions_usable(log_unit, crd, natom))
+    if (!value_checks::run_positions_usable(log_unit, crd, natom))
         stop("I-PI: the positions of the server's step are refused", 1);
     if (run_options::boxi.ntb != 0) {
         const std::int32_t nspm = run_options::mdi.nspm;

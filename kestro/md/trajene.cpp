@@ -169,7 +169,7 @@ public:
             new_box(box);
         // A frame meets the checks of the starting positions before the pair list sees it (the
         // LES build's copies of an atom may share a point).
-        if (!build::les && !value_checks::run_positions_usable(out, x, natom))
+        if (!value_checks::run_positions_usable(out, x, natom))
             return Next::error;
         ++frames_read_;
         return Next::frame;
