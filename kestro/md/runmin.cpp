@@ -13,8 +13,8 @@
 #include "kestro/md/force.h"
 #include "kestro/md/min_report.h"
 #include "kestro/md/pb_loop.h"
-#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/progress.h"
+#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/shake.h"
 #include "kestro/md/step_guard.h"
 #include "kestro/output/dump_files.h"
@@ -511,6 +511,8 @@ Min_end Minimiser::run() {
         case Next::final: {
             restraints::nmr1.step_report = 1;
             evaluate(cycle_);
+            step_guard::check_last_energy("minimisation", cycle_, ener_.pot,
+                                          static_cast<std::size_t>(std::max(mdi.natom_md, 0)));
             // Re-evaluation of stored frames leaves the run's restart alone.
             restart_due_ = mdi.imin != 5;
             write_frames();
