@@ -335,11 +335,10 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                   " and " + point_text(xyz.data() + 3 * i) + " are images of one point");
 }
 
-bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom, bool beads) {
+    const bool periodic = run_options::boxi.ntb != 0;
     std::span<const std::int32_t> copies;
     if constexpr (build::les) {
-        // Until the LES sections are read no atom is known to be a copy of another: every atom
-        // may still share a point then.
         const auto& cnum = les::lesi.les_cnum;
         const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
         if (cnum.size() < n) {
@@ -347,9 +346,10 @@ bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t na
                 return positions_usable(unit, xyz, natom);
             return positions_finite(unit, xyz.data(), n);
         }
-        copies = {cnum.data(), n};
+        if (!periodic || beads)
+            copies = {cnum.data(), n};
     }
-    if (run_options::boxi.ntb == 0)
+    if (!periodic)
         return positions_usable(unit, xyz, natom, copies);
     return positions_usable(unit, xyz, natom, ewald::unitcell.recip, copies);
 }

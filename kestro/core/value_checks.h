@@ -53,9 +53,13 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                       std::span<const double, 9> recip, std::span<const std::int32_t> copies = {});
 
 // positions_usable under the run's box: in a periodic run (ntb not 0) no atom on an image of
-// another either, in the current cell. The LES build passes the topology's copy numbers once
-// they are read (before that, atoms may share a point).
-bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
+// another either, in the current cell. In the LES build the topology's copies of one atom may
+// share a point where they never meet: without a periodic cell, or in one with path integrals
+// over the copies (`beads`), whose pair list keeps different beads apart; the direct and adjust
+// sums of a periodic cell otherwise divide by their distance. Before the LES sections are read,
+// atoms may share a point.
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                          bool beads = false);
 
 // natom positions read from `file`: each coordinate finite and within coordinate_limit. The
 // refusal names the atom and the file.
