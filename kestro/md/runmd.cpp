@@ -1951,6 +1951,14 @@ void Md_loop::run() {
         }
         if (cmd_)
             cmd_kinetic_sum();
+        // The middle scheme's Langevin step samples the half-step velocities it leaves: their
+        // kinetic energy is the step's (as eke.dat has it), not that of the mean of two half
+        // steps, which reads low.
+        if (middle_ && md_scheme::ithermostat == 1 && flags.compute_ke) {
+            kin_.ke_step = kin_.ke_half_new;
+            kin_.ke_step_les = kin_.ke_half_new_les;
+            les_data::ekeles = kin_.ke_step_les;
+        }
         if (mdi.ntt == 1) {
             const double lambda =
                 th::berendsen_factor(berendsen_rate_, les_bath_ ? target_plain_ : target_ke_,
