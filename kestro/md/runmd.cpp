@@ -1953,8 +1953,10 @@ void Md_loop::run() {
             cmd_kinetic_sum();
         // The middle scheme's Langevin step samples the half-step velocities it leaves: their
         // kinetic energy is the step's (as eke.dat has it), not that of the mean of two half
-        // steps, which reads low.
-        if (middle_ && md_scheme::ithermostat == 1 && flags.compute_ke) {
+        // steps, which reads low. Without friction the scheme samples nothing and the mean's
+        // keeps the total energy conserved.
+        if (middle_ && md_scheme::ithermostat == 1 && md_scheme::therm_par > 0.0 &&
+            flags.compute_ke) {
             kin_.ke_step = kin_.ke_half_new;
             kin_.ke_step_les = kin_.ke_half_new_les;
             les_data::ekeles = kin_.ke_step_les;
@@ -2004,6 +2006,10 @@ void Md_loop::run() {
                                     a_.x.first(3 * static_cast<std::size_t>(natom_)),
                                     a_.v.first(3 * static_cast<std::size_t>(natom_)),
                                     guard_motion());
+            // The last report holds no term past the blown-up limit either.
+            if (nstep_ + 1 >= mdi.nstlim)
+                step_guard::check_last_energy("dynamics", nstep_ + 1, ener_.pot,
+                                              static_cast<std::size_t>(natom_));
         }
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);

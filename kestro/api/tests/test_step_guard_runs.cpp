@@ -168,9 +168,10 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
     }
 }
 
-// A run whose last report is its start (an energy evaluation, nstlim = 0) or a minimisation's
-// last cycle ends with status 1 when the energy or a term of it is beyond the blown-up limit: the
-// report would show stars or an absurd energy. A minimisation may still start from a clash.
+// A run whose last report is its start (an energy evaluation, nstlim = 0), a minimisation's last
+// cycle or a dynamics run's last step ends with status 1 when the energy or a term of it is
+// beyond the blown-up limit: the report would show stars or an absurd energy. A minimisation may
+// still start from a clash.
 TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
     // The last water `dx` A along x from the one before it.
     const auto clash = [](const std::string& file, double dx) {
@@ -209,6 +210,13 @@ TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
          },
          " Error: step 0 of the energy evaluation: the energy term BOND = 1e+12 kcal/mol is "
          "beyond"},
+        {"dynamics whose last step has two terms of 1e12 that cancel", "ala2_gas",
+         gb + "imin=0, nstlim=3, dt=0.001, ntpr=1, ", "", 4,
+         [](state::State_rec& e, double*, double*) {
+             e.pot.vdw = 1.0e12;
+             e.pot.elec -= 1.0e12;
+         },
+         " Error: step 3 of the dynamics: the energy term VDWAALS = 1e+12 kcal/mol is beyond"},
         {"minimisation of two waters 0.001 A apart", "ala2_water", water_min, "clash.crd", 0,
          nullptr, " Error: step 3 of the minimisation: the potential energy EPtot = "},
     };
