@@ -52,7 +52,9 @@ std::string size_text(double bytes) {
         ++k;
     }
     char text[32];
-    if (k == 0)
+    if (!(bytes < 1000.0))
+        std::snprintf(text, sizeof text, "%.3g %s", bytes, names[k]);
+    else if (k == 0)
         std::snprintf(text, sizeof text, "%.0f B", bytes);
     else
         std::snprintf(text, sizeof text, "%.*f %s",
@@ -76,6 +78,14 @@ std::optional<std::string> refusal(std::string_view what, std::uint64_t bytes,
         return std::nullopt;
     return std::string(what) + " needs " + size_text(static_cast<double>(bytes)) +
            " of memory; this machine has " + size_text(static_cast<double>(available));
+}
+
+std::optional<std::string> refusal_for(std::string_view what, double bytes,
+                                       std::uint64_t available) {
+    if (bytes <= static_cast<double>(available))
+        return std::nullopt;
+    return std::string(what) + " needs " + size_text(bytes) + " of memory; this machine has " +
+           size_text(static_cast<double>(available));
 }
 
 } // namespace kestro::memory_bounds

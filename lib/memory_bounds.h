@@ -16,7 +16,8 @@ namespace kestro::memory_bounds {
 // process's address-space and data-size limits (`ulimit -v`, `ulimit -d`), in bytes.
 KESTRO_EXPORT std::uint64_t machine_bytes();
 
-// Bytes as people read them: "512 B", "3.2 MB", "17.2 GB" (powers of 1000, three figures).
+// Bytes as people read them: "512 B", "3.2 MB", "17.2 GB" (powers of 1000, three figures;
+// "4.1e+06 EB" beyond).
 KESTRO_EXPORT std::string size_text(double bytes);
 
 // Bytes of `count` values of `value_size` bytes each; saturates instead of wrapping.
@@ -28,6 +29,14 @@ KESTRO_EXPORT std::optional<std::string> refusal(std::string_view what, std::uin
                                                  std::uint64_t available);
 inline std::optional<std::string> refusal(std::string_view what, std::uint64_t bytes) {
     return refusal(what, bytes, machine_bytes());
+}
+
+// The same for a size counted in a double, written as it is however far past 64 bits it lies
+// (a grid sized from input).
+KESTRO_EXPORT std::optional<std::string> refusal_for(std::string_view what, double bytes,
+                                                     std::uint64_t available);
+inline std::optional<std::string> refusal_for(std::string_view what, double bytes) {
+    return refusal_for(what, bytes, machine_bytes());
 }
 
 } // namespace kestro::memory_bounds

@@ -80,6 +80,10 @@ void setgrd(bool verbose, bool print, std::int32_t cap_mode, std::int32_t first_
 std::int32_t grid_points(std::int32_t n);
 double grid_origin(double c, std::int32_t m, double h);
 
+// Bytes of the maps pb_setgrd allocates for a grid of xm x ym x zm points (with the edge maps of
+// the finite-difference methods when `edges`, and `p3m_points` P3M charges).
+double grid_bytes(double xm, double ym, double zm, bool edges, double p3m_points);
+
 // The twelve edge lines of a box for the draw commands of the reports.
 void write_box_edges(double x0, double y0, double z0, double x1, double y1, double z1);
 

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kestro/core/value_checks.h"
+#include "lib/memory_bounds.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/pb_arrays.h"
@@ -95,15 +98,60 @@ void cap_box(double xcap, double ycap, double zcap, double r) {
     zmax = zcap + r;
 }
 
+// The options a grid is sized from, for its refusals.
+std::string sizing_text() {
+    return "space = " + value_checks::number_text(savh[at(nfocus - 1)]) +
+           ", fillratio = " + value_checks::number_text(fillratio);
+}
+
+std::string dims_text(double xm, double ym, double zm) {
+    return value_checks::number_text(xm) + " x " + value_checks::number_text(ym) + " x " +
+           value_checks::number_text(zm);
+}
+
+// Refused unless the grid tables' 32-bit counts hold a grid of xm x ym x zm points of level
+// `level` and the machine holds the maps every method makes of it (pb_setgrd judges them all).
+void check_level_size(int level, double xm, double ym, double zm) {
+    const double bytes = grid_bytes(xm, ym, zm, false, 0.0);
+    const std::string grid = " PB Bomb in setgrd(): a grid of " + dims_text(xm, ym, zm) +
+                             " points at level " + std::to_string(level) + " (" + sizing_text() +
+                             ")";
+    if (const auto why = memory_bounds::refusal_for(grid, bytes)) {
+        units::write_line(out, *why);
+        mexit(out, 1);
+    }
+    if (!(xm * ym * zm <= INT32_MAX)) {
+        units::write_line(out, grid + " has more points than 32-bit counts hold");
+        mexit(out, 1);
+    }
+}
+
 // Counts of level l from the box extents: raw count per axis from `scale`.
 void level_counts(int level, double h, double scale, std::int64_t extra) {
     double lx = xmax - xmin, ly = ymax - ymin, lz = zmax - zmin;
     if (outphi != 0 && phiform == 0)
         lx = ly = lz = std::max({lx, ly, lz});
+    // Judged before any count is stored: the fill ratio and spacing come from the input.
+    const double raw[3] = {std::round(lx * scale / h) + static_cast<double>(extra),
+                           std::round(ly * scale / h) + static_cast<double>(extra),
+                           std::round(lz * scale / h) + static_cast<double>(extra)};
+    if (!std::all_of(std::begin(raw), std::end(raw),
+                     [](double r) { return std::abs(r) <= INT32_MAX / 2; })) {
+        check_level_size(level, raw[0], raw[1], raw[2]);
+        units::write_line(out, " PB Bomb in setgrd(): a grid of " +
+                                   dims_text(raw[0], raw[1], raw[2]) + " points at level " +
+                                   std::to_string(level) + " (" + sizing_text() +
+                                   ") has more points along an axis than 32-bit counts hold");
+        mexit(out, 1);
+    }
     const std::size_t l = at(level - 1);
-    savxm[l] = grid_points(static_cast<std::int32_t>(nint(lx * scale / h) + extra));
-    savym[l] = grid_points(static_cast<std::int32_t>(nint(ly * scale / h) + extra));
-    savzm[l] = grid_points(static_cast<std::int32_t>(nint(lz * scale / h) + extra));
+    const std::int32_t xm = grid_points(static_cast<std::int32_t>(nint(lx * scale / h) + extra));
+    const std::int32_t ym = grid_points(static_cast<std::int32_t>(nint(ly * scale / h) + extra));
+    const std::int32_t zm = grid_points(static_cast<std::int32_t>(nint(lz * scale / h) + extra));
+    check_level_size(level, xm, ym, zm);
+    savxm[l] = xm;
+    savym[l] = ym;
+    savzm[l] = zm;
     savxmym[l] = savxm[l] * savym[l];
     savxmymzm[l] = savxmym[l] * savzm[l];
 }
@@ -140,6 +188,21 @@ template <class T> bool release(Allocatable<T>& a) {
 }
 
 } // namespace
+
+double grid_bytes(double xm, double ym, double zm, bool edges, double p3m_points) {
+    const double n = xm * ym * zm, ext = (xm + 2) * (ym + 2) * (zm + 2);
+    const double edge_count = (xm + 1) * ym * zm + xm * (ym + 1) * zm + xm * ym * (zm + 1);
+    // phi, chgrd, ioncrg, bv, cphi, the three permittivity maps with their faces, saltgrd; the
+    // level sets lvlset, mlvlset, zv; the solver's xs (the extended grid at most).
+    double reals = 8 * n + xm * ym + ym * zm + xm * zm + 3 * ext + ext + 2 * xm * ym;
+    // insas, atmsas; iepsav and its P3M charges.
+    double ints = 2 * ext + 4 * (n + p3m_points);
+    if (edges) {
+        reals += n + edge_count;
+        ints += 4 * edge_count;
+    }
+    return 8 * reals + 4 * ints;
+}
 
 std::int32_t grid_points(std::int32_t n) {
     if (sixteen_rule())
@@ -293,6 +356,20 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
     }
 
     const std::int64_t ext = g.extended_count();
+    // The maps are judged against the machine's memory before any is made.
+    const std::int64_t p3m_points = eneopt == 4 ? 8 * acrg.size() : 0;
+    {
+        const auto d = [](std::int64_t v) { return static_cast<double>(v); };
+        const double bytes = grid_bytes(d(g.xm), d(g.ym), d(g.zm), edges, d(p3m_points)) +
+                             8.0 * std::max(0.0, d(xs_len) - d(ext));
+        if (const auto why = memory_bounds::refusal_for(
+                "PB bomb in pb_setgrd(): the maps of a grid of " +
+                    dims_text(d(g.xm), d(g.ym), d(g.zm)) + " points (" + sizing_text() + ")",
+                bytes)) {
+            units::write_line(out, *why);
+            mexit(out, 1);
+        }
+    }
     // Every allocation is made, also after one has failed.
     const auto all = [](std::initializer_list<bool> made) {
         return std::all_of(made.begin(), made.end(), [](bool b) { return b; });
@@ -310,7 +387,6 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
                   fedgez.allocate(g.z_edge_count())}) &&
              ok;
     // The P3M charges of every atom's cell corners follow the boundary points.
-    const std::int64_t p3m_points = eneopt == 4 ? 8 * acrg.size() : 0;
     ok = iepsav.allocate(4 * (n + p3m_points)) && ok;
     if (edges)
         ok = all({iepsavx.allocate(4 * g.x_edge_count()), iepsavy.allocate(4 * g.y_edge_count()),
@@ -321,9 +397,7 @@ void pb_setgrd(std::int32_t ipb, bool verbose, bool print, bool first_call, bool
         // The grid's size comes from the finest spacing (`space`) and the fill ratio.
         units::write_line(out, "PB bomb in pb_setgrd(): Allocation aborted for a grid of " +
                                    std::to_string(g.xm) + " x " + std::to_string(g.ym) + " x " +
-                                   std::to_string(g.zm) + " points (space = " +
-                                   value_checks::number_text(savh[at(nfocus - 1)]) +
-                                   ", fillratio = " + value_checks::number_text(fillratio) + ")");
+                                   std::to_string(g.zm) + " points (" + sizing_text() + ")");
         mexit(out, 1);
     }
     std::fill(xs.begin(), xs.end(), 0.0);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/value_checks.h"
+#include "lib/memory_bounds.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/solvent_accessibility.h"
@@ -61,6 +63,23 @@ void sa_vol(bool verbose, bool print, std::int32_t natom, std::span<const double
     if (report)
         units::write(6, "(a,1x,3f10.3)", {" SAV: Grid origin ", o[0], o[1], o[2]});
 
+    // The grid is sized from the atoms' box and vprob: judged before it is made.
+    const std::string grid_text =
+        "the grid of " + std::to_string(m[0]) + " x " + std::to_string(m[1]) + " x " +
+        std::to_string(m[2]) +
+        " points for the solvent-accessible volume (vprob = " + value_checks::number_text(vprob) +
+        ")";
+    if (n > 0 && !(m[0] > 0 && m[1] > 0 && m[2] > 0 &&
+                   std::isfinite(lo[0] + lo[1] + lo[2] + hi[0] + hi[1] + hi[2])))
+        refuse(grid_text + " has no points: the atoms' box runs from (" +
+               value_checks::number_text(lo[0]) + ", " + value_checks::number_text(lo[1]) + ", " +
+               value_checks::number_text(lo[2]) + ") to (" + value_checks::number_text(hi[0]) +
+               ", " + value_checks::number_text(hi[1]) + ", " + value_checks::number_text(hi[2]) +
+               ")");
+    const double points =
+        static_cast<double>(m[0]) * static_cast<double>(m[1]) * static_cast<double>(m[2]);
+    if (const auto why = memory_bounds::refusal_for(grid_text, 4.0 * points))
+        refuse(*why);
     std::vector<std::int32_t> grid;
     try {
         grid.assign(static_cast<std::size_t>(m[0] * m[1] * m[2]), -1);

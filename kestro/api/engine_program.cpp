@@ -29,6 +29,7 @@
 #include "kestro/methods/lmod_options.h"
 #include "kestro/methods/method_options.h"
 #include "kestro/methods/method_switches.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/methods/zund_options.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/decomp.h"
@@ -297,12 +298,11 @@ bool setup_program_system() {
         getcor(mdi.natom_md, whole(mm::coordinate), whole(mm::velocity), whole(mm::frc), mdi.ntx,
                boxr.box, mdi.irest, mdr.t, 1);
     // Two atoms at one point, or on images of one point, have no distance to divide by: refused
-    // as the library road does. The LES build's copies of an atom may start at one point (they
-    // never meet).
-    if (!build::les &&
-        !value_checks::run_positions_usable(
+    // as the library road does. The LES build's copies of an atom may start at one point where
+    // they never meet.
+    if (!value_checks::run_positions_usable(
             out, {mm::coordinate.data(), 3 * static_cast<std::size_t>(std::max(mdi.natom_md, 0))},
-            mdi.natom_md))
+            mdi.natom_md, pimd_vars::ipimd > 0))
         mexit(out, 1);
     steps::after_coordinates();
     steps::finish_setup();

@@ -16,6 +16,7 @@
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/md/force.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/output/energy_report.h"
 #include "kestro/qmmm/ipimod.h"
 #include "kestro/terms/extra_pts.h"
@@ -135,8 +136,8 @@ void library_evaluate(const Posdata& p, std::int32_t* pairlist) {
         x[k] = p.positions[k] / bohr_per_angstrom_msg;
     const std::span<double> crd(x, 3 * static_cast<std::size_t>(natom));
     // The server's positions meet the checks of the starting positions before the pair list sees
-    // them (the LES build's copies of an atom may share a point).
-    if (!build::les && !value_checks::run_positions_usable(log_unit, crd, natom))
+    // them (the LES build's copies of an atom may share a point where they never meet).
+    if (!value_checks::run_positions_usable(log_unit, crd, natom, pimd_vars::ipimd > 0))
         stop("I-PI: the positions of the server's step are refused", 1);
     if (run_options::boxi.ntb != 0) {
         const std::int32_t nspm = run_options::mdi.nspm;

@@ -102,7 +102,8 @@ bool set_positions(const double* positions) {
     if (!set_up())
         return true;
     if (!value_checks::run_positions_usable(
-            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom))
+            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom,
+            pimd_vars::ipimd > 0))
         return false;
     std::copy_n(positions, coordinate_count(), mm::coordinate.data());
     return true;

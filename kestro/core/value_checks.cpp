@@ -11,8 +11,10 @@
 
 #include <omp.h>
 
+#include "kestro/core/lesi.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro_build_config.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -24,6 +26,12 @@ bool refused = false;
 
 std::string point_text(const double* p) {
     return "(" + number_text(p[0]) + ", " + number_text(p[1]) + ", " + number_text(p[2]) + ")";
+}
+
+// LES copies of one atom (different copy numbers above 0) never meet.
+bool may_share_point(std::span<const std::int32_t> copies, std::size_t i, std::size_t j) {
+    return i < copies.size() && j < copies.size() && copies[i] > 0 && copies[j] > 0 &&
+           copies[i] != copies[j];
 }
 
 } // namespace
@@ -137,9 +145,24 @@ bool points_finite_and_distinct(const double* xyz, std::size_t n) {
     return distinct;
 }
 
+// Refuses the first atom whose position is not finite or beyond the coordinate limit.
+bool positions_finite(int unit, const double* xyz, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = xyz + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) +
+                                    " has a position that is not finite: " + point_text(p));
+        if (std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) > coordinate_limit)
+            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " has a position beyond " +
+                                    number_text(coordinate_limit) + " Angstrom: " + point_text(p));
+    }
+    return true;
+}
+
 } // namespace
 
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const std::int32_t> copies) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     if (xyz.size() < 3 * n)
         return refuse(unit, "Error: " + std::to_string(xyz.size()) + " coordinates given for " +
@@ -148,15 +171,8 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
     // below name the first bad atom and the lowest shared point.
     if (points_finite_and_distinct(xyz.data(), n))
         return true;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* p = xyz.data() + 3 * i;
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-            return refuse(unit, "Error: atom " + std::to_string(i + 1) +
-                                    " has a position that is not finite: " + point_text(p));
-        if (std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}) > coordinate_limit)
-            return refuse(unit, "Error: atom " + std::to_string(i + 1) + " has a position beyond " +
-                                    number_text(coordinate_limit) + " Angstrom: " + point_text(p));
-    }
+    if (!positions_finite(unit, xyz.data(), n))
+        return false;
     // Sorted by position (then index, so the order is one whatever the threads), atoms at one
     // point are neighbours. Each thread sorts a run; runs are merged pairwise.
     std::vector<std::uint32_t> order(n);
@@ -181,23 +197,30 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom)
                 std::inplace_merge(bound(r), bound(r + width), bound(std::min(r + 2 * width, runs)),
                                    before);
     }
-    for (std::size_t k = 1; k < n; ++k) {
-        if (at(order[k - 1]) != at(order[k]))
-            continue;
-        const std::uint32_t i = order[k - 1], j = order[k];
-        return refuse(unit, "Error: atoms " + std::to_string(i + 1) + " and " +
-                                std::to_string(j + 1) + " are at the same point " +
-                                point_text(xyz.data() + 3 * std::size_t{i}));
+    // Each run of atoms at one point, in index order: its first pair that may not share it.
+    for (std::size_t first = 0, last = 0; first < n; first = last) {
+        last = first + 1;
+        while (last < n && at(order[last]) == at(order[first]))
+            ++last;
+        for (std::size_t a = first; a < last; ++a)
+            for (std::size_t b = a + 1; b < last; ++b) {
+                const std::uint32_t i = order[a], j = order[b];
+                if (may_share_point(copies, i, j))
+                    continue;
+                return refuse(unit, "Error: atoms " + std::to_string(i + 1) + " and " +
+                                        std::to_string(j + 1) + " are at the same point " +
+                                        point_text(xyz.data() + 3 * std::size_t{i}));
+            }
     }
     return true;
 }
 
 namespace {
 
-// Quanta per cell edge of the table the image check hashes the atoms into; an atom within a few
-// tolerances of a quantum's face looks into the neighbouring quantum too.
-constexpr double image_quanta = 0x1p32;
-constexpr double face_band = 2 * image_tolerance * image_quanta;
+// The image check hashes the atoms into quanta of the cell, at least four image tolerances wide
+// along each axis, so that an atom's images lie in its own quantum or, near a quantum's face, the
+// neighbouring one.
+constexpr double most_quanta = 0x1p30;
 
 struct Cell_place {
     double s[3];        // fractional coordinates reduced into [0, 1)
@@ -219,11 +242,23 @@ double axis_separation(double a, double b) {
     return std::min(d, 1.0 - d);
 }
 
-// The first atom (in atom order) that lies on an image of an earlier one, with that earlier one;
-// {-1, -1} when none does. Each atom is looked up among the earlier ones in its quantum and the
-// neighbouring quanta it lies near, then added to the table.
+// The first atom (in atom order) that lies on an image of an earlier one it may not share a
+// point with, and that earlier one; {-1, -1} when none does. Each atom is looked up among the
+// earlier ones in its quantum and the neighbouring quanta it lies near, then added to the table.
 std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::size_t n,
-                                                       std::span<const double, 9> recip) {
+                                                       std::span<const double, 9> recip,
+                                                       std::span<const std::int32_t> copies) {
+    // The fractional tolerance of each axis: image_distance across the planes of that axis (the
+    // length of its reciprocal vector is the fractional change per Angstrom).
+    double tol[3], quanta[3], band[3];
+    std::uint32_t count[3];
+    for (int j = 0; j < 3; ++j) {
+        const double* r = recip.data() + 3 * j;
+        tol[j] = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        quanta[j] = std::clamp(std::floor(0.25 / tol[j]), 1.0, most_quanta);
+        count[j] = static_cast<std::uint32_t>(quanta[j]);
+        band[j] = tol[j] * quanta[j];
+    }
     // Kept from call to call, as the same-point check's tables are.
     thread_local std::vector<Cell_place> places;
     thread_local std::vector<std::uint32_t> table;
@@ -245,16 +280,18 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
             v -= std::floor(v);
             // A value just below an integer can round up to 1 once reduced.
             p.s[j] = v < 1.0 ? v : 0.0;
-            const double scaled = p.s[j] * image_quanta;
-            p.q[j] = static_cast<std::uint32_t>(scaled);
+            const double scaled = p.s[j] * quanta[j];
+            p.q[j] = std::min(static_cast<std::uint32_t>(scaled), count[j] - 1);
             const double in_quantum = scaled - p.q[j];
             near[j] = {p.q[j], p.q[j]};
             nearby[j] = 1;
             // The quantum index wraps with the cell.
-            if (in_quantum < face_band)
-                near[j][nearby[j]++] = p.q[j] - 1u;
-            else if (in_quantum > 1.0 - face_band)
-                near[j][nearby[j]++] = p.q[j] + 1u;
+            if (count[j] == 1)
+                continue;
+            if (in_quantum < band[j])
+                near[j][nearby[j]++] = (p.q[j] + count[j] - 1) % count[j];
+            else if (in_quantum > 1.0 - band[j])
+                near[j][nearby[j]++] = (p.q[j] + 1) % count[j];
         }
         for (int a = 0; a < nearby[0]; ++a)
             for (int b = 0; b < nearby[1]; ++b)
@@ -267,9 +304,10 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
                             break;
                         const Cell_place& o = places[k - 1];
                         if (o.q[0] == want[0] && o.q[1] == want[1] && o.q[2] == want[2] &&
-                            axis_separation(o.s[0], p.s[0]) <= image_tolerance &&
-                            axis_separation(o.s[1], p.s[1]) <= image_tolerance &&
-                            axis_separation(o.s[2], p.s[2]) <= image_tolerance)
+                            axis_separation(o.s[0], p.s[0]) <= tol[0] &&
+                            axis_separation(o.s[1], p.s[1]) <= tol[1] &&
+                            axis_separation(o.s[2], p.s[2]) <= tol[2] &&
+                            !may_share_point(copies, k - 1, i))
                             return {static_cast<std::int64_t>(k - 1), static_cast<std::int64_t>(i)};
                     }
                 }
@@ -284,11 +322,11 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
 } // namespace
 
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
-                      std::span<const double, 9> recip) {
-    if (!positions_usable(unit, xyz, natom))
+                      std::span<const double, 9> recip, std::span<const std::int32_t> copies) {
+    if (!positions_usable(unit, xyz, natom, copies))
         return false;
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
-    const auto [j, i] = first_image_pair(xyz.data(), n, recip);
+    const auto [j, i] = first_image_pair(xyz.data(), n, recip, copies);
     if (i < 0)
         return true;
     return refuse(
@@ -297,10 +335,23 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                   " and " + point_text(xyz.data() + 3 * i) + " are images of one point");
 }
 
-bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom) {
-    if (run_options::boxi.ntb == 0)
-        return positions_usable(unit, xyz, natom);
-    return positions_usable(unit, xyz, natom, ewald::unitcell.recip);
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom, bool beads) {
+    const bool periodic = run_options::boxi.ntb != 0;
+    std::span<const std::int32_t> copies;
+    if constexpr (build::les) {
+        const auto& cnum = les::lesi.les_cnum;
+        const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
+        if (cnum.size() < n) {
+            if (xyz.size() < 3 * n)
+                return positions_usable(unit, xyz, natom);
+            return positions_finite(unit, xyz.data(), n);
+        }
+        if (!periodic || beads)
+            copies = {cnum.data(), n};
+    }
+    if (!periodic)
+        return positions_usable(unit, xyz, natom, copies);
+    return positions_usable(unit, xyz, natom, ewald::unitcell.recip, copies);
 }
 
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

@@ -33,23 +33,33 @@ inline constexpr double light_speed_a_per_ps = 2.99792458e6;
 inline constexpr double light_speed_internal = light_speed_a_per_ps / 20.455;
 
 // natom positions (x, y, z of each atom): each coordinate finite and within coordinate_limit,
-// and no two atoms at the same point (every force term divides by their distance).
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
+// and no two atoms at the same point (every force term divides by their distance). `copies`,
+// when given, holds a copy number for each atom (0 for an atom present once): LES copies of one
+// atom (two different copy numbers above 0) never meet, so they may share a point.
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const std::int32_t> copies = {});
+
+// Atoms closer than this (Angstrom) to a periodic image of one another lie on one point:
+// coordinate files hold 7 decimals, so an atom written on another's image along a cell vector
+// that is not along x lands some 1e-7 A off it, far closer than any force field lets atoms come.
+inline constexpr double image_distance = 1e-5;
 
 // positions_usable in a periodic cell, and no atom on a periodic image of another: the pair list
 // measures the distance to the nearest image. `recip` maps a position to fractional coordinates
-// (fractional j = sum over i of x_i recip[i + 3 j]). An image is one when the fractional
-// coordinates, reduced into the cell, agree to within their rounding (image_tolerance of a cell
-// edge along every axis).
+// (fractional j = sum over i of x_i recip[i + 3 j]). An atom lies on an image of another when,
+// along every cell axis, their fractional coordinates reduced into the cell agree to within
+// image_distance measured across that axis's planes.
 bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
-                      std::span<const double, 9> recip);
+                      std::span<const double, 9> recip, std::span<const std::int32_t> copies = {});
 
 // positions_usable under the run's box: in a periodic run (ntb not 0) no atom on an image of
-// another either, in the current cell.
-bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom);
-
-// The fractional separation below which two atoms of a periodic cell are one point.
-inline constexpr double image_tolerance = 0x1p-36;
+// another either, in the current cell. In the LES build the topology's copies of one atom may
+// share a point where they never meet: without a periodic cell, or in one with path integrals
+// over the copies (`beads`), whose pair list keeps different beads apart; the direct and adjust
+// sums of a periodic cell otherwise divide by their distance. Before the LES sections are read,
+// atoms may share a point.
+bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                          bool beads = false);
 
 // natom positions read from `file`: each coordinate finite and within coordinate_limit. The
 // refusal names the atom and the file.

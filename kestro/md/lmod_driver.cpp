@@ -16,6 +16,7 @@
 #include "kestro/md/min_report.h"
 #include "kestro/md/rattle.h"
 #include "kestro/md/shake.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/methods/lmod_options.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/netcdf_traj.h"
@@ -359,6 +360,8 @@ void run_lmod(const Min_work& work, std::span<double> x, std::span<double> f,
         units::write(out, "(a,i4)", {"  LMOD ERROR: Status is ", status});
         mexit(out, 1);
     }
+    step_guard::check_last_energy("minimisation", xmin_iteration, ener.pot,
+                                  static_cast<std::size_t>(std::max<std::int64_t>(n3 / 3, 0)));
     report_min_results(xmin_iteration, rmsgrd(f.data()), x.first(static_cast<std::size_t>(n3)),
                        g, ener, atom_names());
     if (master()) {

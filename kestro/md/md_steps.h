@@ -34,10 +34,13 @@ inline bool in_les_region(const Md_arrays& a, std::int32_t i) {
 
 inline constexpr double half_kb = 0.000993595841300191; // kcal/(mol K)
 
+// Fewer degrees of freedom than this are none.
+inline constexpr double least_ndf = 0.1;
+
 // Kinetic energy to temperature for ndf degrees of freedom: 1 / (half_kb ndf), or 1e6 when
-// ndf < 0.1 (a system without free motion reports no infinite temperature).
+// ndf < least_ndf (a system without free motion reports no infinite temperature).
 inline double ke_to_temp(double ndf) {
-    return ndf < 0.1 ? 1.0e6 : 1.0 / (half_kb * ndf);
+    return ndf < least_ndf ? 1.0e6 : 1.0 / (half_kb * ndf);
 }
 
 // Velocity limits at or below this are off.

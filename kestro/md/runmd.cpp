@@ -339,6 +339,9 @@ private:
     std::int32_t abf_system_ = 0;
     double rndfp_ = 0, rndfs_ = 0, rndf_ = 0;
     std::array<double, 3> ke_to_temp_{};
+    // Whether the system has a free degree of freedom: without one ke_to_temp's stand-in factor
+    // gives no temperature to judge the run by.
+    bool has_temperature_ = true;
     double dt_int_ = 0, half_dt_int_ = 0;
     std::int32_t nstep_ = 0;
     state::State_rec ener_;
@@ -401,6 +404,10 @@ private:
     void centre_of_mass();
     void startup_step();
     void step0_report();
+    // The step's temperature for the blown-up stop.
+    step_guard::Motion guard_motion() const {
+        return {has_temperature_ ? ener_.head[1] * ke_to_temp_[0] : 0.0};
+    }
     void rism_step_output();
     void zero_step_files();
     void output(std::int32_t respa_phase, bool coords, bool vels, bool restart, bool forces);
@@ -1658,9 +1665,13 @@ void Md_loop::run() {
     dt_int_ = 20.455 * mdr.dt;
     half_dt_int_ = 0.5 * dt_int_;
     ke_to_temp_ = {st::ke_to_temp(rndf_), st::ke_to_temp(rndfp_), st::ke_to_temp(rndfs_)};
+    double reported_ndf = rndf_;
     // Centroid MD reports the centroid set's temperature.
-    if (cmd_)
-        ke_to_temp_[0] = st::ke_to_temp(3.0 * pimd_vars::natomcl - (cmd_vars::eq_cmd ? 0.0 : 3.0));
+    if (cmd_) {
+        reported_ndf = 3.0 * pimd_vars::natomcl - (cmd_vars::eq_cmd ? 0.0 : 3.0);
+        ke_to_temp_[0] = st::ke_to_temp(reported_ndf);
+    }
+    has_temperature_ = reported_ndf >= st::least_ndf;
     set_targets();
     if constexpr (build::les)
         les_bath_report();
@@ -1750,6 +1761,14 @@ void Md_loop::run() {
     if (redox_ && is_master())
         constante::cnstewrite(nstep_, mdr.t, 0);
     ke_half_old_ = st::store_half_step(a_, &les_data::ekmhles);
+    // An energy evaluation's report is its last: nothing blown up ends it with status 0.
+    if (mdi.nstlim == 0) {
+        const std::span<const double> x = a_.x.first(3 * static_cast<std::size_t>(natom_));
+        step_guard::check_last_energy("energy evaluation", nstep_, ener_.pot,
+                                      static_cast<std::size_t>(natom_));
+        step_guard::check_state("energy evaluation", nstep_, ener_.head[0], ener_.head[1], x,
+                                a_.v.first(x.size()), guard_motion());
+    }
     if (mdi.start_mode != 4 || mdi.nstlim == 0)
         step0_report();
     if (mdi.nstlim == 0) {
@@ -1932,6 +1951,16 @@ void Md_loop::run() {
         }
         if (cmd_)
             cmd_kinetic_sum();
+        // The middle scheme's Langevin step samples the half-step velocities it leaves: their
+        // kinetic energy is the step's (as eke.dat has it), not that of the mean of two half
+        // steps, which reads low. Without friction the scheme samples nothing and the mean's
+        // keeps the total energy conserved.
+        if (middle_ && md_scheme::ithermostat == 1 && md_scheme::therm_par > 0.0 &&
+            flags.compute_ke) {
+            kin_.ke_step = kin_.ke_half_new;
+            kin_.ke_step_les = kin_.ke_half_new_les;
+            les_data::ekeles = kin_.ke_step_les;
+        }
         if (mdi.ntt == 1) {
             const double lambda =
                 th::berendsen_factor(berendsen_rate_, les_bath_ ? target_plain_ : target_ke_,
@@ -1976,7 +2005,11 @@ void Md_loop::run() {
             step_guard::check_state("dynamics", nstep_ + 1, ener_.head[0], ener_.head[1],
                                     a_.x.first(3 * static_cast<std::size_t>(natom_)),
                                     a_.v.first(3 * static_cast<std::size_t>(natom_)),
-                                    {ener_.head[1] * ke_to_temp_[0]});
+                                    guard_motion());
+            // The last report holds no term past the blown-up limit either.
+            if (nstep_ + 1 >= mdi.nstlim)
+                step_guard::check_last_energy("dynamics", nstep_ + 1, ener_.pot,
+                                              static_cast<std::size_t>(natom_));
         }
         if (mdi.ntt == 1 && respa_phase == 0) {
             ke_half_old_ = std::max(ke_floor, kin_.ke_half_new);

@@ -511,6 +511,8 @@ Min_end Minimiser::run() {
         case Next::final: {
             restraints::nmr1.step_report = 1;
             evaluate(cycle_);
+            step_guard::check_last_energy("minimisation", cycle_, ener_.pot,
+                                          static_cast<std::size_t>(std::max(mdi.natom_md, 0)));
             // Re-evaluation of stored frames leaves the run's restart alone.
             restart_due_ = mdi.imin != 5;
             write_frames();

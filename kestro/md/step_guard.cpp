@@ -187,6 +187,28 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
                                       : "the kinetic energy EKtot is " + number_text(ekin)));
 }
 
+void check_last_energy(std::string_view run, std::int64_t step,
+                       const state::Potential_energy_rec& pot, std::size_t natom) {
+    const double most = energy_ceiling(natom);
+    std::string what;
+    double value = pot.tot;
+    if (!(std::abs(pot.tot) <= most)) {
+        what = "the potential energy EPtot";
+    } else {
+        const auto bad = std::find_if(terms.begin(), terms.end(), [&](const Term& t) {
+            return !(std::abs(pot.*t.field) <= most);
+        });
+        if (bad == terms.end())
+            return;
+        what = "the energy term " + std::string(bad->name);
+        value = pot.*bad->field;
+    }
+    fatal_line(head(run, step) + what + " = " + number_text(value) + " kcal/mol is beyond " +
+               number_text(most) +
+               " kcal/mol (1e8, or 1000 an atom): atoms overlap, or the system is far from any "
+               "sound structure");
+}
+
 void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,
                     const state::State_rec& mean, const state::State_rec& fluctuation) {
     for (const auto& [what, e] : {std::pair{"average", &mean}, {"fluctuation", &fluctuation}}) {

@@ -51,6 +51,13 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
                  std::span<const double> positions, std::span<const double> velocities,
                  const Motion& motion = {});
 
+// At the last report of a run that has no dynamics step after it (an energy evaluation, a
+// minimisation's last cycle): the potential energy and each of its terms within the blown-up
+// limit (1e8 kcal/mol, or 1000 an atom), else status 1 naming it. A minimisation may start from a
+// clash, but not end in one.
+void check_last_energy(std::string_view run, std::int64_t step,
+                       const state::Potential_energy_rec& pot, std::size_t natom);
+
 // Before the averages and fluctuations over `steps` steps are printed: each energy of the report
 // (Etot, EKtot, EPtot and every term) finite in both, else status 1 naming the term.
 void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,

@@ -23,6 +23,7 @@
 #include "kestro/md/pb_loop.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
+#include "kestro/methods/pimd_vars.h"
 #include "kestro/output/dump_files.h"
 #include "kestro/output/netcdf_traj.h"
 #include "kestro/output/velocities.h"
@@ -168,8 +169,8 @@ public:
         if (periodic)
             new_box(box);
         // A frame meets the checks of the starting positions before the pair list sees it (the
-        // LES build's copies of an atom may share a point).
-        if (!build::les && !value_checks::run_positions_usable(out, x, natom))
+        // LES build's copies of an atom may share a point where they never meet).
+        if (!value_checks::run_positions_usable(out, x, natom, pimd_vars::ipimd > 0))
             return Next::error;
         ++frames_read_;
         return Next::frame;

@@ -207,9 +207,10 @@ void md_block(int unit, bool log, std::int32_t nstep, double time, double temp,
     if (has_volume(ener))
         three_terms(unit, "EKCMT  = ", at(ener, 23), "VIRIAL  = ", at(ener, 19),
                     "VOLUME     = ", at(ener, 11));
-    // A separate LES bath: the two regions' temperatures, from the caller's three factors.
+    // A separate LES bath: the two regions' temperatures, from the caller's three factors, in
+    // the energies' width: the blown-up stop lets a region pass 1e5 K.
     if (build::les && les::lesr.temp0les >= 0.0 && onefac.size() >= 3)
-        units::write(unit, "(1x,'T_non-LES =',f10.4,2x,'T_LES     = ',f10.4)",
+        units::write(unit, "(1x,'T_non-LES =',f14.4,2x,'T_LES     = ',f14.4)",
                      {at(ener, 2) * onefac[1], at(ener, 3) * onefac[2]});
     if (mdi.csurften > 0)
         units::write(unit, "(52x,'SURFTEN    = ',f14.4)", {at(ener, 62)});

@@ -38,6 +38,12 @@ TEST(MemoryBounds, RefusesOnlyWhatDoesNotFitAndSaysHowMuchItNeeds) {
         else
             EXPECT_EQ(why.value_or("admitted"), c.refusal);
     }
+    // A size counted in a double is written as it is, past what 64 bits hold too.
+    EXPECT_FALSE(mb::refusal_for("grid", 8e9, 8'000'000'000).has_value());
+    EXPECT_EQ(mb::refusal_for("grid", 2.048e21, 512'000'000'000).value_or("admitted"),
+              "grid needs 2.05e+03 EB of memory; this machine has 512 GB");
+    EXPECT_EQ(mb::refusal_for("grid", 3.2e302, 512'000'000'000).value_or("admitted"),
+              "grid needs 3.2e+284 EB of memory; this machine has 512 GB");
 }
 
 TEST(MemoryBounds, SizesReadAsPeopleReadThem) {

@@ -2,6 +2,7 @@
 // reports, the map lengths and their reallocation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,47 @@ TEST_F(Setgrd, MapLengthsAndReallocation) {
                                0),
               0u)
         << log.text();
+}
+
+// A grid sized from the fill ratio or the spacing is judged against the machine's memory before
+// any count is stored or any map made: refused naming its size, level and the two options.
+TEST_F(Setgrd, AGridBeyondTheMemoryIsRefusedBeforeItIsMade) {
+    struct Case {
+        const char* name;
+        int levels;
+        double space, fill;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"fillratio 1e6", 1, 0.5, 1e6,
+         " PB Bomb in setgrd(): a grid of 4000001 x 4000001 x 4000001 points at level 1 (space = "
+         "0.5, fillratio = 1000000) needs "},
+        {"space 1e-4", 1, 1e-4, 2.0,
+         " PB Bomb in setgrd(): a grid of 40001 x 40001 x 40001 points at level 1 (space = "
+         "0.0001, fillratio = 2) needs "},
+        {"fillratio 1e6 of the coarse grid", 2, 0.5, 1e6,
+         " PB Bomb in setgrd(): a grid of 2000001 x 2000001 x 2000001 points at level 1 (space = "
+         "0.5, fillratio = 1000000) needs "},
+        {"fillratio 1e300", 1, 0.5, 1e300,
+         " PB Bomb in setgrd(): a grid of 4e+300 x 4e+300 x 4e+300 points at level 1 (space = "
+         "0.5, fillratio = 1e+300) needs "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        atoms({0, 0, 0}, 1.0);
+        nfocus = c.levels;
+        savh = c.levels == 1 ? std::array<double, 2>{c.space, 0.0}
+                             : std::array<double, 2>{2 * c.space, c.space};
+        fillratio = c.fill;
+        savxm = savym = savzm = {1, 1};
+        Unit_capture log(6);
+        EXPECT_EQ(
+            exit_status_of([] { pb_setgrd(1, false, false, true, true, 0, 1, 1, 0, 0, 0, 0); }), 1);
+        EXPECT_EQ(log.text().substr(0, c.message.size()), c.message) << log.text();
+        EXPECT_NE(log.text().find(" of memory; this machine has "), std::string::npos);
+        EXPECT_FALSE(phi.allocated());
+        EXPECT_EQ(savxm[0], 1);
+    }
 }
 
 TEST_F(Setgrd, InterfaceMethodsHaveNoEdgeMaps) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "lib/tests/unit_capture.h"
@@ -11,6 +13,7 @@ namespace {
 
 using namespace kestro;
 using namespace kestro::solvent_accessibility;
+using kestro::testing::exit_status_of;
 using kestro::testing::Unit_capture;
 
 constexpr double pi = 3.141592653589793;
@@ -63,6 +66,51 @@ TEST(SaVol, OverlappingSpheresCountSharedPointsOnce) {
     radii({0.0});
     sa_vol(false, false, 1, std::vector<double>{1, 1, 1});
     EXPECT_EQ(prtsav, 0.0);
+    radip.release();
+}
+
+// A grid sized from vprob or from atoms' positions is judged before it is made: one with no
+// points, or one beyond the machine's memory, is refused naming its size and vprob.
+TEST(SaVol, AGridOfNoPointsOrBeyondTheMemoryIsRefused) {
+    struct Case {
+        const char* name;
+        double vprob;
+        std::vector<double> x, r;
+        std::string message;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"vprob -5000",
+         -5000.0,
+         {0, 0, 0, 3, 0, 0},
+         {1.5, 1.5},
+         " SA Bomb in sa_vol(): the grid of -39985 x -39991 x -39991 points for the "
+         "solvent-accessible volume (vprob = -5000) has no points: the atoms' box runs from (-1.5, "
+         "-1.5, -1.5) to (4.5, 1.5, 1.5)\n"},
+        {"radii that are not numbers",
+         1.3,
+         {0, 0, 0},
+         {nan},
+         " SA Bomb in sa_vol(): the grid of -39983 x -39983 x -39983 points for the "
+         "solvent-accessible volume (vprob = 1.3) has no points: the atoms' box runs from (9999, "
+         "9999, 9999) to (-9999, -9999, -9999)\n"},
+        {"vprob 1e6",
+         1e6,
+         {0, 0, 0},
+         {1.5},
+         " SA Bomb in sa_vol(): the grid of 8000011 x 8000011 x 8000011 points for the "
+         "solvent-accessible volume (vprob = 1000000) needs 2.05e+03 EB of memory; this machine has "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        radii(c.r);
+        vprob = c.vprob;
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of(
+                      [&] { sa_vol(false, false, static_cast<std::int32_t>(c.r.size()), c.x); }),
+                  1);
+        EXPECT_EQ(log.text().substr(0, c.message.size()), c.message);
+    }
     radip.release();
 }
 

@@ -196,13 +196,26 @@ TEST_F(Thermostats, AReassignmentStepKeepsTheReportedTotalContinuous) {
     }
 }
 
-// The middle scheme's Langevin thermostat with constraints: SHAKE on the bonds to hydrogen of
-// the dipeptide in the gas phase and the rigid waters (and SHAKE) of the solvated one, each held
-// at 300 K. The mean temperature of the scheme's half-step velocities after the start has
-// relaxed, against about three standard errors of that mean: the means of tenths of these runs
-// spread by 8 K (gas phase, 46 degrees of freedom) and 2 K (water, about 4,500). The water's
-// friction is 5/ps: at 1/ps its start takes some 8 ps to come within 1 K.
-TEST_F(Thermostats, MiddleSchemeWithConstraintsHoldsTheTemperature) {
+// The step and TEMP(K) of each step report of a run log (the averages left out).
+std::map<int, double> reported_temperatures(const std::string& log) {
+    std::map<int, double> t;
+    const std::size_t end = log.find(" A V E R A G E S");
+    for (std::size_t at = log.find(" NSTEP ="); at < end; at = log.find(" NSTEP =", at + 1)) {
+        const int step = std::stoi(log.substr(at + 8, 9));
+        t[step] = std::stod(log.substr(log.find("TEMP(K) =", at) + 9, 9));
+    }
+    return t;
+}
+
+// The middle scheme's Langevin thermostat with and without constraints: SHAKE on the bonds to
+// hydrogen of the dipeptide in the gas phase, the rigid waters (and SHAKE) of the solvated one,
+// and the solvated one flexible at 1 fs, each held at 300 K. The run log's TEMP(K) is that of the
+// scheme's half-step velocities, the ones its thermostat samples, as in eke.dat, report by
+// report. Its mean after the start has relaxed, against about three standard errors of that
+// mean: the means of tenths of these runs spread by 8 K (gas phase, 46 degrees of freedom) and
+// 2 K (water, about 4,500 and 6,650). The water's friction is 5/ps: at 1/ps its start takes
+// some 8 ps to come within 1 K.
+TEST_F(Thermostats, MiddleSchemeReportsTheTemperatureItHolds) {
     if (kestro_build_is_les() != 0)
         GTEST_SKIP() << "the long sampling runs on the standard build";
     struct Case {
@@ -210,19 +223,23 @@ TEST_F(Thermostats, MiddleSchemeWithConstraintsHoldsTheTemperature) {
         int equilibration, steps;
         double tolerance;
     };
+    const std::string constrained = "ntc=2, ntf=2, dt=0.002, ";
     const std::vector<Case> cases = {
-        {"shake", "ala2_gas", gas + "nscm=1000, ", 10000, 200000, 8.0},
-        {"rigid water", "ala2_water", "cut=8.0, therm_par=5.0, ", 2000, 6000, 3.0},
+        {"shake", "ala2_gas", gas + constrained + "nscm=1000, ", 10000, 200000, 8.0},
+        {"rigid water", "ala2_water", constrained + "cut=8.0, therm_par=5.0, ", 2000, 6000, 3.0},
+        {"flexible water", "ala2_water", "ntc=1, ntf=1, dt=0.001, cut=8.0, therm_par=5.0, ", 2000,
+         6000, 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Run r = run(c.system,
-                          "imin=0, ntc=2, ntf=2, dt=0.002, tempi=300.0, temp0=300.0, ig=2718, "
-                          "ischeme=1, ithermostat=1, therm_par=1.0, ntpr=10, ntwe=0, " +
+                          "imin=0, tempi=300.0, temp0=300.0, ig=2718, ischeme=1, ithermostat=1, "
+                          "therm_par=1.0, ntpr=10, ntwe=0, " +
                               c.options + "nstlim=" + std::to_string(c.equilibration + c.steps),
                           "middle");
         ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
-        std::vector<double> t;
+        const std::map<int, double> reported = reported_temperatures(r.log);
+        std::vector<double> t, own;
         std::istringstream in(slurp("eke.dat"));
         std::string line;
         // One line a report, then the blocks of the run's average and rms.
@@ -232,12 +249,16 @@ TEST_F(Thermostats, MiddleSchemeWithConstraintsHoldsTheTemperature) {
             if (line.starts_with("#") || !(std::istringstream(line) >> step >> k >> temp) ||
                 step <= c.equilibration)
                 continue;
-            t.push_back(temp);
+            ASSERT_EQ(reported.count(step), 1u) << step;
+            EXPECT_NEAR(reported.at(step), temp, 0.006) << "step " << step;
+            t.push_back(reported.at(step));
+            own.push_back(temp);
         }
         ASSERT_EQ(t.size(), static_cast<std::size_t>(c.steps / 10));
         const double mean_t = mean_of(t);
         RecordProperty("mean_T_" + std::to_string(&c - cases.data()), std::to_string(mean_t));
-        std::printf("middle scheme, %s: <T> = %.3f K\n", c.name.c_str(), mean_t);
+        std::printf("middle scheme, %s: <T> = %.3f K (eke.dat %.3f K)\n", c.name.c_str(), mean_t,
+                    mean_of(own));
         EXPECT_NEAR(mean_t, 300.0, c.tolerance);
     }
 }

@@ -4,6 +4,7 @@
 // The force routine is replaced by one that spoils a single evaluation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/core/memory.h"
+#include "kestro/input/tests/crd_files.h"
 #include "kestro/md/force.h"
 #include "kestro/md/step_guard.h"
 #include "lib/tests/temp_files.h"
@@ -166,6 +168,89 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
     }
 }
 
+// A run whose last report is its start (an energy evaluation, nstlim = 0), a minimisation's last
+// cycle or a dynamics run's last step ends with status 1 when the energy or a term of it is
+// beyond the blown-up limit: the report would show stars or an absurd energy. A minimisation may
+// still start from a clash.
+TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
+    // The last water `dx` A along x from the one before it.
+    const auto clash = [](const std::string& file, double dx) {
+        std::vector<double> x = restart_coordinates("ala2_water");
+        const std::size_t n = x.size();
+        for (std::size_t k = n - 18; k < n - 9; ++k)
+            x[k + 9] = x[k] + (k % 3 == 0 ? dx : 0.0);
+        const std::array<double, 6> box = restart_box("ala2_water");
+        spit(file, "ala2_water with two waters close\n" +
+                       count_line(static_cast<int>(n / 3), 6, 0.0) + crd_lines(x) +
+                       crd_lines({box.begin(), box.end()}));
+        return file;
+    };
+    clash("clash.crd", 1e-3);
+    struct Case {
+        const char* name;
+        std::string system, options, coords;
+        int call; // the evaluation spoiled, 0 for none
+        std::function<void(state::State_rec&, double*, double*)> spoil;
+        std::string message;
+    };
+    const std::string evaluation = "imin=0, nstlim=0, ntpr=1, ";
+    const std::string water_min = "ntb=1, cut=8.0, imin=1, maxcyc=3, ncyc=1, ntpr=1, ";
+    const std::vector<Case> cases = {
+        {"energy evaluation of two waters 0.001 A apart", "ala2_water", pme + evaluation,
+         "clash.crd", 0, nullptr,
+         " Error: step 0 of the energy evaluation: the potential energy EPtot = "},
+        {"energy evaluation, a bond of 1e9", "ala2_gas", gb + evaluation, "", 1,
+         [](state::State_rec& e, double*, double*) { e.pot.bond = e.pot.tot = 1.0e9; },
+         " Error: step 0 of the energy evaluation: the potential energy EPtot = 1000000000 "
+         "kcal/mol is beyond 100000000 kcal/mol"},
+        {"energy evaluation, two terms of 1e12 that cancel", "ala2_gas", gb + evaluation, "", 1,
+         [](state::State_rec& e, double*, double*) {
+             e.pot.bond = 1.0e12;
+             e.pot.elec -= 1.0e12;
+         },
+         " Error: step 0 of the energy evaluation: the energy term BOND = 1e+12 kcal/mol is "
+         "beyond"},
+        {"dynamics whose last step has two terms of 1e12 that cancel", "ala2_gas",
+         gb + "imin=0, nstlim=3, dt=0.001, ntpr=1, ", "", 4,
+         [](state::State_rec& e, double*, double*) {
+             e.pot.vdw = 1.0e12;
+             e.pot.elec -= 1.0e12;
+         },
+         " Error: step 3 of the dynamics: the energy term VDWAALS = 1e+12 kcal/mol is beyond"},
+        {"minimisation of two waters 0.001 A apart", "ala2_water", water_min, "clash.crd", 0,
+         nullptr, " Error: step 3 of the minimisation: the potential energy EPtot = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoiled_call = c.call;
+        spoil = c.spoil;
+        const Run r = run(c.system, c.options, "guard", c.coords);
+        const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+        EXPECT_EQ(r.status, 1) << tail;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << tail;
+    }
+    // Two waters 0.6 A apart start at 2.7e8 kcal/mol, and 40 cycles take them apart.
+    spoiled_call = 0;
+    const Run r =
+        run("ala2_water", water_min + "maxcyc=40, ncyc=10", "guard", clash("near.crd", 0.6));
+    EXPECT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    EXPECT_NE(r.log.find("2.6732E+08"), std::string::npos);
+}
+
+// One atom coasting in a box has no free degree of freedom once the centre of mass is fixed: its
+// reported temperature is the stand-in factor times its kinetic energy, no temperature, and the
+// blown-up stop leaves the run alone.
+TEST_F(StepGuard, OneAtomCoastingInABoxRunsToTheEnd) {
+    spoiled_call = 0;
+    const Run r = run("argon/argon1",
+                      "imin=0, nstlim=10, ntpr=1, cut=8.0, ntb=1, tempi=1000.0, ig=5, dt=0.002");
+    ASSERT_EQ(r.status, 0) << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
+    EXPECT_NE(r.log.find("TOTAL # of degrees of freedom (RNDF) =       0."), std::string::npos);
+    const std::vector<double> t = values_after(r.log, "TEMP(K) =");
+    ASSERT_GE(t.size(), 11u);
+    EXPECT_GT(t[10], 1.0e5);
+}
+
 // A term of 1e300 in one step is finite, but its square is not: the fluctuations over the run
 // would print inf or NaN. The run ends with status 1 naming the term instead, in the running
 // averages (ntave) and in the final ones. (A total energy that large stops the step itself.)
@@ -175,17 +260,14 @@ TEST_F(StepGuard, AnAverageThatIsNotFiniteEndsTheRunNamingTheTerm) {
         const char* name;
         std::string options, message;
     } cases[] = {
-        {"final averages", vacuum + md,
-         " Error: step 6 of the dynamics: the fluctuation of "},
+        {"final averages", vacuum + md, " Error: step 6 of the dynamics: the fluctuation of "},
         {"running averages", gb + md + "ntave=3",
          " Error: step 3 of the dynamics: the fluctuation of "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         spoiled_call = 3;
-        spoil = [](state::State_rec& e, double*, double*) {
-            e.pot.constraint = 1.0e300;
-        };
+        spoil = [](state::State_rec& e, double*, double*) { e.pot.constraint = 1.0e300; };
         const Run r = run("ala2_gas", c.options, "guard");
         const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
         EXPECT_EQ(r.status, 1) << tail;

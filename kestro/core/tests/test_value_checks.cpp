@@ -80,6 +80,36 @@ TEST(ValueChecks, Positions) {
     }
 }
 
+// LES copies of one atom (different copy numbers above 0) may share a point, directly or on a
+// periodic image; two atoms present once, an atom and a copy, or two atoms of one copy may not.
+TEST(ValueChecks, CopiesOfOneAtomMayShareAPoint) {
+    const std::vector<double> xyz{0.5, 0.25, 3, 9, 9, 9, 0.5, 0.25, 3, 0.5, 0.25, 3};
+    const std::vector<double> imaged{0.5, 0.25, 3, 9, 9, 9, 20.5, 0.25, 3, 0.5, -19.75, 23};
+    const std::array<double, 9> cube{1.0 / 20, 0, 0, 0, 1.0 / 20, 0, 0, 0, 1.0 / 20};
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> copies;
+        const char* line; // "" when accepted
+    };
+    const std::vector<Case> cases{
+        {"three copies of one atom", {1, 0, 2, 3}, ""},
+        {"no copy numbers", {}, "Error: atoms 1 and 3 are at the same point (0.5, 0.25, 3)\n"},
+        {"two atoms present once", {0, 1, 0, 2}, "Error: atoms 1 and 3 are at the same point"},
+        {"an atom present once and a copy", {1, 0, 2, 0}, "Error: atoms 1 and 4 are at the same"},
+        {"two atoms of one copy", {1, 0, 2, 2}, "Error: atoms 3 and 4 are at the same point"},
+    };
+    for (const Case& c : cases) {
+        const std::string want = c.line;
+        const Outcome o = run([&](int u) { return vc::positions_usable(u, xyz, 4, c.copies); });
+        EXPECT_EQ(o.ok, want.empty()) << c.name;
+        EXPECT_EQ(o.line.substr(0, want.size()), want) << c.name;
+        const Outcome periodic =
+            run([&](int u) { return vc::positions_usable(u, imaged, 4, cube, c.copies); });
+        EXPECT_EQ(periodic.ok, want.empty()) << c.name << " (images)";
+        EXPECT_EQ(periodic.line.substr(0, 14), want.substr(0, 14)) << c.name << " (images)";
+    }
+}
+
 // A system large enough to be sorted in runs on several threads: the pair named is the same for
 // any thread count (the lowest point that holds two atoms, its two lowest atoms), and a
 // distinct system passes.
@@ -140,18 +170,26 @@ Cell cell_of(double a, double b, double c, double alpha, double beta, double gam
     return cell;
 }
 
-// An atom exactly on a periodic image of another is refused in a cubic and a truncated
-// octahedral cell, whatever image and across which face; one a little off an image passes, and
-// so does every lattice point of a large system with none on another's image.
+// An atom on a periodic image of another is refused in cubic, truncated octahedral, monoclinic
+// and triclinic cells, along every cell vector and their sums and across which face, also when
+// the image is written to the 7 decimals of a coordinate file; one 1e-4 A off an image passes.
 TEST(ValueChecks, AtomsOnPeriodicImages) {
     const Cell cube = cell_of(20, 20, 20, 90, 90, 90);
     const Cell octahedron = cell_of(30, 30, 30, 109.4712190, 109.4712190, 109.4712190);
+    const Cell monoclinic = cell_of(30, 31, 32, 90, 105, 90);
+    const Cell triclinic = cell_of(30, 31, 32, 80, 100, 70);
     // p plus n_a, n_b, n_c times the cell vectors, then a shift in x.
     const auto image = [](const Cell& cell, std::array<double, 3> p, int na, int nb, int nc,
                           double dx = 0) {
         for (int k = 0; k < 3; ++k)
             p[k] += na * cell.vectors[k] + nb * cell.vectors[3 + k] + nc * cell.vectors[6 + k];
         p[0] += dx;
+        return p;
+    };
+    // As a coordinate file holds it.
+    const auto written = [](std::array<double, 3> p) {
+        for (double& v : p)
+            v = std::round(v * 1e7) / 1e7;
         return p;
     };
     const std::array<double, 3> p{1.25, 2.5, 3.75};
@@ -161,7 +199,7 @@ TEST(ValueChecks, AtomsOnPeriodicImages) {
         std::vector<std::array<double, 3>> atoms;
         const char* line; // the start of the refusal, "" when accepted
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"cube: one edge along x",
          cube,
          {p, {9, 9, 9}, image(cube, p, 1, 0, 0)},
@@ -181,8 +219,12 @@ TEST(ValueChecks, AtomsOnPeriodicImages) {
          cube,
          {{0, 0, 0}, {9, 9, 9}, {20, -20, 40}},
          "Error: atoms 1 and 3 are at the same point"},
-        {"cube: 1e-6 A off an image", cube, {p, image(cube, p, 1, 0, 0, 1e-6)}, ""},
-        {"cube: 1e-6 A apart across a face", cube, {{0, 5, 5}, {20 - 1e-6, 5, 5}}, ""},
+        {"cube: 1e-4 A off an image", cube, {p, image(cube, p, 1, 0, 0, 1e-4)}, ""},
+        {"cube: 1e-4 A apart across a face", cube, {{0, 5, 5}, {20 - 1e-4, 5, 5}}, ""},
+        {"cube: 1e-6 A apart across a face",
+         cube,
+         {{0, 5, 5}, {20 - 1e-6, 5, 5}},
+         "Error: atoms 1 and 2 are at the same point"},
         {"octahedron: one cell vector",
          octahedron,
          {p, image(octahedron, p, 0, 0, 1)},
@@ -192,11 +234,37 @@ TEST(ValueChecks, AtomsOnPeriodicImages) {
          {{1, 1, 1}, p, {3, 3, 3}, image(octahedron, p, 1, -1, 2)},
          "Error: atoms 2 and 4 are at the same point"},
         {"octahedron: an image of the cube is none", octahedron, {p, image(cube, p, 1, 0, 0)}, ""},
-        {"octahedron: 1e-6 A off an image",
+        {"octahedron: 1e-4 A off an image",
          octahedron,
-         {p, image(octahedron, p, 2, 1, 0, 1e-6)},
+         {p, image(octahedron, p, 2, 1, 0, 1e-4)},
          ""},
+        {"triclinic: 1e-4 A off an image", triclinic, {p, image(triclinic, p, 0, 1, 1, 1e-4)}, ""},
     };
+    // Every cell vector and every sum and difference of them, exact and as written to a file.
+    static std::vector<std::string> names;
+    names.reserve(4 * 3 * 26);
+    for (const auto& [cell_name, cell] : {std::pair<const char*, const Cell*>{"cube", &cube},
+                                          {"octahedron", &octahedron},
+                                          {"monoclinic", &monoclinic},
+                                          {"triclinic", &triclinic}})
+        for (int na = -1; na <= 1; ++na)
+            for (int nb = -1; nb <= 1; ++nb)
+                for (int nc = -1; nc <= 1; ++nc) {
+                    if (na == 0 && nb == 0 && nc == 0)
+                        continue;
+                    const auto far = image(*cell, p, na, nb, nc);
+                    const std::string lattice = " (" + std::to_string(na) + ", " +
+                                                std::to_string(nb) + ", " + std::to_string(nc) +
+                                                ")";
+                    names.push_back(std::string(cell_name) + ": image" + lattice);
+                    cases.push_back(
+                        {names.back().c_str(), *cell, {p, {9, 9, 9}, far}, "Error: atoms 1 and 3"});
+                    names.push_back(std::string(cell_name) + ": image written to a file" + lattice);
+                    cases.push_back({names.back().c_str(),
+                                     *cell,
+                                     {written(p), {9, 9, 9}, written(far)},
+                                     "Error: atoms 1 and 3"});
+                }
     for (const Case& c : cases) {
         std::vector<double> xyz;
         for (const auto& a : c.atoms)

@@ -217,7 +217,7 @@ TEST_F(EnergyReport, LesBathLineAndPathIntegralKineticEnergy) {
     mdi.csurften = 1;
     e(62) = 7.0;
     onefac = {2.0, 1.5, 4.0};
-    const std::string les_line = " T_non-LES =  150.0000  T_LES     =   100.0000";
+    const std::string les_line = " T_non-LES =      150.0000  T_LES     =       100.0000";
     const auto& temp0les = les::lesr.temp0les;
     const double keep = temp0les;
     for (const double t : {300.0, 0.0, -1.0}) {
@@ -234,6 +234,20 @@ TEST_F(EnergyReport, LesBathLineAndPathIntegralKineticEnergy) {
             EXPECT_EQ(at[-1].rfind(" EKCMT", 0), 0u) << text;
             EXPECT_EQ(at[1].rfind(std::string(52, ' ') + "SURFTEN", 0), 0u) << text;
         }
+    }
+    // A region hotter than 1e5 K, which the blown-up stop lets pass, is written in full.
+    if (les_build()) {
+        les::lesr.temp0les = 300.0;
+        e(2) = 5.0e5;
+        e(3) = 2.4e6;
+        const auto [log, info] = report();
+        const auto lines = lines_of(log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            " T_non-LES =   750000.0000  T_LES     =   9600000.0000"),
+                  lines.end())
+            << log;
+        e(2) = 100.0;
+        e(3) = 25.0;
     }
     les::lesr.temp0les = 300.0;
     Unit_capture log(6);

@@ -17,6 +17,7 @@
 
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/topology_files.h"
+#include "kestro/input/tests/crd_files.h"
 #include "lib/process_runner.h"
 #include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
@@ -53,8 +54,8 @@ Region_temperatures region_temperatures(const std::string& log, double skip) {
             break;
         if (time <= skip)
             continue;
-        t.plain.push_back(std::stod(log.substr(line + 12, 10)));
-        t.copies.push_back(std::stod(log.substr(line + 36, 10)));
+        t.plain.push_back(std::stod(log.substr(line + 12, 14)));
+        t.copies.push_back(std::stod(log.substr(line + 40, 14)));
     }
     return t;
 }
@@ -221,6 +222,80 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
         }
         EXPECT_NE(r.err.find(input_errors.substr(1), at), std::string::npos) << r.err;
         EXPECT_EQ(count_of(r.err, input_errors.substr(1)), 1u);
+    }
+}
+
+// Copies of one atom (copy numbers 1, 2, 3 of CB: atoms 11 to 13) may start at one point where
+// they never meet (here without a periodic cell); two atoms present once, a copy on an atom
+// present once, or two atoms of one copy may not, directly or on a periodic image, as the standard
+// build refuses two atoms at one point.
+TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
+    struct Case {
+        const char* name;
+        std::string system;
+        int atom, on;            // atom (1-based) put on atom `on`
+        std::array<int, 3> cell; // plus these multiples of the cell's edges
+        std::string message;     // "" when the run goes on
+    };
+    const std::string water = "les/ala2_water_les3";
+    const std::vector<Case> cases = {
+        {"copies of one atom", les3, 12, 11, {0, 0, 0}, ""},
+        {"two atoms present once",
+         les3,
+         2,
+         1,
+         {0, 0, 0},
+         "Error: atoms 1 and 2 are at the same point ("},
+        {"a copy on an atom present once",
+         les3,
+         11,
+         9,
+         {0, 0, 0},
+         "Error: atoms 9 and 11 are at the same point ("},
+        {"two atoms of one copy",
+         les3,
+         14,
+         11,
+         {0, 0, 0},
+         "Error: atoms 11 and 14 are at the same point ("},
+        // Without path integrals the direct and adjust sums of the cell divide by their distance.
+        {"copies of one atom in a periodic cell",
+         water,
+         13,
+         11,
+         {0, 0, 0},
+         "Error: atoms 11 and 13 are at the same point ("},
+        {"two atoms present once on images",
+         water,
+         2,
+         1,
+         {0, 1, 0},
+         "Error: atoms 1 and 2 are at the same point of the periodic cell: ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x = kestro::testing::restart_coordinates(c.system);
+        const bool periodic = c.system == water;
+        const std::array<double, 6> box =
+            periodic ? kestro::testing::restart_box(c.system) : std::array<double, 6>{};
+        for (int k = 0; k < 3; ++k)
+            x[3 * (c.atom - 1) + k] = x[3 * (c.on - 1) + k] + c.cell[k] * box[k];
+        const std::string crd = dir_ + "/on_one_point.crd";
+        std::string text = "LES system with two atoms at one point\n" +
+                           kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
+                           kestro::testing::crd_lines(x);
+        if (periodic)
+            text += kestro::testing::crd_lines({box.begin(), box.end()});
+        kestro::testing::spit(crd, text);
+        const Program_run r = run(periodic ? "ntb = 1, cut = 8.0, nstlim = 1" : "igb = 1",
+                                  KESTRO_LES_PROGRAM, c.system, "", crd);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0)
+                << r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE((r.log + r.err).find(c.message), std::string::npos) << r.log << r.err;
     }
 }
 
@@ -396,9 +471,9 @@ TEST_F(Les_program, SeparateBathOfTheCopies) {
         const std::size_t line = r.log.find(" T_non-LES =", at);
         ASSERT_NE(line, std::string::npos) << r.log.substr(at);
         const double temp = std::stod(r.log.substr(r.log.find("TEMP(K) =", at) + 9, 9));
-        const double plain = std::stod(r.log.substr(line + 12, 10));
-        const double copies = std::stod(r.log.substr(line + 36, 10));
-        EXPECT_EQ(r.log.substr(line + 22, 14), "  T_LES     = ");
+        const double plain = std::stod(r.log.substr(line + 12, 14));
+        const double copies = std::stod(r.log.substr(line + 40, 14));
+        EXPECT_EQ(r.log.substr(line + 26, 14), "  T_LES     = ");
         if (blocks < 5) // the steps and the averages; the fluctuations are no temperatures
             EXPECT_NEAR(plain * 48 + copies * 36, temp * 84, 0.006 * 84) << r.log.substr(at, 600);
         ++blocks;
@@ -609,8 +684,8 @@ TEST_F(Les_program, WeakCouplingStepByHand) {
         const std::size_t line = r.log.find(" T_non-LES =", block);
         ASSERT_EQ(line != std::string::npos, c.region_line);
         if (c.region_line) {
-            EXPECT_NEAR(std::stod(r.log.substr(line + 12, 10)), ke[0] / (half_kb * 54), 6e-5);
-            EXPECT_NEAR(std::stod(r.log.substr(line + 36, 10)), ke[1] / (half_kb * 36), 6e-5);
+            EXPECT_NEAR(std::stod(r.log.substr(line + 12, 14)), ke[0] / (half_kb * 54), 6e-5);
+            EXPECT_NEAR(std::stod(r.log.substr(line + 40, 14)), ke[1] / (half_kb * 36), 6e-5);
         }
     }
 }

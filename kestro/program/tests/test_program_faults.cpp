@@ -183,42 +183,67 @@ TEST_F(ProgramFaults, TwoAtomsAtOnePointAreRefusedBeforeTheFirstForceCall) {
         expect_refused(c.name, run(c.options, c.system, c.coords, "", c.threads), {c.message});
 }
 
-// Atom 1676 on an image of atom 2113, one cell vector away, as a lattice with atoms on two
-// opposite faces gives: refused before the first force call in the cubic box of the file and in
-// a truncated octahedron of the same edge (the shift along x is a cell vector of both).
+// Atom 1676 on an image of atom 2113 (one cell vector or a sum of them away, as written to the
+// 7 decimals of a coordinate file), as a lattice with atoms on two opposite faces gives: refused
+// before the first force call in the cubic box of the file, a truncated octahedron, a monoclinic
+// and a triclinic cell of the same edge, along every cell vector.
 TEST_F(ProgramFaults, AnAtomOnAPeriodicImageOfAnotherIsRefusedBeforeTheFirstForceCall) {
     const double edge = kestro::testing::restart_box("ala2_water")[0];
     const double angle = 109.4712206;
-    const auto on_image = [&](const std::array<double, 3>& shift, const std::string& file,
-                              const std::array<double, 6>& box) {
+    using Box = std::array<double, 6>;
+    const auto on_image = [&](const std::array<int, 3>& n, const std::string& file,
+                              const Box& box) {
+        // The cell vectors: a along x, b in the xy plane.
+        const double d = std::acos(-1.0) / 180;
+        const double ca = std::cos(box[3] * d), cb = std::cos(box[4] * d),
+                     cg = std::cos(box[5] * d), sg = std::sin(box[5] * d);
+        const double cy = (ca - cb * cg) / sg;
+        const double v[3][3] = {
+            {box[0], 0, 0},
+            {box[1] * cg, box[1] * sg, 0},
+            {box[2] * cb, box[2] * cy, box[2] * std::sqrt(1 - cb * cb - cy * cy)}};
         std::vector<double> x = kestro::testing::restart_coordinates("ala2_water");
         for (int k = 0; k < 3; ++k)
-            x[3 * 1675 + k] = x[3 * 2112 + k] + shift[k];
+            x[3 * 1675 + k] = x[3 * 2112 + k] + n[0] * v[0][k] + n[1] * v[1][k] + n[2] * v[2][k];
         spit(path(file), "ala2_water with an atom on an image\n" +
                              kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
                              kestro::testing::crd_lines(x) +
                              kestro::testing::crd_lines({box.begin(), box.end()}));
         return path(file);
     };
-    const std::string cube =
-        on_image({edge, 0, 0}, "cube.crd", {edge, edge, edge, 90.0, 90.0, 90.0});
-    const std::string octahedron =
-        on_image({edge, 0, 0}, "octahedron.crd", {edge, edge, edge, angle, angle, angle});
+    const Box cube{edge, edge, edge, 90.0, 90.0, 90.0};
+    const Box octahedron{edge, edge, edge, angle, angle, angle};
+    const Box monoclinic{edge, edge, edge, 90.0, 105.0, 90.0};
+    const Box triclinic{edge, edge, edge, 80.0, 100.0, 70.0};
     struct Case {
         const char* name;
-        std::string options, coords;
+        std::string options;
+        std::array<int, 3> image;
+        Box box;
         int threads;
     };
     const std::vector<Case> cases = {
-        {"cube, dynamics, 1 thread", water_md, cube, 1},
-        {"cube, dynamics, 3 threads", water_md, cube, 3},
-        {"cube, minimisation", water_min, cube, 1},
-        {"truncated octahedron, dynamics", water_md, octahedron, 1},
-        {"truncated octahedron, minimisation, 2 threads", water_min, octahedron, 2},
+        {"cube, dynamics, 1 thread", water_md, {1, 0, 0}, cube, 1},
+        {"cube, dynamics, 3 threads", water_md, {1, 0, 0}, cube, 3},
+        {"cube, minimisation", water_min, {1, 0, 0}, cube, 1},
+        {"truncated octahedron along a, dynamics", water_md, {1, 0, 0}, octahedron, 1},
+        {"truncated octahedron along a, minimisation, 2 threads",
+         water_min,
+         {1, 0, 0},
+         octahedron,
+         2},
+        {"truncated octahedron along b, dynamics", water_md, {0, 1, 0}, octahedron, 1},
+        {"truncated octahedron along c, minimisation", water_min, {0, 0, -1}, octahedron, 1},
+        {"truncated octahedron along a + b - c, dynamics", water_md, {1, 1, -1}, octahedron, 1},
+        {"monoclinic along c, dynamics", water_md, {0, 0, 1}, monoclinic, 1},
+        {"monoclinic along a + c, minimisation", water_min, {1, 0, 1}, monoclinic, 1},
+        {"triclinic along b + c, dynamics", water_md, {0, 1, 1}, triclinic, 1},
+        {"triclinic along b, minimisation", water_min, {0, -1, 0}, triclinic, 1},
     };
     for (const Case& c : cases)
         expect_refused(
-            c.name, run(c.options, "ala2_water", c.coords, "", c.threads),
+            c.name,
+            run(c.options, "ala2_water", on_image(c.image, "image.crd", c.box), "", c.threads),
             {"Error: atoms 1676 and 2113 are at the same point of the periodic cell: ("});
 }
 

@@ -1,5 +1,6 @@
-// A PME grid or a 3D-RISM solvation box whose arrays the machine cannot hold is refused at
-// set-up, before it is allocated, with the size it would need. The machine is made small for the
+// A PME grid, a 3D-RISM solvation box or a PB grid whose arrays the machine cannot hold is
+// refused at set-up, before it is allocated, with the size it would need; a grid of no points
+// names the option that sized it. The machine is made small for the
 // program by an address-space limit, as `ulimit -v` sets it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -45,6 +46,29 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
          {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"},
          "RISM3D: a solvation box of 512 x 512 x 512 grid points (from ng3 = 512 x 512 x 512) "
          "needs "},
+        {"PB grid of a fine spacing",
+         "ala2_gas",
+         "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, cut = 999.0 "
+         "/\n"
+         " &pb space = 0.05 /\n",
+         {},
+         "PB bomb in pb_setgrd(): the maps of a grid of 345 x 265 x 239 points (space = 0.05, "
+         "fillratio = 2) needs 4.40 GB of memory; this machine has 3.00 GB"},
+        {"PB grid of a large fill ratio",
+         "ala2_gas",
+         "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, cut = 999.0 "
+         "/\n"
+         " &pb fillratio = 1e6 /\n",
+         {},
+         "PB Bomb in setgrd(): a grid of 2876195 x 1888521 x 1556645 points at level 1 (space = "
+         "0.5, fillratio = 1000000) needs 1.01e+03 EB of memory; this machine has 3.00 GB"},
+        {"solvent-accessible volume grid of a negative probe",
+         "ala2_gas",
+         "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, inp = 2, "
+         "cut = 999.0 /\n &pb vprob = -5000 /\n",
+         {},
+         "SA Bomb in sa_vol(): the grid of -39967 x -39975 x -39979 points for the "
+         "solvent-accessible volume (vprob = -5000) has no points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +99,8 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
                                 << slurp(path("stderr"));
         EXPECT_NE(end.status, 0);
         EXPECT_NE(end.status, kestro::testing::child_set_up_failed);
-        const std::string err = slurp(path("stderr"));
-        EXPECT_NE(err.find(c.refusal), std::string::npos) << err << slurp(path("big.out"));
+        const std::string said = slurp(path("stderr")) + slurp(path("big.out"));
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
     }
 }
 

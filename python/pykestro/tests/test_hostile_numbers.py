@@ -54,6 +54,28 @@ def changed(values, at, new):
     return values
 
 
+def on_image(x, box, n):
+    """x with atom 3 on the image of atom 11 n = (na, nb, nc) cell vectors away, to the 7
+    decimals of a coordinate file."""
+    d = math.pi / 180
+    ca, cb, cg = (math.cos(a * d) for a in box[3:])
+    sg = math.sin(box[5] * d)
+    cy = (ca - cb * cg) / sg
+    vectors = [(box[0], 0, 0), (box[1] * cg, box[1] * sg, 0),
+               (box[2] * cb, box[2] * cy, box[2] * math.sqrt(1 - cb * cb - cy * cy))]
+    image = [x[30 + k] + sum(n[m] * vectors[m][k] for m in range(3)) for k in range(3)]
+    return changed(x, 6, [round(v, 7) for v in image])
+
+
+OCTAHEDRON = [109.4712206] * 3
+IMAGE_CELLS = [
+    ("truncated octahedron", OCTAHEDRON, (0, 1, 0)),
+    ("truncated octahedron", OCTAHEDRON, (0, 0, 1)),
+    ("truncated octahedron", OCTAHEDRON, (1, -1, 1)),
+    ("monoclinic cell", [90.0, 105.0, 90.0], (0, 0, 1)),
+    ("triclinic cell", [80.0, 100.0, 70.0], (0, 1, 1)),
+]
+
 # (case, system, change of (topology, coordinates, box, options), last line of the message)
 SETUP_CASES = [
     (f"{what} in a {system} system", system, change, message)
@@ -78,6 +100,13 @@ SETUP_CASES = [
      lambda t, x, b, o: (t.name, changed(x, 6, [x[30] + b[0], x[31], x[32]]),
                          b[:3] + [109.4712206] * 3, o),
      "Error: atoms 3 and 11 are at the same point of the periodic cell: ("),
+] + [
+    (f"an atom on a periodic image along {n} of a {cell}", "PME",
+     lambda t, x, b, o, angles=angles, n=n: (t.name, on_image(x, b[:3] + angles, n),
+                                             b[:3] + angles, o),
+     "Error: atoms 3 and 11 are at the same point of the periodic cell: (")
+    for cell, angles, n in IMAGE_CELLS
+] + [
     ("NaN charge", "gas-phase", lambda t, x, b, o: (t.nan_charge, x, b, o),
      "ERROR: Bad topology file. CHARGE entry 2 = nan is not a finite number"),
     ("cut-off NaN", "gas-phase", lambda t, x, b, o: (t.name, x, b, setattr(o, "cut", NAN) or o),

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes argon256/: 256 argon atoms on a face-centred cubic lattice of 4 x 4 x 4 cells in a
-cubic box (see README.md), from the section layout of ../water64_box.
+cubic box, and argon1/: one argon atom in the same box (see README.md), from the section layout
+of ../water64_box.
 
     make_argon.py
 """
@@ -17,22 +18,13 @@ CELL = 5.26  # A: the lattice constant of solid argon near its melting point
 CELLS = 4
 
 
-def main():
+def write(name, xyz, box):
     top = Topology(os.path.join(DATA, "water64_box", "system.top"))
-    sites = [(0, 0, 0), (0.5, 0.5, 0), (0.5, 0, 0.5), (0, 0.5, 0.5)]
-    xyz = []
-    for i in range(CELLS):
-        for j in range(CELLS):
-            for k in range(CELLS):
-                for s in sites:
-                    xyz += [(i + s[0]) * CELL + 0.25 * CELL, (j + s[1]) * CELL + 0.25 * CELL,
-                            (k + s[2]) * CELL + 0.25 * CELL]
     n = len(xyz) // 3
-    box = CELLS * CELL
     a = 4 * EPSILON * SIGMA ** 12
     b = 4 * EPSILON * SIGMA ** 6
     values = {
-        "TITLE": ["argo", "n256"],
+        "TITLE": [name[:4], name[4:]],
         "ATOM_NAME": ["Ar"] * n, "CHARGE": [0.0] * n, "ATOMIC_NUMBER": [18] * n,
         "MASS": [MASS] * n, "ATOM_TYPE_INDEX": [1] * n, "NUMBER_EXCLUDED_ATOMS": [1] * n,
         "NONBONDED_PARM_INDEX": [1], "RESIDUE_LABEL": ["AR"] * n,
@@ -53,11 +45,25 @@ def main():
     p[18] = 1  # NATYP: the one SOLTY value
     p[27] = 1  # IFBOX: a rectangular box
     top.set("POINTERS", p)
-    folder = os.path.join(HERE, "argon256")
+    folder = os.path.join(HERE, name)
     os.makedirs(folder, exist_ok=True)
     top.write(os.path.join(folder, "system.top"))
-    write_crd(os.path.join(folder, "system.crd"), "argon256", n, "",
+    write_crd(os.path.join(folder, "system.crd"), name, n, "",
               xyz, "".join("%12.7f" % v for v in (box, box, box, 90.0, 90.0, 90.0)))
+
+
+def main():
+    sites = [(0, 0, 0), (0.5, 0.5, 0), (0.5, 0, 0.5), (0, 0.5, 0.5)]
+    xyz = []
+    for i in range(CELLS):
+        for j in range(CELLS):
+            for k in range(CELLS):
+                for s in sites:
+                    xyz += [(i + s[0]) * CELL + 0.25 * CELL, (j + s[1]) * CELL + 0.25 * CELL,
+                            (k + s[2]) * CELL + 0.25 * CELL]
+    box = CELLS * CELL
+    write("argon256", xyz, box)
+    write("argon1", [0.5 * box] * 3, box)
 
 
 if __name__ == "__main__":
