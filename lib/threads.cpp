@@ -109,8 +109,7 @@ struct Waits {
     Core_view view;
     Wait wait = Wait::spin;
     std::string why = "the run's threads did not wait";
-    int step = 0;
-    std::vector<double> times[2];
+    Wait_trial trial{Wait::short_spin};
     struct Parked {
         std::mutex m;
         std::condition_variable cv;
@@ -369,35 +368,43 @@ bool use_short_spin(bool on) {
     return w.wait == (on ? Wait::short_spin : Wait::spin);
 }
 
+Wait_trial::Wait_trial(Wait start) : next_(start) {}
+
+Wait Wait_trial::step(double seconds) {
+    const int end = trial_skip + trial_blocks * trial_block;
+    if (done_)
+        return next_;
+    // The spin of step k of the blocks: the long and the short in turn, a block each.
+    const auto block_wait = [](int k) {
+        return ((k - trial_skip) / trial_block) % 2 == 0 ? Wait::spin : Wait::short_spin;
+    };
+    const int k = steps_++;
+    if (k >= trial_skip && k < end && (k - trial_skip) % trial_block != 0)
+        times_[block_wait(k) == Wait::spin ? 0 : 1].push_back(seconds);
+    if (k + 1 < trial_skip)
+        return next_;
+    if (k + 1 < end)
+        return next_ = block_wait(k + 1);
+    done_ = true;
+    const double spin = median(times_[0]), brief = median(times_[1]);
+    summary_ = "the first steps measured " + ms_text(spin) + " ms a step with the long spin, " +
+               ms_text(brief) + " ms with the short (medians over " +
+               std::to_string(times_[0].size()) + " steps each)";
+    return next_ = spin < brief ? Wait::spin : Wait::short_spin;
+}
+
 void waits_trial_step(double seconds) {
     Waits& w = waits_state();
     const std::lock_guard g(w.lock);
     if (!detail::trial_running.load(std::memory_order_relaxed))
         return;
-    const int end = trial_skip + trial_blocks * trial_block;
-    // The spin of step k: none chosen before the trial's blocks, then the long and the short in
-    // turn, a block each.
-    const auto block_wait = [](int k) {
-        return ((k - trial_skip) / trial_block) % 2 == 0 ? Wait::spin : Wait::short_spin;
-    };
-    const int k = w.step++;
-    if (k >= trial_skip && k < end && (k - trial_skip) % trial_block != 0)
-        w.times[block_wait(k) == Wait::spin ? 0 : 1].push_back(seconds);
-    if (k + 1 < trial_skip)
-        return;
-    if (k + 1 < end) {
-        if (block_wait(k + 1) != w.wait)
-            set_wait(w, block_wait(k + 1));
-        return;
+    const Wait next = w.trial.step(seconds);
+    if (next != w.wait)
+        set_wait(w, next);
+    if (w.trial.done()) {
+        detail::trial_running.store(false, std::memory_order_relaxed);
+        w.why += "; " + w.trial.summary();
     }
-    detail::trial_running.store(false, std::memory_order_relaxed);
-    const double spin = median(w.times[0]), brief = median(w.times[1]);
-    const std::string measured = " (the first steps measured: " + ms_text(spin) +
-                                 " ms a step with the long spin, " + ms_text(brief) +
-                                 " ms with the short, median over " +
-                                 std::to_string(w.times[0].size()) + " steps each)";
-    set_wait(w, spin < brief ? Wait::spin : Wait::short_spin);
-    w.why += measured;
 }
 
 } // namespace kestro::threads

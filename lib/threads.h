@@ -82,8 +82,24 @@ inline bool waits_trial_running() {
 KESTRO_EXPORT void waits_trial_step(double seconds);
 // Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
 // `trial_blocks` blocks of `trial_block` steps, the spins in turn, the first step after each
-// switch left out.
+// switch left out; the spin whose median step is the shorter is kept.
 inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
+class KESTRO_EXPORT Wait_trial {
+public:
+    explicit Wait_trial(Wait start);
+    // Takes the wall time of the step just done; gives the spin for the next.
+    Wait step(double seconds);
+    bool done() const { return done_; }
+    // The two medians, once done.
+    const std::string& summary() const { return summary_; }
+
+private:
+    Wait next_;
+    int steps_ = 0;
+    bool done_ = false;
+    std::vector<double> times_[2];
+    std::string summary_;
+};
 
 // Threads for a loop of n items of which each thread should get at least `least`: count(), or
 // one for a loop too short for two, where starting threads would cost more than they save.

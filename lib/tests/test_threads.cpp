@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 TEST(Threads, CountStartsFromTheEnvironmentAndRefusesLessThanOne) {
@@ -267,4 +268,32 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
     for (int k = 0; k < 200 && process_threads() > before; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(process_threads(), before);
+}
+
+TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
+    // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
+    // after each switch and the first steps of the run (a list build) are slow and left out.
+    using kestro::threads::Wait;
+    namespace th = kestro::threads;
+    for (const auto [spin, brief, want] : {std::tuple{3.0, 5.0, Wait::spin},
+                                           std::tuple{6.0, 4.0, Wait::short_spin}}) {
+        th::Wait_trial trial(Wait::short_spin);
+        Wait now = Wait::short_spin, last = now;
+        int steps = 0, switches = 0;
+        while (!trial.done() && steps < 1000) {
+            const bool first = steps < th::trial_skip || now != last;
+            const double ms = first ? 50.0 : now == Wait::spin ? spin : brief;
+            last = now;
+            now = trial.step(1e-3 * ms);
+            switches += now != last ? 1 : 0;
+            ++steps;
+        }
+        EXPECT_EQ(steps, th::trial_skip + th::trial_blocks * th::trial_block);
+        EXPECT_EQ(now, want) << spin << " against " << brief;
+        // Each block starts with a switch; the verdict may keep the last block's spin.
+        EXPECT_GE(switches, th::trial_blocks);
+        EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
+        // Decided: later steps keep the verdict.
+        EXPECT_EQ(trial.step(1.0), want);
+    }
 }
