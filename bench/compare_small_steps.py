@@ -47,7 +47,7 @@ def run(program, case, folder, core):
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
     t = time.perf_counter()
-    subprocess.run(cmd, check=True, cwd=folder, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run(cmd, check=True, cwd=folder, env=env, capture_output=True)
     return time.perf_counter() - t
 
 
