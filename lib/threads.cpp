@@ -162,7 +162,11 @@ bool park(Waits& w, bool on) {
         parked->cv.wait(g, [&] { return parked->release; });
     }).detach();
     w.parked = parked;
-    return team.get() == n;
+    if (team.get() == n)
+        return true;
+    // A smaller team (dynamic teams) may not pass the cores: let it go.
+    park(w, false);
+    return false;
 }
 
 void set_wait(Waits& w, Wait wait) {
@@ -170,7 +174,8 @@ void set_wait(Waits& w, Wait wait) {
         return;
     if (!park(w, wait == Wait::short_spin)) {
         w.wait = Wait::spin;
-        w.why += "; the short spin needs threads beyond OMP_THREAD_LIMIT: the long one is kept";
+        w.why += "; the short spin needs a team of more threads than OpenMP gives "
+                 "(OMP_THREAD_LIMIT, dynamic teams): the long one is kept";
         return;
     }
     w.wait = wait;
