@@ -90,7 +90,6 @@ public:
     Work& operator=(const Work&) = delete;
 
 private:
-    friend class Waiting;
     KESTRO_EXPORT void begin();
     KESTRO_EXPORT void end();
     KESTRO_EXPORT void pause_on();

@@ -248,6 +248,19 @@ int process_threads() {
     return n;
 }
 
+// The thread count once threads that are ending have ended (at most 2 s).
+int settled_threads() {
+    int last = process_threads();
+    for (int k = 0; k < 100; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = process_threads();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
 } // namespace
 
 TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
@@ -255,7 +268,9 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
     // the switch parks such a team, and lets it end again.
     if (!kestro::waits::chosen_here())
         GTEST_SKIP() << "the caller chose the waits";
-    const int before = process_threads();
+    // An earlier count above one may have parked a team already: let it go first.
+    ASSERT_TRUE(kestro::threads::use_short_spin(false));
+    const int before = settled_threads();
     ASSERT_TRUE(kestro::threads::use_short_spin(true));
     EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::short_spin);
     EXPECT_GT(process_threads(), before + kestro::waits::cores_at_start() - 1);
@@ -265,9 +280,7 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
     EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::spin);
     EXPECT_NE(kestro::threads::waits_note().find("spin 10000 rounds"), std::string::npos);
     // The parked threads end once their team is let go.
-    for (int k = 0; k < 200 && process_threads() > before; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_LE(process_threads(), before);
+    EXPECT_LE(settled_threads(), before);
 }
 
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
