@@ -6,8 +6,9 @@ The 22-atom dipeptide (tests/data/ala2_gas) in vacuum (igb 6, no thermostat, 50,
 5,000 steps and no trajectory: the step's own cost, which the energy call hardly outweighs at
 this size. The builds run in turn (--old, then --new, --repeat times, each case in a fresh
 process on the one core --core gives, OMP_NUM_THREADS=1), so that a slow minute of a shared
-machine falls on both; prints each build's fastest and median wall time per case and the new
-build's fastest over the old's. Not part of the tests.
+machine falls on both; prints each build's fastest and median wall time per case, the new
+build's over the old's, and the same of the processes' CPU time, which a core shared with other
+work changes less. Not part of the tests.
 
     bench/compare_small_steps.py --old ../old/build/bin/kestro [--new build/bin/kestro]
         [--core 3] [--repeat 5] [--cases vacuum,gb]
@@ -15,6 +16,7 @@ build's fastest over the old's. Not part of the tests.
 
 import argparse
 import os
+import resource
 import pathlib
 import statistics
 import subprocess
@@ -46,9 +48,12 @@ def run(program, case, folder, core):
            "-inf", str(folder / f"{case}.mdinfo")]
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.perf_counter()
     subprocess.run(cmd, check=True, cwd=folder, env=env, capture_output=True)
-    return time.perf_counter() - t
+    wall = time.perf_counter() - t
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
 
 def main():
@@ -61,6 +66,7 @@ def main():
     args = p.parse_args()
     cases = args.cases.split(",")
     times = {(b, c): [] for b in ("old", "new") for c in cases}
+    cpu = {(b, c): [] for b in ("old", "new") for c in cases}
     loads = []
     with tempfile.TemporaryDirectory() as d:
         folder = pathlib.Path(d)
@@ -68,19 +74,22 @@ def main():
             loads.append(os.getloadavg()[0])
             for case in cases:
                 for build, program in (("old", args.old), ("new", args.new)):
-                    sec = run(program, case, folder, args.core)
+                    sec, used = run(program, case, folder, args.core)
                     times[(build, case)].append(sec)
-                    print(f"# {case} {build}: {sec:.3f} s", file=sys.stderr, flush=True)
+                    cpu[(build, case)].append(used)
+                    print(f"# {case} {build}: {sec:.3f} s, CPU {used:.3f} s", file=sys.stderr,
+                          flush=True)
     print("load average (1 min) at the start of each round: " +
           ", ".join(f"{v:.1f}" for v in loads))
-    print("| case | old fastest | old median | new fastest | new median | new / old (fastest) "
-          "| new / old (median) |")
-    print("|---|---|---|---|---|---|---|")
+    print("| case | time | old fastest | old median | new fastest | new median "
+          "| new / old (fastest) | new / old (median) |")
+    print("|---|---|---|---|---|---|---|---|")
     for case in cases:
-        o, n = times[("old", case)], times[("new", case)]
-        print(f"| {case} | {min(o):.3f} s | {statistics.median(o):.3f} s | {min(n):.3f} s | "
-              f"{statistics.median(n):.3f} s | {min(n) / min(o):.3f} | "
-              f"{statistics.median(n) / statistics.median(o):.3f} |")
+        for what, table in (("wall", times), ("CPU", cpu)):
+            o, n = table[("old", case)], table[("new", case)]
+            print(f"| {case} | {what} | {min(o):.3f} s | {statistics.median(o):.3f} s | "
+                  f"{min(n):.3f} s | {statistics.median(n):.3f} s | {min(n) / min(o):.3f} | "
+                  f"{statistics.median(n) / statistics.median(o):.3f} |")
 
 
 if __name__ == "__main__":
