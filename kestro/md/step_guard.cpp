@@ -34,8 +34,10 @@ std::uint64_t largest_magnitude_bits(std::span<const double> v) {
     std::uint64_t worst = 0;
     const int nt = threads::for_items(n, 16384);
     if (nt < 2) {
-        for (const double d : v)
-            worst = std::max(worst, std::bit_cast<std::uint64_t>(d) & magnitude_bits);
+        const double* p = v.data();
+#pragma omp simd reduction(max : worst)
+        for (std::int64_t k = 0; k < n; ++k)
+            worst = std::max(worst, std::bit_cast<std::uint64_t>(p[k]) & magnitude_bits);
         return worst;
     }
 #pragma omp parallel num_threads(nt)
