@@ -280,7 +280,8 @@ Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here) {
     // time of one still working.
     if (view.free < count - 1.5)
         return {Wait::short_spin, false, seen + ": other work shares them"};
-    return {Wait::short_spin, true, seen + ", within a core of the count, so the first steps decide"};
+    return {Wait::short_spin, true,
+            seen + ", within a core of the count, so the first steps decide"};
 }
 
 int starting_count(const char* omp_num_threads, int most, int (*free)(int most), bool waits_sleep) {

@@ -96,8 +96,8 @@ double energy_ceiling(std::size_t natom) {
 }
 
 // The checks of a finite step whose positions and speeds are within their limits.
-void too_hot(std::string_view run, std::int64_t step, double etot, std::size_t natom,
-             bool dynamics, const Motion& motion) {
+void too_hot(std::string_view run, std::int64_t step, double etot, std::size_t natom, bool dynamics,
+             const Motion& motion) {
     if (const double ceiling = temperature_ceiling(); motion.temperature > ceiling)
         fatal_line(head(run, step) + "the temperature " + number_text(motion.temperature) +
                    " K is above " + number_text(ceiling) +

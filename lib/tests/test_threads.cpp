@@ -196,12 +196,13 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
         }
         return stat_text(cores);
     };
-    const std::string before = stat_text(std::vector<std::array<long long, 3>>(15, {5000, 5000, 0}));
+    const std::string before =
+        stat_text(std::vector<std::array<long long, 3>>(15, {5000, 5000, 0}));
     const std::vector<int> own = {0, 1, 2, 3, 4, 5, 6, 7};
     struct Case {
         const char* name;
-        int taken;           // of the run's cores, the first `taken` run other work
-        long long idle;      // ticks those keep idle, of 100
+        int taken;      // of the run's cores, the first `taken` run other work
+        long long idle; // ticks those keep idle, of 100
         int threads;
         Wait wait;
         bool measure;
@@ -288,8 +289,8 @@ TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // after each switch and the first steps of the run (a list build) are slow and left out.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
-    for (const auto [spin, brief, want] : {std::tuple{3.0, 5.0, Wait::spin},
-                                           std::tuple{6.0, 4.0, Wait::short_spin}}) {
+    for (const auto [spin, brief, want] :
+         {std::tuple{3.0, 5.0, Wait::spin}, std::tuple{6.0, 4.0, Wait::short_spin}}) {
         th::Wait_trial trial(Wait::short_spin);
         Wait now = Wait::short_spin, last = now;
         int steps = 0, switches = 0;
