@@ -139,8 +139,9 @@ void water_box_nve_threads(benchmark::State& state) {
     }
     force_routine = &force;
     const std::int32_t nstlim = 50;
-    run_steps(nstlim); // the first list, plans and buffers
     namespace pt = kestro::phase_times;
+    pt::sample_every(1); // every step timed, on one thread too
+    run_steps(nstlim);   // the first list, plans and buffers
     std::array<double, pt::phase_count> wall{}, work{};
     double step = 0;
     std::int64_t n = 0;
@@ -148,12 +149,13 @@ void water_box_nve_threads(benchmark::State& state) {
         run_steps(nstlim);
         const pt::Table t = pt::table();
         for (const pt::Row& r : t.rows) {
-            wall[static_cast<std::size_t>(r.phase)] += r.wall * t.steps;
-            work[static_cast<std::size_t>(r.phase)] += r.work_mean * t.steps;
+            wall[static_cast<std::size_t>(r.phase)] += r.wall * t.sampled;
+            work[static_cast<std::size_t>(r.phase)] += r.work_mean * t.sampled;
         }
-        step += t.step * t.steps;
-        n += t.steps;
+        step += t.step * t.sampled;
+        n += t.sampled;
     }
+    pt::sample_every(-1);
     kestro::threads::set_count(kept);
     const double per = n > 0 ? 1.0 / static_cast<double>(n) : 0.0;
     // The restart each call ends with (written durably) is left out of the step.

@@ -1,4 +1,4 @@
-// The reader of the machine's per-core tick counts behind the default thread count: the input is
+// The reader of the per-core tick counts behind the thread count and the waits: the input is
 // two readings separated by a line "--".
 #include <cstdlib>
 #include <vector>

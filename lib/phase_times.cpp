@@ -1,5 +1,7 @@
 #include "lib/phase_times.h"
 
+#include "lib/threads.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -19,9 +21,10 @@ struct Sums {
     std::array<int, phase_count> depth{};
     std::array<std::array<Slot, thread_slots>, phase_count> work{};
     std::array<std::atomic<int>, phase_count> team{};
-    std::int64_t steps = 0;
+    std::int64_t steps = 0, sampled = 0;
     double step_wall = 0;
     double last_end = -1;
+    int every = 0, chosen = -1;
 };
 
 Sums& sums() {
@@ -42,6 +45,10 @@ void add(std::atomic<double>& to, double v) {
 }
 
 } // namespace
+
+namespace detail {
+std::atomic<bool> sampling{false};
+}
 
 std::string_view name(Phase p) {
     switch (p) {
@@ -65,58 +72,83 @@ double now() {
     return omp_get_wtime();
 }
 
-void reset() {
+void reset(int every) {
     Sums& s = sums();
     s.wall.fill(0);
+    s.depth.fill(0);
     for (auto& phase : s.work)
         for (Slot& t : phase)
             t.work.store(0, std::memory_order_relaxed);
     for (auto& n : s.team)
         n.store(0, std::memory_order_relaxed);
-    s.steps = 0;
+    s.steps = s.sampled = 0;
     s.step_wall = 0;
-    s.last_end = now();
+    s.every = s.chosen >= 0 ? s.chosen : std::max(every, 0);
+    const bool first = s.every == 1;
+    s.last_end = first || threads::waits_trial_running() ? now() : -1;
+    detail::sampling.store(first, std::memory_order_relaxed);
+}
+
+void sample_every(int every) {
+    sums().chosen = every < 0 ? -1 : every;
 }
 
 void step_done() {
     Sums& s = sums();
+    const bool timed = sampling(), trial = threads::waits_trial_running();
+    ++s.steps;
+    const bool next = s.every > 0 && s.steps % s.every == 0;
+    if (!timed && !next && !trial)
+        return;
     const double t = now();
     if (s.last_end >= 0) {
-        s.step_wall += t - s.last_end;
-        ++s.steps;
+        if (timed) {
+            s.step_wall += t - s.last_end;
+            ++s.sampled;
+        }
+        if (trial)
+            threads::waits_trial_step(t - s.last_end);
     }
     s.last_end = t;
+    detail::sampling.store(next, std::memory_order_relaxed);
 }
 
-Wall::Wall(Phase p) : phase_(p), start_(now()), outer_(sums().depth[index(p)]++ == 0) {}
+void Wall::begin() {
+    on_ = true;
+    outer_ = sums().depth[index(phase_)]++ == 0;
+    start_ = now();
+}
 
-Wall::~Wall() {
+void Wall::end() {
     Sums& s = sums();
     --s.depth[index(phase_)];
     if (outer_)
         s.wall[index(phase_)] += now() - start_;
 }
 
-Work::Work(Phase p) : phase_(p), start_(now()), outer_(current) {
+void Work::begin() {
+    on_ = running_ = true;
+    outer_ = current;
     current = this;
+    start_ = now();
 }
 
-void Work::pause() {
+void Work::pause_on() {
     if (!running_)
         return;
     worked_ += now() - start_;
     running_ = false;
 }
 
-void Work::resume() {
+void Work::resume_on() {
     if (running_)
         return;
     start_ = now();
     running_ = true;
 }
 
-Work::~Work() {
-    pause();
+void Work::end() {
+    pause_on();
     current = outer_;
     const int t = std::clamp(omp_get_thread_num(), 0, thread_slots - 1);
     Sums& s = sums();
@@ -128,21 +160,18 @@ Work::~Work() {
         ;
 }
 
-Waiting::Waiting() : work_(current) {
+void Waiting::begin() {
+    work_ = current;
     if (work_ != nullptr)
         work_->pause();
-}
-
-Waiting::~Waiting() {
-    if (work_ != nullptr)
-        work_->resume();
 }
 
 Table table() {
     const Sums& s = sums();
     Table out;
     out.steps = s.steps;
-    const double per = s.steps > 0 ? 1.0 / static_cast<double>(s.steps) : 0.0;
+    out.sampled = s.sampled;
+    const double per = s.sampled > 0 ? 1.0 / static_cast<double>(s.sampled) : 0.0;
     out.step = s.step_wall * per;
     for (int p = 0; p < phase_count; ++p) {
         Row r;

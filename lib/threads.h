@@ -1,11 +1,17 @@
-// The thread count of every threaded kernel in the process. It starts from OMP_NUM_THREADS, or
-// when that is unset from the cores that other work leaves free when the count is first asked
-// for (at least a quarter of the cores where waiting threads sleep), and is changed only through
-// set_count, so that library and Python callers decide it and no routine sets the OpenMP count on
-// its own. Waiting threads spin a bounded while, then sleep, unless the caller set
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT (lib/waits/waits.h).
+// The thread count of every threaded kernel in the process, and how its threads wait. Both come
+// from one look at the cores the process may run on (its affinity mask) and what other work does
+// on them, taken when the count is first asked for: the count starts from OMP_NUM_THREADS, or
+// when that is unset from the cores other work leaves free (at least a quarter of them where
+// waiting threads sleep), and is changed only through set_count, so that library and Python
+// callers decide it and no routine sets the OpenMP count on its own. Waiting threads spin long
+// enough to catch the next stage where the run's threads find free cores, and only briefly where
+// they share their cores with other work; where the look cannot tell, the MD loop times its first
+// steps with each and keeps the faster. A caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept as
+// given (lib/waits/waits.h).
 #pragma once
 
+#include <atomic>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +30,20 @@ KESTRO_EXPORT int available();
 // for active waiting (OMP_WAIT_POLICY=active), as the suite's own waits follow OpenMP's.
 KESTRO_EXPORT bool waits_sleep();
 
-// The cores free between two readings of /proc/stat, `before` and `after`: the idle and I/O wait
-// share of each core's ticks, summed over `cores` (every core listed when empty), a core more
-// than three quarters free counted whole; at least 1, at most `most`. `most` when the readings
-// hold no core of `cores`.
+// What other work does on the process's cores: the cores looked at and the free (idle and I/O
+// wait) share of their ticks between two readings of /proc/stat, summed over them (in cores).
+struct Core_view {
+    int cores = 0;   // cores of the mask found in both readings; 0: the readings tell nothing
+    double free = 0; // 0 .. cores
+};
+// The view between the readings `before` and `after` over `cores` (every core listed when
+// empty); a core without ticks in the window (tickless idle) is free.
+KESTRO_EXPORT Core_view core_view(std::string_view before, std::string_view after,
+                                  const std::vector<int>& cores);
+// The cores free in the view, a core more than three quarters free counted whole; at least 1, at
+// most `most`; `most` when the view holds no core.
+KESTRO_EXPORT int free_cores(const Core_view& view, int most);
+// The same between two readings.
 KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
                              const std::vector<int>& cores, int most);
 // The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`
@@ -35,6 +51,55 @@ KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
 // quarter of `most` where waiting threads sleep (`waits_sleep`); never more than `most`.
 KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*free)(int most),
                                  bool waits_sleep);
+
+// How waiting threads wait: libgomp's long spin, its short one, or the caller's policy.
+enum class Wait : int { spin, short_spin, caller };
+// The waits a run of `count` threads starts with, from the view of its cores. `measure`: the
+// view cannot tell (the free cores lie within a core or so of the count), so the start is the
+// short spin and the MD loop's first steps decide. `why` says it for the log.
+struct Wait_plan {
+    Wait wait = Wait::spin;
+    bool measure = false;
+    std::string why;
+};
+KESTRO_EXPORT Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here);
+
+// The waits now and why, for the run log.
+KESTRO_EXPORT Wait waits_now();
+KESTRO_EXPORT std::string waits_note();
+// Switches libgomp between its long and short spin (a no-op where the caller chose the policy);
+// false when the run-time could not be switched (a thread limit).
+KESTRO_EXPORT bool use_short_spin(bool on);
+
+// The trial of the two spins on the first steps of an MD loop: while it runs, the loop hands it
+// the wall time of each step (through phase_times::step_done).
+namespace detail {
+KESTRO_EXPORT extern std::atomic<bool> trial_running;
+}
+inline bool waits_trial_running() {
+    return detail::trial_running.load(std::memory_order_relaxed);
+}
+KESTRO_EXPORT void waits_trial_step(double seconds);
+// Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
+// `trial_blocks` blocks of `trial_block` steps, the spins in turn, the first step after each
+// switch left out; the spin whose median step is the shorter is kept.
+inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
+class KESTRO_EXPORT Wait_trial {
+public:
+    explicit Wait_trial(Wait start);
+    // Takes the wall time of the step just done; gives the spin for the next.
+    Wait step(double seconds);
+    bool done() const { return done_; }
+    // The two medians, once done.
+    const std::string& summary() const { return summary_; }
+
+private:
+    Wait next_;
+    int steps_ = 0;
+    bool done_ = false;
+    std::vector<double> times_[2];
+    std::string summary_;
+};
 
 // Threads for a loop of n items of which each thread should get at least `least`: count(), or
 // one for a loop too short for two, where starting threads would cost more than they save.

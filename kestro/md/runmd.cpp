@@ -122,6 +122,8 @@ using run_options::boxr;
 using run_options::mdi;
 using run_options::mdr;
 
+// The steps of which the step-phase table times one.
+constexpr int phase_sample_every = 10;
 constexpr int out = 6, info = 7, crd_unit = 12, vel_unit = 13, frc_unit = 14, eng_unit = 15,
               eke_unit = 1024;
 
@@ -1568,12 +1570,14 @@ void Md_loop::final_averages() {
 void Md_loop::step_phases() {
     if (!is_master() || threads::count() < 2)
         return;
+    units::write(out, "(/,a,a)", {"| ", threads::waits_note()});
     const phase_times::Table t = phase_times::table();
     if (t.steps < 1 || t.step <= 0)
         return;
-    units::write(out, "(/,a,i4,a,i8,a)",
-                 {"| Step phases on ", threads::count(), " threads over ", t.steps,
-                  " steps (ms per step; work: the threads' mean and least share of the phase)"});
+    units::write(out, "(a,i4,a,i8,a,i6,a)",
+                 {"| Step phases on ", threads::count(), " threads over ", t.steps, " steps (",
+                  t.sampled,
+                  " timed; ms per step; work: the threads' mean and least share of the phase)"});
     double phases = 0;
     for (const phase_times::Row& r : t.rows) {
         phases += r.wall;
@@ -1803,7 +1807,9 @@ void Md_loop::run() {
 
     if (abf_system_ == 0)
         progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
-    phase_times::reset();
+    // Every tenth step timed where the log prints the table: the timers cost a small system's
+    // step nothing the rest of the time.
+    phase_times::reset(threads::count() > 1 ? phase_sample_every : 0);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
         if (pressure_)

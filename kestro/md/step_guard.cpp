@@ -25,12 +25,34 @@ constexpr std::uint64_t magnitude_bits = 0x7fffffffffffffffULL;
 constexpr double blown_up_temperature = 1.0e5;
 
 // The largest magnitude of the values as its bits: the bits of non-negative doubles order as
-// their values, and NaN and inf lie above every finite value.
+// their values, and NaN and inf lie above every finite value, so that one branch-free pass tells
+// whether an array is finite and within a bound. A large system's array is split over the
+// threads, as the step's own loops are: the pass runs every step. A small one's stays on the
+// calling thread, without a parallel region to start.
 std::uint64_t largest_magnitude_bits(std::span<const double> v) {
+    const auto n = static_cast<std::int64_t>(v.size());
     std::uint64_t worst = 0;
-    for (const double d : v)
-        worst = std::max(worst, std::bit_cast<std::uint64_t>(d) & magnitude_bits);
+    const int nt = threads::for_items(n, 16384);
+    if (nt < 2) {
+        const double* p = v.data();
+#pragma omp simd reduction(max : worst)
+        for (std::int64_t k = 0; k < n; ++k)
+            worst = std::max(worst, std::bit_cast<std::uint64_t>(p[k]) & magnitude_bits);
+        return worst;
+    }
+#pragma omp parallel num_threads(nt)
+    {
+        const phase_times::Work work(phase_times::Phase::checks);
+#pragma omp for schedule(static) reduction(max : worst) nowait
+        for (std::int64_t k = 0; k < n; ++k)
+            worst = std::max(worst, std::bit_cast<std::uint64_t>(v[static_cast<std::size_t>(k)]) &
+                                        magnitude_bits);
+    }
     return worst;
+}
+
+std::uint64_t bits_of(double v) {
+    return std::bit_cast<std::uint64_t>(v);
 }
 
 // The terms by the names of the energy report, in the order it prints them.
@@ -73,6 +95,22 @@ double energy_ceiling(std::size_t natom) {
     return std::max(1e8, 1e3 * static_cast<double>(natom));
 }
 
+// The checks of a finite step whose positions and speeds are within their limits.
+void too_hot(std::string_view run, std::int64_t step, double etot, std::size_t natom, bool dynamics,
+             const Motion& motion) {
+    if (const double ceiling = temperature_ceiling(); motion.temperature > ceiling)
+        fatal_line(head(run, step) + "the temperature " + number_text(motion.temperature) +
+                   " K is above " + number_text(ceiling) +
+                   " K (1e5 K, or ten times the highest temperature asked): the run has blown "
+                   "up");
+    // Dynamics only: a minimisation may start from a clash.
+    if (const double most = energy_ceiling(natom); dynamics && std::abs(etot) > most)
+        fatal_line(head(run, step) + "the total energy Etot = " + number_text(etot) +
+                   " kcal/mol is beyond " + number_text(most) +
+                   " kcal/mol (1e8, or 1000 an atom): the run has blown up, or starts too far "
+                   "from any minimum (minimise it first)");
+}
+
 void blown_up(std::string_view run, std::int64_t step, double etot,
               std::span<const double> positions, std::span<const double> velocities,
               const Motion& motion) {
@@ -83,36 +121,14 @@ void blown_up(std::string_view run, std::int64_t step, double etot,
     if (const std::int64_t i = first_atom_faster_than(velocities, motion.light_speed); i >= 0)
         fatal_line(head(run, step) + "the velocity of atom " + atom_text(velocities, i) +
                    " is above the speed of light: the run has blown up");
-    if (const double ceiling = temperature_ceiling(); motion.temperature > ceiling)
-        fatal_line(head(run, step) + "the temperature " + number_text(motion.temperature) +
-                   " K is above " + number_text(ceiling) +
-                   " K (1e5 K, or ten times the highest temperature asked): the run has blown "
-                   "up");
-    // Dynamics only: a minimisation may start from a clash.
-    if (const double most = energy_ceiling(positions.size() / 3);
-        !velocities.empty() && std::abs(etot) > most)
-        fatal_line(head(run, step) + "the total energy Etot = " + number_text(etot) +
-                   " kcal/mol is beyond " + number_text(most) +
-                   " kcal/mol (1e8, or 1000 an atom): the run has blown up, or starts too far "
-                   "from any minimum (minimise it first)");
+    too_hot(run, step, etot, positions.size() / 3, !velocities.empty(), motion);
 }
 
 } // namespace
 
 std::int64_t first_nonfinite_atom(std::span<const double> v) {
-    // A branch-free pass over the exponent bits: all ones only for inf and NaN. A large system's
-    // arrays are split over the threads, as the step's own loops are: the pass runs every step.
-    const auto n = static_cast<std::int64_t>(v.size());
-    std::uint64_t worst = 0;
-#pragma omp parallel num_threads(threads::for_items(n, 16384))
-    {
-        const phase_times::Work work(phase_times::Phase::checks);
-#pragma omp for schedule(static) reduction(max : worst) nowait
-        for (std::int64_t k = 0; k < n; ++k)
-            worst = std::max(worst, std::bit_cast<std::uint64_t>(v[static_cast<std::size_t>(k)]) &
-                                        exponent_bits);
-    }
-    if (worst != exponent_bits)
+    // Only inf and NaN have every exponent bit set.
+    if (largest_magnitude_bits(v) < exponent_bits)
         return -1;
     for (std::size_t k = 0; k < v.size(); ++k)
         if (!std::isfinite(v[k]))
@@ -170,6 +186,14 @@ void check_evaluation(std::string_view run, std::int64_t step,
 void check_state(std::string_view run, std::int64_t step, double etot, double ekin,
                  std::span<const double> positions, std::span<const double> velocities,
                  const Motion& motion) {
+    // One pass over each array answers the common step: every position finite and within the
+    // coordinate limit, every velocity component below light speed / sqrt(3).
+    if (std::isfinite(etot) && std::isfinite(ekin) &&
+        largest_magnitude_bits(positions) <= bits_of(value_checks::coordinate_limit) &&
+        largest_magnitude_bits(velocities) <= bits_of(motion.light_speed / std::sqrt(3.0))) {
+        too_hot(run, step, etot, positions.size() / 3, !velocities.empty(), motion);
+        return;
+    }
     const std::int64_t at_x = first_nonfinite_atom(positions);
     const std::int64_t at_v = first_nonfinite_atom(velocities);
     if (std::isfinite(etot) && std::isfinite(ekin) && at_x < 0 && at_v < 0) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 TEST(Threads, CountStartsFromTheEnvironmentAndRefusesLessThanOne) {
@@ -179,23 +183,131 @@ TEST(Threads, CallersCountIsKeptWhateverTheMachineFrees) {
     }
 }
 
-TEST(Threads, SpinIsShortWhenOtherWorkHoldsMoreThanHalfTheCores) {
-    // /proc/loadavg: three averages, runnable/all tasks (this process among the runnable), the
-    // last process id.
-    struct Case {
-        const char* text;
-        int cores;
-        bool busy;
+TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
+    // Eight cores of a fifteen-core machine, 100 ticks each between the readings: the machine's
+    // other cores (8 .. 14) are busy whatever the run's cores do, as beside jobs pinned elsewhere.
+    using kestro::threads::Wait;
+    const auto reading = [](int taken_on_own, long long idle_of_taken) {
+        std::vector<std::array<long long, 3>> cores;
+        for (int c = 0; c < 15; ++c) {
+            const bool busy = c >= 8 || c < taken_on_own;
+            const long long idle = c >= 8 ? 0 : busy ? idle_of_taken : 100;
+            cores.push_back({5000 + (100 - idle), 5000 + idle, 0});
+        }
+        return stat_text(cores);
     };
-    for (const Case& c :
-         {Case{"0.52 0.58 0.59 2/1234 5678\n", 15, false},
-          Case{"7.40 7.10 6.00 8/1234 5678\n", 15, false},
-          Case{"7.60 7.10 6.00 8/1234 5678\n", 15, true},
-          Case{"0.10 0.58 0.59 9/1234 5678\n", 15, true},
-          Case{"24.89 20.10 15.02 31/2210 99812\n", 15, true},
-          Case{"0.90 0.10 0.10 1/10 5\n", 1, true}, Case{"0.40 0.10 0.10 1/10 5\n", 1, false},
-          Case{"", 15, false}, Case{"busy", 15, false}, Case{"nan nan nan 1/10 5", 15, false},
-          Case{"30 30 30 40/50 5", 0, false}})
-        EXPECT_EQ(kestro::waits::machine_busy(c.text, c.cores), c.busy) << c.text << c.cores;
-    EXPECT_FALSE(kestro::waits::machine_busy(nullptr, 15));
+    const std::string before =
+        stat_text(std::vector<std::array<long long, 3>>(15, {5000, 5000, 0}));
+    const std::vector<int> own = {0, 1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* name;
+        int taken;      // of the run's cores, the first `taken` run other work
+        long long idle; // ticks those keep idle, of 100
+        int threads;
+        Wait wait;
+        bool measure;
+    };
+    for (const Case& c : {
+             Case{"free cores beside busy ones", 0, 0, 8, Wait::spin, false},
+             Case{"fewer threads than free cores", 3, 0, 4, Wait::spin, false},
+             Case{"one thread per free core", 3, 0, 5, Wait::spin, false},
+             Case{"a core short", 1, 0, 8, Wait::short_spin, true},
+             Case{"half a core short", 1, 40, 8, Wait::short_spin, true},
+             Case{"two cores short", 2, 0, 8, Wait::short_spin, false},
+             Case{"every core shared", 8, 0, 8, Wait::short_spin, false},
+             Case{"every core shared, two threads", 8, 0, 2, Wait::short_spin, false},
+         }) {
+        const auto view = kestro::threads::core_view(before, reading(c.taken, c.idle), own);
+        EXPECT_EQ(view.cores, 8) << c.name;
+        const auto plan = kestro::threads::plan_waits(c.threads, view, true);
+        EXPECT_EQ(plan.wait, c.wait) << c.name;
+        EXPECT_EQ(plan.measure, c.measure) << c.name;
+        EXPECT_NE(plan.why.find("cores were"), std::string::npos) << c.name << ": " << plan.why;
+    }
+    // The whole machine as the view (no mask): seven busy cores leave eight for eight threads.
+    const auto all = kestro::threads::core_view(before, reading(0, 0), {});
+    EXPECT_EQ(all.cores, 15);
+    EXPECT_EQ(kestro::threads::plan_waits(8, all, true).wait, Wait::spin);
+    EXPECT_EQ(kestro::threads::plan_waits(9, all, true).wait, Wait::short_spin);
+    // A reading without the run's cores tells nothing: the first steps decide.
+    const auto none = kestro::threads::core_view("", "", own);
+    EXPECT_EQ(none.cores, 0);
+    EXPECT_TRUE(kestro::threads::plan_waits(8, none, true).measure);
+    // The caller's policy is kept, whatever the cores do.
+    const auto caller = kestro::threads::plan_waits(
+        8, kestro::threads::core_view(before, reading(8, 0), own), false);
+    EXPECT_EQ(caller.wait, Wait::caller);
+    EXPECT_FALSE(caller.measure);
+}
+
+namespace {
+
+int process_threads() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
+// The thread count once threads that are ending have ended (at most 2 s).
+int settled_threads() {
+    int last = process_threads();
+    for (int k = 0; k < 100; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = process_threads();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+} // namespace
+
+TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
+    // libgomp spins its short count while it manages more threads than the process had cores:
+    // the switch parks such a team, and lets it end again.
+    if (!kestro::waits::chosen_here())
+        GTEST_SKIP() << "the caller chose the waits";
+    // An earlier count above one may have parked a team already: let it go first.
+    ASSERT_TRUE(kestro::threads::use_short_spin(false));
+    const int before = settled_threads();
+    ASSERT_TRUE(kestro::threads::use_short_spin(true));
+    EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::short_spin);
+    EXPECT_GT(process_threads(), before + kestro::waits::cores_at_start() - 1);
+    EXPECT_NE(kestro::threads::waits_note().find("spin 100 rounds"), std::string::npos)
+        << kestro::threads::waits_note();
+    ASSERT_TRUE(kestro::threads::use_short_spin(false));
+    EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::spin);
+    EXPECT_NE(kestro::threads::waits_note().find("spin 10000 rounds"), std::string::npos);
+    // The parked threads end once their team is let go.
+    EXPECT_LE(settled_threads(), before);
+}
+
+TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
+    // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
+    // after each switch and the first steps of the run (a list build) are slow and left out.
+    using kestro::threads::Wait;
+    namespace th = kestro::threads;
+    for (const auto [spin, brief, want] :
+         {std::tuple{3.0, 5.0, Wait::spin}, std::tuple{6.0, 4.0, Wait::short_spin}}) {
+        th::Wait_trial trial(Wait::short_spin);
+        Wait now = Wait::short_spin, last = now;
+        int steps = 0, switches = 0;
+        while (!trial.done() && steps < 1000) {
+            const bool first = steps < th::trial_skip || now != last;
+            const double ms = first ? 50.0 : now == Wait::spin ? spin : brief;
+            last = now;
+            now = trial.step(1e-3 * ms);
+            switches += now != last ? 1 : 0;
+            ++steps;
+        }
+        EXPECT_EQ(steps, th::trial_skip + th::trial_blocks * th::trial_block);
+        EXPECT_EQ(now, want) << spin << " against " << brief;
+        // Each block starts with a switch; the verdict may keep the last block's spin.
+        EXPECT_GE(switches, th::trial_blocks);
+        EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
+        // Decided: later steps keep the verdict.
+        EXPECT_EQ(trial.step(1.0), want);
+    }
 }

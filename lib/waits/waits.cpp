@@ -1,27 +1,15 @@
 #include "lib/waits/waits.h"
 
+#include <sched.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace kestro::waits {
 namespace {
 
-bool set_here = false, was_empty = false, active = false;
-
-// The machine as the process starts; read before any thread of the process runs.
-bool busy_now() {
-    char text[256] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-        text[n] = '\0';
-        std::fclose(f);
-    }
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return machine_busy(text, cores > 0 ? static_cast<int>(cores) : 1);
-}
+bool set_here = false, was_empty = false, active = false, ours = false;
+int start_cores = 1;
 
 bool unset(const char* name) {
     const char* v = std::getenv(name);
@@ -29,32 +17,31 @@ bool unset(const char* name) {
 }
 
 __attribute__((constructor)) void choose_waiting() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        start_cores = CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
     const char* given = std::getenv("OMP_WAIT_POLICY");
     active = given != nullptr && strcasecmp(given, "active") == 0;
     if (!unset("OMP_WAIT_POLICY") || !unset("GOMP_SPINCOUNT"))
         return;
+    ours = true;
     was_empty = std::getenv("GOMP_SPINCOUNT") != nullptr;
-    const char* spin = busy_now() ? busy_spin_count : spin_count;
-    set_here = setenv("GOMP_SPINCOUNT", spin, 1) == 0;
+    set_here = setenv("GOMP_SPINCOUNT", spin_count, 1) == 0;
 }
 
 } // namespace
 
-bool machine_busy(const char* loadavg, int cores) {
-    if (loadavg == nullptr || cores < 1)
-        return false;
-    // "0.52 0.58 0.59 2/1234 5678": averages over 1, 5 and 15 minutes, runnable/all tasks.
-    double one = 0, five = 0, fifteen = 0;
-    long runnable = 0, tasks = 0;
-    if (std::sscanf(loadavg, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &tasks) != 5)
-        return false;
-    const double half = 0.5 * cores;
-    // NaN and negative readings compare false: idle.
-    return static_cast<double>(runnable - 1) > half || one > half;
-}
-
 bool active_policy() {
     return active;
+}
+
+bool chosen_here() {
+    return ours;
+}
+
+int cores_at_start() {
+    return start_cores;
 }
 
 void restore_environment() {

@@ -1,6 +1,8 @@
-"""How OpenMP threads wait in the suite's programs and modules: a bounded spin, then sleep, when the
-caller chose nothing (the shorter of two spins when the machine is busy as the process starts), and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from libgomp's own
-report of its settings (OMP_DISPLAY_ENV=verbose) in a child process."""
+"""How OpenMP threads wait in the suite's programs and modules: the long bounded spin, then sleep,
+when the caller chose nothing (the short spin is switched on at run time, for runs whose cores
+other work shares), and the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. Read back from
+libgomp's own report of its settings (OMP_DISPLAY_ENV=verbose) in a child process; a threaded MD
+run's log says which spin its threads took and why."""
 
 import os
 import pathlib
@@ -33,9 +35,8 @@ LAUNCHERS = {
         sys.executable, "-c", f"import ctypes\nctypes.CDLL({str(LIB / 'libkestro.so')!r})\n" + READ_BACK],
 }
 
-# The suite's own choice: the long spin on an idle machine, the short one on a busy machine (the
-# machine's load, which the test does not set, decides between them).
-CHOSEN = ("10000", "100")
+# The suite's own setting, whatever the machine's load: the short spin comes at run time.
+CHOSEN = "10000"
 
 # (name, caller's settings, libgomp's spin count, OMP_WAIT_POLICY and GOMP_SPINCOUNT seen by the
 # host after loading)
@@ -70,3 +71,23 @@ def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, afte
     if launcher not in ("kestro program", "zarku program"):
         assert seen_after == after, f"{launcher}, {name}: the host's environment after loading"
         assert seen_spin_after == spin_after, f"{launcher}, {name}: the host's spin count after loading"
+
+
+def test_threaded_run_says_how_its_threads_wait(tmp_path):
+    # Two threads of the dipeptide: the log names the spin and the reason; a caller's spin count
+    # is kept and said to be the caller's.
+    data = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
+    mdin = tmp_path / "md.in"
+    mdin.write_text("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
+                    "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
+    for settings, want in (({}, r"\| Waiting threads spin (10000|100) rounds, then sleep: .*cores"),
+                           ({"GOMP_SPINCOUNT": "5000"},
+                            r"\| Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT")):
+        env = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+        env.update(settings, OMP_NUM_THREADS="2")
+        out = tmp_path / "md.out"
+        subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
+                        str(data / "system.top"), "-c", str(data / "system.crd"), "-r",
+                        str(tmp_path / "md.rst"), "-inf", str(tmp_path / "mdinfo")],
+                       env=env, cwd=tmp_path, check=True, capture_output=True, timeout=120)
+        assert re.search(want, out.read_text()), settings
