@@ -58,11 +58,11 @@ bool record_reals_usable(const Kestro_input& in) {
 // the Ewald variant and the dispersion correction.
 bool record_integers_usable(const Kestro_input& in) {
     const std::pair<const char*, std::int32_t> cntrl[] = {
-        {"igb", in.igb},       {"alpb", in.alpb},     {"gbsa", in.gbsa},
+        {"igb", in.igb},       {"alpb", in.alpb},       {"gbsa", in.gbsa},
         {"lj1264", in.lj1264}, {"plj1264", in.plj1264}, {"ipb", in.ipb},
-        {"inp", in.inp},       {"ntb", in.ntb},       {"ifqnt", in.ifqnt},
-        {"jfastw", in.jfastw}, {"ntf", in.ntf},       {"ntc", in.ntc},
-        {"ntr", in.ntr},       {"ibelly", in.ibelly}, {"mask_from_ref", in.mask_from_ref}};
+        {"inp", in.inp},       {"ntb", in.ntb},         {"ifqnt", in.ifqnt},
+        {"jfastw", in.jfastw}, {"ntf", in.ntf},         {"ntc", in.ntc},
+        {"ntr", in.ntr},       {"ibelly", in.ibelly},   {"mask_from_ref", in.mask_from_ref}};
     const std::pair<const char*, std::int32_t> ewald[] = {{"ew_type", in.ew_type},
                                                           {"vdwmeth", in.vdwmeth}};
     for (const auto& [key, value] : cntrl)

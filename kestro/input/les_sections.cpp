@@ -37,8 +37,8 @@ bool read_les_sections(topology_read::Sections& s, std::int32_t& ierr) {
 bool copy_les_fields(const prmtop_type::Prmtop_struct& r, std::int32_t& ierr) {
     if (amoeba_mdin::iamoeba != 0 || (r.les_ntyp == 0 && r.les_type.size() == 0))
         return true;
-    return refuse_les_part("record holds LES fields (les_ntyp = " + std::to_string(r.les_ntyp) + ")",
-                           ierr);
+    return refuse_les_part(
+        "record holds LES fields (les_ntyp = " + std::to_string(r.les_ntyp) + ")", ierr);
 }
 
 } // namespace kestro::les_sections

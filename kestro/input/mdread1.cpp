@@ -288,8 +288,8 @@ void combination_refusals(const Cntrl_locals& l) {
                " must be 0 (the LES build has no polarizable model)");
     // The minimiser's cycle count; dynamics never reads it.
     if (mdi.imin != 0 && mdi.maxcyc < 1)
-        refuse("maxcyc = " + std::to_string(mdi.maxcyc) + " must be at least 1 with imin = " +
-               std::to_string(mdi.imin));
+        refuse("maxcyc = " + std::to_string(mdi.maxcyc) +
+               " must be at least 1 with imin = " + std::to_string(mdi.imin));
     if (l.ifqnt == 1 && mdi.ntc == 3 && mdi.imin != 0)
         refuse("ntc = 3 must be 1 or 2 with QM/MM (ifqnt = 1)");
     // Moving atoms whose bond forces are left out and that no constraint holds fly apart; AMOEBA

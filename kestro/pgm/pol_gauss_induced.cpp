@@ -44,8 +44,7 @@ std::int32_t pgm_induced_readparm(int unit, std::int32_t natom) {
         // A negative polarizability turns the induction energy's sign: no dipole minimises it.
         if (polarizability[i] < 0.0) {
             units::write_line(pgm_report::out, " POL_GAUSS_POLARIZABILITY_LIST: atom " +
-                                                   std::to_string(i + 1) +
-                                                   ": the polarizability " +
+                                                   std::to_string(i + 1) + ": the polarizability " +
                                                    value_text(polarizability[i]) + " is negative");
             return 0;
         }
