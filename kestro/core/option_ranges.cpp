@@ -183,21 +183,18 @@ constexpr Range rows[] = {
     at_least("pb", "cutnb", 0), at_least("pb", "cavity_surften", 0),
     // a switch: the boundary forces read a reentrant point as a trimer only at 1
     at_least("pb", "triopt", 0, 1),
-    // the equation, the solver's limits and the grid; an over-relaxation factor of 2 or more
-    // diverges
+    // the equation, the solver's limits and the grid (space, nfocus, npbgrid, pbtemp, istrng,
+    // radiopt, sasopt, membraneopt and frcopt have their own checks in the PB set-up); an
+    // over-relaxation factor of 2 or more diverges
     one_of("pb", "npbopt", {0, 1}), at_least("pb", "maxitn", 1),
     above("pb", "accept", 0), above("pb", "laccept", 0),
     {"pb", "lwsor", 0, true, 2, true, none},
-    above("pb", "space", 0), above("pb", "fillratio", 0), at_least("pb", "nbuffer", 0),
-    at_least("pb", "nfocus", 1, 2), at_least("pb", "fscale", 1),
-    at_least("pb", "npbgrid", 1), at_least("pb", "nsnba", 1),
-    above("pb", "pbtemp", 0, max_temperature), at_least("pb", "istrng", 0),
+    above("pb", "fillratio", 0), at_least("pb", "nbuffer", 0), at_least("pb", "fscale", 1),
+    at_least("pb", "nsnba", 1),
     // surfaces: probe radii (A), the arcs' resolution (A) and the dot and arc counts per atom
     at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
     above("pb", "arcres", 0), at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
     at_least("pb", "maxarcdot", 1),
-    at_least("pb", "radiopt", 0, 2), at_least("pb", "sasopt", 0, 2),
-    at_least("pb", "membraneopt", 0, 3), at_least("pb", "frcopt", 0, 5),
 
     // &rism: grid spacing (Angstrom)
     above("rism", "grdspc", 0, 10),

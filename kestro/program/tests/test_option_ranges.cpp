@@ -158,8 +158,6 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 1"},
         {"&pb sprob -1", pb + "sprob = -1 /\n", "&pb: sprob = -1 must be at least 0"},
         {"&pb npbopt 2", pb + "npbopt = 2 /\n", "&pb: npbopt = 2 must be 0 or 1"},
-        {"&pb nfocus 3", pb + "nfocus = 3 /\n", "&pb: nfocus = 3 must be between 1 and 2"},
-        {"&pb space 0", pb + "space = 0 /\n", "&pb: space = 0 must be above 0"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
          "&qmmm: qmcut = 1e+10 must be above 0 and at most 1000000"},
         {"&qmmm qmcut 0", qm + "qm_theory = 'PM3', qmcut = 0 /\n",

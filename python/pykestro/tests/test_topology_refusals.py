@@ -74,7 +74,7 @@ CASES = [
     # every copy run at full weight.
     ("an LES topology under NPARM 0", "les/ala2_gas_les3",
      lambda l: with_values(l, "POINTERS", entry(10, "0")),
-     " -- the topology holds an LES_NTYP section (locally enhanced sampling) with NPARM = 0 in "
+     "-- the topology holds an LES_NTYP section (locally enhanced sampling) with NPARM = 0 in "
      "its POINTERS section; an LES topology has NPARM = 1 and runs in the LES build"),
 ]
 
