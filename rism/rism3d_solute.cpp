@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,10 +77,11 @@ void check_finite(std::span<const double> a, std::string_view what) {
 // The atom count that starts the second line of a formatted coordinate file; -1 when the line
 // does not start with an integer.
 long count_item(const std::string& line) {
-    const auto first = line.find_first_not_of(' ');
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = line.find_first_not_of(blanks);
     if (first == std::string::npos)
         return -1;
-    const std::string item = line.substr(first, line.find(' ', first) - first);
+    const std::string item = line.substr(first, line.find_first_of(blanks, first) - first);
     std::size_t used = 0;
     long count = -1;
     try {

@@ -248,6 +248,11 @@ void readxvv2(Rism3d_solvent& s, Xvv_file& f) {
     f.locate("RHOV", real_format, false);
     f.reals("RHOV", s.rhov.flat());
     refuse_negative(f, "RHOV", "site", s.rhov.flat());
+    // Sites at infinite dilution have density 0; a solvent all of them is no solvent.
+    if (const auto rho = s.rhov.flat();
+        !rho.empty() && std::ranges::all_of(rho, [](double d) { return d == 0.0; }))
+        f.fail("section RHOV: every site has density 0, so the solvent holds nothing to "
+               "distribute around the solute");
 
     const double charge_scale = std::sqrt(coulomb / (boltzmann * s.temperature));
     f.locate("QSPV", real_format, false);

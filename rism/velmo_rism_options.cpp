@@ -334,6 +334,13 @@ void sanity_check() {
         rr::error("Only 'mrc', 'ccp4', 'dx', and 'xyzv' volumetric data formats are supported");
     if (p.centering < -4 || p.centering > 4)
         rr::error("Centering must be between -4 and 4");
+    // A box sized from the solute (buffer > 0) is laid around the centred solute; uncentred, the
+    // solute stays where its coordinates put it, partly or wholly off the box. A fixed box
+    // (solvbox) is the caller's, and a solute outside it is refused when the box is built.
+    if (p.centering == 0 && vri::periodicpotential.blank() && p.buffer > 0.0)
+        rr::error("centering = 0 leaves the solute off the solvent box sized by buffer: use "
+                  "centering = 1 or 2 (or -1 or -2 to centre once), or a fixed box (buffer < 0 "
+                  "with solvbox) that holds the solute");
     if ((p.centering < -2 || p.centering > 2) && p.fcestride > 0)
         rr::error("CENTERING must be between -2 and 2 when FCESTRIDE > 0");
     if (p.entropicdecomp == 1 && !rism3d_solvent_c::rism3d_solvent_cancalc_dt(vri::solvent))

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/blank.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -58,7 +59,7 @@ void myresmask(std::string_view mask, std::int32_t length, std::span<std::int32_
     bool colon = false, digit = false, in_range = false, closed = false;
     for (std::size_t i = 0; i < len; ++i) {
         const char c = mask[i];
-        if (c == ' ')
+        if (is_blank(c))
             continue;
         if (c == ':') {
             if (colon)

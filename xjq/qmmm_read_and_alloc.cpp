@@ -310,6 +310,13 @@ void consistency_checks(const Qmmm_keys& k, std::int32_t igb, std::int32_t ntb) 
     if (igb > 0 && n.qmmm_int == 5)
         kestro_bomb(r, "Mechanical embedding currently not supported with GB models.",
                     "Cannot have igb > 0 and qmmm_int = 5");
+    // Without QM-MM electrostatics the QM charges have no MM images for the Ewald sum to add.
+    if (n.qmmm_int == 0 && n.qm_ewald > 0)
+        kestro_bomb(r,
+                    "qm_ewald = " + std::to_string(n.qm_ewald) +
+                        " asks for the Ewald sum of the QM-MM electrostatics, which qmmm_int = 0 "
+                        "leaves out.",
+                    "Set qm_ewald = 0 with qmmm_int = 0, or qmmm_int = 1 to 4.");
     if (n.fock_predict > 0 && n.density_predict > 0)
         kestro_bomb(r, "Fock matrix and Density matrix prediction are mutually exclusive.",
                     "Cannot have fock_predict > 0 and density_predict > 0");

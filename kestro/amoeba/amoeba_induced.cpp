@@ -72,6 +72,12 @@ int am_induced_readparm(int unit, std::int32_t natom, std::span<const double> ma
                    std::to_string(natom) + " atoms");
     amoeba_read_real_list_data(prefix, unit, 1, count, all(polarizability));
     amoeba_check_finite(amoeba_section_name(prefix, "LIST"), all(polarizability));
+    // A negative polarizability would be taken as none, the atom's induction dropped unseen.
+    for (std::int64_t i = 0; i < n; ++i)
+        if (polarizability.data()[i] < 0.0)
+            fatal_line(std::string(" ") + prefix + "LIST: atom " + std::to_string(i + 1) +
+                       ": the polarizability " + std::to_string(polarizability.data()[i]) +
+                       " is negative");
     set_polarizabilities(all(polarizability), masses);
     do_flag |= 1;
     cg_init(natom);

@@ -54,6 +54,35 @@ bool record_reals_usable(const Kestro_input& in) {
     return true;
 }
 
+// The record's integers by the rows of the keys of the same names: &cntrl's, and &ewald's for
+// the Ewald variant and the dispersion correction.
+bool record_integers_usable(const Kestro_input& in) {
+    const std::pair<const char*, std::int32_t> cntrl[] = {
+        {"igb", in.igb},       {"alpb", in.alpb},       {"gbsa", in.gbsa},
+        {"lj1264", in.lj1264}, {"plj1264", in.plj1264}, {"ipb", in.ipb},
+        {"inp", in.inp},       {"ntb", in.ntb},         {"ifqnt", in.ifqnt},
+        {"jfastw", in.jfastw}, {"ntf", in.ntf},         {"ntc", in.ntc},
+        {"ntr", in.ntr},       {"ibelly", in.ibelly},   {"mask_from_ref", in.mask_from_ref}};
+    const std::pair<const char*, std::int32_t> ewald[] = {{"ew_type", in.ew_type},
+                                                          {"vdwmeth", in.vdwmeth}};
+    for (const auto& [key, value] : cntrl)
+        if (const std::string why = option_ranges::refusal("cntrl", key, value, false);
+            !why.empty())
+            return value_checks::refuse(0, "Error: " + why);
+    for (const auto& [key, value] : ewald)
+        if (const std::string why = option_ranges::refusal("ewald", key, value, false);
+            !why.empty())
+            return value_checks::refuse(0, "Error: &ewald: " + why);
+    // The periodicity is derived from the model; a box asked for with an implicit solvent would
+    // be dropped without a word.
+    if (in.ntb != 0 && (in.igb > 0 || in.ipb != 0))
+        return value_checks::refuse(0, "Error: ntb = " + std::to_string(in.ntb) +
+                                           " must be 0 with igb = " + std::to_string(in.igb) +
+                                           " and ipb = " + std::to_string(in.ipb) +
+                                           " (implicit solvent has no periodic box)");
+    return true;
+}
+
 // Once periodicity is known and before the grids and the list are sized from the cell.
 bool periodic_cell_usable() {
     if (boxi.ntb == 0)
@@ -96,9 +125,11 @@ void transfer_record(const Kestro_input& in, int& qm_switch) {
         mdr.rdt = in.rdt;
 }
 
-void derive_method_settings() {
-    if (mdi.ipb == 0 && mdi.igb == 0)
-        ewald::load_ewald_info(mdi.ntp, mdi.csurften);
+void derive_method_settings(const Kestro_input& in) {
+    if (mdi.ipb == 0 && mdi.igb == 0) {
+        const ewald::Method_choice caller{in.ew_type, in.vdwmeth};
+        ewald::load_ewald_info(mdi.ntp, mdi.csurften, &caller);
+    }
     // The library road never switches the model on; the list forgets an earlier program run's.
     pol_gauss_mdin::pgm_list_setup();
     option_pass::ips_switches();
@@ -116,7 +147,7 @@ void derive_method_settings() {
 
 void api_mdread1(const Kestro_input& input, std::int32_t& ierr) {
     ierr = 0;
-    if (!record_reals_usable(input)) {
+    if (!record_reals_usable(input) || !record_integers_usable(input)) {
         ierr = 1;
         return;
     }
@@ -132,7 +163,7 @@ void api_mdread1(const Kestro_input& input, std::int32_t& ierr) {
         ierr = 1;
         return;
     }
-    derive_method_settings();
+    derive_method_settings(input);
 }
 
 } // namespace kestro::kestro_api

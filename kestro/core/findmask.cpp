@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/blank.h"
 #include "lib/ffmt.h"
 #include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
@@ -132,7 +133,7 @@ std::string tokenize(std::string_view text) {
     std::string out;
     std::string operand;
     for (const char c : text) {
-        if (c == ' ')
+        if (is_blank(c))
             continue;
         if (isoperand(c)) {
             operand += c;

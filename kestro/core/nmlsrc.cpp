@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestro/core/option_group.h"
+#include "lib/blank.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -16,14 +17,15 @@ char column(const std::string& line, std::size_t c) {
     return c < line.size() ? line[c] : ' ';
 }
 
-// The first non-blank of the first 80 columns must be a sign; a sign not followed by the name
-// lets the scan go on to a later sign. The name must end by column 81 and be followed by a blank
-// or the line's end; callers may pass names blank-padded to a fixed width, and the padding must
+// The first non-blank (a space or a tab) of the first 80 columns must be a sign; a sign not
+// followed by the name lets the scan go on to a later sign. The name must end by column 81 and be
+// followed by what the group reader takes there: a blank, a comma, a '/' or the line's end.
+// Callers may pass names blank-padded to a fixed width; the padding is dropped so that it does
 // not ask for blanks where a group written on one line has its first key.
 bool opens_group(const std::string& line, std::string_view name) {
     for (std::size_t c = 0; c < scanned_columns; ++c) {
         const char ch = column(line, c);
-        if (ch == ' ')
+        if (is_blank(ch))
             continue;
         if (ch != '&' && ch != '$')
             return false;
@@ -31,7 +33,7 @@ bool opens_group(const std::string& line, std::string_view name) {
             return false;
         if (option_group::sign_names_group(line, c, name)) {
             const char next = column(line, c + 1 + name.size());
-            if (next == ' ')
+            if (is_blank(next) || next == ',' || next == '/')
                 return true;
         }
     }

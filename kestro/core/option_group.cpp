@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "kestro/core/option_ranges.h"
+#include "lib/blank.h"
 #include "lib/ffmt_read.h"
 #include "lib/units.h"
 
@@ -31,7 +32,7 @@ std::string lowered(std::string_view s) {
 }
 
 bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return kestro::is_blank(c);
 }
 
 bool same_word(std::string_view a, std::string_view b) {

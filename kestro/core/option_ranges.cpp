@@ -69,7 +69,8 @@ constexpr Range rows[] = {
     unless_not_given(one_of("cntrl", "ntb", {0, 1, 2}), unset), at_least("cntrl", "ntt", 0, 11),
     at_least("cntrl", "nchain", 1), at_least("cntrl", "ntp", 0, 3),
     one_of("cntrl", "barostat", {1, 2}), at_least("cntrl", "mcbarint", 1),
-    at_least("cntrl", "nscm", 0), at_least("cntrl", "nstlim", 0),
+    // nscm below 1 is no centre-of-mass removal
+    at_least("cntrl", "nstlim", 0),
     one_of("cntrl", "ntc", {1, 2, 3}), at_least("cntrl", "ntf", 1, 8),
     at_least("cntrl", "nsnb", 1), at_least("cntrl", "ntpr", 1), at_least("cntrl", "ntwx", 0),
     at_least("cntrl", "ntwv", -1), at_least("cntrl", "ntwe", 0), at_least("cntrl", "ntwf", -1),
@@ -79,9 +80,11 @@ constexpr Range rows[] = {
     one_of("cntrl", "imin", {0, 1, 5},
            "0 runs dynamics, 1 minimises, 5 minimises every frame of the -y trajectory"), one_of("cntrl", "ipnlty", {1, 2, 3}),
     at_least("cntrl", "iscale", 0, 50000), at_least("cntrl", "noeskp", 1),
-    at_least("cntrl", "maxcyc", 1), at_least("cntrl", "ncyc", 0), at_least("cntrl", "ntmin", 0, 4),
+    // maxcyc: the minimiser's check (option_checks) asks for 1 or more; dynamics never reads it
+    at_least("cntrl", "ncyc", 0), at_least("cntrl", "ntmin", 0, 4),
     at_least("cntrl", "mxsub", 1), unless_not_given(at_least("cntrl", "ipol", 0, 5), constants::unset_ipol),
-    one_of("cntrl", "jfastw", {0, 4}), one_of("cntrl", "vv", {0, 1}),
+    // 4: no rigid water; 0 to 3 all name the waters by watnam, owtnm, hwtnm1 and hwtnm2
+    at_least("cntrl", "jfastw", 0, 4), one_of("cntrl", "vv", {0, 1}),
     at_least("cntrl", "ips", 0, 6),
     off_or_above("cntrl", "mipsx", -1, 0, true), off_or_above("cntrl", "mipsy", -1, 0, true),
     off_or_above("cntrl", "mipsz", -1, 0, true), at_least("cntrl", "mipso", 1),
@@ -148,8 +151,9 @@ constexpr Range rows[] = {
     off_or_above("cntrl", "xlorth", -1, 0, true), off_or_above("cntrl", "ylorth", -1, 0, true),
     off_or_above("cntrl", "zlorth", -1, 0, true),
     at_least("cntrl", "tgtrmsd", 0), at_least("cntrl", "cutcap", 0),
-    // dielectrics, salt and surface terms; dielc 0 stands for 1
-    off_or_above("cntrl", "dielc", 0, vacuum_dielectric, false),
+    // dielectrics, salt and surface terms; dielc 0 stands for 1, any positive dielc scales the
+    // charges by its square root
+    at_least("cntrl", "dielc", 0),
     at_least("cntrl", "extdiel", vacuum_dielectric), at_least("cntrl", "intdiel", vacuum_dielectric),
     at_least("cntrl", "saltcon", 0), at_least("cntrl", "surften", 0),
     // force constants
@@ -164,7 +168,10 @@ constexpr Range rows[] = {
     at_least("cntrl", "scaledmd_lambda", 0), at_least("cntrl", "clambda", 0, 1),
     {"cntrl", "adiab_param", 0, true, 1, false, none}, above("cntrl", "vdwscale", 0),
 
-    // &ewald: a grid axis of 0 is sized from the box
+    // &ewald: 0 particle-mesh, 1 regular Ewald; 0 no dispersion correction, 1 the long-range
+    // correction, 2 the isotropic periodic sum's
+    at_least("ewald", "ew_type", 0, 1), at_least("ewald", "vdwmeth", 0, 2),
+    // a grid axis of 0 is sized from the box
     at_least("ewald", "skinnb", 0),
     off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft),
     off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft),
@@ -176,6 +183,18 @@ constexpr Range rows[] = {
     at_least("pb", "cutnb", 0), at_least("pb", "cavity_surften", 0),
     // a switch: the boundary forces read a reentrant point as a trimer only at 1
     at_least("pb", "triopt", 0, 1),
+    // the equation, the solver's limits and the grid (space, nfocus, npbgrid, pbtemp, istrng,
+    // radiopt, sasopt, membraneopt and frcopt have their own checks in the PB set-up); an
+    // over-relaxation factor of 2 or more diverges
+    one_of("pb", "npbopt", {0, 1}), at_least("pb", "maxitn", 1),
+    above("pb", "accept", 0), above("pb", "laccept", 0),
+    {"pb", "lwsor", 0, true, 2, true, none},
+    above("pb", "fillratio", 0), at_least("pb", "nbuffer", 0), at_least("pb", "fscale", 1),
+    at_least("pb", "nsnba", 1),
+    // surfaces: probe radii (A), the arcs' resolution (A) and the dot and arc counts per atom
+    at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
+    above("pb", "arcres", 0), at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
+    at_least("pb", "maxarcdot", 1),
 
     // &rism: grid spacing (Angstrom)
     above("rism", "grdspc", 0, 10),
@@ -195,9 +214,34 @@ constexpr Range rows[] = {
     at_least("amoeba", "dipole_scf_cg_niter", 2),
     // the share of the cut-off over which the van der Waals term is tapered to zero
     {"amoeba", "vdw_taper", 0, true, 1, true, none},
+    // 1 is the Beeman loop; the option checks and the loop disagree on any other non-zero value
+    one_of("amoeba", "beeman_integrator", {0, 1}),
+    // 0 off, 1 fields and energies, 2 fields only, 3 energies and forces only
+    at_least("amoeba", "do_recip", 0, 3), at_least("amoeba", "do_adjust", 0, 3),
+    at_least("amoeba", "do_direct", 0, 3), at_least("amoeba", "do_self", 0, 3),
+    // the dipole iteration: a factor of 0 never moves the dipoles (its first change is 0), one of
+    // 2 or more diverges
+    {"amoeba", "sor_coefficient", 0, true, 2, true, none}, above("amoeba", "dipole_scf_tol", 0),
+    at_least("amoeba", "dipole_scf_iter_max", 1),
+    // cut-offs (A): the direct sum needs a reach, the damped pairs a distance
+    above("amoeba", "ee_dsum_cut", 0), at_least("amoeba", "ee_damped_cut", 0),
+    at_least("amoeba", "thole_expon_coeff", 0), at_least("amoeba", "compress", 0),
+    at_least("amoeba", "am_nbead", 1), at_least("amoeba", "amoeba_verbose", 0),
+    // soft-core coupling
+    at_least("amoeba", "soft_lambda", 0, 1), at_least("amoeba", "vdw_longrange_lambda", 0, 1),
+    at_least("amoeba", "soft_alpha", 0), at_least("amoeba", "soft_expo", 0),
 
-    // &qmmm
-    at_least("qmmm", "qmcut", 0, 1.0e6),
+    // &pol_gauss: the solvers, their start and their cut-offs (A)
+    above("pol_gauss", "dipole_scf_tol", 0), one_of("pol_gauss", "dipole_scf_init", {1, 2, 3}),
+    at_least("pol_gauss", "dipole_scf_init_order", 1, 3),
+    at_least("pol_gauss", "dipole_scf_init_step", 1, 8),
+    at_least("pol_gauss", "scf_solv_opt", 1, 5), above("pol_gauss", "scf_sor_coefficient", 0),
+    at_least("pol_gauss", "scf_sor_niter", 1), at_least("pol_gauss", "scf_local_niter", 0),
+    at_least("pol_gauss", "dipole_print", 0),
+    at_least("pol_gauss", "scf_local_cut", 0), above("pol_gauss", "ee_dsum_cut", 0),
+
+    // &qmmm: a cut-off of 0 holds no MM atom and divides by it
+    above("qmmm", "qmcut", 0, 1.0e6),
 
     // restraint (&rst) and collective-variable (&colvar) inputs
     at_least("rst", "rk2", -max_force_constant, max_force_constant),

@@ -195,9 +195,14 @@ option_group::Group ewald_group(Ewald_setup& s) {
     return g;
 }
 
-void read_ewald(double a, double b, double c, double alpha, double beta, double gamma) {
+void read_ewald(double a, double b, double c, double alpha, double beta, double gamma,
+                const Method_choice* caller) {
     Ewald_setup s{a, b, c, alpha, beta, gamma};
     ewald_defaults(s);
+    if (caller != nullptr) {
+        ewcntrl.ew_type = caller->ew_type;
+        ewcntrl.vdwmeth = caller->vdwmeth;
+    }
     if (file_io_dat::mdin_ewald)
         read_group(s);
 
@@ -230,9 +235,9 @@ void read_ewald(double a, double b, double c, double alpha, double beta, double 
     // The box and skin stay in the unit cell, the list switches in ew_upd (both bound directly).
 }
 
-void load_ewald_info(int ntp, int csurften) {
+void load_ewald_info(int ntp, int csurften, const Method_choice* caller) {
     Unitcell_rec& uc = unitcell;
-    read_ewald(uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma);
+    read_ewald(uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma, caller);
     boxr.box = {uc.a, uc.b, uc.c};
     if (ntp > 1 && !(right_angle(uc.alpha) && right_angle(uc.beta) && right_angle(uc.gamma)) &&
         csurften >= 0)

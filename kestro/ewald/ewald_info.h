@@ -27,13 +27,21 @@ void ewald_defaults(Ewald_setup& s);
 // The keys of the `ewald` group bound to the records and to `s`.
 option_group::Group ewald_group(Ewald_setup& s);
 
-// Defaults, the group when the option file holds one (unit 5), then everything derived from
-// them, with the box a, b, c (A), alpha, beta, gamma (degrees). A read error of the group stops
-// the run with status 1.
-void read_ewald(double a, double b, double c, double alpha, double beta, double gamma);
+// The Ewald variant and the dispersion correction a library caller chose in its option record:
+// they take the place of the defaults, as the group's keys do on the option-file road.
+struct Method_choice {
+    std::int32_t ew_type = 0;
+    std::int32_t vdwmeth = 1;
+};
+
+// Defaults (or the caller's choice), the group when the option file holds one (unit 5), then
+// everything derived from them, with the box a, b, c (A), alpha, beta, gamma (degrees). A read
+// error of the group stops the run with status 1.
+void read_ewald(double a, double b, double c, double alpha, double beta, double gamma,
+                const Method_choice* caller = nullptr);
 // read_ewald with the unit cell's current box, the box lengths of boxr, the orthorhombic check
 // for non-isotropic scaling, the pair-list cut-offs and the erfc argument scale.
-void load_ewald_info(int ntp, int csurften);
+void load_ewald_info(int ntp, int csurften, const Method_choice* caller = nullptr);
 // The option-file road: a periodic run (ntb /= 0) first takes its box from the coordinate file
 // `inpcrd` (a NetCDF restart or the last line of a text file) into the unit cell.
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften);

@@ -1,7 +1,8 @@
 // The LES part of a topology: the five LES sections of a file or the LES fields of a record, read
 // into lesi and lesr once the standard sections are in, then the LES adjust pair list. Only the
-// LES build reads them (its file of the same name); the standard build, which refuses LES
-// topologies in the first topology step, leaves the LES records untouched.
+// LES build reads them (its file of the same name); the standard build, which refuses NPARM 1
+// in the first topology step, leaves the LES records untouched and refuses an LES part found
+// under another NPARM.
 //
 // Skipped (the LES records keep what they held) unless NPARM is 1 and AMOEBA is off. Each refusal
 // writes its message on unit 6, sets ierr to 1 and returns false.

@@ -286,6 +286,10 @@ void combination_refusals(const Cntrl_locals& l) {
     if (build::les && mdi.ipol != constants::unset_ipol && mdi.ipol > 0)
         refuse("ipol = " + std::to_string(mdi.ipol) +
                " must be 0 (the LES build has no polarizable model)");
+    // The minimiser's cycle count; dynamics never reads it.
+    if (mdi.imin != 0 && mdi.maxcyc < 1)
+        refuse("maxcyc = " + std::to_string(mdi.maxcyc) +
+               " must be at least 1 with imin = " + std::to_string(mdi.imin));
     if (l.ifqnt == 1 && mdi.ntc == 3 && mdi.imin != 0)
         refuse("ntc = 3 must be 1 or 2 with QM/MM (ifqnt = 1)");
     // Moving atoms whose bond forces are left out and that no constraint holds fly apart; AMOEBA

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "kestro/core/fatal.h"
@@ -13,6 +14,16 @@
 #include "lib/units.h"
 
 namespace kestro::pol_gauss_induced {
+
+namespace {
+
+std::string value_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+} // namespace
 
 std::int32_t pgm_induced_readparm(int unit, std::int32_t natom) {
     const auto n = static_cast<std::size_t>(std::max(natom, 0));
@@ -28,6 +39,13 @@ std::int32_t pgm_induced_readparm(int unit, std::int32_t natom) {
             units::write_line(pgm_report::out, " POL_GAUSS_POLARIZABILITY_LIST: atom " +
                                                    std::to_string(i + 1) +
                                                    ": the value is not a finite number");
+            return 0;
+        }
+        // A negative polarizability turns the induction energy's sign: no dipole minimises it.
+        if (polarizability[i] < 0.0) {
+            units::write_line(pgm_report::out, " POL_GAUSS_POLARIZABILITY_LIST: atom " +
+                                                   std::to_string(i + 1) + ": the polarizability " +
+                                                   value_text(polarizability[i]) + " is negative");
             return 0;
         }
         is_polarizable[i] = polarizability[i] > 1.0e-6 ? 1 : 0;

@@ -42,9 +42,10 @@ bool reciprocal() {
 } // namespace
 
 void pol_gauss_readparm(int unit, std::int32_t natom) {
+    // A pGM topology read without the model would run with no electrostatics at all.
+    pgm_check_parm_legal(unit);
     if (pol_gauss_mdin::ipgm == 0)
         return;
-    pgm_check_parm_legal(unit);
     const std::int32_t multipoles = pol_gauss_multipoles::pgm_mpole_readparm(unit, natom);
     const std::int32_t polarizabilities = pol_gauss_induced::pgm_induced_readparm(unit, natom);
     if (multipoles != 1 || polarizabilities != 1) {
@@ -55,10 +56,14 @@ void pol_gauss_readparm(int unit, std::int32_t natom) {
 
 void pgm_check_parm_legal(int unit) {
     if (read_marker_section("POL_GAUSS_FORCEFIELD", unit)) {
-        if (pol_gauss_mdin::ipgm != 1)
-            stop("POL_GAUSS style prmtop, but pgm NOT set to one");
+        if (pol_gauss_mdin::ipgm != 1) {
+            units::write_list(out, {"POL_GAUSS style prmtop, but pgm NOT set to one"});
+            stop("-- the topology has a POL_GAUSS_FORCEFIELD section; set ipgm = 1 in &cntrl");
+        }
     } else if (pol_gauss_mdin::ipgm == 1) {
-        stop("NOT an POL_GAUSS style prmtop, but pgm IS set to one");
+        units::write_list(out, {"NOT an POL_GAUSS style prmtop, but pgm IS set to one"});
+        stop("-- the topology has no POL_GAUSS_FORCEFIELD section, and ipgm = 1 of &cntrl asks "
+             "for one");
     }
 }
 
@@ -71,6 +76,13 @@ void pol_gauss_deallocate() {
 void pgm_check_erfc_reach() {
     if (pol_gauss_mdin::ipgm != 1 || pol_gauss_multipoles::r_gauss.empty())
         return;
+    // An implicit-solvent run builds no erfc table: the model is refused by name before the
+    // table is looked at.
+    const auto& mdi = run_options::mdi;
+    if (mdi.igb != 0 || mdi.ipb != 0)
+        fatal_line(" pGM set-up: GB (igb>0) and PB (ipb>0) are not supported with pGM: igb = " +
+                   std::to_string(mdi.igb) + ", ipb = " + std::to_string(mdi.ipb) +
+                   " in &cntrl with ipgm = 1; use igb = 0 and ipb = 0");
     using namespace ewald;
     // Node n (0-based) serves [n, n + 1) / dens; the last knot closes the table.
     const double reach = (eedctab.n_knots - 1) / tabpars.eedtbdns;

@@ -157,6 +157,11 @@ std::string read_sections(int unit, std::int32_t natom) {
                          "(5E16.8)");
     if (std::string p = check_finite_atoms(radii, b_polar); !p.empty())
         return p;
+    // The width enters squared: a negative radius would pass for its positive twin.
+    for (std::size_t i = 0; i < n; ++i)
+        if (b_polar[i] < 0.0)
+            return refusal(radii, static_cast<std::int32_t>(i + 1),
+                           "the radius " + std::to_string(b_polar[i]) + " is negative");
     for (std::size_t i = 0; i < n; ++i)
         r_gauss[i] = 2.0 * b_polar[i] * b_polar[i];
     return {};

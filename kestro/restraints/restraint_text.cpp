@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/blank.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 
@@ -12,12 +14,16 @@ namespace kestro::nmr {
 
 namespace {
 
+// The characters is_blank takes, for the searches of std::string_view.
+constexpr std::string_view blanks = " \t\r\n";
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_separator(char c) {
+    if (is_blank(c))
+        return true;
     switch (c) {
-    case ' ':
     case ',':
     case '(':
     case ')':
@@ -58,14 +64,14 @@ public:
     Parser(std::string_view text, std::array<std::int32_t, max_positions>& iat, Group_lists& groups,
            std::array<double, 4>& rstwt, const Residue_names& sys, int out)
         : iat_(iat), groups_(groups), rstwt_(rstwt), sys_(sys), out_(out) {
-        const std::size_t last = text.find_last_not_of(' ');
+        const std::size_t last = text.find_last_not_of(blanks);
         t_ = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
     }
 
     void run() {
         iat_.fill(0);
         rstwt_.fill(0.0);
-        const std::size_t f = t_.find_first_not_of(' ');
+        const std::size_t f = t_.find_first_not_of(blanks);
         // A blank text is no restraint; a text too short to name one is a mistake.
         if (f == std::string_view::npos)
             return;
@@ -99,7 +105,7 @@ public:
         } else {
             fail("Error: No valid restraint type specified.");
         }
-        const std::size_t b = t_.find_first_not_of(' ', after);
+        const std::size_t b = t_.find_first_not_of(blanks, after);
         if (b == std::string_view::npos || !is_open(t_[b]))
             fail("Error: No valid restraint type specified.");
 
@@ -249,7 +255,7 @@ private:
 
     // The brackets of a grouping whose name ends before column `from`.
     void parenfind(std::size_t from, std::size_t& open, std::size_t& close) {
-        open = t_.find_first_not_of(' ', from);
+        open = t_.find_first_not_of(blanks, from);
         if (open == std::string_view::npos || !is_open(t_[open]))
             fail("Error: No parentheses specified to define plane or COM grouping in restraint.");
         const char o = t_[open];
@@ -314,7 +320,7 @@ private:
         }
         int n = 0;
         for (std::size_t c = open + 1; c < close;) {
-            if (t_[c] == ',' || t_[c] == ' ') {
+            if (t_[c] == ',' || is_blank(t_[c])) {
                 ++c;
                 continue;
             }

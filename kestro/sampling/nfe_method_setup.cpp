@@ -49,7 +49,7 @@ std::int32_t count_colvar_groups(int unit) {
         ++groups;
     }
     if (groups == 0)
-        nfe_utils::fatal("no variable(s) in the CV file");
+        nfe_utils::fatal("no variable(s) in the CV file " + units::name_of(unit));
     return groups;
 }
 

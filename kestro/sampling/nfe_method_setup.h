@@ -21,7 +21,7 @@ namespace kestro::nfe_method_setup {
 inline constexpr std::int32_t max_quaternions = 100;
 
 // The `&colvar` groups of the open CV file on `unit` (each group's first line read past);
-// none ends the run with "no variable(s) in the CV file".
+// none ends the run with "no variable(s) in the CV file" and the file's name.
 std::int32_t count_colvar_groups(int unit);
 
 // The CV file and the output file a method's group (bound to `cvs` and `output`) names, read

@@ -360,7 +360,8 @@ Factor_sums factor_sums(const std::string& top, const std::vector<double>& x, do
     return s;
 }
 
-// A copy of the topology with NPARM 0, so that the standard build reads the same atoms.
+// A copy of the topology with NPARM 0 and without its LES sections, so that the standard build
+// reads the same atoms (it refuses an LES part it would not read).
 std::string standard_copy(const std::string& top) {
     std::ifstream in(top);
     std::stringstream text;
@@ -369,6 +370,11 @@ std::string standard_copy(const std::string& top) {
     const std::size_t p = t.find("%FLAG POINTERS");
     const std::size_t line = t.find('\n', t.find('\n', p) + 1) + 1; // first line of values
     t.replace(line + 72, 8, "       0");
+    for (std::size_t at = t.find("%FLAG LES_"); at != std::string::npos;
+         at = t.find("%FLAG LES_", at)) {
+        const std::size_t next = t.find("%FLAG ", at + 1);
+        t.erase(at, next == std::string::npos ? std::string::npos : next - at);
+    }
     const std::string path = "les_identity_standard.top";
     std::ofstream(path) << t;
     return path;

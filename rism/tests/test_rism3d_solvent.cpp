@@ -340,6 +340,12 @@ TEST_F(Xvv_reader, BadFilesEndTheRunNamingTheProblem) {
              s.rhov = {-0.0334, 0.0668};
          },
          "section RHOV: site 1 has a negative density -0.033400"},
+        {"no solvent at all",
+         [](Xvv_spec& s) {
+             s.rhov = {0.0, 0.0};
+         },
+         "section RHOV: every site has density 0, so the solvent holds nothing to distribute "
+         "around the solute"},
         {"zero multiplicity",
          [](Xvv_spec& s) {
              s.mult = {1, 0};

@@ -151,6 +151,9 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
         {"volfmt='pdb'",
          "Only 'mrc', 'ccp4', 'dx', and 'xyzv' volumetric data formats are supported"},
         {"centering=3, fcestride=5", "CENTERING must be between -2 and 2 when FCESTRIDE > 0"},
+        {"centering=0", "centering = 0 leaves the solute off the solvent box sized by buffer"},
+        {"centering=0, buffer=8",
+         "centering = 0 leaves the solute off the solvent box sized by buffer"},
         {"ljtolerance=-0.5", "'ljTolerance' must be >= 0 or -1. Got -0.50E+00"},
         {"buffer=0, ljtolerance=0", "buffer and ljTolerance cannot both be 0."},
         {"buffer=-1", "if buffer < 0 ng3 (grid size) must be set."},
@@ -199,9 +202,11 @@ TEST_F(Rism_options, RefusalsNameTheOptionAndEndWithStatusOne) {
 }
 
 TEST_F(Rism_options, AcceptedEdges) {
-    for (const char* group : {"centering=3", "centering=-4", "ljtolerance=-1", "ljtolerance=0",
-                              "volfmt='dx'", "buffer=6", "volfmt='xyzv'", "periodic='ewaldn'",
-                              "buffer=-1, ng3=32,32,32, solvbox=16,16,16"}) {
+    for (const char* group :
+         {"centering=3", "centering=-4", "ljtolerance=-1", "ljtolerance=0", "volfmt='dx'",
+          "buffer=6", "volfmt='xyzv'", "periodic='ewaldn'",
+          "buffer=-1, ng3=32,32,32, solvbox=16,16,16", "centering=0, periodic='pme'",
+          "centering=0, buffer=-1, ng3=32,32,32, solvbox=16,16,16"}) {
         const Outcome o = read_and_check(group);
         EXPECT_EQ(o.status, -1) << group << o.error;
     }

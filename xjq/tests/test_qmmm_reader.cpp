@@ -478,6 +478,14 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          "QMMM: Mechanical embedding in use\n" +
              bomb(ra, "Mechanical embedding currently not supported with GB models.",
                   "Cannot have igb > 0 and qmmm_int = 5")},
+        {"QM Ewald without QM-MM electrostatics",
+         with("qmmm_int = 0, qm_ewald = 1,"),
+         {},
+         {.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 1},
+         bomb(ra,
+              "qm_ewald = 1 asks for the Ewald sum of the QM-MM electrostatics, which qmmm_int = "
+              "0 leaves out.",
+              "Set qm_ewald = 0 with qmmm_int = 0, or qmmm_int = 1 to 4.")},
         {"both predictions",
          with("fock_predict = 1, density_predict = 1,"),
          {},
@@ -582,7 +590,7 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.qmcut = 1e10;
          },
          {},
-         bomb(rn, "QMMM: qmcut = 1e+10 must be between 0 and 1000000",
+         bomb(rn, "QMMM: qmcut = 1e+10 must be above 0 and at most 1000000",
               "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };

@@ -128,6 +128,17 @@ TEST_F(Induced, CountAndValuesAreChecked) {
             readparm(water({"  1.00000000E+00", "             NaN", "  1.00000000E+00"}), result);
         EXPECT_EQ(status, 1) << log;
     }
+    kestro::testing::reset_amoeba();
+    {
+        // A negative polarizability would be taken as none: refused by atom.
+        const auto [status, log] =
+            readparm(water({"  1.00000000E+00", "  1.00000000E+00", " -5.00000000E-01"}), result);
+        EXPECT_EQ(status, 1) << log;
+        EXPECT_NE(log.find(" AMOEBA_POLARIZABILITY_LIST: atom 3: the polarizability -0.500000 is "
+                           "negative"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // Records that exist already stop a second reading; after the release a new set-up reads again.

@@ -70,19 +70,18 @@ struct Derivation {
 };
 
 const Derivation derivations[] = {
-    {"periodic record: ntb 1 and Ewald defaults over the record's ew_type and vdwmeth",
+    {"periodic record: ntb 1, the record's vdwmeth kept over the Ewald default",
      [] {
          Kestro_input r = pme();
-         r.ew_type = 1;
          r.vdwmeth = 0;
-         r.ntb = 0; // never read
+         r.ntb = 0; // the periodicity is derived from the model
          r.rdt = 3.0;
          return r;
      },
      [] {
          EXPECT_EQ(boxi.ntb, 1);
          EXPECT_EQ(ewald::ewcntrl.ew_type, 0);
-         EXPECT_EQ(ewald::ewcntrl.vdwmeth, 1);
+         EXPECT_EQ(ewald::ewcntrl.vdwmeth, 0);
          EXPECT_EQ(ewald::ewcntrl.periodic, 1);
          // Only the LES build takes rdt from the record.
          EXPECT_EQ(mdr.rdt, kestro_build_is_les() == 1 ? 3.0 : 0.0);
@@ -117,7 +116,6 @@ const Derivation derivations[] = {
      [] {
          Kestro_input r = gas(5);
          r.ew_type = 1;
-         r.ntb = 1; // never read
          return r;
      },
      [] {
@@ -277,10 +275,41 @@ TEST(ApiMdread1, FirstPassDerivations) {
     }
 }
 
+// The record's ntb is the caller's word for the box: an implicit solvent with a box, or a value
+// the option file's table refuses, is refused before anything is set.
+TEST(ApiMdread1, RecordIntegersGoThroughTheRangeTable) {
+    struct Case {
+        const char* name;
+        std::function<void(Kestro_input&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"PB with a box", [](Kestro_input& r) { r.igb = 10; },
+         "Error: ntb = 1 must be 0 with igb = 10 and ipb = 0 (implicit solvent has no periodic "
+         "box)"},
+        {"ntb 3", [](Kestro_input& r) { r.ntb = 3; }, "Error: ntb = 3 must be 0, 1 or 2"},
+        {"vdwmeth 3", [](Kestro_input& r) { r.vdwmeth = 3; },
+         "Error: &ewald: vdwmeth = 3 must be between 0 and 2"},
+        {"ntc 4", [](Kestro_input& r) { r.ntc = 4; }, "Error: ntc = 4 must be 1, 2 or 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestro_input r = pme();
+        c.change(r);
+        testing::internal::CaptureStderr();
+        const auto [ierr, out] = run_pass(r);
+        units::flush(0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ierr, 1);
+        EXPECT_NE((out + err).find(c.message), std::string::npos) << out << err;
+    }
+}
+
 TEST(ApiMdread1, QmmmWithPoissonBoltzmannFailsBeforeTheMethodSettings) {
     for (const Kestro_input& in : {gas(10), [] {
                                        Kestro_input r = pme();
                                        r.ipb = 1;
+                                       r.ntb = 0; // an implicit solvent has no box
                                        return r;
                                    }()}) {
         Kestro_input r = in;
@@ -314,6 +343,7 @@ TEST(ApiMdread1, PoissonBoltzmannCoupling) {
         Kestro_input r = pme();
         r.igb = c.igb;
         r.ipb = c.ipb;
+        r.ntb = 0; // an implicit solvent has no box
         r.cut = 12344321.0;
         Mexit_guard guard;
         testing::internal::CaptureStdout();

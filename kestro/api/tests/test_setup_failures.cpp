@@ -90,6 +90,12 @@ Failure gas_option(const char* name, const Kestro_input& input, std::string out)
     return {name, "ala2_gas", "", input, {}, std::move(out), ""};
 }
 
+// A value of the record outside its key's row of the option file's range table, refused in the
+// table's words on standard error before anything is read.
+Failure table_refusal(const char* name, const Kestro_input& input, std::string err) {
+    return {name, "ala2_gas", "", input, {}, "", std::move(err)};
+}
+
 std::vector<Failure> failures() {
     const std::string ala2 = slurp(topology_of("ala2_gas"));
     const std::string missing_file = "\n  Error opening unit    8: File \"" +
@@ -113,15 +119,16 @@ std::vector<Failure> failures() {
          {},
          "ERROR: Flag \"CHARGE\" not found in PARM file\n",
          ""},
-        gas_option("igb 3", gas([](auto& i) { i.igb = 3; }),
-                   "\n  IGB (  3) must be 0,1,2,5,6,7,8 or 10.\n"),
-        {"igb -1 (periodic)", "ala2_water", "", pme([](auto& i) { i.igb = -1; }), water_box,
-         "\n  IGB ( -1) must be 0,1,2,5,6,7,8 or 10.\n", ""},
-        gas_option("alpb 2", gas([](auto& i) { i.alpb = 2; }), "\n  ALPB (  2) must be 0 or 1.\n"),
+        table_refusal("igb 3", gas([](auto& i) { i.igb = 3; }),
+                      "Error: igb = 3 must be 0, 1, 2, 5, 6, 7, 8 or 10\n"),
+        {"igb -1 (periodic)", "ala2_water", "", pme([](auto& i) { i.igb = -1; }), water_box, "",
+         "Error: igb = -1 must be 0, 1, 2, 5, 6, 7, 8 or 10\n"},
+        table_refusal("alpb 2", gas([](auto& i) { i.alpb = 2; }),
+                      "Error: alpb = 2 must be 0 or 1\n"),
         gas_option("alpb 1 with igb 8", gb(8, [](auto& i) { i.alpb = 1; }),
                    "\n  IGB (  8) must be 1,2,5, or 7 if ALPB > 0.\n"),
-        gas_option("ibelly 2", gas([](auto& i) { i.ibelly = 2; }),
-                   "\n  IBELLY (  2) must be 0 or 1.\n"),
+        table_refusal("ibelly 2", gas([](auto& i) { i.ibelly = 2; }),
+                      "Error: ibelly = 2 must be 0 or 1\n"),
         gas_option("fswitch beyond the cut-off",
                    gb(1,
                       [](auto& i) {
@@ -136,11 +143,20 @@ std::vector<Failure> failures() {
                           i.fswitch = 6.0;
                       }),
                    "\n  fswitch is only compatible with periodic simulations.\n"),
-        gas_option("ntc 5", gas([](auto& i) { i.ntc = 5; }), "\n  NTC (  5) must be 1,2,3 or 4.\n"),
-        gas_option("jfastw 5", gas([](auto& i) { i.jfastw = 5; }),
-                   "\n  JFASTW (  5) must be 0->4.\n"),
-        gas_option("ntf 9", gas([](auto& i) { i.ntf = 9; }), "\n  NTF (  9) must be in 1..8.\n"),
-        gas_option("ntr 2", gas([](auto& i) { i.ntr = 2; }), "\n  NTR (  2) must be 0 or 1.\n"),
+        table_refusal("ntc 4", gas([](auto& i) { i.ntc = 4; }),
+                      "Error: ntc = 4 must be 1, 2 or 3\n"),
+        table_refusal("jfastw 5", gas([](auto& i) { i.jfastw = 5; }),
+                      "Error: jfastw = 5 must be between 0 and 4\n"),
+        table_refusal("ntf 9", gas([](auto& i) { i.ntf = 9; }),
+                      "Error: ntf = 9 must be between 1 and 8\n"),
+        table_refusal("ntr 2", gas([](auto& i) { i.ntr = 2; }), "Error: ntr = 2 must be 0 or 1\n"),
+        table_refusal("gbsa 4", gb(1, [](auto& i) { i.gbsa = 4; }),
+                      "Error: gbsa = 4 must be 0, 1, 2 or 3\n"),
+        {"igb 10 with a box", "ala2_water", "", pme([](auto& i) { i.igb = 10; }), water_box, "",
+         "Error: ntb = 1 must be 0 with igb = 10 and ipb = 0 (implicit solvent has no periodic "
+         "box)\n"},
+        {"ew_type 2", "ala2_water", "", pme([](auto& i) { i.ew_type = 2; }), water_box, "",
+         "Error: &ewald: ew_type = 2 must be between 0 and 1\n"},
         // The pair-list set-up of the first pass refuses a box this small before the half-box
         // check of the second pass could.
         {"box too small for the pair list",

@@ -162,6 +162,9 @@ TEST(Atommask, PrecedenceAndEquivalentForms) {
         {"@ 1 - 3", "@1-3"},
         {"@CA", "@ca"},
         {"@CA CB", "@CACB"},
+        // a tab is a blank
+        {":1 \t", ":1"},
+        {":WAT\t&\t@O", ":WAT & @O"},
     };
     for (const auto& [a, b] : same)
         EXPECT_EQ(selected(s, a), selected(s, b)) << "'" << a << "' vs '" << b << "'";
@@ -225,7 +228,6 @@ TEST(Atommask, EveryErrorNamesItsRoutineAndStopsWithStatusOne) {
     };
     const Case cases[] = {
         {"@CA#", "tokenize", "illegal symbol in maskstr:#"},
-        {":1 \t", "tokenize", "illegal symbol in maskstr:\t"},
         {":1)", "atommask", "unbalanced parantheses"},
         {"(:1", "eval", "unknown symbol while evaluating RPN"},
         {"!!:1", "pop_evalstack", "stack underflow"},

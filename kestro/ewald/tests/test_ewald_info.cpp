@@ -283,7 +283,14 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          "nfft3=5 /\")\n"},
         {"nfft1 with a factor 7", "&ewald nfft1=7 /",
          " Checking for valid grid dimensions\n nfft1=     7 not a product of 2s, 3s and 5s\n"},
-        {"vdwmeth above 2", "&ewald vdwmeth=3 /", " pme vdw not supported yet\n"},
+        {"vdwmeth above 2", "&ewald vdwmeth=3 /",
+         "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
+         "&ewald: vdwmeth = 3 must be between 0 and 2 (line 1 of the group: \"&ewald "
+         "vdwmeth=3 /\")\n"},
+        {"ew_type above 1", "&ewald ew_type=2 /",
+         "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
+         "&ewald: ew_type = 2 must be between 0 and 1 (line 1 of the group: \"&ewald "
+         "ew_type=2 /\")\n"},
         {"ee_type other than 1", "&ewald ee_type=2 /", " only switch supported is erfc\n"},
         {"unknown key: read error stops", "&ewald bogus=1 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"

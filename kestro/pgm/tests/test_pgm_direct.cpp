@@ -568,6 +568,21 @@ TEST_F(Pgm_direct, ErfcTableReachIsCheckedAtSetUp) {
     const auto [status, log] = stop_of([] { pol_gauss_interface::pgm_check_erfc_reach(); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(log.find("below the Ewald argument"), std::string::npos) << log;
+
+    // An implicit solvent builds no table: the model is refused by name, whatever the table.
+    for (const auto& [igb, ipb] : {std::pair{1, 0}, std::pair{6, 0}, std::pair{0, 1}}) {
+        run_options::mdi.igb = igb;
+        run_options::mdi.ipb = ipb;
+        const auto [gb_status, gb_log] =
+            stop_of([] { pol_gauss_interface::pgm_check_erfc_reach(); });
+        run_options::mdi.igb = run_options::mdi.ipb = 0;
+        EXPECT_EQ(gb_status, 1);
+        EXPECT_NE(gb_log.find(" pGM set-up: GB (igb>0) and PB (ipb>0) are not supported with pGM: "
+                              "igb = " +
+                              std::to_string(igb) + ", ipb = " + std::to_string(ipb)),
+                  std::string::npos)
+            << gb_log;
+    }
 }
 
 } // namespace

@@ -83,7 +83,15 @@ TEST_F(Pgm_setup, BadGroupsStop) {
         {" &pol_gauss ee_dsum_cut = nan /\n",
          "&pol_gauss: ee_dsum_cut = nan is not a finite number (line 1 of the group"},
         {" &pol_gauss scf_local_cut = -1.0 /\n",
-         " pol_gauss_read_mdin: scf_local_cut = -1.000000 is not a cut-off (0 or more)"},
+         "&pol_gauss: scf_local_cut = -1 must be at least 0"},
+        {" &pol_gauss ee_dsum_cut = 0 /\n", "&pol_gauss: ee_dsum_cut = 0 must be above 0"},
+        {" &pol_gauss dipole_scf_init = 4 /\n",
+         "&pol_gauss: dipole_scf_init = 4 must be 1, 2 or 3"},
+        {" &pol_gauss scf_solv_opt = 0 /\n",
+         "&pol_gauss: scf_solv_opt = 0 must be between 1 and 5"},
+        {" &pol_gauss dipole_scf_init_step = 9 /\n",
+         "&pol_gauss: dipole_scf_init_step = 9 must be between 1 and 8"},
+        {" &pol_gauss dipole_scf_tol = 0 /\n", "&pol_gauss: dipole_scf_tol = 0 must be above 0"},
         {" &cntrl /\n", " pol_gauss_read_mdin: the &pol_gauss group was not found"},
     };
     for (const auto& [text, message] : cases) {
@@ -155,8 +163,9 @@ TEST_F(Pgm_setup, SectionReaders) {
     nxtsec_reset();
 }
 
-// ipgm 0 reads nothing whatever the topology; 1 needs the marker; other values stop on it and
-// otherwise leave the readers to find their sections missing.
+// ipgm 0 reads nothing and refuses a pGM topology (it would run with no electrostatics); 1
+// needs the marker; other values stop on it and otherwise leave the readers to find their
+// sections missing.
 TEST_F(Pgm_setup, TopologyGate) {
     struct Case {
         int ipgm;
@@ -167,7 +176,10 @@ TEST_F(Pgm_setup, TopologyGate) {
     };
     const Case cases[] = {
         {0, false, -1, "", false},
-        {0, true, -1, "", false},
+        {0, true, 1,
+         "POL_GAUSS style prmtop, but pgm NOT set to one\n -- the topology has a "
+         "POL_GAUSS_FORCEFIELD section; set ipgm = 1 in &cntrl",
+         false},
         {1, false, 1, "NOT an POL_GAUSS style prmtop, but pgm IS set to one", false},
         {1, true, -1, "", true},
         {2, false, 1, "\"POL_GAUSS_COVALENT_POINTERS_LIST\" not found", false},
@@ -231,6 +243,11 @@ TEST_F(Pgm_setup, BadEntriesStopNamingSectionAndAtom) {
          " POL_GAUSS_RADII_LIST: atom 2: the value is not a finite number"},
         {"polarizability", "POL_GAUSS_POLARIZABILITY_LIST", fields16({"1.2", "0.0", "nan"}),
          " POL_GAUSS_POLARIZABILITY_LIST: atom 3: the value is not a finite number"},
+        {"negative radius", "POL_GAUSS_RADII_LIST", fields16({"0.72", "0.45", "-0.45"}),
+         " POL_GAUSS_RADII_LIST: atom 3: the radius -0.450000 is negative"},
+        {"negative polarizability", "POL_GAUSS_POLARIZABILITY_LIST",
+         fields16({"1.2", "-0.5", "0.0"}),
+         " POL_GAUSS_POLARIZABILITY_LIST: atom 2: the polarizability -0.5 is negative"},
     };
     const Pgm_molecule w = pgm_water();
     for (const auto& c : cases) {

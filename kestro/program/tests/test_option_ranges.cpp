@@ -152,8 +152,16 @@ TEST_F(OptionRanges, OtherGroups) {
          "&pb: epsin = 9999999999 must be between 1 and 10000"},
         {"&pb triopt", pb + "triopt = 5 /\n", "&pb: triopt = 5 must be between 0 and 1"},
         {"&pb triopt below", pb + "triopt = -1 /\n", "&pb: triopt = -1 must be between 0 and 1"},
+        {"&pb maxitn 0", pb + "maxitn = 0 /\n", "&pb: maxitn = 0 must be at least 1"},
+        {"&pb maxitn -5", pb + "maxitn = -5 /\n", "&pb: maxitn = -5 must be at least 1"},
+        {"&pb arcres 0", pb + "arcres = 0 /\n", "&pb: arcres = 0 must be above 0"},
+        {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 1"},
+        {"&pb sprob -1", pb + "sprob = -1 /\n", "&pb: sprob = -1 must be at least 0"},
+        {"&pb npbopt 2", pb + "npbopt = 2 /\n", "&pb: npbopt = 2 must be 0 or 1"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
-         "&qmmm: qmcut = 1e+10 must be between 0 and 1000000"},
+         "&qmmm: qmcut = 1e+10 must be above 0 and at most 1000000"},
+        {"&qmmm qmcut 0", qm + "qm_theory = 'PM3', qmcut = 0 /\n",
+         "&qmmm: qmcut = 0 must be above 0 and at most 1000000"},
         {"&qmmm qm_theory blank", qm + "qm_theory = '' /\n",
          "&qmmm: qm_theory = '' must not be blank (leave the key out for its default)"},
         {"&sebomd method", se + "method = -5 /\n", "&sebomd: method = -5 must be between 0 and 3"},
@@ -220,7 +228,10 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
          c + "cut = 1e-06 must be at least 1"},
         {"intdiel 1e-300", gas + "igb = 1, intdiel = 1e-300 /\n",
          c + "intdiel = 1e-300 must be at least 1"},
-        {"dielc 0.5", vacuum + "dielc = 0.5 /\n", c + "dielc = 0.5 must be 0, or at least 1"},
+        {"dielc -1", vacuum + "dielc = -1 /\n", c + "dielc = -1 must be at least 0"},
+        {"maxcyc 0 in minimisation",
+         "ranges\n &cntrl\n  imin = 1, maxcyc = 0, ntb = 0, igb = 6, cut = 999.0 /\n",
+         c + "maxcyc = 0 must be at least 1 with imin = 1"},
         {"&pb epsin 1e-300", pb + "/\n &pb epsin = 1e-300 /\n",
          "&pb: epsin = 1e-300 must be between 1 and 10000"},
         {"&rism buffer 0.5", rism + "buffer = 0.5 /\n",
@@ -244,6 +255,10 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
          dynamics + "nstlim = 3, cut = 999.0, tempi = 100000, temp0 = 100000, ntt = 3, "
                     "gamma_ln = 5 /\n",
          ""},
+        {"nscm -1, jfastw 2, maxcyc 0 and dielc 0.5 run in dynamics",
+         md + "nscm = -1, jfastw = 2, maxcyc = 0, dielc = 0.5 /\n", ""},
+        {"jfastw 1 runs", md + "jfastw = 1 /\n", ""},
+        {"jfastw 3 runs", md + "jfastw = 3 /\n", ""},
         {"a weight of 1e6 runs",
          md + "nmropt = 1 /\n" + wt + "value2 = 1e6 /\n &wt type = 'END' /\n", ""},
     };
@@ -292,6 +307,64 @@ TEST_F(OptionRanges, GroupsFoundAndLineEnds) {
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find('\r'), std::string::npos) << r.log;
+}
+
+// The report of the last step, from its NSTEP line to the blank line that ends it.
+std::string last_step(const std::string& log, const std::string& nstep) {
+    const std::size_t at = log.find(nstep);
+    if (at == std::string::npos)
+        return "<no " + nstep + ">";
+    return log.substr(at, log.find("\n\n", at) - at);
+}
+
+// A tab stands for a blank around every group's name, and a comma may follow the name as in the
+// group reader: the groups are read, not skipped.
+TEST_F(OptionRanges, TabsAndCommasAroundGroupNames) {
+    const std::string gas = "imin = 1, maxcyc = 1, igb = 6, ntb = 0, cut = 999.0 /\n";
+    for (const std::string& head : {std::string("\t&cntrl\t"), std::string(" \t&cntrl "),
+                                    std::string("&cntrl\t"), std::string("\t$CNTRL\t")}) {
+        SCOPED_TRACE(head);
+        const Outcome r = run(programs[0], "title\n" + head + gas);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.log.find("FINAL RESULTS"), std::string::npos) << r.log;
+    }
+    // A window far from the atoms' distance: its force changes the third step.
+    const std::string md = "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, "
+                           "cut = 999.0, igb = 6, tempi = 0, infe = 1,\n /\n";
+    const std::string window = "  cv_type = 'DISTANCE', cv_i = 5, 7, cv_ni = 2,\n  anchor_position "
+                               "= 0, 3.5, 3.5, 9, anchor_strength = 500, 500 /\n";
+    const std::string blank_cv = " &colvar\n" + window;
+    const std::string nstep = " NSTEP =        3";
+    const Outcome plain = run(programs[0], md);
+    const Outcome biased =
+        run(programs[0], md + " &pmd cv_file = 'c.cv', output_file = 'c.dat' /\n",
+            {{"c.cv", blank_cv}});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(biased.status, 0) << biased.err;
+    ASSERT_NE(last_step(plain.log, nstep), last_step(biased.log, nstep));
+    const struct {
+        const char* name;
+        std::string group, cv;
+    } cases[] = {
+        {"tab after &pmd", " &pmd\tcv_file = 'c.cv', output_file = 'c.dat' /\n", blank_cv},
+        {"tabs around &pmd", "\t&pmd\t\n cv_file = 'c.cv', output_file = 'c.dat' /\n", blank_cv},
+        {"tab after &colvar", " &pmd cv_file = 'c.cv', output_file = 'c.dat' /\n",
+         " &colvar\t" + window},
+        {"comma after &colvar", " &pmd cv_file = 'c.cv', output_file = 'c.dat' /\n",
+         " &colvar,\n" + window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(programs[0], md + c.group, {{"c.cv", c.cv}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(last_step(r.log, nstep), last_step(biased.log, nstep));
+    }
+    // A CV file without a variable is refused by its name.
+    const Outcome none = run(programs[0], md + " &pmd cv_file = 'c.cv', output_file = 'c.dat' /\n",
+                             {{"c.cv", "nothing here\n"}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE((none.log + none.err).find("no variable(s) in the CV file c.cv"), std::string::npos)
+        << none.log << none.err;
 }
 
 } // namespace

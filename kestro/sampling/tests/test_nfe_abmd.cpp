@@ -316,7 +316,7 @@ TEST_F(Abmd, Refusals) {
         {"mode in small letters", " &abmd\n mode = 'flooding' /\n", d, "unknown mode 'flooding'"},
         {"no stored bias", " &abmd\n mode = 'UMBRELLA', umbrella_file = 'none.nc' /\n", d,
          "'none.nc' does not exist (required for UMBRELLA mode)"},
-        {"no variable", flooding, "nothing here\n", "no variable(s) in the CV file"},
+        {"no variable", flooding, "nothing here\n", "no variable(s) in the CV file nfe-abmd-cv"},
         {"five variables", flooding, d + d + d + d + d, "too many variables in the CV file"},
         {"three variables on two dimensions",
          " &abmd\n mode = 'UMBRELLA', umbrella_file = 'two.nc' /\n", d + d + d,

@@ -247,7 +247,7 @@ TEST_F(Pmd, Refusals) {
         {"unreadable group", " &pmd\n output_freq = 'x' /\n", distance(""),
          "Cannot read pmd namelist: &pmd: bad integer value 'x' for key 'output_freq' (line 2 of "
          "the group: \" output_freq = 'x' /\")"},
-        {"no variable", " &pmd\n /\n", "nothing\n", "no variable(s) in the CV file"},
+        {"no variable", " &pmd\n /\n", "nothing\n", "no variable(s) in the CV file nfe-pmd-cv"},
         {"r1 > r2", " &pmd\n /\n", distance("anchor_position = 2, 1, 3, 4"),
          "anchor_position 1 cannot be larger than anchor_position 2"},
         {"r2 > r3", " &pmd\n /\n", distance("anchor_position = 1, 3, 2, 4"),

@@ -308,7 +308,8 @@ TEST_F(Smd, Refusals) {
         {"unreadable group", 0, 100, " &smd\n output_freq = 'x' /\n", distance_cv(ok),
          "Cannot read smd namelist: &smd: bad integer value 'x' for key 'output_freq' (line 2 of "
          "the group: \" output_freq = 'x' /\")"},
-        {"no variable", 0, 100, " &smd\n /\n", "nothing\n", "no variable(s) in the CV file"},
+        {"no variable", 0, 100, " &smd\n /\n", "nothing\n",
+         "no variable(s) in the CV file nfe-smd-cv"},
         {"one path value", 0, 100, " &smd\n /\n",
          distance_cv(ok) + distance_cv("path = 1, npath = 1, harm = 1, nharm = 1"),
          "'path' for CV #2 contains less than 2 values"},

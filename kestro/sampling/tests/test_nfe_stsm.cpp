@@ -265,7 +265,7 @@ TEST_F(Stsm, Refusals) {
          "the "
          "group: \" repeats = 'x' /\")"},
         {"repeats 0", " &stsm\n repeats = 0 /\n", two_cvs, "repeats (0) must be at least 1"},
-        {"no variable", " &stsm\n /\n", "none here\n", "no variable(s) in the CV file"},
+        {"no variable", " &stsm\n /\n", "none here\n", "no variable(s) in the CV file nfe-stsm-cv"},
         {"anchor not finite", " &stsm\n /\n",
          " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, anchor_position = NaN /\n",
          "Cannot read &colvar namelist: &colvar: anchor_position(1) = nan is not a finite number "

@@ -70,6 +70,12 @@ CASES = [
      "ERROR: POINTERS IFPERT = 1: perturbation topologies are not read"),
     ("CHARGE twice", "ala2_gas", lambda l: repeated(l, "CHARGE"),
      'ERROR: Flag "CHARGE" given twice in PARM file'),
+    # The standard build refuses NPARM 1; the LES part under NPARM 0 would be dropped unseen and
+    # every copy run at full weight.
+    ("an LES topology under NPARM 0", "les/ala2_gas_les3",
+     lambda l: with_values(l, "POINTERS", entry(10, "0")),
+     "-- the topology holds an LES_NTYP section (locally enhanced sampling) with NPARM = 0 in "
+     "its POINTERS section; an LES topology has NPARM = 1 and runs in the LES build"),
 ]
 
 
