@@ -3,7 +3,9 @@
 // A fixed-format read pads a short line with blanks that read as 0 and stops at its count, so a
 // section one value short or a line too many reads without a word. A section read here must hold
 // exactly the values the reader expects, laid out as its %FORMAT line says: every line full but
-// the last, and nothing after the last value up to the next %FLAG line.
+// the last, and nothing after the last value up to the next %FLAG line. A number cut by the end
+// of its line would read as a shorter one ("-1.91049882E+01" cut to "-1"): numbers fill their
+// fields to the right, so a line that ends inside a field that is not blank is refused.
 #pragma once
 
 #include "lib/export.h"
@@ -44,6 +46,8 @@ public:
     std::int32_t first_line_values() const { return first_filled_count_; }
 
 private:
+    bool count_right(std::int64_t expected) const;
+
     Section_layout layout_;
     std::int64_t values_ = 0;     // numeric fields that are not blank; text fields
     std::int64_t text_lines_ = 0; // lines up to the last one that is not blank
@@ -54,6 +58,9 @@ private:
     long pending_ = 0;   // a short or blank line that is the last one so far
     long irregular_ = 0; // first line against the layout
     std::int32_t irregular_count_ = 0;
+    long cut_line_ = 0; // first line that ends inside a number
+    std::int32_t cut_column_ = 0;
+    std::string cut_text_;
 };
 
 // A line source over the rest of the section a unit stands in (after a locator search): it never
