@@ -182,8 +182,8 @@ bool opens_with_record(const std::string& name) {
     unsigned char head[4];
     if (!in.read(reinterpret_cast<char*>(head), 4))
         return false;
-    const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 |
-                                 static_cast<std::uint32_t>(head[3]) << 24;
+    const std::uint32_t length =
+        head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
     unsigned char tail[4];
     return length <= 1u << 30 && in.seekg(length, std::ios::cur) &&
            in.read(reinterpret_cast<char*>(tail), 4) && std::memcmp(head, tail, 4) == 0;

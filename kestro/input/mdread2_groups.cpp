@@ -71,9 +71,9 @@ std::int32_t read_cards(std::span<std::int32_t> list, bool weight, bool targeted
     modes.weight = weight;
     modes.targeted = targeted;
     modes.belly = belly;
-    const char* asked_by = belly      ? "ibelly = 1 (bellymask is blank)"
-                           : weight   ? "ntr = 1 (restraintmask is blank)"
-                                      : "itgtmd = 1 (tgtfitmask and tgtrmsmask are blank)";
+    const char* asked_by = belly    ? "ibelly = 1 (bellymask is blank)"
+                           : weight ? "ntr = 1 (restraintmask is blank)"
+                                    : "itgtmd = 1 (tgtfitmask and tgtrmsmask are blank)";
     modes.asked_by = asked_by;
     Group_tables tables;
     tables.igroup = list;

@@ -74,8 +74,8 @@ struct Range_card {
 [[noreturn]] void cards_cut(const Group_modes& modes) {
     const std::string file = units::name_of(modes.in_unit);
     units::write(out, "(/,1x,a)",
-                 {"Error: the input file '" + file + "' ends before the END of the group cards of " +
-                  std::string(modes.asked_by)});
+                 {"Error: the input file '" + file +
+                  "' ends before the END of the group cards of " + std::string(modes.asked_by)});
     units::write(out, "(8x,a)",
                  {"(each group: a title line, RES or ATOM range cards and END; one more END "
                   "closes the cards)"});

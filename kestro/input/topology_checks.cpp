@@ -426,8 +426,8 @@ bool exclusion_list_usable(std::int32_t& ierr) {
                 return refuse(ierr, "EXCLUDED_ATOMS_LIST entry " + std::to_string(k + 1) + " = " +
                                         std::to_string(j) + " excludes atom " + std::to_string(i) +
                                         " from itself (NUMBER_EXCLUDED_ATOMS gives it entries " +
-                                        std::to_string(at + 1) + " to " +
-                                        std::to_string(at + n) + ")");
+                                        std::to_string(at + 1) + " to " + std::to_string(at + n) +
+                                        ")");
             if (j > 0)
                 pairs.push_back({std::min(i, j), std::max(i, j), i, k});
         }

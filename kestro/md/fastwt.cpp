@@ -326,8 +326,7 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
         double theta = -10.0;
         std::int32_t angle = 0;
         for (std::int32_t t = 0; t < ntheth + ntheta; ++t) {
-            if (jt[t] / 3 + 1 == o_atom &&
-                joins(it[t] / 3 + 1, kt[t] / 3 + 1, h1_atom, h2_atom)) {
+            if (jt[t] / 3 + 1 == o_atom && joins(it[t] / 3 + 1, kt[t] / 3 + 1, h1_atom, h2_atom)) {
                 theta = teq[angle_type[t] - 1];
                 angle = angle_type[t];
             }
@@ -345,8 +344,8 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
                              2.0 * oh1.value * oh2.value * std::cos(theta));
     }
     if (std::abs(oh1.value - oh2.value) > 1.0e-4)
-        stop("its " + o + "-" + h1 + " and " + o + "-" + h2 + " lengths " +
-             number_text(oh1.value) + " and " + number_text(oh2.value) +
+        stop("its " + o + "-" + h1 + " and " + o + "-" + h2 + " lengths " + number_text(oh1.value) +
+             " and " + number_text(oh2.value) +
              " differ by more than 0.0001: the rigid water has one O-H length");
     // The hydrogens and the oxygen must make a triangle.
     if (!(hh.value < 2.0 * oh1.value))

@@ -168,8 +168,8 @@ void define_frames(const Extra_pts_system& s, const Neighbours& nb, double* x, s
             }
             stop({"EXTRA_PTS: too many nghbrs!! Atom " + atom_named(s, i) + " of " +
                       topology_named() + " carries " + std::to_string(n) +
-                      " extra point(s) and is bonded to " + std::to_string(h + hy) +
-                      " atoms (" + partners + ")",
+                      " extra point(s) and is bonded to " + std::to_string(h + hy) + " atoms (" +
+                      partners + ")",
                   "           an extra point's frame is built from at most 2 bonded atoms"});
         }
         if (n > 2)

@@ -749,8 +749,7 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
          "holds 4 values where its layout puts 5 on every line but the last"},
         {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); }, ""},
         // Read as 1.8, the charges would no longer add up to the molecule's.
-        {"the last charge cut inside its digits",
-         [&](auto& f) { lines(f, "CHARGE")[1] = "  1.8"; },
+        {"the last charge cut inside its digits", [&](auto& f) { lines(f, "CHARGE")[1] = "  1.8"; },
          "Section CHARGE value \"1.8\" at column 3 is cut by the end of its line (its field runs "
          "to column 16)"},
     };

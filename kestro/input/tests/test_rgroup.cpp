@@ -297,7 +297,6 @@ TEST(CardsStops, TargetedMdWithTwoGroupsAndAMissingEndTitle) {
     const Read one = read_cards(big.top(), "a\nRES 1 2\nEND\nEND\n", t);
     EXPECT_EQ(one.status, -1);
     EXPECT_EQ(one.tables.nselected, 6);
-
 }
 
 // Input that ends inside the cards names the file and the option that asked for them, wherever

@@ -11,8 +11,8 @@
 #include "messages.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -362,8 +362,8 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         const double alpha = ptr[IFBOX] == 2 ? b[0] : 90.0;
         if (const std::string why = kestro::cell_fault(b[1], b[2], b[3], alpha, b[0], alpha);
             !why.empty())
-            bad("BOX_DIMENSIONS", "the box (beta " + number(b[0]) + ", a " + number(b[1]) +
-                                      ", b " + number(b[2]) + ", c " + number(b[3]) + ") " + why);
+            bad("BOX_DIMENSIONS", "the box (beta " + number(b[0]) + ", a " + number(b[1]) + ", b " +
+                                      number(b[2]) + ", c " + number(b[3]) + ") " + why);
         if (box.SetupFromXyzAbg(b[1], b[2], b[3], alpha, b[0], alpha) != 0)
             bad("BOX_DIMENSIONS", "the values do not make a cell");
         top.SetParmBox(box);

@@ -452,9 +452,9 @@ public:
             Box box;
             // Angles are not in the file: they are the topology's.
             const double cell[6] = {b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]};
-            if ((b[0] > 0 && cell_refused("trajectory '" + path_ + "' line " +
-                                              std::to_string(next + 1),
-                                          cell) != 0) ||
+            if ((b[0] > 0 &&
+                 cell_refused("trajectory '" + path_ + "' line " + std::to_string(next + 1),
+                              cell) != 0) ||
                 box.SetupFromXyzAbg(b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]) != 0)
                 return bad_line(static_cast<std::size_t>(next), "the box is not a cell");
             f.SetBox(box);

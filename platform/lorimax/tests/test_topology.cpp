@@ -161,9 +161,16 @@ TEST(Topology, DamagedFilesAreRefused) {
         {"not a number", replace_line_after("MASS", 0, "  x.20107800E+01"), "MASS"},
         {"no version line", good.substr(good.find('\n') + 1), "VERSION"},
         // As the engine reads them: no negative mass, no number cut by the end of its line.
-        {"a negative mass", replace_line_after("MASS", 0, " -1.00800000E+00  1.20100000E+01  1.00800000E+00  1.00800000E+00  1.20100000E+01"), "value 1 = -1.008 is not a mass of 0 or more"},
-        {"the last charge cut inside its digits", cut_last_line("CHARGE", 2), "is cut by the end of its line"},
-        {"a section one value long", replace_line_after("RESIDUE_POINTER", 0, "       1       7      17      23"), "RESIDUE_POINTER holds 4 values, 3 expected"},
+        {"a negative mass",
+         replace_line_after(
+             "MASS", 0,
+             " -1.00800000E+00  1.20100000E+01  1.00800000E+00  1.00800000E+00  1.20100000E+01"),
+         "value 1 = -1.008 is not a mass of 0 or more"},
+        {"the last charge cut inside its digits", cut_last_line("CHARGE", 2),
+         "is cut by the end of its line"},
+        {"a section one value long",
+         replace_line_after("RESIDUE_POINTER", 0, "       1       7      17      23"),
+         "RESIDUE_POINTER holds 4 values, 3 expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -298,10 +298,12 @@ TEST(Trajectory, RestartsTheEngineRefusesAreRefused) {
     cut += "\n";
     std::string box_cut = water_crd.substr(0, box_line) +
                           "  28.6940000  28.6940000  28.6940000  90.0000000  90.0000000   1\n";
-    std::string flat_box = water_crd.substr(0, box_line) +
-                           "  28.6940000  28.6940000  28.6940000 120.0000000 120.0000000 120.0000000\n";
-    std::string short_box = water_crd.substr(0, box_line) +
-                            "   0.5000000  28.6940000  28.6940000  90.0000000  90.0000000  90.0000000\n";
+    std::string flat_box =
+        water_crd.substr(0, box_line) +
+        "  28.6940000  28.6940000  28.6940000 120.0000000 120.0000000 120.0000000\n";
+    std::string short_box =
+        water_crd.substr(0, box_line) +
+        "   0.5000000  28.6940000  28.6940000  90.0000000  90.0000000  90.0000000\n";
     const std::vector<Case> cases = {
         {"a NUL among a coordinate's digits", &gas, nul},
         {"the last coordinate line cut", &gas, cut},
