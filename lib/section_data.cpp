@@ -76,8 +76,9 @@ std::optional<Section_layout> section_layout(std::string_view layout) {
         known = known || kind == k;
     if (at != s.size() || !known || width <= 0 || repeat == 0)
         return std::nullopt;
+    const bool exponent = kind == "E" || kind == "ES" || kind == "EN" || kind == "D";
     return Section_layout{static_cast<std::int32_t>(repeat < 0 ? 1 : repeat),
-                          static_cast<std::int32_t>(width), kind == "A"};
+                          static_cast<std::int32_t>(width), kind == "A", exponent};
 }
 
 void Section_tally::add(std::string_view line, long number) {
@@ -110,9 +111,9 @@ void Section_tally::add(std::string_view line, long number) {
         mark(pending_, last_filled_line_ == pending_ ? last_filled_count_ : 0);
     if (filled != fields || fields > layout_.per_line)
         mark(number, filled);
-    // Numbers stand at the right of their fields: a line that stops inside a field that is not
-    // blank has lost the end of that number.
-    if (!layout_.text && cut_line_ == 0 && line.size() % w != 0) {
+    // Numbers with an exponent end at the right of their fields: a line that stops inside a field
+    // that is not blank has lost the end of that number.
+    if (layout_.exponent && cut_line_ == 0 && line.size() % w != 0) {
         const std::size_t start = line.size() - line.size() % w;
         const std::string_view field = line.substr(start);
         if (trimmed_length(field) > 0) {

@@ -122,11 +122,9 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          4,
          "value \"-2.0000\" at column 18 is cut by the end of its line (its field runs to "
          "column 32)"},
-        {"last integer cut",
-         "(3I8)",
-         {i3, "       1     -1"},
-         5,
-         "value \"-1\" at column 14 is cut by the end of its line (its field runs to column 16)"},
+        {"a short integer field reads as written", "(3I8)", {i3, "       1     -1"}, 5, ""},
+        {"a short F field reads as written", "(2F10.3)", {"       1.5      -2.0", "    3.25"}, 3,
+         ""},
         {"a line ending in blanks inside a field", "(3I8)", {i3, "       7   "}, 4, ""},
         {"a blank cut as short as one column", "(2E16.8)", {r2, "  1.00000000E+00 "}, 3, ""},
     };
