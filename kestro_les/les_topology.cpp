@@ -6,6 +6,7 @@
 
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/input/topology_checks.h"
 #include "lib/units.h"
 
@@ -61,9 +62,27 @@ bool les_values_usable(std::int32_t natom, std::int32_t ncopy, std::int32_t& ier
         return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
                                     " but the copy numbers of LES_CNUM run to " +
                                     std::to_string(highest));
-    return tc::reals_usable(
-        ierr, "LES_FAC",
-        std::span<const double>(lesr.les_fac.data(), static_cast<std::size_t>(ntyp) * ntyp), false);
+    const std::span<const double> fac(lesr.les_fac.data(), static_cast<std::size_t>(ntyp) * ntyp);
+    if (!tc::reals_usable(ierr, "LES_FAC", fac, true))
+        return false;
+    // A pair's factor scales its energy whichever atom the pair loops take first.
+    const auto types = static_cast<std::size_t>(ntyp);
+    for (std::size_t a = 0; a < types; ++a) {
+        for (std::size_t b = a + 1; b < types; ++b) {
+            const double ab = fac[a * types + b];
+            const double ba = fac[b * types + a];
+            if (std::abs(ab - ba) <= 1e-6 * std::max(std::abs(ab), std::abs(ba)))
+                continue;
+            const auto entry = [&](std::size_t i, std::size_t j, double v) {
+                return "entry " + std::to_string(i * types + j + 1) + " (types " +
+                       std::to_string(i + 1) + ", " + std::to_string(j + 1) +
+                       ") = " + value_checks::number_text(v);
+            };
+            return tc::refuse(ierr, "LES_FAC is not symmetric: " + entry(a, b, ab) + " but " +
+                                        entry(b, a, ba));
+        }
+    }
+    return true;
 }
 
 bool build_les_adjust_list(std::int32_t natom, std::span<const std::int32_t> excluded_counts,

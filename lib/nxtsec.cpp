@@ -5,6 +5,7 @@
 
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
+#include "lib/unit_lines.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -77,6 +78,10 @@ std::string Section_locator::error_line(std::string_view kind_text,
 bool Section_locator::next_line(int unit, std::string& line) const {
     if (!units::read_line(unit, line))
         return false;
+    // Editors may open a file with a UTF-8 byte order mark; the option file reads past it too.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (units::lines_read(unit) == 1 && line.starts_with(byte_order_mark))
+        line.erase(0, byte_order_mark.size());
     line.resize(line_length, ' ');
     return true;
 }

@@ -76,8 +76,9 @@ std::optional<Section_layout> section_layout(std::string_view layout) {
         known = known || kind == k;
     if (at != s.size() || !known || width <= 0 || repeat == 0)
         return std::nullopt;
+    const bool exponent = kind == "E" || kind == "ES" || kind == "EN" || kind == "D";
     return Section_layout{static_cast<std::int32_t>(repeat < 0 ? 1 : repeat),
-                          static_cast<std::int32_t>(width), kind == "A"};
+                          static_cast<std::int32_t>(width), kind == "A", exponent};
 }
 
 void Section_tally::add(std::string_view line, long number) {
@@ -110,6 +111,20 @@ void Section_tally::add(std::string_view line, long number) {
         mark(pending_, last_filled_line_ == pending_ ? last_filled_count_ : 0);
     if (filled != fields || fields > layout_.per_line)
         mark(number, filled);
+    // Numbers with an exponent end at the right of their fields: a line that stops inside a field
+    // that is not blank has lost the end of that number.
+    if (layout_.exponent && cut_line_ == 0 && line.size() % w != 0) {
+        const std::size_t start = line.size() - line.size() % w;
+        const std::string_view field = line.substr(start);
+        if (trimmed_length(field) > 0) {
+            std::size_t first = 0;
+            while (is_blank(field[first]))
+                ++first;
+            cut_line_ = number;
+            cut_column_ = static_cast<std::int32_t>(start + first + 1);
+            cut_text_ = std::string(field.substr(first, trimmed_length(field) - first));
+        }
+    }
     if (layout_.text) {
         text_lines_ = number - first_line_ + 1;
         values_ = (text_lines_ - 1) * layout_.per_line + fields;
@@ -123,18 +138,28 @@ void Section_tally::add(std::string_view line, long number) {
         first_filled_count_ = filled;
 }
 
+bool Section_tally::count_right(std::int64_t expected) const {
+    if (values_ == expected)
+        return true;
+    if (!layout_.text)
+        return false;
+    // Blank texts at the end of the last line are values too.
+    const std::int64_t r = layout_.per_line;
+    const std::int64_t lines = (expected + r - 1) / r;
+    return values_ < expected && text_lines_ == lines && values_ > (lines - 1) * r;
+}
+
 std::string Section_tally::verdict(std::int64_t expected, std::string_view source) const {
     const std::int64_t r = layout_.per_line;
-    bool count_right = values_ == expected;
-    if (layout_.text && !count_right) {
-        // Blank texts at the end of the last line are values too.
-        const std::int64_t lines = (expected + r - 1) / r;
-        count_right = values_ < expected && text_lines_ == lines && values_ > (lines - 1) * r;
-    }
     const std::string from = source.empty() ? "" : " (" + std::string(source) + ")";
-    if (!count_right)
+    if (!count_right(expected))
         return "holds " + plural(values_, "value") + ", " + std::to_string(expected) + " expected" +
                from;
+    if (cut_line_ != 0)
+        return "value \"" + cut_text_ + "\" at column " + std::to_string(cut_column_) +
+               " is cut by the end of its line (its field runs to column " +
+               std::to_string((cut_column_ - 1) / layout_.width * layout_.width + layout_.width) +
+               ")";
     if (irregular_ != 0)
         return "line " + std::to_string(irregular_) + " holds " +
                plural(irregular_count_, "value") + " where its layout puts " + std::to_string(r) +
@@ -143,8 +168,7 @@ std::string Section_tally::verdict(std::int64_t expected, std::string_view sourc
 }
 
 long Section_tally::line_of_verdict(std::int64_t expected) const {
-    (void)expected;
-    return first_line_;
+    return cut_line_ != 0 && count_right(expected) ? cut_line_ : first_line_;
 }
 
 Section_source::Section_source(int unit, std::string_view layout, std::string_view section,

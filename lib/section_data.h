@@ -3,7 +3,10 @@
 // A fixed-format read pads a short line with blanks that read as 0 and stops at its count, so a
 // section one value short or a line too many reads without a word. A section read here must hold
 // exactly the values the reader expects, laid out as its %FORMAT line says: every line full but
-// the last, and nothing after the last value up to the next %FLAG line.
+// the last, and nothing after the last value up to the next %FLAG line. A number cut by the end
+// of its line would read as a shorter one ("-1.91049882E+01" cut to "-1"): numbers written with
+// an exponent fill their fields to the right, so under such a layout a line that ends inside a
+// field that is not blank is refused. (Integers and F fields are often written short by hand.)
 #pragma once
 
 #include "lib/export.h"
@@ -19,11 +22,13 @@
 namespace kestro {
 
 // A layout of one repeated edit, "(10I8)", "(5E16.8)", "(20a4)": values per line, field width,
-// and whether the values are texts (blank texts are values too).
+// whether the values are texts (blank texts are values too), and whether they are written with
+// an exponent (E, ES, EN, D), so that each fills its field to the right.
 struct Section_layout {
     std::int32_t per_line = 1;
     std::int32_t width = 1;
     bool text = false;
+    bool exponent = false;
 };
 // Empty for any other layout; sections under one are not counted.
 KESTRO_EXPORT std::optional<Section_layout> section_layout(std::string_view layout);
@@ -44,6 +49,8 @@ public:
     std::int32_t first_line_values() const { return first_filled_count_; }
 
 private:
+    bool count_right(std::int64_t expected) const;
+
     Section_layout layout_;
     std::int64_t values_ = 0;     // numeric fields that are not blank; text fields
     std::int64_t text_lines_ = 0; // lines up to the last one that is not blank
@@ -54,6 +61,9 @@ private:
     long pending_ = 0;   // a short or blank line that is the last one so far
     long irregular_ = 0; // first line against the layout
     std::int32_t irregular_count_ = 0;
+    long cut_line_ = 0; // first line that ends inside a number
+    std::int32_t cut_column_ = 0;
+    std::string cut_text_;
 };
 
 // A line source over the rest of the section a unit stands in (after a locator search): it never

@@ -16,6 +16,7 @@
 #include "kestro/ewald/fft_flags.h"
 #include "kestro/ewald/recip_reg.h"
 #include "kestro/ewald/unitcell.h"
+#include "lib/cell_checks.h"
 #include "lib/constants.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
@@ -279,10 +280,6 @@ void widen_list_reach(double reach) {
 
 void fill_ucell_from_file(std::string_view file, double a, double b, double c, double alpha,
                           double beta, double gamma) {
-    constexpr double longest = 1e8;
-    // No cell shorter than 1 A holds a molecule (and no mesh can be laid on 1e-320 A).
-    const auto length = [](double x) { return std::isfinite(x) && x >= 1.0 && x <= longest; };
-    const auto angle = [](double x) { return std::isfinite(x) && x > 0.0 && x < 180.0; };
     const auto refuse = [&](const std::string& why) {
         const auto value = [](double x) {
             return std::string(trim(ffmt::format("(1pe16.8e3)", {x})));
@@ -293,10 +290,9 @@ void fill_ucell_from_file(std::string_view file, double a, double b, double c, d
                                  ", gamma = " + value(gamma) + ") " + why);
         mexit(6, 1);
     };
-    if (!(length(a) && length(b) && length(c)))
-        refuse("is no periodic cell: its lengths must be finite, at least 1 A and at most 1e8 A");
-    if (!(angle(alpha) && angle(beta) && angle(gamma)))
-        refuse("is no periodic cell: its angles must lie between 0 and 180 degrees");
+    // The analysis library holds boxes of files to the same rule.
+    if (const std::string why = cell_fault(a, b, c, alpha, beta, gamma); !why.empty())
+        refuse(why);
     fill_ucell(a, b, c, alpha, beta, gamma);
     if (!(std::isfinite(unitcell.volume) && unitcell.volume > 0.0))
         refuse("is no periodic cell: its angles give it no volume");

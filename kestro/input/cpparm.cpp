@@ -205,8 +205,7 @@ bool copy_arrays(const Prmtop_struct& r, std::span<std::int32_t> ix, std::int32_
     copy(whole(cn1), r.lennard_jones_acoef);
     copy(whole(cn2), r.lennard_jones_bcoef);
     copy(mm::excluded_atoms_list, r.excluded_atoms_list);
-    if (!tc::in_range(ierr, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list), 0, m.natom,
-                      "an atom"))
+    if (!tc::exclusion_list_usable(ierr))
         return false;
     if (r.hbond_acoef.allocated())
         copy(whole(asol), r.hbond_acoef);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,33 @@ std::array<double, 6> read_box_line(const std::string& name) {
     return box;
 }
 
+// Whether the file opens with a sequential unformatted record: a 4-byte length, that many
+// bytes and the same length again.
+bool opens_with_record(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    unsigned char head[4];
+    if (!in.read(reinterpret_cast<char*>(head), 4))
+        return false;
+    const std::uint32_t length =
+        head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+    unsigned char tail[4];
+    return length <= 1u << 30 && in.seekg(length, std::ios::cur) &&
+           in.read(reinterpret_cast<char*>(tail), 4) && std::memcmp(head, tail, 4) == 0;
+}
+
 void read_unformatted(int natom, std::span<double> x, std::span<double> v, std::span<double> f,
                       int ntx, std::span<double> box, int irest, double& t,
                       const std::string& name) {
+    // A text file read as records fails on a corrupt record that names no option.
+    if (!opens_with_record(name)) {
+        units::write(6, "(a)",
+                     {"ERROR: ntx = " + std::to_string(ntx) +
+                      " reads an unformatted coordinate file (sequential records), but '" + name +
+                      "' is not one"});
+        units::write(6, "(a)",
+                     {"       a text coordinate file is read with ntx = 1 (5 with velocities)"});
+        stop();
+    }
     vxopen(crd_unit, name, "O", "U", "R");
     std::string title;
     if (!crd_text::read_title_record(crd_unit, title))

@@ -71,6 +71,10 @@ std::int32_t read_cards(std::span<std::int32_t> list, bool weight, bool targeted
     modes.weight = weight;
     modes.targeted = targeted;
     modes.belly = belly;
+    const char* asked_by = belly    ? "ibelly = 1 (bellymask is blank)"
+                           : weight ? "ntr = 1 (restraintmask is blank)"
+                                    : "itgtmd = 1 (tgtfitmask and tgtrmsmask are blank)";
+    modes.asked_by = asked_by;
     Group_tables tables;
     tables.igroup = list;
     if (weight)
@@ -247,6 +251,8 @@ void atom_groups(std::span<std::int32_t> ix, std::span<std::int32_t> noshake_sel
         heading("LOADING THE DECOMP ATOMS AS GROUPS");
         Group_modes modes;
         modes.idecomp = mdi.idecomp;
+        const std::string asked_by = "idecomp = " + std::to_string(mdi.idecomp);
+        modes.asked_by = asked_by;
         Group_tables tables;
         tables.igroup = whole(mm::belly_group);
         tables.jgroup = whole(decomp::jgroup);

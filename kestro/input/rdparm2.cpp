@@ -215,8 +215,7 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
         !tc::scale_factors_usable(ierr))
         return false;
     if (!s.required(ints_layout, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list)) ||
-        !tc::in_range(ierr, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list), 0, m.natom,
-                      "an atom"))
+        !tc::exclusion_list_usable(ierr))
         return false;
 
     if (!s.required(reals_layout, "HBOND_ACOEF", whole(asol)))

@@ -70,6 +70,26 @@ struct Range_card {
     int end(int k) const { return n[2 * k + 1]; }
 };
 
+// The input ends inside the group cards: name the file and what asked for them.
+[[noreturn]] void cards_cut(const Group_modes& modes) {
+    const std::string file = units::name_of(modes.in_unit);
+    units::write(out, "(/,1x,a)",
+                 {"Error: the input file '" + file +
+                  "' ends before the END of the group cards of " + std::string(modes.asked_by)});
+    units::write(out, "(8x,a)",
+                 {"(each group: a title line, RES or ATOM range cards and END; one more END "
+                  "closes the cards)"});
+    mexit(out, 1);
+}
+
+// The card reader ends the run at the end of its input without saying whose cards are missing.
+void need_card(const Group_modes& modes) {
+    std::string line;
+    if (!units::read_line(modes.in_unit, line))
+        cards_cut(modes);
+    units::backspace(modes.in_unit);
+}
+
 Range_card read_range_card(int in) {
     static const std::array<int, 42> types = [] {
         std::array<int, 42> t{};
@@ -130,10 +150,8 @@ private:
     // The title card; false at the closing END title.
     bool read_title() {
         std::string line;
-        if (!units::read_line(modes_.in_unit, line)) {
-            units::write(out, "(/,5x,a,i3)", {"rfree: End of file on unit ", modes_.in_unit});
-            mexit(out, 1);
-        }
+        if (!units::read_line(modes_.in_unit, line))
+            cards_cut(modes_);
         line.resize(76, ' ');
         title_ = line;
         return Word4(std::string_view(line).substr(0, 4)) != "END ";
@@ -152,11 +170,13 @@ private:
         if (modes_.weight) {
             static constexpr std::array<int, 2> types = {rfree_real, 0};
             std::array<double, 1> r{};
+            need_card(modes_);
             rfree(types, {}, {}, r, modes_.in_unit, out);
             weight = r[0];
             report("(/5x,'GROUP',i5,' HAS HARMONIC CONSTRAINTS',f12.5)", {out_.ngroups, weight});
         }
         for (;;) {
+            need_card(modes_);
             const Range_card c = read_range_card(modes_.in_unit);
             const Word4& kw = c.keyword;
             if (kw == "END ")
@@ -254,6 +274,7 @@ private:
         int n = 0;
         for (; n < Propf_rec::max_specs; ++n) {
             std::array<Word4, 4> w;
+            need_card(modes_);
             rfree(types, w, {}, {}, modes_.in_unit, out);
             if (w[0] == "SEAR")
                 break;

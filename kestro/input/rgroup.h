@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "lib/fixed_text.h"
 
@@ -35,6 +36,8 @@ struct Group_modes {
     std::int32_t idecomp = 0; // >= 1 decomposition cards; >= 3 also the pair tables
     int in_unit = 5;
     bool report = true;
+    // What asks for the cards, named when the input ends before their closing END.
+    std::string_view asked_by = "the atom groups";
 };
 
 // What the cards fill. igroup: one entry per atom (the compacted selection in weight or targeted

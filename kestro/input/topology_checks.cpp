@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro/core/parms.h"
 #include "kestro/core/pointer_words.h"
@@ -400,6 +401,57 @@ bool exclusion_counts_usable(std::int32_t& ierr) {
     return true;
 }
 
+bool exclusion_list_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    const auto list = std::span<const std::int32_t>(
+        mm::excluded_atoms_list.data(), static_cast<std::size_t>(mm::excluded_atoms_list.size()));
+    if (!in_range(ierr, "EXCLUDED_ATOMS_LIST", list, 0, m.natom, "an atom"))
+        return false;
+    // Each pair once, under either atom: the Ewald and LES adjustments take every listed pair,
+    // so a pair listed twice is corrected twice, and an atom listed as its own partner is a
+    // self pair the sums never hold.
+    struct Entry {
+        std::int32_t low, high; // the pair's atoms
+        std::int32_t owner;     // the atom whose list holds it
+        std::size_t at;         // its position in the list, from 0
+    };
+    std::vector<Entry> pairs;
+    pairs.reserve(list.size());
+    std::size_t at = 0;
+    for (std::int32_t i = 1; i <= m.natom; ++i) {
+        const auto n = static_cast<std::size_t>(mm::number_excluded_atoms(i));
+        for (std::size_t k = at; k < at + n && k < list.size(); ++k) {
+            const std::int32_t j = list[k];
+            if (j == i)
+                return refuse(ierr, "EXCLUDED_ATOMS_LIST entry " + std::to_string(k + 1) + " = " +
+                                        std::to_string(j) + " excludes atom " + std::to_string(i) +
+                                        " from itself (NUMBER_EXCLUDED_ATOMS gives it entries " +
+                                        std::to_string(at + 1) + " to " + std::to_string(at + n) +
+                                        ")");
+            if (j > 0)
+                pairs.push_back({std::min(i, j), std::max(i, j), i, k});
+        }
+        at += n;
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Entry& a, const Entry& b) {
+        return a.low != b.low ? a.low < b.low : a.high != b.high ? a.high < b.high : a.at < b.at;
+    });
+    for (std::size_t p = 1; p < pairs.size(); ++p) {
+        const Entry& first = pairs[p - 1];
+        const Entry& second = pairs[p];
+        if (first.low != second.low || first.high != second.high)
+            continue;
+        const auto under = [](const Entry& e) {
+            return "entry " + std::to_string(e.at + 1) + " (of atom " + std::to_string(e.owner) +
+                   ")";
+        };
+        return refuse(ierr, "EXCLUDED_ATOMS_LIST excludes the pair of atoms " +
+                                std::to_string(first.low) + " and " + std::to_string(first.high) +
+                                " twice: " + under(first) + " and " + under(second));
+    }
+    return true;
+}
+
 bool pair_index_usable(std::int32_t& ierr) {
     const auto& v = mm::nonbonded_parm_index;
     for (std::int64_t k = 1; k <= v.size(); ++k) {
@@ -413,6 +465,20 @@ bool pair_index_usable(std::int32_t& ierr) {
 }
 
 bool periodicities_usable(std::int32_t& ierr) {
+    // The terms are cos(n phi) with n whole: the integer periodicity the forces take is |n|
+    // truncated after adding 0.001, so a periodicity further from a whole number than that (or
+    // below 1) gives energies and forces of two different terms.
+    constexpr double whole_tolerance = 0.001;
+    for (std::int32_t t = 1; t <= parms::nptra; ++t) {
+        const double n = std::abs(parms::pn(t));
+        if (!std::isfinite(n)) // named with the other parameters that are not numbers
+            continue;
+        if (n < 1 - whole_tolerance || std::abs(n - std::round(n)) > whole_tolerance)
+            return refuse(ierr, "DIHEDRAL_PERIODICITY entry " + std::to_string(t) + " = " +
+                                    value_checks::number_text(parms::pn(t)) +
+                                    " is not a whole periodicity of 1 or more (negative when a "
+                                    "further term follows)");
+    }
     if (parms::nptra > 0 && parms::pn(parms::nptra) < 0)
         return refuse(ierr, "DIHEDRAL_PERIODICITY of the last type " +
                                 std::to_string(parms::nptra) +

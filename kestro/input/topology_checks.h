@@ -89,9 +89,13 @@ bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std:
 bool residue_pointers_usable(std::int32_t& ierr);
 // NUMBER_EXCLUDED_ATOMS: no negative count, the sum the nnb entries of the list.
 bool exclusion_counts_usable(std::int32_t& ierr);
+// EXCLUDED_ATOMS_LIST after the counts: atoms 0 ... natom (0 a place holder), no atom its own
+// partner, no pair listed twice (in one atom's entries or under both atoms).
+bool exclusion_list_usable(std::int32_t& ierr);
 // NONBONDED_PARM_INDEX: a pair type 1 ... nttyp or a 10-12 type -1 ... -nphb.
 bool pair_index_usable(std::int32_t& ierr);
-// DIHEDRAL_PERIODICITY: the last type cannot announce a further Fourier term.
+// DIHEDRAL_PERIODICITY: whole periodicities of 1 or more (within 0.001), and the last type
+// cannot announce a further Fourier term.
 bool periodicities_usable(std::int32_t& ierr);
 // nphb within the hydrogen-bond tables of boxr.
 bool hbond_type_count_usable(std::int32_t& ierr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/md/shake.h"
@@ -231,7 +232,7 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
         return;
     const std::int32_t natom = nres > 0 ? residue_pointer[nres] - 1 : 0;
     const bool unit_masses = imin != 0 && ntmin == 3;
-    std::int32_t o_atom = 0, h1_atom = 0, h2_atom = 0;
+    std::int32_t o_atom = 0, h1_atom = 0, h2_atom = 0, water = 0;
     bool found = false;
     for (std::int32_t r = 1; r <= nres && !found; ++r) {
         if (!(residue_label[r - 1] == watnam))
@@ -262,11 +263,17 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
             }
         }
         found = ok;
+        water = r;
     }
     if (!found)
         return;
 
-    double r_oh1 = -10.0, r_oh2 = -10.0, r_hh = -10.0;
+    // Each length with the parameter entry it came from, so a stop can name it.
+    struct Length {
+        double value = -10.0;
+        std::int32_t type = 0; // 0: no bond found
+    };
+    Length oh1, oh2, hh;
     const std::int32_t nbond = nbonh + nbona + nbper;
     const auto joins = [](std::int32_t i, std::int32_t j, std::int32_t p, std::int32_t q) {
         return (i == p && j == q) || (i == q && j == p);
@@ -274,29 +281,79 @@ void getwds(const Word4* atom_name, std::int32_t nres, const std::int32_t* resid
     for (std::int32_t b = 0; b < nbond; ++b) {
         const std::int32_t i = ib[b] / 3 + 1;
         const std::int32_t j = jb[b] / 3 + 1;
-        const double len = req[bond_type[b] - 1];
+        const Length len{req[bond_type[b] - 1], bond_type[b]};
         if (joins(i, j, o_atom, h1_atom))
-            r_oh1 = len;
+            oh1 = len;
         if (joins(i, j, o_atom, h2_atom))
-            r_oh2 = len;
+            oh2 = len;
         if (joins(i, j, h1_atom, h2_atom))
-            r_hh = len;
+            hh = len;
     }
-    if (r_hh < 0.0 && r_oh1 >= 0.0 && r_oh2 >= 0.0) {
+
+    const std::string o(owtnm.trimmed()), h1(hwtnm[0].trimmed()), h2(hwtnm[1].trimmed());
+    // The run cannot hold its waters rigid: say which water and which parameter.
+    const auto stop = [&](const std::string& why) {
+        const std::string file(file_io_dat::parm.trimmed());
+        units::write_line(unit, " Error: the rigid water " + std::string(watnam.trimmed()) +
+                                    " (residue " + std::to_string(water) + ") of the topology" +
+                                    (file.empty() ? "" : " file '" + file + "'") +
+                                    " cannot be held rigid:");
+        units::write_line(unit, "        " + why);
+        units::write_line(unit, "        (jfastw = 4 leaves the waters to the bond constraints)");
+        mexit(unit, 1);
+    };
+    const auto atoms = [](const std::string& a, std::int32_t i, const std::string& b,
+                          std::int32_t j) {
+        return a + " (atom " + std::to_string(i) + ") and " + b + " (atom " + std::to_string(j) +
+               ")";
+    };
+    const auto usable = [&](const Length& l, const std::string& what) {
+        if (l.type != 0 && !(l.value > 0 && std::isfinite(l.value)))
+            stop("its " + what + " bond has the length " + number_text(l.value) +
+                 " (BOND_EQUIL_VALUE entry " + std::to_string(l.type) + "), not above 0");
+    };
+    if (nbond < 1)
+        stop("the topology has no bonds");
+    if (oh1.type == 0)
+        stop("no bond joins its atoms " + atoms(o, o_atom, h1, h1_atom));
+    if (oh2.type == 0)
+        stop("no bond joins its atoms " + atoms(o, o_atom, h2, h2_atom));
+    usable(oh1, o + "-" + h1);
+    usable(oh2, o + "-" + h2);
+    usable(hh, h1 + "-" + h2);
+    if (hh.type == 0) {
         // No H-H bond: the H-O-H angle closes the triangle (law of cosines).
         double theta = -10.0;
-        for (std::int32_t t = 0; t < ntheth + ntheta; ++t)
-            if (jt[t] / 3 + 1 == o_atom && joins(it[t] / 3 + 1, kt[t] / 3 + 1, h1_atom, h2_atom))
+        std::int32_t angle = 0;
+        for (std::int32_t t = 0; t < ntheth + ntheta; ++t) {
+            if (jt[t] / 3 + 1 == o_atom && joins(it[t] / 3 + 1, kt[t] / 3 + 1, h1_atom, h2_atom)) {
                 theta = teq[angle_type[t] - 1];
+                angle = angle_type[t];
+            }
+        }
         constexpr double pi = 3.141592653589793;
-        if (theta > 0.0 && theta < pi)
-            r_hh = std::sqrt(r_oh1 * r_oh1 + r_oh2 * r_oh2 - 2.0 * r_oh1 * r_oh2 * std::cos(theta));
+        if (angle == 0)
+            stop("no bond joins its atoms " + atoms(h1, h1_atom, h2, h2_atom) + ", and no " + h1 +
+                 "-" + o + "-" + h2 + " angle closes the triangle");
+        if (!(theta > 0.0 && theta < pi))
+            stop("no bond joins " + h1 + " and " + h2 + ", and its " + h1 + "-" + o + "-" + h2 +
+                 " angle is " + number_text(theta * 180.0 / pi) +
+                 " degrees (ANGLE_EQUIL_VALUE entry " + std::to_string(angle) +
+                 "), not between 0 and 180");
+        hh.value = std::sqrt(oh1.value * oh1.value + oh2.value * oh2.value -
+                             2.0 * oh1.value * oh2.value * std::cos(theta));
     }
-    if (nbond < 1 || r_oh1 < 0.0 || r_oh2 < 0.0 || r_hh < 0.0 || std::abs(r_oh1 - r_oh2) > 1.0e-4)
-        mexit(unit, 1);
+    if (std::abs(oh1.value - oh2.value) > 1.0e-4)
+        stop("its " + o + "-" + h1 + " and " + o + "-" + h2 + " lengths " + number_text(oh1.value) +
+             " and " + number_text(oh2.value) +
+             " differ by more than 0.0001: the rigid water has one O-H length");
+    // The hydrogens and the oxygen must make a triangle.
+    if (!(hh.value < 2.0 * oh1.value))
+        stop("its " + h1 + "-" + h2 + " length " + number_text(hh.value) +
+             " is not shorter than twice its O-H length " + number_text(oh1.value));
 
     par.inv_total_mass = 1.0 / (par.mass_h + par.mass_h + par.mass_o);
-    set_geometry(r_hh, r_oh1, par);
+    set_geometry(hh.value, oh1.value, par);
 }
 
 void b4setl(double r_hh, double r_oh, Settle_parameters& par) {

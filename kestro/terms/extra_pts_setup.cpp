@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -53,6 +54,19 @@ struct Neighbours {
         ++c;
     }
     std::int32_t n(int kind, std::int32_t atom) const { return count[3 * (atom - 1) + kind]; }
+    // Whether a bond already joins the two atoms (the extra point's table is its parent's).
+    bool joined(std::int32_t a, std::int32_t b) const {
+        for (std::int32_t atom : {a, b}) {
+            const std::int32_t other = atom == a ? b : a;
+            for (int kind = 0; kind < 3; ++kind) {
+                const auto& table = kind == 0 ? heavy : kind == 1 ? hydrogen : extra;
+                for (std::int32_t c = 0; c < n(kind, atom); ++c)
+                    if (table[max_nghbrs * (atom - 1) + c] == other)
+                        return true;
+            }
+        }
+        return false;
+    }
     Ep_attach attach() const { return {epowner.data(), count.data(), extra.data()}; }
 };
 
@@ -65,12 +79,44 @@ void check_atom(std::int32_t entry, std::int32_t natom) {
         stop({"EXTRA_PTS: bonded-list entry " + std::to_string(entry) + " is not an atom"});
 }
 
+std::string topology_named() {
+    const std::string file(file_io_dat::parm.trimmed());
+    return file.empty() ? "the topology" : "topology file '" + file + "'";
+}
+
+std::string atom_named(const Extra_pts_system& s, std::int32_t atom) {
+    return std::to_string(atom) + " (" + std::string(s.atom_name[atom - 1].trimmed()) + ")";
+}
+
+// A bond given twice would count its partner twice and give the atom a frame it does not have.
+void refuse_repeated_bond(const Extra_pts_lists& l, const Extra_pts_system& s, bool hydrogen,
+                          std::int32_t k, std::int32_t a, std::int32_t b) {
+    const auto list = [](bool h) {
+        return std::string(h ? "BONDS_INC_HYDROGEN" : "BONDS_WITHOUT_HYDROGEN");
+    };
+    std::string first;
+    const auto same = [&](std::int32_t p, std::int32_t q) {
+        return (atom_of(p) == a && atom_of(q) == b) || (atom_of(p) == b && atom_of(q) == a);
+    };
+    for (std::int32_t j = 0; j < l.nbona + l.nbond_pert && first.empty(); ++j)
+        if (same(l.ba1[j], l.ba2[j]) && !(j == k && !hydrogen))
+            first = list(false) + " bond " + std::to_string(j + 1);
+    for (std::int32_t j = 0; j < l.nbonh && first.empty(); ++j)
+        if (same(l.bh1[j], l.bh2[j]) && !(j == k && hydrogen))
+            first = list(true) + " bond " + std::to_string(j + 1);
+    stop({"EXTRA_PTS: " + topology_named() + " gives the bond of atoms " + atom_named(s, a) +
+          " and " + atom_named(s, b) + " twice: " + first + " and " + list(hydrogen) + " bond " +
+          std::to_string(k + 1)});
+}
+
 void get_nghbrs(const Extra_pts_lists& l, const Extra_pts_system& s, Neighbours& nb) {
     const std::int32_t nba = l.nbona + l.nbond_pert;
     for (std::int32_t k = 0; k < nba; ++k) {
         check_atom(l.ba1[k], s.natom);
         check_atom(l.ba2[k], s.natom);
         const std::int32_t a = atom_of(l.ba1[k]), b = atom_of(l.ba2[k]);
+        if (nb.joined(a, b))
+            refuse_repeated_bond(l, s, false, k, a, b);
         if (is_ep(s.atom_name[a - 1])) {
             nb.append(2, b, a, l.ba_type[k]);
             nb.epowner[a - 1] = b;
@@ -86,6 +132,8 @@ void get_nghbrs(const Extra_pts_lists& l, const Extra_pts_system& s, Neighbours&
         check_atom(l.bh1[k], s.natom);
         check_atom(l.bh2[k], s.natom);
         const std::int32_t a = atom_of(l.bh1[k]), b = atom_of(l.bh2[k]);
+        if (nb.joined(a, b))
+            refuse_repeated_bond(l, s, true, k, a, b);
         nb.append(1, a, b);
         nb.append(1, b, a);
     }
@@ -110,8 +158,20 @@ void define_frames(const Extra_pts_system& s, const Neighbours& nb, double* x, s
         const std::int32_t h = nb.n(0, i), hy = nb.n(1, i), n = nb.n(2, i);
         if (n == 0)
             continue;
-        if (h + hy > 2)
-            stop({"EXTRA_PTS: too many nghbrs!!"});
+        if (h + hy > 2) {
+            std::string partners;
+            for (int kind = 0; kind < 2; ++kind) {
+                const auto& table = kind == 0 ? nb.heavy : nb.hydrogen;
+                for (std::int32_t c = 0; c < nb.n(kind, i); ++c)
+                    partners += (partners.empty() ? "" : ", ") +
+                                atom_named(s, table[max_nghbrs * (i - 1) + c]);
+            }
+            stop({"EXTRA_PTS: too many nghbrs!! Atom " + atom_named(s, i) + " of " +
+                      topology_named() + " carries " + std::to_string(n) +
+                      " extra point(s) and is bonded to " + std::to_string(h + hy) + " atoms (" +
+                      partners + ")",
+                  "           an extra point's frame is built from at most 2 bonded atoms"});
+        }
         if (n > 2)
             stop({"EXTRA_PTS: unexpected numep value: " + list_line({n})});
         if (nf >= f.numextra)

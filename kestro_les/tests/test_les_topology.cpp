@@ -1,6 +1,7 @@
 // The LES limits, value checks and adjust pair list against an independent enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -254,6 +255,42 @@ TEST(LesValues, BadValuesNameSectionEntryAndValue) {
     EXPECT_EQ(ierr, 1);
     EXPECT_NE(log.text().find("LES_FAC entry 3 = "), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("is not a finite number"), std::string::npos);
+}
+
+// The factor table scales pair energies: no negative factor, and one factor a pair whichever of
+// its atoms comes first.
+TEST(LesValues, FactorTablesNonNegativeAndSymmetric) {
+    struct Case {
+        const char* name;
+        std::vector<double> fac; // 3 x 3, row of the first atom's type
+        const char* message;
+    };
+    const Case cases[] = {
+        {"symmetric", {1, 0.5, 0.25, 0.5, 1, 0.2, 0.25, 0.2, 1}, ""},
+        {"negative off the diagonal",
+         {1, -0.5, 0.25, -0.5, 1, 0.2, 0.25, 0.2, 1},
+         "ERROR: Bad topology file. LES_FAC entry 2 = -0.5 is not a finite number of 0 or more\n"},
+        {"negative on the diagonal",
+         {1, 0.5, 0.25, 0.5, -1, 0.2, 0.25, 0.2, 1},
+         "ERROR: Bad topology file. LES_FAC entry 5 = -1 is not a finite number of 0 or more\n"},
+        {"asymmetric",
+         {1, 0.5, 0.25, 0.5, 1, 0.2, 0.25, 0.3, 1},
+         "ERROR: Bad topology file. LES_FAC is not symmetric: entry 6 (types 2, 3) = 0.2 but "
+         "entry 8 (types 3, 2) = 0.3\n"},
+        {"equal within the file's digits", {1, 0.5, 0.25, 0.5, 1, 0.2, 0.25, 0.2 + 1e-9, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lesi.les_ntyp = 3;
+        lesi.les_type = {1, 2, 3};
+        lesi.les_cnum = {0, 1, 1};
+        lesr.les_fac = {};
+        std::copy(c.fac.begin(), c.fac.end(), lesr.les_fac.begin());
+        Unit_capture log(6);
+        std::int32_t ierr = 0;
+        EXPECT_EQ(les_values_usable(3, 1, ierr), c.message[0] == 0);
+        EXPECT_EQ(log.text(), c.message);
+    }
 }
 
 } // namespace

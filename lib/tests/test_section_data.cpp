@@ -110,6 +110,23 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          2,
          "holds 4 values, 2 expected (N)"},
         {"a text line short", "(3a4)", {"C   O   H"}, 4, "holds 3 values, 4 expected (N)"},
+        // A number cut by the end of its line reads as a shorter one.
+        {"last real cut inside its digits",
+         "(2E16.8)",
+         {r2, "  1.00000000E+00 -1"},
+         4,
+         "value \"-1\" at column 18 is cut by the end of its line (its field runs to column 32)"},
+        {"a cut value on a full line",
+         "(2E16.8)",
+         {"  1.00000000E+00 -2.0000", r2},
+         4,
+         "value \"-2.0000\" at column 18 is cut by the end of its line (its field runs to "
+         "column 32)"},
+        {"a short integer field reads as written", "(3I8)", {i3, "       1     -1"}, 5, ""},
+        {"a short F field reads as written", "(2F10.3)", {"       1.5      -2.0", "    3.25"}, 3,
+         ""},
+        {"a line ending in blanks inside a field", "(3I8)", {i3, "       7   "}, 4, ""},
+        {"a blank cut as short as one column", "(2E16.8)", {r2, "  1.00000000E+00 "}, 3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -297,6 +297,22 @@ TEST_F(Getcor_test, UnformattedKinds) {
     }
 }
 
+// The unformatted kinds name the option and the file when given a text coordinate file.
+TEST_F(Getcor_test, TextFileUnderAnUnformattedKindNamesTheOption) {
+    write_text(file, "title\n    2\n   1.0000000   2.0000000   3.0000000   4.0000000   5.0000000"
+                     "   6.0000000\n");
+    for (const int ntx : {2, 3, 4, 6}) {
+        SCOPED_TRACE(ntx);
+        const Result r = run(2, ntx);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.log, "ERROR: ntx = " + std::to_string(ntx) +
+                             " reads an unformatted coordinate file (sequential records), but '" +
+                             file +
+                             "' is not one\n       a text coordinate file is read with ntx = 1 "
+                             "(5 with velocities)\n");
+    }
+}
+
 TEST_F(Getcor_test, NetcdfRestartWhateverTheKind) {
     const auto x = crd_values(6, 1.0 / 3.0); // not exact in 7 decimals: NetCDF keeps every bit
     const auto v = crd_values(6, -2.0 / 3.0);

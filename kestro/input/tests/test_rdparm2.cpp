@@ -548,6 +548,56 @@ TEST_F(Rdparm2, Refusals) {
         {"negative excluded atom",
          set("EXCLUDED_ATOMS_LIST", {-2, 3, 4, 5, 6, 3, 4, 5, 6, 4, 5, 6, 5, 6, 6, 0}), none, 1,
          bad + "EXCLUDED_ATOMS_LIST entry 1 = -2 is not an atom 0 to 6\n"},
+        // Counts shifted with their sum kept hand one atom's partners to its neighbour.
+        {"exclusion counts shifted left", set("NUMBER_EXCLUDED_ATOMS", {4, 5, 3, 2, 1, 1}), none,
+         1,
+         bad + "EXCLUDED_ATOMS_LIST excludes the pair of atoms 2 and 6 twice: entry 5 (of atom 2) "
+               "and entry 9 (of atom 2)\n"},
+        {"exclusion counts shifted right", set("NUMBER_EXCLUDED_ATOMS", {5, 3, 4, 2, 1, 1}), none,
+         1,
+         bad + "EXCLUDED_ATOMS_LIST excludes the pair of atoms 3 and 6 twice: entry 9 (of atom 3) "
+               "and entry 12 (of atom 3)\n"},
+        {"an atom excluded from itself",
+         set("EXCLUDED_ATOMS_LIST", {2, 3, 4, 5, 6, 2, 4, 5, 6, 4, 5, 6, 5, 6, 6, 0}), none, 1,
+         bad + "EXCLUDED_ATOMS_LIST entry 6 = 2 excludes atom 2 from itself "
+               "(NUMBER_EXCLUDED_ATOMS gives it entries 6 to 9)\n"},
+        {"a pair listed under both its atoms",
+         set("EXCLUDED_ATOMS_LIST", {2, 3, 4, 5, 6, 3, 4, 5, 6, 4, 5, 6, 5, 6, 6, 1}), none, 1,
+         bad + "EXCLUDED_ATOMS_LIST excludes the pair of atoms 1 and 6 twice: entry 5 (of atom 1) "
+               "and entry 16 (of atom 6)\n"},
+        {"a pair listed under its higher atom only",
+         [](auto& f) {
+             testing::set_ints(testing::section(f, "NUMBER_EXCLUDED_ATOMS"), {4, 4, 3, 2, 1, 2});
+             testing::set_ints(testing::section(f, "EXCLUDED_ATOMS_LIST"),
+                               {2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 5, 6, 6, 1, 0});
+         },
+         none, 0, ""},
+        {"dihedral periodicity 0",
+         [](auto& f) {
+             testing::section(f, "DIHEDRAL_PERIODICITY").lines = {"  2.00000000E+00  0.00000000E+00"};
+         },
+         none, 1,
+         bad + "DIHEDRAL_PERIODICITY entry 2 = 0 is not a whole periodicity of 1 or more "
+               "(negative when a further term follows)\n"},
+        {"dihedral periodicity 2.5",
+         [](auto& f) {
+             testing::section(f, "DIHEDRAL_PERIODICITY").lines = {"  2.50000000E+00  2.00000000E+00"};
+         },
+         none, 1,
+         bad + "DIHEDRAL_PERIODICITY entry 1 = 2.5 is not a whole periodicity of 1 or more "
+               "(negative when a further term follows)\n"},
+        {"dihedral periodicity -0.5 opening a chain",
+         [](auto& f) {
+             testing::section(f, "DIHEDRAL_PERIODICITY").lines = {" -5.00000000E-01  2.00000000E+00"};
+         },
+         none, 1,
+         bad + "DIHEDRAL_PERIODICITY entry 1 = -0.5 is not a whole periodicity of 1 or more "
+               "(negative when a further term follows)\n"},
+        {"dihedral periodicity within 0.001 of a whole one",
+         [](auto& f) {
+             testing::section(f, "DIHEDRAL_PERIODICITY").lines = {" -2.99950000E+00  3.00000000E+00"};
+         },
+         none, 0, ""},
         {"last dihedral type opens a chain",
          [](auto& f) {
              testing::section(f, "DIHEDRAL_PERIODICITY").lines = {
@@ -698,6 +748,10 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
          },
          "holds 4 values where its layout puts 5 on every line but the last"},
         {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); }, ""},
+        // Read as 1.8, the charges would no longer add up to the molecule's.
+        {"the last charge cut inside its digits", [&](auto& f) { lines(f, "CHARGE")[1] = "  1.8"; },
+         "Section CHARGE value \"1.8\" at column 3 is cut by the end of its line (its field runs "
+         "to column 16)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -723,6 +777,14 @@ TEST_F(Rdparm2, CrlfLineEndsReadAsLf) {
         text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     Unit_capture log(6);
     ASSERT_EQ(read(text), 0) << log.text();
+    expect_formyl(f);
+}
+
+// A UTF-8 byte order mark before the version line is passed over, as in the option file.
+TEST_F(Rdparm2, ByteOrderMarkBeforeTheVersionLine) {
+    const auto f = formyl();
+    Unit_capture log(6);
+    ASSERT_EQ(read("\xEF\xBB\xBF" + testing::join_sections(f)), 0) << log.text();
     expect_formyl(f);
 }
 

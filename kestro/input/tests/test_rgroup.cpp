@@ -297,13 +297,42 @@ TEST(CardsStops, TargetedMdWithTwoGroupsAndAMissingEndTitle) {
     const Read one = read_cards(big.top(), "a\nRES 1 2\nEND\nEND\n", t);
     EXPECT_EQ(one.status, -1);
     EXPECT_EQ(one.tables.nselected, 6);
+}
 
-    const Read eof = read_cards(big.top(), "a\nRES 1 1\nEND\n", plain());
-    EXPECT_EQ(eof.status, 1);
-    EXPECT_TRUE(eof.log.ends_with("\n     rfree: End of file on unit   5\n")) << eof.log;
-    const Read eof_in_card = read_cards(big.top(), "a\nRES 1 1\n", plain());
-    EXPECT_EQ(eof_in_card.status, 1);
-    EXPECT_TRUE(eof_in_card.log.ends_with("\n     rfree: End of file on unit   5\n"));
+// Input that ends inside the cards names the file and the option that asked for them, wherever
+// it ends: before any card, after a group, inside a group, inside specifications or weights.
+TEST(CardsStops, InputEndingInsideTheCardsNamesFileAndOption) {
+    Group_modes belly = plain();
+    belly.asked_by = "ibelly = 1 (bellymask is blank)";
+    Group_modes weighted = plain();
+    weighted.weight = true;
+    weighted.asked_by = "ntr = 1 (restraintmask is blank)";
+    struct Case {
+        const char* name;
+        const char* cards;
+        Group_modes modes;
+        const char* asked_by;
+    };
+    const Case cases[] = {
+        {"no cards at all", "", belly, "ibelly = 1 (bellymask is blank)"},
+        {"no closing END", "a\nRES 1 1\nEND\n", belly, "ibelly = 1 (bellymask is blank)"},
+        {"inside a group", "a\nRES 1 1\n", belly, "ibelly = 1 (bellymask is blank)"},
+        {"inside the specifications", "a\nFIND\nCA * * *\n", belly,
+         "ibelly = 1 (bellymask is blank)"},
+        {"before a weight", "a\n", weighted, "ntr = 1 (restraintmask is blank)"},
+        {"no caller named", "a\n", plain(), "the atom groups"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read r = read_cards(big.top(), c.cards, c.modes);
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = "' ends before the END of the group cards of " +
+                                 std::string(c.asked_by) +
+                                 "\n        (each group: a title line, RES or ATOM range cards and "
+                                 "END; one more END closes the cards)\n";
+        EXPECT_TRUE(r.log.ends_with(tail)) << r.log;
+        EXPECT_NE(r.log.find("\n Error: the input file '"), std::string::npos) << r.log;
+    }
 }
 
 TEST(FindResidue, ByPointerAndBelowTheFirstAtom) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
@@ -322,37 +323,79 @@ TEST(Getwds, HydrogenDistanceFromTheAngleWithoutAnHHBond) {
     EXPECT_NEAR(run_getwds(u, {r_oh, 1.6}, 0, 0, 1.0).r_hh, 1.6, 1e-15);
 }
 
-TEST(Getwds, MissingOrInconsistentGeometryStopsTheRun) {
+// Each stop names the water, the topology and the parameter that keeps it from being rigid.
+TEST(Getwds, MissingOrInconsistentGeometryStopsTheRunNamingIt) {
     struct Case {
         std::string name;
         Topology top;
         Vec req;
         double teq = hoh;
+        std::string why;
     };
-    std::vector<Case> cases(5);
+    std::vector<Case> cases(10);
     cases[0].name = "unequal O-H lengths";
     cases[0].top.water();
     cases[0].top.type[1] = 3;
     cases[0].req = {r_oh, r_hh, r_oh + 0.01};
+    cases[0].why = "its O-H1 and O-H2 lengths 0.9572 and 0.9672 differ by more than 0.0001: the "
+                   "rigid water has one O-H length";
     cases[1].name = "two O-H bonds, no angle";
     cases[1].top.water(1, 2);
     cases[1].req = {r_oh};
+    cases[1].why = "no bond joins its atoms H1 (atom 2) and H2 (atom 3), and no H1-O-H2 angle "
+                   "closes the triangle";
     cases[2].name = "angle apex on a hydrogen";
     cases[2].top.water(1, 2);
     cases[2].top.angle(1, 2, 3);
     cases[2].req = {r_oh};
+    cases[2].why = cases[1].why;
     cases[3].name = "straight angle";
     cases[3].top.water(1, 2, true);
     cases[3].req = {r_oh};
     cases[3].teq = pi;
+    cases[3].why = "no bond joins H1 and H2, and its H1-O-H2 angle is 180 degrees "
+                   "(ANGLE_EQUIL_VALUE entry 1), not between 0 and 180";
+    for (int k : {4, 5, 6}) {
+        cases[k].top.water(1, 2, true);
+        cases[k].req = {r_oh};
+    }
     cases[4].name = "zero angle";
-    cases[4].top.water(1, 2, true);
-    cases[4].req = {r_oh};
     cases[4].teq = 0.0;
-    for (const Case& c : cases)
+    cases[4].why = "no bond joins H1 and H2, and its H1-O-H2 angle is 0 degrees "
+                   "(ANGLE_EQUIL_VALUE entry 1), not between 0 and 180";
+    cases[5].name = "a full turn";
+    cases[5].teq = 2 * pi;
+    cases[5].why = "no bond joins H1 and H2, and its H1-O-H2 angle is 360 degrees "
+                   "(ANGLE_EQUIL_VALUE entry 1), not between 0 and 180";
+    cases[6].name = "a negative angle";
+    cases[6].teq = -pi / 2;
+    cases[6].why = "no bond joins H1 and H2, and its H1-O-H2 angle is -90 degrees "
+                   "(ANGLE_EQUIL_VALUE entry 1), not between 0 and 180";
+    cases[7].name = "a negative O-H length";
+    cases[7].top.water(1, 2, true);
+    cases[7].req = {-1.0};
+    cases[7].why = "its O-H1 bond has the length -1 (BOND_EQUIL_VALUE entry 1), not above 0";
+    cases[8].name = "no O-H2 bond";
+    cases[8].top.water(1, 1, true);
+    cases[8].req = {r_oh};
+    cases[8].why = "no bond joins its atoms O (atom 1) and H2 (atom 3)";
+    cases[9].name = "hydrogens too far apart for the O-H lengths";
+    cases[9].top.water();
+    cases[9].req = {r_oh, 2.0};
+    cases[9].why = "its H1-H2 length 2 is not shorter than twice its O-H length 0.9572";
+    kestro::file_io_dat::parm = "four_site.top";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro::testing::Unit_capture log(6);
         EXPECT_EQ(kestro::testing::exit_status_of([&] { run_getwds(c.top, c.req, 0, 0, c.teq); }),
-                  1)
-            << c.name;
+                  1);
+        EXPECT_EQ(log.text(), " Error: the rigid water WAT (residue 1) of the topology file "
+                              "'four_site.top' cannot be held rigid:\n        " +
+                                  c.why +
+                                  "\n        (jfastw = 4 leaves the waters to the bond "
+                                  "constraints)\n");
+    }
+    kestro::file_io_dat::parm = "";
 }
 
 // The shipped solvated systems write each water with two O-H bonds and the H-O-H angle only;

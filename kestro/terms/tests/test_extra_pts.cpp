@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
 #include "kestro/terms/extra_pts.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -441,6 +442,45 @@ TEST_F(Frames_test, refused_set_ups) {
         EXPECT_NE(refusal(s, 0).find("EXTRA_PTS: atom 1 has more than 5 neighbours of one kind"),
                   std::string::npos);
     }
+    // A bond given twice names both entries rather than a neighbour count.
+    struct Repeat {
+        const char* name;
+        int a, b;
+        bool hydrogen;
+        const char* message;
+    };
+    const Repeat repeats[] = {
+        {"an O-H bond twice in one list", 1, 2, true,
+         "EXTRA_PTS: topology file 'tip4p.top' gives the bond of atoms 2 (H1) and 1 (O) twice: "
+         "BONDS_INC_HYDROGEN bond 1 and BONDS_INC_HYDROGEN bond 3\n"},
+        {"an O-H bond in both lists", 2, 1, false,
+         "EXTRA_PTS: topology file 'tip4p.top' gives the bond of atoms 1 (O) and 2 (H1) twice: "
+         "BONDS_WITHOUT_HYDROGEN bond 2 and BONDS_INC_HYDROGEN bond 1\n"},
+        {"the extra point's bond twice", 1, 4, false,
+         "EXTRA_PTS: topology file 'tip4p.top' gives the bond of atoms 4 (EP) and 1 (O) twice: "
+         "BONDS_WITHOUT_HYDROGEN bond 1 and BONDS_WITHOUT_HYDROGEN bond 2\n"},
+    };
+    file_io_dat::parm = "tip4p.top";
+    for (const Repeat& r : repeats) {
+        SCOPED_TRACE(r.name);
+        System s;
+        s.water({0, 0, 0}, 0.0);
+        s.bond(r.b, r.a, r.a == 1 && r.b == 4 ? 2 : 1, r.hydrogen);
+        EXPECT_EQ(refusal(s, 1), r.message);
+    }
+    {
+        // An oxygen with an extra point and three bonded atoms has no frame.
+        System s;
+        s.water({0, 0, 0}, 0.0);
+        const int c = s.add_atom("C", 12, {0, 0, -1.4});
+        s.bond(1, c, 1, false);
+        s.apm.back() = 5;
+        EXPECT_EQ(refusal(s, 1),
+                  "EXTRA_PTS: too many nghbrs!! Atom 1 (O) of topology file 'tip4p.top' carries 1 "
+                  "extra point(s) and is bonded to 3 atoms (5 (C), 2 (H1), 3 (H2))\n"
+                  "           an extra point's frame is built from at most 2 bonded atoms\n");
+    }
+    file_io_dat::parm = "";
 }
 
 TEST(Extra_pts, degree_count_drops_three_per_extra_point) {

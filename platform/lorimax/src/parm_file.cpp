@@ -1,15 +1,18 @@
 #include "lorimax/parm_file.h"
 
 #include "engine_calls.h"
+#include "lib/cell_checks.h"
 #include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/nxtsec.h"
+#include "lib/section_data.h"
 #include "lib/unit_lines.h"
 #include "lib/units.h"
 #include "messages.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -92,11 +95,13 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    std::vector<int> ints(const char* flag, std::size_t n, bool required = true) {
+    // `whole`: the section holds exactly n values (POINTERS may hold more than are read).
+    std::vector<int> ints(const char* flag, std::size_t n, bool required = true,
+                          bool whole = true) {
         std::vector<int> v(n);
         if (!find(flag, required || n > 0))
             return {};
-        read(flag,
+        read(flag, whole ? static_cast<long long>(n) : -1,
              [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_ints(layout(), src, v); });
         return v;
     }
@@ -104,7 +109,7 @@ public:
         std::vector<double> v(n);
         if (!find(flag, required || n > 0))
             return {};
-        read(flag,
+        read(flag, static_cast<long long>(n),
              [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_reals(layout(), src, v); });
         for (std::size_t i = 0; i < v.size(); ++i)
             if (!std::isfinite(v[i]))
@@ -115,7 +120,7 @@ public:
         std::vector<kestro::Word4> v(n);
         if (!find(flag, required || n > 0))
             return {};
-        read(flag, [&](kestro::ffmt::Line_source& src) {
+        read(flag, static_cast<long long>(n), [&](kestro::ffmt::Line_source& src) {
             kestro::ffmt::read_words<4>(layout(), src, v);
         });
         return v;
@@ -135,10 +140,12 @@ public:
 private:
     std::string layout() const { return std::string(format_.trimmed()); }
 
-    template <class F> void read(const char* flag, F&& f) {
-        kestro::Unit_line_source src(unit_);
+    // The engine's section reader: exactly `expected` values (any when negative), and no number
+    // cut by the end of its line.
+    template <class F> void read(const char* flag, long long expected, F&& f) {
         try {
-            f(src);
+            kestro::Section_source src(unit_, layout(), flag, expected);
+            src.run(f);
         } catch (const kestro::ffmt::Read_error& e) {
             bad(flag, e.what());
         } catch (const std::invalid_argument& e) {
@@ -152,6 +159,20 @@ private:
     kestro::Section_locator locator_;
     kestro::Section_format format_;
 };
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// As the engine's topology checks: no negative mass or radius.
+void non_negative(const char* section, const std::vector<double>& v, const char* what) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] < 0)
+            bad(section, "value " + std::to_string(i + 1) + " = " + number(v[i]) + " is not " +
+                             what + " of 0 or more");
+}
 
 NameType name_of(const kestro::Word4& w) {
     return NameType(w.str());
@@ -174,7 +195,7 @@ int parm_of(const char* section, long long term, int value, std::size_t nparm) {
 }
 
 void read_sectioned(Reader& r, Topology& top, const std::string& path) {
-    const std::vector<int> ptr = r.ints("POINTERS", pointer_count);
+    const std::vector<int> ptr = r.ints("POINTERS", pointer_count, true, false);
     for (int k = 0; k < pointer_count; ++k)
         r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
     const auto P = [&](Pointer p) { return static_cast<std::size_t>(ptr[p]); };
@@ -191,6 +212,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto charges = r.reals("CHARGE", natom);
     const auto z = r.ints("ATOMIC_NUMBER", natom, false);
     const auto masses = r.reals("MASS", natom);
+    non_negative("MASS", masses, "a mass");
     const auto type_index = r.ints("ATOM_TYPE_INDEX", natom, false);
     for (std::size_t i = 0; i < type_index.size(); ++i)
         if (type_index[i] < 1 || static_cast<std::size_t>(type_index[i]) > ntypes)
@@ -211,6 +233,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
     const std::string radius_set = r.line("RADIUS_SET");
     const auto radii = r.reals("RADII", natom, false);
+    non_negative("RADII", radii, "a radius");
 
     for (std::size_t i = 0; i < natom; ++i) {
         const NameType type = types.empty() ? NameType() : name_of(types[i]);
@@ -337,6 +360,10 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         const auto b = r.reals("BOX_DIMENSIONS", 4);
         Box box;
         const double alpha = ptr[IFBOX] == 2 ? b[0] : 90.0;
+        if (const std::string why = kestro::cell_fault(b[1], b[2], b[3], alpha, b[0], alpha);
+            !why.empty())
+            bad("BOX_DIMENSIONS", "the box (beta " + number(b[0]) + ", a " + number(b[1]) + ", b " +
+                                      number(b[2]) + ", c " + number(b[3]) + ") " + why);
         if (box.SetupFromXyzAbg(b[1], b[2], b[3], alpha, b[0], alpha) != 0)
             bad("BOX_DIMENSIONS", "the values do not make a cell");
         top.SetParmBox(box);

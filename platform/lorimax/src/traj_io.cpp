@@ -1,6 +1,7 @@
 #include "traj_io.h"
 
 #include "engine_calls.h"
+#include "lib/cell_checks.h"
 #include "lib/ffmt.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/netcdf_header.h"
@@ -43,20 +44,39 @@ int nc_refuse(const std::string& path, const std::string& what, int status = NC_
     return refuse(s + ".");
 }
 
-// A field of fixed width read as a finite real; false when it is not one.
+// A field of fixed width read as a finite real, held to the engine's coordinate reader: the
+// field lies wholly on its line (a line cut inside a value is no value) and holds a number and
+// nothing else (no NUL or other byte among its digits); false when it is not one.
 bool field(const std::string& line, std::size_t col, std::size_t width, double& v) {
-    if (col >= line.size())
+    if (col + width > line.size())
         return false;
     std::string t = line.substr(col, width);
     const auto b = t.find_first_not_of(' ');
     if (b == std::string::npos)
         return false;
-    t = t.substr(b);
+    t = t.substr(b, t.find_last_not_of(' ') - b + 1);
+    for (char& ch : t) {
+        const bool number_char = (ch >= '0' && ch <= '9') || ch == '.' || ch == '+' || ch == '-' ||
+                                 ch == 'e' || ch == 'E' || ch == 'd' || ch == 'D';
+        if (!number_char)
+            return false;
+        if (ch == 'd' || ch == 'D')
+            ch = 'E';
+    }
     char* end = nullptr;
     v = std::strtod(t.c_str(), &end);
-    while (end != nullptr && *end == ' ')
-        ++end;
-    return end != nullptr && *end == '\0' && std::isfinite(v);
+    return end == t.c_str() + t.size() && std::isfinite(v);
+}
+
+// Boxes of files are held to the engine's rule for the cell of a coordinate file.
+int cell_refused(const std::string& what, const double* b) {
+    const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
+    if (why.empty())
+        return 0;
+    std::string values;
+    for (int k = 0; k < 6; ++k)
+        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
+    return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
 }
 
 // ---- NetCDF trajectory and restart ---------------------------------------------------------
@@ -144,15 +164,23 @@ public:
             anglevid_ = vm::getvarinfo(ncid_, "cell_angles");
             if (lengthvid_ >= 0 && anglevid_ >= 0 &&
                 vm::nc_readrestartbox(ncid_, a, b, c, al, be, ga) == 0 &&
-                box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+                (file_cell_refused(a, b, c, al, be, ga) ||
+                 box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0))
                 throw std::runtime_error("its box is not a cell");
             lengthvid_ = anglevid_ = -1;
         } else if (lengthvid_ >= 0 && nframes > 0) {
             if (vm::nc_readtrajbox(ncid_, a, b, c, al, be, ga, 1) == 0 &&
-                box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+                (file_cell_refused(a, b, c, al, be, ga) ||
+                 box_.SetupFromXyzAbg(a, b, c, al, be, ga) != 0))
                 throw std::runtime_error("its first box is not a cell");
         }
         info.SetBox(box_);
+    }
+
+    // A box the engine would refuse; the refusal is written. No box (a of 0) passes.
+    bool file_cell_refused(double a, double b, double c, double al, double be, double ga) const {
+        const double cell[6] = {a, b, c, al, be, ga};
+        return a > 0 && cell_refused("trajectory '" + path_ + "'", cell) != 0;
     }
 
     int read_frame(int i, Frame& f) override {
@@ -190,7 +218,8 @@ public:
             if (vm::nc_readtrajbox(ncid_, a, b, c, al, be, ga, i + 1) != 0)
                 return nc_refuse(path_, "frame " + std::to_string(i + 1) + " box");
             Box box;
-            if (box.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
+            if (file_cell_refused(a, b, c, al, be, ga) ||
+                box.SetupFromXyzAbg(a, b, c, al, be, ga) != 0)
                 return 1;
             f.SetBox(box);
         } else {
@@ -422,7 +451,11 @@ public:
                 return 1;
             Box box;
             // Angles are not in the file: they are the topology's.
-            if (box.SetupFromXyzAbg(b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]) != 0)
+            const double cell[6] = {b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]};
+            if ((b[0] > 0 &&
+                 cell_refused("trajectory '" + path_ + "' line " + std::to_string(next + 1),
+                              cell) != 0) ||
+                box.SetupFromXyzAbg(b[0], b[1], b[2], angles_[0], angles_[1], angles_[2]) != 0)
                 return bad_line(static_cast<std::size_t>(next), "the box is not a cell");
             f.SetBox(box);
         }
@@ -528,6 +561,9 @@ public:
             if (read_values(static_cast<std::size_t>(next), 6, 12, box_values_, b) < 0)
                 return 1;
             Box box;
+            if (b[0] > 0 &&
+                cell_refused("restart '" + path_ + "' line " + std::to_string(next + 1), b) != 0)
+                return 1;
             if (box.SetupFromXyzAbg(b) != 0)
                 return bad_line(static_cast<std::size_t>(next), "the box is not a cell");
             f.SetBox(box);

@@ -121,6 +121,15 @@ TEST(Topology, DamagedFilesAreRefused) {
             end = s.find('\n', end) + 1;
         return s.substr(0, at) + s.substr(end);
     };
+    // The section's last data line cut `keep` characters into its last field.
+    auto cut_last_line = [&](const std::string& flag, std::size_t keep) {
+        std::string s = good;
+        const std::size_t next = s.find("%FLAG", s.find("%FLAG " + flag + "\n") + 1);
+        const std::size_t end = next - 1; // the newline of the last data line
+        const std::size_t start = s.rfind('\n', end - 1) + 1;
+        const std::size_t fields = (end - start) / 16;
+        return s.substr(0, start + (fields - 1) * 16 + keep + 2) + s.substr(end);
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -151,6 +160,17 @@ TEST(Topology, DamagedFilesAreRefused) {
          "MASS"},
         {"not a number", replace_line_after("MASS", 0, "  x.20107800E+01"), "MASS"},
         {"no version line", good.substr(good.find('\n') + 1), "VERSION"},
+        // As the engine reads them: no negative mass, no number cut by the end of its line.
+        {"a negative mass",
+         replace_line_after(
+             "MASS", 0,
+             " -1.00800000E+00  1.20100000E+01  1.00800000E+00  1.00800000E+00  1.20100000E+01"),
+         "value 1 = -1.008 is not a mass of 0 or more"},
+        {"the last charge cut inside its digits", cut_last_line("CHARGE", 2),
+         "is cut by the end of its line"},
+        {"a section one value long",
+         replace_line_after("RESIDUE_POINTER", 0, "       1       7      17      23"),
+         "RESIDUE_POINTER holds 4 values, 3 expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

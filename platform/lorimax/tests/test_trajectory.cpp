@@ -277,6 +277,54 @@ TEST(Trajectory, ShippedCoordinateFilesReadAsRestarts) {
     }
 }
 
+// Coordinate files the engine refuses are refused here too, naming the file: a byte among a
+// coordinate's digits, a line cut inside a value, a box line cut inside an angle, a box that is
+// no cell.
+TEST(Trajectory, RestartsTheEngineRefusesAreRefused) {
+    Topology gas = read_top("ala2_gas");
+    Topology water = read_top("ala2_water");
+    const std::string gas_crd = slurp(data("ala2_gas/system.crd"));
+    const std::string water_crd = slurp(data("ala2_water/system.crd"));
+    const std::size_t box_line = water_crd.rfind('\n', water_crd.size() - 2) + 1;
+    struct Case {
+        const char* name;
+        Topology* top;
+        std::string text;
+    };
+    std::string nul = gas_crd;
+    nul[nul.find('\n', nul.find('\n') + 1) + 1 + 5] = '\0'; // "   3.7636713" -> "   3\0636713"
+    std::string cut = gas_crd;
+    cut.resize(cut.size() - 1 - 9); // the last line ends inside its last value
+    cut += "\n";
+    std::string box_cut = water_crd.substr(0, box_line) +
+                          "  28.6940000  28.6940000  28.6940000  90.0000000  90.0000000   1\n";
+    std::string flat_box =
+        water_crd.substr(0, box_line) +
+        "  28.6940000  28.6940000  28.6940000 120.0000000 120.0000000 120.0000000\n";
+    std::string short_box =
+        water_crd.substr(0, box_line) +
+        "   0.5000000  28.6940000  28.6940000  90.0000000  90.0000000  90.0000000\n";
+    const std::vector<Case> cases = {
+        {"a NUL among a coordinate's digits", &gas, nul},
+        {"the last coordinate line cut", &gas, cut},
+        {"the box line cut inside an angle", &water, box_cut},
+        {"box angles that close no cell", &water, flat_box},
+        {"a box edge shorter than 1 A", &water, short_box},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp("damaged.rst7");
+        std::ofstream(path, std::ios::binary) << c.text;
+        DataSet_Coords_TRJ trj;
+        ArgList none;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(trj.AddSingleTrajin(path, none, c.top), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_EQ(trj.Size(), 0u);
+    }
+}
+
 TEST(Trajectory, PdbRoundTrip) {
     Topology top = read_top("ala2_water");
     CoordinateInfo info;
