@@ -284,6 +284,9 @@ private:
         Quiet_netcdf quiet;
         int remd = -1, framedid = -1;
         velvid_ = frcvid_ = lengthvid_ = anglevid_ = timevid_ = -1;
+        // Refused before the library, which removes a file its create fails on.
+        if (const std::string why = vm::cannot_overwrite(path); !why.empty())
+            return nc_refuse(path, "cannot be created: " + why);
         if (vm::nc_create(path, 'R', restart_, top_atoms_, true, ci.HasVel(), ci.HasBox(), false,
                           true, ci.HasForce(), title_, ncid_, timevid_, coordvid_, velvid_, frcvid_,
                           lengthvid_, anglevid_, remd, &framedid) != 0) {
