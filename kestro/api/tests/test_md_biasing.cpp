@@ -66,8 +66,10 @@ TEST_F(Biasing, RefusesOtherSwitchValuesAndModesWrittenInSmallLetters) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
     EXPECT_NE(two.log.find("&cntrl: infe = 2 must be 0 or 1 (line 2"), std::string::npos) << two.log;
-    const Run abmd =
-        run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n mode = 'flooding' /\n");
+    // The CV file must be there for the run to come to the mode: any readable file will do.
+    const Run abmd = run("ala2_gas", options + ", infe=1", "abmd", "",
+                         " &abmd\n mode = 'flooding', cv_file = '" +
+                             kestro::testing::topology_of("ala2_gas") + "' /\n");
     EXPECT_EQ(abmd.status, 1);
     EXPECT_NE(abmd.log.find(" ** NFE-Error ** : unknown mode 'flooding'\n"), std::string::npos)
         << abmd.log;

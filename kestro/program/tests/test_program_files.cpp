@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -269,6 +270,28 @@ TEST_F(Program_files, ARefusedRunLeavesEveryEarlierFileWhole) {
         for (const std::string& f : c.protected_files)
             fs::permissions(path(f), fs::perms::owner_all);
     }
+}
+
+// A QM/MM run whose outside program's job file another run holds is refused with the outputs,
+// before its log is written: the earlier log stays.
+TEST_F(Program_files, ARunRefusedAtItsQmJobFileLeavesTheEarlierLog) {
+    lay_out("t\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, igb = 6, cut = 999.0, "
+            "ntb = 0, ifqnt = 1,\n /\n &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', "
+            "qmcut = 8.0, qmmm_int = 5,\n /\n &zarku\n  method = 'HF', basis = 'STO-3G',\n /\n");
+    // This process as the other run, holding the job file's lock.
+    const int held = ::open(path("ZARKU_job.in.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Ran r = run({});
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the QM job file \"ZARKU_job.in\" is being written by another run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(path("md.out")), earlier);
+    EXPECT_FALSE(fs::exists(path("md.nc")));
 }
 
 // A restart named by a symbolic link is written through it, in the folder of the file it leads
