@@ -275,7 +275,7 @@ TEST_F(Program_files, ARefusedRunLeavesEveryEarlierFileWhole) {
 // A QM/MM run whose outside program's job file another run holds is refused with the outputs,
 // before its log is written: the earlier log stays.
 TEST_F(Program_files, ARunRefusedAtItsQmJobFileLeavesTheEarlierLog) {
-    lay_out("t\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, igb = 6, cut = 999.0, "
+    lay_out("t\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, igb = 0, cut = 999.0, "
             "ntb = 0, ifqnt = 1,\n /\n &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', "
             "qmcut = 8.0, qmmm_int = 5,\n /\n &zarku\n  method = 'HF', basis = 'STO-3G',\n /\n");
     // This process as the other run, holding the job file's lock.
@@ -408,8 +408,9 @@ TEST_F(Program_files, AResumeFromATextRestartUnderTheMonteCarloBarostatSaysSo) {
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         const std::string log = slurp(path("b.out"));
         EXPECT_EQ(log.find(note) != std::string::npos, said);
-        if (said)
+        if (said) {
             EXPECT_LT(log.find(note), log.find(" NSTEP ="));
+        }
     }
 }
 
