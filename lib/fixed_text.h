@@ -37,8 +37,9 @@ template <std::size_t N> struct Fixed_text {
         assign(s);
         return *this;
     }
+    // `= {}` lands here with a null pointer: blank, as a fresh text.
     Fixed_text& operator=(const char* s) {
-        assign(s);
+        assign(s ? std::string_view(s) : std::string_view());
         return *this;
     }
     Fixed_text& operator=(const std::string& s) {
