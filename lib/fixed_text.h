@@ -32,6 +32,23 @@ template <std::size_t N> struct Fixed_text {
     Fixed_text(const char* s) { assign(s); }        // NOLINT
     Fixed_text(const std::string& s) { assign(s); } // NOLINT
 
+    // Assigned in place: no temporary of N characters is made and copied.
+    Fixed_text& operator=(std::string_view s) {
+        assign(s);
+        return *this;
+    }
+    // `= {}` lands here with a null pointer: blank, as a fresh text.
+    Fixed_text& operator=(const char* s) {
+        assign(s ? std::string_view(s) : std::string_view());
+        return *this;
+    }
+    Fixed_text& operator=(const std::string& s) {
+        assign(s);
+        return *this;
+    }
+    Fixed_text(const Fixed_text&) = default;
+    Fixed_text& operator=(const Fixed_text&) = default;
+
     void assign(std::string_view s) {
         const std::size_t n = std::min(N, s.size());
         std::copy_n(s.data(), n, c.data());

@@ -1,9 +1,14 @@
 #include "lib/netcdf_conventions.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "lib/ffmt_read.h"
@@ -88,6 +93,22 @@ bool check_file(std::string_view name, bool restart) {
 
 } // namespace
 
+std::string cannot_overwrite(std::string_view name) {
+    const std::string path(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {}; // made anew
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? "Is a directory"
+                                   : "not a regular file (a NetCDF file is read back as it is "
+                                     "written, which a device or pipe cannot do)";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
 void nc_setupvelmonetcdf(int unit, std::string_view program, std::string_view version) {
     mdout = unit;
     programname = program.substr(0, 10);
@@ -137,6 +158,16 @@ int nc_create(std::string_view name, char owrite, bool restart, int natom, bool 
     if (natom < 1) {
         units::write(mdout, "(a,i0)", {"Error: NetCDF file needs at least one atom, got ", natom});
         return 1;
+    }
+    // The library removes the file when its create fails: a file that cannot be made a NetCDF
+    // file here is refused before the library sees it, so that an earlier run's file is kept.
+    if (owrite != 'N') {
+        const std::string why = cannot_overwrite(name);
+        if (!why.empty()) {
+            units::write(mdout, "(a,a)", {"NetCDF error: ", why});
+            units::write(mdout, "(a,a)", {"  at ", "create file \"" + std::string(name) + "\""});
+            return 1;
+        }
     }
     const int cmode = NC_64BIT_OFFSET | (owrite == 'N' ? NC_NOCLOBBER : NC_CLOBBER);
     const int st = ::nc_create(cstr(name).c_str(), cmode, &ncid);

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/fixed_text.h"
@@ -39,6 +40,10 @@ KESTRO_EXPORT int nc_error(int status, Context context = std::nullopt);
 KESTRO_EXPORT void checkncerror(int status, Context context = std::nullopt);
 
 // ---- creating files
+
+// Why an existing `name` cannot be replaced by a NetCDF file: not a regular file, or one that
+// may not be written (the system's reason). Empty when it can, or does not exist.
+KESTRO_EXPORT std::string cannot_overwrite(std::string_view name);
 
 // Creates a trajectory (restart false: 32-bit reals over an unlimited `frame` dimension) or a
 // restart (64-bit reals, no frame) and defines every requested item; the file is left open in

@@ -466,9 +466,11 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
     }
 
     const std::string name(path);
-    // Two units with their own buffers on one file would overwrite each other's output.
+    // Two units with their own buffers on one file would overwrite each other's output; a
+    // device (/dev/null, a terminal) keeps nothing to overwrite.
     struct stat existing {};
-    if (status != Status::scratch && ::stat(name.c_str(), &existing) == 0) {
+    if (status != Status::scratch && ::stat(name.c_str(), &existing) == 0 &&
+        !S_ISCHR(existing.st_mode)) {
         for (const auto& [number, other] : table().units) {
             if (other->owned && other->device == existing.st_dev && other->inode == existing.st_ino)
                 return fail("file is already open on unit " + std::to_string(number));

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <string_view>
 
 #include "lib/fixed_text.h"
 
 namespace kestro::velmo_rism_interface {
 
-using Rism_file_name = Fixed_text<256>;
+// As long as the engine's file names (the command line sets both).
+using Rism_file_name = Fixed_text<PATH_MAX>;
 
 inline Rism_file_name xvvfile, guvfile, huvfile, cuvfile, uuvfile, asympfile, quvfile, chgdistfile,
     electronmapfile, excesschemicalpotentialfile, solvationenergyfile, entropyfile,

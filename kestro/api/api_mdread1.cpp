@@ -117,7 +117,7 @@ void transfer_record(const Kestro_input& in, int& qm_switch) {
     mdr.restraint_wt = in.restraint_wt;
     mds.restraintmask = in.restraintmask;
     mds.bellymask = in.bellymask;
-    file_io_dat::refc = in.refc;
+    file_io_dat::refc = in.refc.view();
     mdi.ntr = in.ntr;
     memory_module::memory.ibelly = in.ibelly;
     // Only the LES build's generalized Born reads it.

@@ -15,6 +15,8 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
+#include "kestro/external_qm/qm2_extern_module.h"
+#include "kestro/external_qm/qm2_extern_zarku_module.h"
 #include "kestro/input/getcor.h"
 #include "kestro/input/mdread1.h"
 #include "kestro/input/mdread2.h"
@@ -22,6 +24,7 @@
 #include "kestro/input/rdparm2.h"
 #include "kestro/md/amoeba_runmd.h"
 #include "kestro/md/lmod_driver.h"
+#include "kestro/md/plumed_coupling.h"
 #include "kestro/md/progress.h"
 #include "kestro/md/runmd.h"
 #include "kestro/md/runmin.h"
@@ -185,7 +188,20 @@ bool dynamics() {
 // The outputs checked with the files the methods' groups name, which the methods read only
 // when their run starts.
 void check_output_files_of_groups() {
+    // The enhanced-sampling kernel is loaded now: a run that cannot have it stops before its
+    // outputs are opened.
+    if (fio::plumed == 1 && mdi.imin == 0)
+        plumed_coupling::open_kernel();
     std::vector<run_files::Run_file> read, written;
+    // The QM program's job files, which its first call locks: a second run in the folder stops
+    // here, with the earlier log whole.
+    const auto& qm = qmmm_module::qmmm_nml;
+    if (qm.ifqnt != 0 && qm.qmtheory.EXTERN != 0 && pimd_vars::ipimd == 0 && units::is_open(5) &&
+        qm2_extern_module::select_program() == "zarku") {
+        const auto job = qm2_extern_zarku_module::file_names("");
+        written.push_back({job.inp, "QM job file"});
+        written.push_back({job.dip, "dipole file"});
+    }
     if (fio::plumed == 1 && !fio::plumedfile.blank())
         read.push_back({std::string(fio::plumedfile.trimmed()), "PLUMED file (plumedfile)"});
     if (mdi.imin == 0 && amd_mod::iamd > 0 && !fio::amdlog.blank())

@@ -1,16 +1,19 @@
-// Process-wide file names, run titles and output settings. Names are 256-character blank-padded
-// texts used up to their last non-blank; they start blank and get their defaults from
-// initialize_fnames() or the command-line reader.
+// Process-wide file names, run titles and output settings. Names are blank-padded texts of the
+// longest path the system takes (PATH_MAX), used up to their last non-blank; they start blank and
+// get their defaults from initialize_fnames() or the command-line reader.
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 
 #include "lib/fixed_text.h"
 
 namespace kestro::file_io_dat {
 
-using File_name = Fixed_text<256>;
+// Holds the longest path the system takes (PATH_MAX - 1 characters); a longer name is refused
+// where it is read, never cut.
+using File_name = Fixed_text<PATH_MAX>;
 
 inline File_name mdin, mdout, mdinfo, parm, inpcrd, refc, restrt, mdcrd, mdvel, mdfrc, mden, mtmd,
     inptraj, inpdip, rstdip, mddip, pimdout, cpin, cpout, cprestrt, cein, ceout, cerestrt, cpein,

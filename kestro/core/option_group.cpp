@@ -508,6 +508,15 @@ private:
             }
             if (index + static_cast<std::size_t>(repeat) > b->count())
                 return fail(t, "too many values for key '" + key_token.text + "'");
+            // File names and masks (the texts of 256 characters and more) are refused when longer
+            // than their field: cut, they would name another file or select other atoms. Shorter
+            // texts are keywords, cut to their width.
+            if (b->kind == Kind::text && b->text_len >= 256 &&
+                trim_right(value.text).size() > b->text_len)
+                return fail(t, "the value of key '" + key_token.text + "' is " +
+                                   std::to_string(trim_right(value.text).size()) +
+                                   " characters long; it may have at most " +
+                                   std::to_string(b->text_len));
             for (std::int64_t r = 0; r < repeat; ++r) {
                 if (!store(*b, index, value))
                     return fail(t, "bad " + std::string(kind_name(b->kind)) + " value '" +

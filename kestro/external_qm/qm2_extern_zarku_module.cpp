@@ -312,6 +312,9 @@ void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, s
         // The job's files are this run's before any is removed: a second run in the folder stops
         // here instead of taking the first one's job away (the program locks its report itself).
         const run_files::Run_file job_files[] = {{f.inp, "QM job file"}, {f.dip, "dipole file"}};
+        // The program's output checks may have locked them already, as outputs of the run.
+        for (const run_files::Run_file& held : job_files)
+            run_files::release_lock(held.path);
         if (const std::string why = run_files::lock_outputs(job_files); !why.empty())
             kestro_bomb(forces_routine, "Error: " + why, "");
         for (const run_files::Run_file& held : job_files)

@@ -1,5 +1,6 @@
 #include "kestro/input/mdread1.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -539,7 +540,10 @@ void mdread1() {
     option_pass::couple_gb_pb();
     if (fio::plumed == 1) {
         units::write(log_unit, "(1x,a,/)", {"PLUMED is on"});
-        units::write(log_unit, "(1x,a,a,/)", {"PLUMEDfile is ", fio::plumedfile.view()});
+        // The name in its 256 columns of old, or whole when it is longer.
+        std::string plumed_name(fio::plumedfile.trimmed());
+        plumed_name.resize(std::max<std::size_t>(plumed_name.size(), 256), ' ');
+        units::write(log_unit, "(1x,a,a,/)", {"PLUMEDfile is ", plumed_name});
     }
     if (locals.ifqnt == constants::no_input_value) {
         locals.ifqnt = 0;

@@ -192,12 +192,20 @@ void usage() {
 
 // The value of the flag at argument i, which must not stand last (a missing value would only
 // show as a blank file name once that file is opened, after the run's work).
+// A value longer than its field is refused: a cut file name would write another file.
 template <std::size_t N>
 void take_value(std::int32_t& i, std::int32_t n, const File_name& flag, Fixed_text<N>& value) {
     if (i >= n) {
         refuse("flag " + flag.str() + " needs a value: it is the last argument");
     }
     ++i;
+    const std::size_t longest = N == PATH_MAX ? longest_name : N;
+    const std::string given = process_env::argument(i);
+    if (given.size() > longest)
+        refuse("the value of flag " + flag.str() + " is " + std::to_string(given.size()) +
+               " characters long; it may have at most " + std::to_string(longest) +
+               (N == PATH_MAX ? " (the longest path the system takes)" : "") + ": \"" +
+               given.substr(0, 60) + "...\"");
     getarg_wrap(i, value);
 }
 
@@ -235,12 +243,12 @@ std::int32_t iargc_wrap() {
     return process_env::argument_count();
 }
 
-void add_suffix(Fixed_text<256>& name, const Fixed_text<256>& sfx) {
+void add_suffix(Fixed_text<PATH_MAX>& name, const Fixed_text<PATH_MAX>& sfx) {
     const std::string_view a = name.trimmed();
     const std::string_view b = sfx.trimmed();
-    if (a.size() + 1 + b.size() > 256) {
+    if (a.size() + 1 + b.size() > longest_name) {
         refuse("file name " + std::string(a) + " with suffix " + std::string(b) +
-               " is longer than 256 characters");
+               " is longer than " + std::to_string(longest_name) + " characters");
     }
     name = std::string(a) + "." + std::string(b);
 }

@@ -2,6 +2,7 @@
 // switch, an output-name suffix and the version request.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,9 +32,12 @@ template <std::size_t N> void getarg_wrap(std::int32_t index, Fixed_text<N>& tex
     text = process_env::argument(index);
 }
 
-// name becomes "<name>.<suffix>" (both without trailing blanks); longer than 256 characters
-// ends the run with a message on standard error.
-void add_suffix(Fixed_text<256>& name, const Fixed_text<256>& suffix);
+// The longest file name the command line takes: the longest path the system takes.
+inline constexpr std::size_t longest_name = PATH_MAX - 1;
+
+// name becomes "<name>.<suffix>" (both without trailing blanks); longer than longest_name
+// characters ends the run with a message on standard error.
+void add_suffix(Fixed_text<PATH_MAX>& name, const Fixed_text<PATH_MAX>& suffix);
 // The part after the last '/' (the whole text without one), blank-padded.
 template <std::size_t N> void basename(Fixed_text<N>& path) {
     const std::string_view t = path.trimmed();

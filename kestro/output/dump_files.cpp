@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/extra_logical.h"
@@ -17,6 +22,7 @@
 #include "kestro/core/tmd_records.h"
 #include "kestro/output/commandline.h"
 #include "kestro/output/netcdf_traj.h"
+#include "kestro/output/restart_writers.h"
 #include "lib/file_sync.h"
 #include "lib/mexit.h"
 #include "lib/run_files.h"
@@ -54,21 +60,45 @@ bool combined_file() {
     return (mdi.icnstph != 0 || mdi.icnste != 0) && commandline_module::cpein_specified != 0;
 }
 
-// Whether `name` can be written where it is: its folder exists and may be written, and (when
-// `must_be_new`) it does not exist. The reason in `why` when not.
-bool output_file_possible(const std::string& name, bool must_be_new, std::string& why) {
+// How an output is written, for the checks of output_file_possible.
+struct Written_as {
+    bool must_be_new = false;
+    bool netcdf = false;   // read back as it is written: a regular file only
+    bool replaced = false; // through a temporary file renamed over it (the restart)
+    bool locked = true;    // a lock file "<name>.lock" is made beside it
+};
+
+// Whether `name` can be written where it is: a device or pipe that may be written (in place),
+// or a file whose folder exists and may be written, that (when replaced through a rename) may be
+// written itself, that (when `must_be_new`) does not exist, and whose name and lock file's name
+// fit the system's limits. The reason in `why` when not.
+bool output_file_possible(const std::string& name, const Written_as& as, std::string& why) {
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            why = "is a folder";
-            return false;
-        }
-        if (must_be_new) {
-            why = "exists (use -O to overwrite)";
-            return false;
-        }
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        why = "is a folder";
+        return false;
     }
-    const std::string folder = folder_of(name);
+    if (exists && as.must_be_new) {
+        why = "exists (use -O to overwrite)";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (as.netcdf) {
+            why = "is not a regular file: a NetCDF file is read back as it is written, which a "
+                  "device or pipe cannot do";
+            return false;
+        }
+        // Written in place: no temporary file, no lock file beside it.
+        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            why = "cannot be written: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    // A restart named by a link is written in the folder of the file it leads to.
+    const std::string file = as.replaced ? restart_target(name) : name;
+    const std::string folder = folder_of(file);
     const bool found = ::stat(folder.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode)) {
         why = "cannot be written: folder \"" + folder +
@@ -79,7 +109,71 @@ bool output_file_possible(const std::string& name, bool must_be_new, std::string
         why = "cannot be written: folder \"" + folder + "\": " + std::strerror(errno);
         return false;
     }
+    // A file written where it is (not replaced) must let itself be written: found now, the log
+    // of an earlier run is still whole.
+    if (exists && !as.replaced && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        why = "cannot be written: " + std::string(std::strerror(errno));
+        return false;
+    }
+    // The longest name among the file, its lock file and its temporary file.
+    const std::size_t extra = as.locked ? 5 : as.replaced ? 4 : 0;
+    const std::string_view suffix = as.locked ? ".lock" : as.replaced ? ".tmp" : "";
+    const std::size_t base = file.size() - std::min(file.size(), file.rfind('/') + 1);
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && base + extra > static_cast<std::size_t>(name_max)) {
+        why = "cannot be written: its name" +
+              (extra > 0 ? " with \"" + std::string(suffix) + "\" (" + std::to_string(base) +
+                               " + " + std::to_string(extra) + " characters)"
+                         : " (" + std::to_string(base) + " characters)") +
+              " is longer than the " + std::to_string(name_max) +
+              " characters a file name may have in folder \"" + folder + "\"";
+        return false;
+    }
+    if (file.size() + extra >= PATH_MAX) {
+        why = "cannot be written: its path" +
+              (extra > 0 ? " with \"" + std::string(suffix) + "\"" : std::string()) + " is " +
+              std::to_string(file.size() + extra) + " characters long, longer than the " +
+              std::to_string(PATH_MAX - 1) + " the system takes";
+        return false;
+    }
     return true;
+}
+
+// An input that cannot be read is found before any output is opened.
+bool input_file_readable(const std::string& name, std::string& why) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 ||
+        ::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) {
+        why = "cannot be read: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "is a folder";
+        return false;
+    }
+    return true;
+}
+
+std::string absolute_name(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p = fs::absolute(name, ec);
+    const fs::path resolved = fs::weakly_canonical(ec ? fs::path(name) : p, ec);
+    return (ec ? p.lexically_normal() : resolved).string();
+}
+
+// The step numbers a numbered restart copy (ntwr < 0) can be named after: "" (a minimisation
+// restart before its first cycle) or digits, at most `last` by value, and for dynamics (`every`
+// above 0) a multiple of `every` or `last` itself.
+bool copy_step(std::string_view digits, std::int64_t every, std::int64_t last) {
+    if (digits.empty())
+        return every == 0;
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const std::int64_t n = std::stoll(std::string(digits));
+    if (n < 1 || n > last)
+        return false;
+    return every == 0 || n % every == 0 || n == last;
 }
 
 } // namespace
@@ -194,13 +288,63 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         if (!o.written || o.name.blank())
             continue;
         const std::string name = o.name.str();
+        const bool restart = &o.name == &fio::restrt;
+        const bool trajectory =
+            &o.name == &fio::mdcrd || &o.name == &fio::mdvel || &o.name == &fio::mdfrc;
+        const Written_as as{new_only && o.overwrite_rule,
+                            (restart && mdi.ntxo == 2) || (trajectory && binary), restart,
+                            !o.shared};
         std::string why;
-        if (!output_file_possible(name, new_only && o.overwrite_rule, why))
+        if (!output_file_possible(name, as, why))
             refuse_outputs("the " + std::string(o.what) + " \"" + name + "\" " + why);
         written.push_back({name, std::string(o.what) + " (" + o.flag + ")"});
         if (!o.shared)
             locked.push_back(written.back());
+        // The restart's temporary file is written too: no input or other output may be it.
+        if (restart && !written_in_place(name))
+            written.push_back(
+                {restart_target(name) + ".tmp", "temporary file of the restart (-r)"});
     }
+    // The numbered restart copies (ntwr < 0) are outputs as well: those of their names that
+    // exist now are checked as the other outputs, and no other output may be one of them.
+    const bool numbered = runs && fio::ntwr < 0 && !fio::restrt.blank();
+    std::vector<std::pair<std::string, std::string>> copies; // absolute name, as named
+    if (numbered) {
+        namespace fs = std::filesystem;
+        const std::string restart = fio::restrt.str();
+        const std::int64_t every = mdi.imin == 0 ? -static_cast<std::int64_t>(fio::ntwr) : 0;
+        const std::int64_t last = mdi.imin == 0 ? mdi.nstlim : mdi.maxcyc;
+        const std::string prefix = fs::path(restart).filename().string() + "_";
+        const std::string folder = folder_of(restart);
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.rfind(prefix, 0) != 0 ||
+                !copy_step(std::string_view(entry).substr(prefix.size()), every, last))
+                continue;
+            const std::string name = restart + "_" + entry.substr(prefix.size());
+            std::string why;
+            if (!output_file_possible(name, {new_only, mdi.ntxo == 2, true, false}, why))
+                refuse_outputs("the numbered restart copy \"" + name + "\" " + why);
+            written.push_back({name, "numbered restart copy (ntwr < 0)"});
+        }
+        // A copy that does not exist yet may still be named as another output.
+        const std::string whole = absolute_name(restart) + "_";
+        for (const run_files::Run_file& f : written) {
+            const std::string a = absolute_name(f.path);
+            if (a.rfind(whole, 0) != 0 || f.role == "numbered restart copy (ntwr < 0)")
+                continue;
+            std::string_view rest = std::string_view(a).substr(whole.size());
+            if (rest.size() > 4 && rest.substr(rest.size() - 4) == ".tmp")
+                rest.remove_suffix(4);
+            if (copy_step(rest, every, last))
+                copies.push_back({a, f.role + " \"" + f.path + "\""});
+        }
+    }
+    if (!copies.empty())
+        refuse_outputs("the " + copies.front().second +
+                       " is one of the numbered restart copies (ntwr < 0) of \"" +
+                       fio::restrt.str() + "\": it would be written over");
     // The restraint files' redirections: the listings and averages are written, the rest read.
     std::vector<run_files::Run_file> read;
     for (std::size_t k = 0; k < fio::redir.size(); ++k) {
@@ -219,7 +363,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
             continue;
         if (listing || k == 5) {
             std::string why;
-            if (!output_file_possible(name, new_only && k != 5, why))
+            if (!output_file_possible(name, {new_only && k != 5}, why))
                 refuse_outputs("the " + role + " \"" + name + "\" " + why);
             written.push_back({name, role});
             locked.push_back(written.back());
@@ -230,7 +374,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
     // The groups' own files (the methods read their groups later).
     for (const run_files::Run_file& f : more_written) {
         std::string why;
-        if (!output_file_possible(f.path, false, why))
+        if (!output_file_possible(f.path, {}, why))
             refuse_outputs("the " + f.role + " \"" + f.path + "\" " + why);
         written.push_back(f);
         locked.push_back(f);
@@ -258,6 +402,11 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
     for (const Input& i : inputs)
         if (i.read && !i.name.blank())
             read.push_back({i.name.str(), i.what});
+    for (const run_files::Run_file& f : read) {
+        std::string why;
+        if (!input_file_readable(f.path, why))
+            refuse_outputs("the " + f.role + " \"" + f.path + "\" " + why);
+    }
     if (const std::string why = run_files::clash(read, written, locked); !why.empty())
         refuse_outputs(why + ": it would be written over");
     std::string unlocked;

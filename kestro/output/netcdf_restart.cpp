@@ -220,7 +220,11 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
         stop();
     }
 
-    Pending_restart out{name + ".tmp"};
+    // A NetCDF file is read back as it is written: a device or pipe cannot hold one.
+    if (written_in_place(name))
+        stop_with("FATAL: NetCDF restart " + name +
+                  " is not a regular file; a NetCDF file cannot be written to it");
+    Pending_restart out{restart_target(name) + ".tmp"};
     celllengthvid = cellanglevid = remd_values_var_id = -1;
     int forcevid = -1;
     if (vm::nc_create(out.tmp, 'R', true, natom, true, write_velocities, ntb > 0, false, true,

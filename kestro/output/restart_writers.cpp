@@ -1,7 +1,13 @@
 #include "kestro/output/restart_writers.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -145,32 +151,39 @@ struct Pending_file {
     }
 };
 
-// The numbered copy's name: the restart name up to its first blank or control character, "_"
-// and the step digits (none when `digits` is false), refused when it does not fit its field.
-std::string numbered_name(std::string_view routine, std::int32_t nstep, bool digits) {
-    const std::string_view full = fio::restrt.view();
-    std::size_t end = 0;
-    while (end < full.size() && static_cast<unsigned char>(full[end]) > 32)
-        ++end;
-    const std::string base(full.substr(0, end));
-    if (base.size() > 80)
-        fatal_line(" " + std::string(routine) + ": the restart file name " + base +
-                   " is longer than 80 characters; its numbered copies cannot be named");
-    std::string name = base + "_" + (digits ? std::to_string(nstep) : std::string());
-    if (name.size() > 89)
-        fatal_line(" " + std::string(routine) + ": the numbered copy " + name +
-                   " of the restart file is longer than 89 characters");
-    return name;
+// The numbered copy's name: the whole restart name, "_" and the step digits (none when `digits`
+// is false).
+std::string numbered_name(std::int32_t nstep, bool digits) {
+    return fio::restrt.str() + "_" + (digits ? std::to_string(nstep) : std::string());
 }
 
 void announce(const std::string& name) {
-    units::write_line(6, " writing " + name + std::string(89 - name.size(), ' '));
+    std::string line = " writing " + name;
+    line.resize(std::max<std::size_t>(line.size(), 98), ' ');
+    units::write_line(6, line);
 }
 
 } // namespace
 
 // Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
 // (N: the file must not exist; O: it must) is checked against `name` itself.
+bool written_in_place(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string restart_target(const std::string& name) {
+    fs::path p = name;
+    std::error_code ec;
+    for (int depth = 0; depth < 40 && fs::is_symlink(p, ec); ++depth) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string();
+}
+
 void write_replacing(int unit, const std::string& name, char status,
                      const std::function<void(int)>& body) {
     std::error_code ec;
@@ -179,8 +192,19 @@ void write_replacing(int unit, const std::string& name, char status,
         open_error(unit, ": File \"" + name + "\" exists (use -O to overwrite)");
     if (status == 'O' && !exists)
         open_error(unit, ": File \"" + name + "\" is missing");
-    Pending_file pending{unit, name + ".tmp"};
     std::string why;
+    if (written_in_place(name)) {
+        // A rename would put a plain file in place of the device or pipe.
+        if (!units::open(unit, name, units::Status::unknown, units::Form::formatted,
+                         units::Position::rewind, &why))
+            open_error(unit, ": cannot write restart \"" + name + "\": " + why);
+        body(unit);
+        if (!units::close_checked(unit, &why))
+            fatal_line(" Could not write restart \"" + name + "\": " + why);
+        return;
+    }
+    const std::string target = restart_target(name);
+    Pending_file pending{unit, target + ".tmp"};
     if (!units::open(unit, pending.tmp, units::Status::replace, units::Form::formatted,
                      units::Position::rewind, &why))
         open_error(unit, ": cannot write restart \"" + name + "\": " + why);
@@ -193,13 +217,15 @@ void write_replacing(int unit, const std::string& name, char status,
         fatal_line(" Could not write restart \"" + name + "\": " + why +
                    "; the previous restart is kept");
     }
-    replace_durably(pending.tmp, name);
     pending.done = true;
+    replace_durably(pending.tmp, name);
 }
 
 void replace_durably(const std::string& tmp, const std::string& name) {
     // On the disk before it replaces the old restart, and the rename on the disk after it, so a
-    // crash of the machine leaves the old restart or the new one, whole.
+    // crash of the machine leaves the old restart or the new one, whole. A restart named by a
+    // link replaces the file the link leads to.
+    const std::string target = restart_target(name);
     std::string why;
     if (!sync_file(tmp, &why)) {
         std::error_code ec;
@@ -207,13 +233,15 @@ void replace_durably(const std::string& tmp, const std::string& name) {
         fatal_line(" Could not write restart \"" + name + "\" to the disk: " + why +
                    "; the previous restart is kept");
     }
-    std::error_code ec;
-    fs::rename(tmp, name, ec);
-    if (ec) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        // The reason before the removal can change errno.
+        const std::string reason = std::strerror(errno);
+        std::error_code ec;
         fs::remove(tmp, ec);
-        fatal_line(" Could not replace restart \"" + name + "\": " + ec.message());
+        fatal_line(" Could not replace restart \"" + name + "\": " + reason +
+                   "; the previous restart is kept");
     }
-    if (!sync_folder_of(name, &why))
+    if (!sync_folder_of(target, &why))
         fatal_line(" Could not write the folder of restart \"" + name + "\" to the disk: " + why);
 }
 
@@ -259,7 +287,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
     if (!build::les && nfe_kestro_proxy::infe == 1)
         nfe_kestro_hooks::on_mdwrit();
     const bool numbered = fio::ntwr < 0;
-    const std::string copy = numbered ? numbered_name("mdwrit", nstep, true) : std::string();
+    const std::string copy = numbered ? numbered_name(nstep, true) : std::string();
     const std::string name = fio::restrt.str();
     if (ntxo == 2) {
         binrestart::write_nc_restart(name, fio::title.view(), owrite(), natom, ntb, md_first,
@@ -287,7 +315,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
 void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
             std::span<const double> coords) {
     const bool numbered = fio::ntwr < 0;
-    const std::string copy = numbered ? numbered_name("minrit", nstep, nstep > 0) : std::string();
+    const std::string copy = numbered ? numbered_name(nstep, nstep > 0) : std::string();
     const std::string name = fio::restrt.str();
     const std::int32_t ntb = run_options::boxi.ntb;
     if (ntxo == 2) {

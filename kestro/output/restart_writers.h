@@ -12,13 +12,23 @@
 
 namespace kestro {
 
+// An output that exists and is no regular file or folder (a device, a pipe): it is written in
+// place, never replaced by a rename or removed.
+bool written_in_place(const std::string& path);
+
+// The file a restart named `name` is: the one a symbolic link of that name leads to (a chain
+// followed as the system does), else `name` itself. Its temporary file is this name + ".tmp",
+// beside it, so the rename replaces the file the link leads to and the link stays.
+std::string restart_target(const std::string& name);
+
 // Puts the written file `tmp` in place of `name`: fsync of tmp, rename, fsync of the folder. A
 // failure ends the run naming the restart; before the rename the old file is kept.
 void replace_durably(const std::string& tmp, const std::string& name);
 
-// Writes `name` through `name`.tmp on `unit` (body writes the records) and renames it over the
-// old file, so a failed write keeps the previous file. The status (N: the file must not exist;
-// O: it must; anything else: no check) is tested against `name` itself.
+// Writes `name` through restart_target(name).tmp on `unit` (body writes the records) and renames
+// it over the old file, so a failed write keeps the previous file; a device or pipe is written
+// in place. The status (N: the file must not exist; O: it must; anything else: no check) is
+// tested against `name` itself.
 void write_replacing(int unit, const std::string& name, char status,
                      const std::function<void(int)>& body);
 

@@ -115,10 +115,10 @@ double kestro_psgldg() {
 std::int32_t kestro_mdin_unit() {
     return 5;
 }
-Fixed_text<256> kestro_mdin_name() {
+file_io_dat::File_name kestro_mdin_name() {
     return file_io_dat::mdin;
 }
-Fixed_text<256> kestro_mdout_name() {
+file_io_dat::File_name kestro_mdout_name() {
     return file_io_dat::mdout;
 }
 bool is_master() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/core/file_io_dat.h"
 #include "kestro/methods/nfe_switches.h"
 #include "lib/fixed_text.h"
 
@@ -57,8 +58,8 @@ double kestro_sgff();
 double kestro_tempsg();
 double kestro_psgldg();
 std::int32_t kestro_mdin_unit();
-Fixed_text<256> kestro_mdin_name();
-Fixed_text<256> kestro_mdout_name();
+file_io_dat::File_name kestro_mdin_name();
+file_io_dat::File_name kestro_mdout_name();
 bool is_master();
 
 void remember_rem(std::int32_t rem);

@@ -12,6 +12,7 @@
 
 #include "kestro/sampling/nfe_utils.h"
 #include "lib/fixed_text.h"
+#include "lib/netcdf_conventions.h"
 #include "lib/netcdf_header.h"
 
 namespace kestro::nfe_umbrella {
@@ -360,6 +361,9 @@ void umbrella_save(const Umbrella_t& self, std::string_view file) {
     std::array<std::int32_t, dims> periodic{};
     for (std::size_t d = 0; d < n; ++d)
         periodic[d] = self.periodicity[d] ? 1 : 0;
+    // The library removes a file its create fails on: one that cannot be written stays.
+    if (const std::string why = velmonetcdf_mod::cannot_overwrite(path); !why.empty())
+        nc.fail(why);
     nc.check_rc(nc_create(path.c_str(), NC_CLOBBER, &nc.id));
     nc.check_rc(nc_put_att_int(nc.id, NC_GLOBAL, "nextents", NC_INT, 1, &self.nextents));
     nc.check_rc(nc_put_att_int(nc.id, NC_GLOBAL, "extents", NC_INT, n, self.extents.data()));

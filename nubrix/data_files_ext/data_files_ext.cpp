@@ -9,6 +9,7 @@
 #include "nubrix/core/binding/ref.h"
 
 #include "lorimax/data_set_list.h"
+#include "lorimax/options.h"
 
 #include <array>
 #include <string>
@@ -83,10 +84,20 @@ PyObject* read_data(PyObject* self, PyObject* args, PyObject* kwds) {
     });
 }
 
+// A file that cannot be written raises ValueError with the library's reason.
 PyObject* write_all(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        static_cast<lorimax::DataFileList*>(reinterpret_cast<Data_file_object*>(self)->thisptr)
-            ->WriteAllDF();
+        lorimax::Error_capture lines;
+        if (static_cast<lorimax::DataFileList*>(reinterpret_cast<Data_file_object*>(self)->thisptr)
+                ->WriteAllDF() != 0) {
+            std::string reason = lines.text();
+            while (!reason.empty() && reason.back() == '\n')
+                reason.pop_back();
+            PyErr_SetString(PyExc_ValueError,
+                            reason.empty() ? "a data file could not be written" : reason.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }

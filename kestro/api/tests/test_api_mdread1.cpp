@@ -237,7 +237,7 @@ const Derivation derivations[] = {
          EXPECT_EQ(mdi.mask_from_ref, 1);
          EXPECT_EQ(mds.restraintmask.view(), ":1-5@CA" + std::string(249, ' '));
          EXPECT_EQ(mds.bellymask.view(), ":6" + std::string(254, ' '));
-         EXPECT_EQ(file_io_dat::refc.view(), "ref.rst7" + std::string(248, ' '));
+         EXPECT_EQ(file_io_dat::refc.str(), "ref.rst7");
      }},
     {"options the record has no field for", [] { return pme(); },
      [] {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "kestro/api/tests/api_systems.h"
 #include "kestro/api/tests/md_run_harness.h"
 #include "kestro/sampling/nfe_kestro_hooks.h"
 #include "kestro/sampling/nfe_kestro_proxy.h"
@@ -66,8 +67,12 @@ TEST_F(Biasing, RefusesOtherSwitchValuesAndModesWrittenInSmallLetters) {
     const Run two = run("ala2_gas", options + ", infe=2", "two");
     EXPECT_EQ(two.status, 1);
     EXPECT_NE(two.log.find("&cntrl: infe = 2 must be 0 or 1 (line 2"), std::string::npos) << two.log;
-    const Run abmd =
-        run("ala2_gas", options + ", infe=1", "abmd", "", " &abmd\n mode = 'flooding' /\n");
+    // The files it reads must be there for the run to come to the mode: any readable file will
+    // do.
+    const std::string any = kestro::testing::topology_of("ala2_gas");
+    const Run abmd = run("ala2_gas", options + ", infe=1", "abmd", "",
+                         " &abmd\n mode = 'flooding', cv_file = '" + any + "', umbrella_file = '" +
+                             any + "' /\n");
     EXPECT_EQ(abmd.status, 1);
     EXPECT_NE(abmd.log.find(" ** NFE-Error ** : unknown mode 'flooding'\n"), std::string::npos)
         << abmd.log;

@@ -8,8 +8,9 @@ namespace fio = kestro::file_io_dat;
 
 namespace {
 
+// A name in its whole field: the longest path the system takes.
 std::string padded(const std::string& s) {
-    return s + std::string(256 - s.size(), ' ');
+    return s + std::string(fio::File_name::size() - s.size(), ' ');
 }
 
 TEST(File_io_dat, NamesStartBlank) {

@@ -319,14 +319,21 @@ const Case cases[] = {
          EXPECT_EQ(r.log, "kestro: Version 24.0\n");
      }},
     {"a too-long suffix",
-     {"-suffix", std::string(250, 's')},
+     {"-suffix", std::string(4090, 's')},
      [](const Outcome& r) {
-         expect_refusal(r, "file name restrt with suffix " + std::string(250, 's') +
-                               " is longer than 256 characters");
+         expect_refusal(r, "file name mdout with suffix " + std::string(4090, 's') +
+                               " is longer than 4095 characters");
      }},
-    {"a name is cut to 256 characters",
+    {"a name longer than 256 characters is kept whole",
      {"-p", std::string(300, 'p')},
-     [](const Outcome&) { EXPECT_EQ(fio::parm.str(), std::string(256, 'p')); }},
+     [](const Outcome&) { EXPECT_EQ(fio::parm.str(), std::string(300, 'p')); }},
+    {"a name longer than the longest path is refused",
+     {"-p", std::string(4096, 'p')},
+     [](const Outcome& r) {
+         expect_refusal(r, "the value of flag -p is 4096 characters long; it may have at most "
+                           "4095 (the longest path the system takes): \"" +
+                               std::string(60, 'p') + "...\"");
+     }},
 };
 
 class Mdfil : public ::testing::TestWithParam<Case> {};
@@ -364,12 +371,14 @@ TEST(Mdfil, ArgumentHelpers) {
     commandline_module::basename(q);
     EXPECT_EQ(q.str(), "plain");
 
-    Fixed_text<256> name("mdout"), sfx("7");
+    fio::File_name name("mdout"), sfx("7");
     commandline_module::add_suffix(name, sfx);
     EXPECT_EQ(name.str(), "mdout.7");
-    Fixed_text<256> longest(std::string(254, 'n')), one("s");
-    commandline_module::add_suffix(longest, one); // 254 + 1 + 1 = 256 fits
-    EXPECT_EQ(longest.trimmed().size(), 256u);
+    // The longest path the system takes fits; names are not cut at 256 characters.
+    const std::size_t longest_name = commandline_module::longest_name;
+    fio::File_name longest(std::string(longest_name - 2, 'n')), one("s");
+    commandline_module::add_suffix(longest, one);
+    EXPECT_EQ(longest.trimmed().size(), longest_name);
 }
 
 } // namespace

@@ -162,30 +162,31 @@ TEST_F(RestartWriters, NumberedCopies) {
     EXPECT_NE(log.text().find(" writing " + copy + std::string(89 - copy.size(), ' ') + "\n"),
               std::string::npos);
 
-    // Only the part of the name before a blank names the copy.
+    // The whole name names the copy, blanks too.
     fio::restrt = name + " extra";
     mdwrit_reset();
     md(2600);
     EXPECT_TRUE(fs::exists(name + " extra"));
-    EXPECT_TRUE(fs::exists(name + "_2600"));
+    EXPECT_TRUE(fs::exists(name + " extra_2600"));
+    EXPECT_FALSE(fs::exists(name + "_2600"));
 
     // A minimisation copy gets the step digits only for a positive step.
+    fio::restrt = name;
     minrit(0, 3, 1, x);
     EXPECT_TRUE(fs::exists(name + "_"));
     minrit(7, 3, 1, x);
     EXPECT_TRUE(fs::exists(name + "_7"));
 }
 
-TEST_F(RestartWriters, NumberedCopyWithATooLongBaseNameIsRefused) {
+TEST_F(RestartWriters, NumberedCopyOfALongNameKeepsTheWholeName) {
     fio::ntwr = -100;
     fio::owrite = "R";
-    const std::string long_name = dir + "/" + std::string(90, 'r');
+    const std::string long_name = dir + "/" + std::string(200, 'r');
     fio::restrt = long_name;
     Unit_capture log(6);
-    EXPECT_EQ(exit_status_of([&] { md(100); }), 1);
-    EXPECT_NE(log.text().find(long_name), std::string::npos);
-    EXPECT_NE(log.text().find("longer than 80 characters"), std::string::npos);
-    EXPECT_FALSE(fs::exists(long_name));
+    md(100);
+    EXPECT_EQ(slurp(long_name + "_100"), slurp(long_name));
+    EXPECT_NE(log.text().find(" writing " + long_name + "_100\n"), std::string::npos);
 }
 
 TEST_F(RestartWriters, FailuresLeaveThePreviousRestartWhole) {

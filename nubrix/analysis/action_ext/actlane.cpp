@@ -399,7 +399,9 @@ def _members():
         if isinstance(commands, str):
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]
-        actlist = ActLane(commands, top=traj.top, dslist=dslist)
+        # The files the commands name ("out rg.dat") are this call's, written once its frames are.
+        dflist = DataFileList()
+        actlist = ActLane(commands, top=traj.top, dslist=dslist, dflist=dflist)
         # Set up before the first frame. A failed set-up is refused by its line with its reason;
         # with check_selections so is an action whose mask selects nothing, and the lines of
         # both go in that error alone.
@@ -416,6 +418,7 @@ def _members():
             handed = actlist.compute(frame)
             # A strip hands on a frame of its own: that is the changed frame.
             yield frame if handed is None else handed
+        dflist.write_all_data_files_ext()
 
     # An action left out would return an empty result as if computed: it is refused by its line,
     # with the reason its set-up gave (one whose mask selects nothing only when selections count).

@@ -31,6 +31,22 @@ def ca_of(traj):
     return np.array(traj.top("@CA").indices)
 
 
+def test_compute_writes_the_data_files_its_commands_name(villin, tmp_path, monkeypatch):
+    traj, xyz = villin
+    ca = ca_of(traj)
+    monkeypatch.chdir(tmp_path)
+    out = compute(["radgyr @CA out rg.dat"], traj)
+    rog = [radius_of_gyration(c[ca]) for c in xyz]
+    rows = [line.split() for line in (tmp_path / "rg.dat").read_text().splitlines()]
+    assert rows[0] == ["#Frame", "RoG_0"]
+    assert [int(r[0]) for r in rows[1:]] == list(range(1, len(xyz) + 1))
+    np.testing.assert_allclose([float(r[1]) for r in rows[1:]], rog, atol=1e-4)
+    np.testing.assert_allclose(list(out.values())[0], rog, atol=1e-8)
+    # A file that cannot be written is refused, not left out without a word.
+    with pytest.raises(ValueError, match="nofolder/rg.dat"):
+        compute(["radgyr @CA out nofolder/rg.dat"], traj)
+
+
 def test_compute_text_of_four_lines_against_numpy(villin):
     traj, xyz = villin
     ca = ca_of(traj)
@@ -156,7 +172,7 @@ def test_pipe_with_frame_indices_starts_at_zero_and_shares_the_default_list(vill
     assert len(shared[n + 1].values) == len(xyz)
 
 
-def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkeypatch, capfd):
+def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkeypatch):
     """outtraj, a writer and a data file on the file the frames come from, under its name or
     another, are refused before anything is written; the frames read afterwards are the file's."""
     import os
@@ -188,10 +204,9 @@ def test_an_output_that_is_the_trajectory_being_read_is_refused(tmp_path, monkey
     files = DataFileList()
     lane = ActLane(["radgyr :1-3 out same.nc"], top=traj.top, dslist=DatasetList(), dflist=files)
     lane.compute(traj)
-    capfd.readouterr()
-    files.write_all_data_files_ext()
-    assert 'the data file "same.nc" is the same file as the trajectory being read' in \
-        capfd.readouterr().err
+    with pytest.raises(ValueError, match='the data file "same.nc" is the same file as the '
+                       'trajectory being read'):
+        files.write_all_data_files_ext()
     assert path.read_bytes() == before
     assert np.array_equal(traj.xyz, xyz_read)
     # Another file is written, and the radii are those of every frame read.
@@ -241,7 +256,8 @@ def test_an_output_another_run_writes_is_refused(tmp_path, monkeypatch):
         lane = ActLane(["radgyr :1-3 out rog.dat"], top=traj.top, dslist=DatasetList(),
                        dflist=files)
         lane.compute(traj)
-        files.write_all_data_files_ext()
+        with pytest.raises(ValueError, match=busy):
+            files.write_all_data_files_ext()
         assert (tmp_path / "md.nc").read_bytes() == earlier
         assert (tmp_path / "rog.dat").read_bytes() == earlier
     finally:

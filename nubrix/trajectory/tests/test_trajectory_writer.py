@@ -11,7 +11,13 @@ from nubrix.trajectory.c_traj.trajectory_writer_ext import TrajectoryWriter
 from nubrix.trajectory.frame import Frame
 import _lorimax_live
 
+import os
 import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 TOP = str(DATA / "ala2_gas" / "system.top")
 FORMATS = ["VELMONETCDF", "VELMORESTARTNC", "PDBFILE", "PDB", "MOL2FILE", "MOL2", "CIF",
@@ -81,6 +87,53 @@ def test_boxes_are_written_with_the_crdinfo_box(frames, tmp_path):
     t = TrajectoryLorimax()
     t._load(str(path), top)
     np.testing.assert_allclose(t.unitcells[0], cell)
+
+
+def test_frames_keep_their_boxes_under_a_topology_without_one(frames, tmp_path):
+    # The dipeptide's topology has no box: the first frame's box makes the file's cell.
+    top, coords = frames
+    cells = [[30.0, 31.0, 32.0, 90.0, 90.0, 90.0], [30.5, 31.5, 32.5, 90.0, 90.0, 90.0]]
+    path = tmp_path / "boxed.nc"
+    with TrajectoryWriter(str(path), top=top) as w:
+        for c, cell in zip(coords, cells):
+            w.write(frame_of(c, Box(cell)))
+    import netCDF4
+    with netCDF4.Dataset(str(path)) as nc:
+        np.testing.assert_allclose(nc.variables["cell_lengths"][:], [c[:3] for c in cells])
+        np.testing.assert_allclose(nc.variables["cell_angles"][:], [c[3:] for c in cells])
+    assert read_netcdf(path).shape[0] == 2
+
+
+def test_a_file_that_cannot_hold_the_trajectory_is_refused_and_kept(frames, tmp_path):
+    # The NetCDF library removes a file its create fails on: a pipe, or (as a user) a file
+    # without write permission, is refused before it and stays.
+    top, _ = frames
+    pipe = tmp_path / "pipe.nc"
+    os.mkfifo(pipe)
+    with pytest.raises(ValueError, match="not a regular file"):
+        TrajectoryWriter(str(pipe), top=top)
+    assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+    if os.geteuid() != 0:
+        pytest.skip("the write-protected file is tried as another user, from root")
+    folder = pathlib.Path(tempfile.mkdtemp(dir="/tmp"))
+    try:
+        folder.chmod(0o777)
+        kept = folder / "md.nc"
+        kept.write_bytes(b"an earlier trajectory\n")
+        kept.chmod(0o444)
+        script = ("import sys\nfrom nubrix.topology.topology import Topology\n"
+                  "from nubrix.trajectory.c_traj.trajectory_writer_ext import TrajectoryWriter\n"
+                  "try:\n    TrajectoryWriter(sys.argv[1], top=Topology(sys.argv[2]))\n"
+                  "except ValueError as e:\n    print(e)\n    sys.exit(3)\n")
+        done = subprocess.run(
+            [sys.executable, "-c", script, str(kept), TOP], capture_output=True, text=True,
+            env=dict(os.environ), cwd=str(folder),
+            preexec_fn=lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534)))
+        assert done.returncode == 3, done.stderr
+        assert "Permission denied" in done.stdout
+        assert kept.read_bytes() == b"an earlier trajectory\n"
+    finally:
+        shutil.rmtree(folder)
 
 
 def test_counter_runs_on_across_close_and_open(frames, tmp_path):

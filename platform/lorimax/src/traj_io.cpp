@@ -252,6 +252,15 @@ public:
             ci.SetBox(f.BoxCrd());
             if (create(path_, ci) != 0)
                 return 1;
+        } else if (written_ == 0 && lengthvid_ < 0 && f.BoxCrd().HasBox()) {
+            // Opened without a box (a topology without one), the file is made again, still
+            // empty, with the box of its first frame: the frames keep their boxes.
+            close();
+            CoordinateInfo ci = info;
+            ci.SetBox(f.BoxCrd());
+            if (create(path_, ci) != 0)
+                return 1;
+            info = ci;
         }
         const std::size_t n = static_cast<std::size_t>(f.Natom());
         const std::size_t s3[3] = {static_cast<std::size_t>(written_), 0, 0}, c3[3] = {1, n, 3};
@@ -304,6 +313,9 @@ private:
         Quiet_netcdf quiet;
         int remd = -1, framedid = -1;
         velvid_ = frcvid_ = lengthvid_ = anglevid_ = timevid_ = -1;
+        // Refused before the library, which removes a file its create fails on.
+        if (const std::string why = vm::cannot_overwrite(path); !why.empty())
+            return nc_refuse(path, "cannot be created: " + why);
         if (vm::nc_create(path, 'R', restart_, top_atoms_, true, ci.HasVel(), ci.HasBox(), false,
                           true, ci.HasForce(), title_, ncid_, timevid_, coordvid_, velvid_, frcvid_,
                           lengthvid_, anglevid_, remd, &framedid) != 0) {
@@ -472,11 +484,16 @@ public:
             return refuse("Error: trajectory '" + path + "' cannot be created.");
         natom = top.Natom();
         box_ = ci.HasBox() || top.ParmBox().HasBox();
+        written_any_ = false;
         out_ << title.substr(0, 80) << '\n';
         return out_ ? 0 : 1;
     }
 
     int write_frame(const Frame& f) override {
+        // Opened without a box, the frames keep theirs from the first on.
+        if (!written_any_ && f.BoxCrd().HasBox())
+            box_ = true;
+        written_any_ = true;
         write_text(out_, "(10F8.3)", f.xAddress(), static_cast<std::size_t>(f.size()));
         if (box_)
             write_text(out_, "(3F8.3)", f.BoxCrd().XyzPtr(), 3);
@@ -488,6 +505,7 @@ public:
 
 private:
     bool box_ = false;
+    bool written_any_ = false;
     std::size_t lines_per_frame_ = 1;
     double angles_[3] = {0.0, 0.0, 0.0};
 };
