@@ -472,7 +472,7 @@ void release_locks_since(std::uint64_t mark) {
 
 bool written_in_place(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 } // namespace kestro::run_files

@@ -68,9 +68,9 @@ KESTRO_EXPORT void release_locks();
 KESTRO_EXPORT std::uint64_t lock_mark();
 KESTRO_EXPORT void release_locks_since(std::uint64_t mark);
 
-// An output written in place: a character device or a FIFO, by the file a link leads to. It
-// takes no lock file, is never replaced through a temporary file and a rename, and is never
-// unlinked; writing it destroys nothing.
+// An output written in place: one that exists and is no regular file or folder (a device, a
+// FIFO), by the file a link leads to. It takes no lock file, is never replaced through a
+// temporary file and a rename, and is never unlinked; writing it destroys nothing.
 KESTRO_EXPORT bool written_in_place(const std::string& path);
 
 } // namespace kestro::run_files

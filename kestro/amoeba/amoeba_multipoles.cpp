@@ -98,8 +98,13 @@ int am_mpole_readparm(int unit, std::int32_t natom) {
         do_flag &= ~1;
         return 0;
     }
-    if (num_multipoles != natom)
-        fatal_line(" mismatch between num_multipoles and num_atoms");
+    if (num_multipoles != natom) {
+        std::string section = amoeba_section_name(mpole_prefix, "NUM_LIST");
+        section.erase(section.find_last_not_of(' ') + 1);
+        fatal_line(" mismatch between num_multipoles and num_atoms (" + section + " holds " +
+                   std::to_string(num_multipoles) + ", the topology " + std::to_string(natom) +
+                   " atoms)");
+    }
     const std::int64_t n = num_multipoles;
     allocate(local_multipole, 10 * n);
     amoeba_read_real_list_data(mpole_prefix, unit, 10, num_multipoles, all(local_multipole));

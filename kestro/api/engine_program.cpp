@@ -202,8 +202,12 @@ void check_output_files_of_groups() {
         written.push_back({job.inp, "QM job file"});
         written.push_back({job.dip, "dipole file"});
     }
-    if (fio::plumed == 1 && !fio::plumedfile.blank())
-        read.push_back({std::string(fio::plumedfile.trimmed()), "PLUMED file (plumedfile)"});
+    if (fio::plumed == 1 && !fio::plumedfile.blank()) {
+        // the name the kernel is given: without the blanks before it
+        std::string plumed(fio::plumedfile.trimmed());
+        plumed.erase(0, plumed.find_first_not_of(' '));
+        read.push_back({plumed, "PLUMED file (plumedfile)"});
+    }
     if (mdi.imin == 0 && amd_mod::iamd > 0 && !fio::amdlog.blank())
         written.push_back({std::string(fio::amdlog.trimmed()), "accelerated-MD log (-amd)"});
     if (mdi.imin == 0 && scaledmd_mod::scaledmd > 0 && !fio::scaledmdlog.blank())

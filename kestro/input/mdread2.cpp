@@ -171,7 +171,9 @@ void restraints_block() {
 
 void minimisation() {
     if (pimd_vars::ipimd > 0) {
-        heading("pimd cannot be used in energy minimization");
+        heading("pimd cannot be used in energy minimization (ipimd = " +
+                std::to_string(pimd_vars::ipimd) + " with imin = " + std::to_string(mdi.imin) +
+                ")");
         mexit(out, 1);
     }
     heading("Energy minimization:");

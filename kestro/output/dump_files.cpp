@@ -301,7 +301,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         if (!o.shared)
             locked.push_back(written.back());
         // The restart's temporary file is written too: no input or other output may be it.
-        if (restart && !written_in_place(name))
+        if (restart && !run_files::written_in_place(name))
             written.push_back(
                 {restart_target(name) + ".tmp", "temporary file of the restart (-r)"});
     }

@@ -20,6 +20,7 @@
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro::binrestart {
@@ -221,7 +222,7 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
     }
 
     // A NetCDF file is read back as it is written: a device or pipe cannot hold one.
-    if (written_in_place(name))
+    if (run_files::written_in_place(name))
         stop_with("FATAL: NetCDF restart " + name +
                   " is not a regular file; a NetCDF file cannot be written to it");
     Pending_restart out{restart_target(name) + ".tmp"};

@@ -1,7 +1,5 @@
 #include "kestro/output/restart_writers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "kestro_build_config.h"
 #include "lib/file_sync.h"
 #include "lib/mexit.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -167,11 +166,6 @@ void announce(const std::string& name) {
 
 // Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
 // (N: the file must not exist; O: it must) is checked against `name` itself.
-bool written_in_place(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 std::string restart_target(const std::string& name) {
     fs::path p = name;
     std::error_code ec;
@@ -193,7 +187,7 @@ void write_replacing(int unit, const std::string& name, char status,
     if (status == 'O' && !exists)
         open_error(unit, ": File \"" + name + "\" is missing");
     std::string why;
-    if (written_in_place(name)) {
+    if (run_files::written_in_place(name)) {
         // A rename would put a plain file in place of the device or pipe.
         if (!units::open(unit, name, units::Status::unknown, units::Form::formatted,
                          units::Position::rewind, &why))

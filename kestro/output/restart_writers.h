@@ -12,10 +12,6 @@
 
 namespace kestro {
 
-// An output that exists and is no regular file or folder (a device, a pipe): it is written in
-// place, never replaced by a rename or removed.
-bool written_in_place(const std::string& path);
-
 // The file a restart named `name` is: the one a symbolic link of that name leads to (a chain
 // followed as the system does), else `name` itself. Its temporary file is this name + ".tmp",
 // beside it, so the rename replaces the file the link leads to and the link stays.

@@ -48,7 +48,9 @@ std::string zarku_keyword_line(const Zarku_nml_type& o, std::int32_t qmcharge, s
                                std::int32_t ncharges) {
     if (!o.keywords.blank())
         return std::string(o.keywords.trimmed());
-    const std::string prefix = upper(o.method.trimmed()) == "HF" ? " HF " : "DFT ";
+    // MP2 is no functional: without the DFT word the job says why it is refused here.
+    const std::string method = upper(o.method.trimmed());
+    const std::string prefix = method == "HF" ? " HF " : method == "MP2" ? "" : "DFT ";
     std::string line = ffmt::format(
         "(5a,i0,4(a,f0.10),a,2(i0,a))",
         {prefix, o.method.trimmed(), " BASIS=", o.basis.trimmed(), " SCF=", o.scf_cyc,
@@ -176,8 +178,8 @@ void get_zarku_qmmm_forces(std::int32_t nqm, std::span<const double> qm_xyz,
         say("(a)", {""});
         say("(a)", {" ZARKU input coordinates (Atomic number, and X, Y, and Z in A):"});
         for (std::int32_t i = 0; i < nqm; ++i)
-            say("(i3,3(f16.8,2x))", {atomic_numbers[i], qm_xyz[3 * i], qm_xyz[3 * i + 1],
-                                     qm_xyz[3 * i + 2]});
+            say("(i3,3(f16.8,2x))",
+                {atomic_numbers[i], qm_xyz[3 * i], qm_xyz[3 * i + 1], qm_xyz[3 * i + 2]});
         say("(a)", {""});
         say("(a)", {" ZARKU external point coordinates and charges (X, Y, and Z in A, and charge "
                     "in a.u.):"});
@@ -187,8 +189,8 @@ void get_zarku_qmmm_forces(std::int32_t nqm, std::span<const double> qm_xyz,
     }
     int ierr = 0;
     job.energy_gradients(qm_xyz.first(nq3), ncharges,
-                                   charge_coords.first(4 * static_cast<std::size_t>(ncharges)),
-                                   escf, qm_gradient.first(nq3), mm_gradient.first(nc3), ierr);
+                         charge_coords.first(4 * static_cast<std::size_t>(ncharges)), escf,
+                         qm_gradient.first(nq3), mm_gradient.first(nc3), ierr);
     if (ierr != 0)
         stop(" Error getting energy and gradient with Zarku in getZarkuEnergyGradients at "
              "zarku_module");
@@ -202,12 +204,12 @@ void get_zarku_qmmm_forces(std::int32_t nqm, std::span<const double> qm_xyz,
         units::write_list(log_unit, {" ZARKU energy (in kcal/mol):", escf});
         say("(a)", {" ZARKU gradients in the QM region (in (kcal/mol)/A):"});
         for (std::int32_t i = 0; i < nqm; ++i)
-            units::write_list(log_unit, {qm_gradient[3 * i], qm_gradient[3 * i + 1],
-                                         qm_gradient[3 * i + 2]});
+            units::write_list(log_unit,
+                              {qm_gradient[3 * i], qm_gradient[3 * i + 1], qm_gradient[3 * i + 2]});
         say("(a)", {" ZARKU gradients in the MM region (in (kcal/mol)/A):"});
         for (std::int32_t i = 0; i < ncharges; ++i)
-            units::write_list(log_unit, {mm_gradient[3 * i], mm_gradient[3 * i + 1],
-                                         mm_gradient[3 * i + 2]});
+            units::write_list(log_unit,
+                              {mm_gradient[3 * i], mm_gradient[3 * i + 1], mm_gradient[3 * i + 2]});
         say("(a)", {""});
         say("(a)", {"<<< leaving subroutine get_zarku_qmmm_forces"});
     }
@@ -220,6 +222,8 @@ void zarku_finalize() {
         stop(" Error ending Zarku in deleteZarkuJob at zarku_module");
 }
 
-void zarku_reset() { first_call = true; }
+void zarku_reset() {
+    first_call = true;
+}
 
 } // namespace kestro::zarku_module

@@ -30,6 +30,11 @@ const std::string gas = "igb=6, cut=999.0, ntb=0, ig=71277, imin=0, ntc=1, dt=0.
 class Plumed_md : public Engine_runs {
 protected:
     void SetUp() override { environment_["PLUMED_KERNEL"] = PLUMED_TEST_KERNEL; }
+    // The kernel's input files are inputs of the run: they must be there to be read.
+    void before_run() override {
+        for (const char* name : {"bias.dat", "plumed.dat"})
+            std::ofstream(name) << "# read by the test kernel only by name\n";
+    }
     Recording_kernel kernel{PLUMED_TEST_KERNEL};
 };
 

@@ -384,7 +384,9 @@ TEST(ControlData, StopsEndWithStatusOne) {
     Report r = report_of([] { mdread2_steps::control_data_report(); });
     pimd_vars::ipimd = 0;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.text.find("\npimd cannot be used in energy minimization\n"), std::string::npos);
+    EXPECT_NE(
+        r.text.find("\npimd cannot be used in energy minimization (ipimd = 1 with imin = 1)\n"),
+        std::string::npos);
     EXPECT_EQ(r.text.find("Energy minimization:"), std::string::npos);
 
     mdi.ntmin = 5;

@@ -193,7 +193,8 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
         const auto has = [line](std::string_view w) {
             return line.find(w) != std::string_view::npos;
         };
-        if (has("HF") || (has("DFT") && has("BASIS="))) {
+        // an MP2 line is taken too, so that the job says why it cannot run here
+        if (has("HF") || has("MP2") || (has("DFT") && has("BASIS="))) {
             api.has_keywd = true;
             api.keywd = keywords;
         }
