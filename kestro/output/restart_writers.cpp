@@ -164,8 +164,6 @@ void announce(const std::string& name) {
 
 } // namespace
 
-// Writes `name` through `name`.tmp on `unit` and renames it over the old file. The status
-// (N: the file must not exist; O: it must) is checked against `name` itself.
 std::string restart_target(const std::string& name) {
     fs::path p = name;
     std::error_code ec;
@@ -178,6 +176,8 @@ std::string restart_target(const std::string& name) {
     return p.string();
 }
 
+// Writes `name` through restart_target(name).tmp on `unit` and renames it over the old file.
+// The status (N: the file must not exist; O: it must) is checked against `name` itself.
 void write_replacing(int unit, const std::string& name, char status,
                      const std::function<void(int)>& body) {
     std::error_code ec;
