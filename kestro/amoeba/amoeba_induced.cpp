@@ -64,7 +64,11 @@ int am_induced_readparm(int unit, std::int32_t natom, std::span<const double> ma
         return 0;
     }
     if (count != natom) {
-        units::write_list(out, {"mismatch between polarizability and num_atoms"});
+        std::string section = amoeba_section_name(prefix, "NUM_LIST");
+        section.erase(section.find_last_not_of(' ') + 1);
+        units::write_list(out, {"mismatch between polarizability and num_atoms (" + section +
+                                " holds " + std::to_string(count) + ", the topology " +
+                                std::to_string(natom) + " atoms)"});
         mexit(out, 1);
     }
     if (masses.size() < static_cast<std::size_t>(n))

@@ -305,8 +305,8 @@ bool copy_arrays(const Prmtop_struct& r, std::span<std::int32_t> ix, std::int32_
     const bool implicit = o.igb != 0 || o.ipb != 0;
     if (implicit && box.ifcap != 0 && box.ifcap != 5) {
         units::write_list(err, {"GB/PB calculations are incompatible with spherical solvent caps"});
-        units::write_list(err, {"-- IFCAP of the topology's POINTERS section is " +
-                                std::to_string(box.ifcap)});
+        units::write_list(
+            err, {"-- IFCAP of the topology's POINTERS section is " + std::to_string(box.ifcap)});
         ierr = 1;
         return false;
     }
@@ -317,7 +317,9 @@ bool copy_arrays(const Prmtop_struct& r, std::span<std::int32_t> ix, std::int32_
     if (o.ipol > 0) {
         if (implicit) {
             units::write_list(
-                err, {"GB/PB calculations are incompatible with polarizable force fields"});
+                err, {"GB/PB calculations are incompatible with polarizable force fields (the "
+                      "topology's IPOL is " +
+                      std::to_string(o.ipol) + ", with igb or ipb set)"});
             ierr = 1;
             return false;
         }

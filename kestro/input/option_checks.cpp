@@ -354,7 +354,10 @@ const Check_row second_rows[] = {
          return boxi.ntb != 0 && explicit_solvent() && boxi.ifbox == 2 &&
                 angles_differ_from(109.471219);
      },
-     [] { indented("Error: ifbox=2 in prmtop but angles are not correct"); }},
+     [] {
+         indented("Error: ifbox=2 in prmtop but angles are not correct (the topology's IFBOX 2 "
+                  "is a truncated octahedron, whose box angles are 109.471219 degrees)");
+     }},
     {46, K::error, false,
      [] { return restraints::tmd_int.itgtmd < 0 || restraints::tmd_int.itgtmd > 2; },
      [] { indented("ITGTMD (", restraints::tmd_int.itgtmd, ") must be 0, 1 or 2."); }},

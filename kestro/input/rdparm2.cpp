@@ -280,7 +280,9 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
 
     if (o.ipol > 0) {
         if (implicit)
-            refuse_run("GB/PB calculations are incompatible with polarizable force fields");
+            refuse_run("GB/PB calculations are incompatible with polarizable force fields "
+                       "(the topology's IPOL is " +
+                       std::to_string(o.ipol) + ", with igb or ipb set)");
         if (!s.required(reals_layout, "POLARIZABILITY", whole(mm::polarizability)))
             return false;
         if (o.ipol > 1)

@@ -118,7 +118,9 @@ TEST_F(Induced, CountAndValuesAreChecked) {
         const auto [status, log] =
             readparm(water({"  1.00000000E+00", "  1.00000000E+00"}, 2), result);
         EXPECT_EQ(status, 1);
-        EXPECT_NE(log.find(" mismatch between polarizability and num_atoms"), std::string::npos)
+        EXPECT_NE(log.find(" mismatch between polarizability and num_atoms (AMOEBA_POLARIZABILITY_"
+                           "NUM_LIST holds 2, the topology 3 atoms)"),
+                  std::string::npos)
             << log;
     }
     kestro::testing::reset_amoeba();

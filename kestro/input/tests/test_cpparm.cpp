@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kestro/core/prmtop_type.h"
-#include "kestro/core/file_io_dat.h"
-#include "kestro/ewald/unitcell.h"
-#include "kestro/core/ew_cntrl.h"
-#include "kestro/input/tests/topology_setup.h"
 #include "kestro/core/charmm_mod.h"
+#include "kestro/core/ew_cntrl.h"
+#include "kestro/core/file_io_dat.h"
+#include "kestro/core/prmtop_type.h"
+#include "kestro/ewald/unitcell.h"
+#include "kestro/input/tests/topology_setup.h"
 #include "kestro/terms/term_links.h"
 #include "lib/tests/unit_capture.h"
 
@@ -698,7 +698,8 @@ TEST_F(Cpparm, IncompatibleOptionsAreRefusedOnStandardError) {
              r.ipol = 1;
              put(r.polarizability, std::vector<double>(6, 1.0));
          },
-         " GB/PB calculations are incompatible with polarizable force fields\n"},
+         " GB/PB calculations are incompatible with polarizable force fields (the topology's "
+         "IPOL is 1, with igb or ipb set)\n"},
     };
     for (const Case& c : cases) {
         Prmtop_struct r = record_of(sections_of(fixture_text(gas)));

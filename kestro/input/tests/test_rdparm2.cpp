@@ -653,7 +653,8 @@ TEST_F(Rdparm2, Refusals) {
              mdi.ipb = 1;
              mdi.ipol = 1;
          },
-         -1, " GB/PB calculations are incompatible with polarizable force fields\n"},
+         -1, " GB/PB calculations are incompatible with polarizable force fields (the topology's "
+             "IPOL is 1, with igb or ipb set)\n"},
         {"CHARMM topology",
          [](auto& f) {
              testing::insert_section(f, "ATOM_NAME", {"FORCE_FIELD_TYPE", "(i2,a78)", {" 1 CHARMM  36"}});
