@@ -606,10 +606,20 @@ def netCDF4_coordinates(data, natom):
         return nc.variables["coordinates"][:].reshape(-1)[:3 * natom].tolist()
 
 
-def run(program, folder, args, timeout):
+def input_mutant(role, data, rng, natom, others=()):
+    """One mutant of a road's input of this role; (kind, bytes)."""
+    if role == "restart":
+        return netcdf_mutant(data, rng, natom)
+    if role == "coordinates":
+        return coordinates_mutant(data, rng, others)
+    return text_mutant(data, rng, role)
+
+
+def run(program, folder, args, timeout, env=None):
     try:
         p = subprocess.run([program] + args, cwd=folder, capture_output=True, timeout=timeout,
-                           stdin=subprocess.DEVNULL, env=dict(os.environ, OMP_NUM_THREADS="1"))
+                           stdin=subprocess.DEVNULL,
+                           env=env or dict(os.environ, OMP_NUM_THREADS="1"))
         return p.returncode, p.stderr
     except subprocess.TimeoutExpired as e:
         return None, e.stderr or b""
@@ -767,13 +777,8 @@ class Road:
         for role, data in list(self.inputs.items()) + (
                 [("restart", self.inputs_restart)] if self.resumes else []):
             for i in range(count):
-                if role == "restart":
-                    kind, m = netcdf_mutant(data, rng, self.natom)
-                elif role == "coordinates":
-                    kind, m = coordinates_mutant(
-                        data, rng, [c for c in all_coordinates() if c != self.crd])
-                else:
-                    kind, m = text_mutant(data, rng, role)
+                kind, m = input_mutant(role, data, rng, self.natom,
+                                       [c for c in all_coordinates() if c != self.crd])
                 yield role, i, kind, m
 
     def one(self, role, index, data, timeout):
@@ -907,10 +912,7 @@ class PyRoad:
             return
         for role, data in self.inputs.items():
             for i in range(count):
-                if role == "coordinates":
-                    kind, m = coordinates_mutant(data, rng)
-                else:
-                    kind, m = text_mutant(data, rng, role)
+                kind, m = input_mutant(role, data, rng, self.natom)
                 yield role, i, kind, m
 
     def one(self, role, index, data, timeout):
@@ -935,12 +937,7 @@ class PyRoad:
             driver = NUBRIX_DRIVER
         with open(os.path.join(folder, "case.json"), "w") as f:
             json.dump(cfg, f)
-        try:
-            p = subprocess.run([self.program, "-c", driver], cwd=folder, capture_output=True,
-                               timeout=timeout, stdin=subprocess.DEVNULL, env=self.env())
-            code, err = p.returncode, p.stderr
-        except subprocess.TimeoutExpired as e:
-            code, err = None, e.stderr or b""
+        code, err = run(self.program, folder, ["-c", driver], timeout, self.env())
         if code == 0 and self.name == "nubrix":
             log = read(os.path.join(folder, "md.out"))
             if log.startswith(b"engine refused"):
