@@ -3,6 +3,7 @@
 
 #include <omp.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,10 +91,24 @@ std::vector<int> own_cores() {
 // The process's cores over a short look: threads past the cores that other work leaves free
 // share a core with it, every barrier then waits for the slowest of them, and spinning waits take
 // time from the threads that still work.
+// The process's own threads are not other work: a library's workers that spin for a while after
+// they start (the BLAS pool does, some 100 ms) would otherwise read as cores taken.
+double own_cpu_seconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 Core_view look_now() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = own_cpu_seconds();
     const std::string before = read_proc_stat();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    return core_view(before, read_proc_stat(), own_cores());
+    const std::string after = read_proc_stat();
+    const double cpu1 = own_cpu_seconds();
+    const std::chrono::duration<double> window = std::chrono::steady_clock::now() - t0;
+    return without_own_work(core_view(before, after, own_cores()), cpu1 - cpu0, window.count());
 }
 
 // Runs after libgomp's initialiser (a dependency of this library): libgomp has read the policy
@@ -249,6 +264,14 @@ Core_view core_view(std::string_view before, std::string_view after,
         v.free += total <= 0 ? 1.0 : std::clamp(static_cast<double>(idle) / total, 0.0, 1.0);
     }
     return v;
+}
+
+Core_view without_own_work(Core_view view, double own_cpu_seconds, double window_seconds) {
+    if (view.cores < 1 || !(window_seconds > 0) || !(own_cpu_seconds > 0))
+        return view;
+    view.free = std::min(static_cast<double>(view.cores),
+                         view.free + own_cpu_seconds / window_seconds);
+    return view;
 }
 
 int free_cores(const Core_view& view, int most) {

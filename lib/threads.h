@@ -40,6 +40,11 @@ struct Core_view {
 // empty); a core without ticks in the window (tickless idle) is free.
 KESTRO_EXPORT Core_view core_view(std::string_view before, std::string_view after,
                                   const std::vector<int>& cores);
+// The view with the process's own work in the window (CPU seconds of all its threads, over the
+// window's wall seconds) counted free again: the process's threads run on its cores, and what
+// they do there is not other work.
+KESTRO_EXPORT Core_view without_own_work(Core_view view, double own_cpu_seconds,
+                                         double window_seconds);
 // The cores free in the view, a core more than three quarters free counted whole; at least 1, at
 // most `most`; `most` when the view holds no core.
 KESTRO_EXPORT int free_cores(const Core_view& view, int most);

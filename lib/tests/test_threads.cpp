@@ -224,6 +224,28 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
         EXPECT_EQ(plan.measure, c.measure) << c.name;
         EXPECT_NE(plan.why.find("cores were"), std::string::npos) << c.name << ": " << plan.why;
     }
+    // The run's own threads are not other work: seven of its threads that spin through the look
+    // (a BLAS pool just started) leave its eight cores free; the look's own reading takes little.
+    struct Own {
+        int taken;          // of the run's cores, busy in the readings
+        double cpu, window; // the process's CPU seconds in the window, and the window's
+        double free;
+    };
+    for (const Own& o : {Own{7, 7 * 0.040, 0.040, 8.0}, Own{7, 0.001, 0.040, 1.025},
+                         Own{8, 7 * 0.040, 0.040, 7.0}, Own{0, 8 * 0.040, 0.040, 8.0},
+                         Own{7, 0.1, 0.0, 1.0}, Own{7, -1.0, 0.04, 1.0}}) {
+        const auto seen = kestro::threads::without_own_work(
+            kestro::threads::core_view(before, reading(o.taken, 0), own), o.cpu, o.window);
+        EXPECT_NEAR(seen.free, o.free, 1e-9) << o.taken << " taken, " << o.cpu << " s own";
+        EXPECT_EQ(seen.cores, 8);
+    }
+    EXPECT_EQ(kestro::threads::plan_waits(
+                  8,
+                  kestro::threads::without_own_work(
+                      kestro::threads::core_view(before, reading(7, 0), own), 0.28, 0.04),
+                  true)
+                  .wait,
+              Wait::spin);
     // The whole machine as the view (no mask): seven busy cores leave eight for eight threads.
     const auto all = kestro::threads::core_view(before, reading(0, 0), {});
     EXPECT_EQ(all.cores, 15);
