@@ -11,7 +11,8 @@ each in a fresh process so that the default count is chosen anew:
 "default" runs with OMP_NUM_THREADS unset; the counts 1 and 8 set it (OPENBLAS_NUM_THREADS and
 GOTO_NUM_THREADS are unset in every cell). The whole set of rounds
 is repeated --repeat times, K by K in turn, and the fastest time of each cell is printed with
-the count the default chose and the machine's load average at the start of each K. Not part of
+the count the default chose, the medians' ratio (a busy machine's scheduler
+sometimes gives one thread a core of its own for a round) and the machine's load average at the start of each K. Not part of
 the tests.
 
     bench/compare_loaded.py [--busy 0,4,8] [--threads 1,8,default] [--pin] [--repeat 1]
@@ -22,6 +23,7 @@ import json
 import math
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import time
@@ -123,6 +125,7 @@ def main():
     counts = [t if t == "default" else int(t) for t in args.threads.split(",")]
     jobs = ["water"] + ([] if args.no_qm else ["octamer"])
     best = {}
+    every = {}
     chosen = {}
     load = {}
     for _ in range(max(1, args.repeat)):
@@ -137,6 +140,7 @@ def main():
                                   time_octamer(build, t))
                         key = (job, k, t)
                         best[key] = min(best.get(key, math.inf), sec)
+                        every.setdefault(key, []).append(sec)
                         chosen.setdefault(key, []).append(n)
                         print(f"# K={k} {job} threads={t} ({n}): "
                               f"{sec:.4g} {'ms' if job == 'water' else 's'}", file=sys.stderr,
@@ -145,7 +149,7 @@ def main():
                 stop_busy(procs)
     print(f"{os.cpu_count()} cores; load average (1 min) at the start of each K: " +
           ", ".join(f"K={k}: " + "/".join(f"{v:.0f}" for v in load[k]) for k in busy))
-    head = "| job | K | " + " | ".join(str(t) for t in counts) + " | default / 1 | default / best |"
+    head = "| job | K | " + " | ".join(str(t) for t in counts) + " | default / 1 | default / best | median default / median 1 |"
     print(head)
     print("|" + "---|" * (head.count("|") - 1))
     for job in jobs:
@@ -159,13 +163,17 @@ def main():
                 if t == "default":
                     label += " (" + "/".join(str(n) for n in chosen[(job, k, t)]) + ")"
                 cells.append(label)
-            ratio1 = ratio_best = ""
+            ratio1 = ratio_best = median1 = ""
+            if "default" in times and 1 in times:
+                ratio = (statistics.median(every[(job, k, "default")]) /
+                         statistics.median(every[(job, k, 1)]))
+                median1 = f"{ratio:.2f}"
             if "default" in times:
                 if 1 in times:
                     ratio1 = f"{times['default'] / times[1]:.2f}"
                 ratio_best = f"{times['default'] / min(times.values()):.2f}"
             print(f"| {'water box' if job == 'water' else 'HF octamer'} | {k} | " +
-                  " | ".join(cells) + f" | {ratio1} | {ratio_best} |")
+                  " | ".join(cells) + f" | {ratio1} | {ratio_best} | {median1} |")
 
 
 if __name__ == "__main__":

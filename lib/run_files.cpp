@@ -359,7 +359,7 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
 
 } // namespace
 
-std::string lock_name(const std::string& path) {
+std::string link_target(const std::string& path) {
     namespace fs = std::filesystem;
     fs::path p = path;
     std::error_code ec;
@@ -370,7 +370,11 @@ std::string lock_name(const std::string& path) {
             break;
         p = target.is_absolute() ? target : p.parent_path() / target;
     }
-    return p.string() + ".lock";
+    return p.string();
+}
+
+std::string lock_name(const std::string& path) {
+    return link_target(path) + ".lock";
 }
 
 std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> outputs,

@@ -27,6 +27,10 @@ struct Run_file {
 KESTRO_EXPORT std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> outputs,
                                 std::span<const Run_file> locked = {});
 
+// The file a chain of symbolic links named `path` leads to (up to the system's limit of 40);
+// `path` itself when it is no link.
+KESTRO_EXPORT std::string link_target(const std::string& path);
+
 // The lock file of an output: "<path>.lock", where a symbolic link named `path` is replaced by
 // the file it leads to, so that both names share one lock.
 KESTRO_EXPORT std::string lock_name(const std::string& path);

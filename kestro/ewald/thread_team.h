@@ -15,18 +15,25 @@
 namespace kestro::ewald {
 
 // A reusable barrier for a fixed number of threads: the last to arrive opens the next phase.
-// A thread spins a short while, then sleeps until the phase opens (or, where the caller asked
-// OpenMP for active waiting, gives its core away and looks again), so that threads waiting on a
-// busy machine leave the cores to those still working.
+// A thread spins a while, then sleeps until the phase opens (or, where the caller asked OpenMP
+// for active waiting, gives its core away and looks again), so that threads waiting on a busy
+// machine leave the cores to those still working. It spins as long as OpenMP's own waits do: the
+// long spin on cores the run has to itself, the short one where other work shares them.
 class Spin_barrier {
 public:
-    explicit Spin_barrier(int n = 1, bool sleep = threads::waits_sleep()) : n_(n), sleep_(sleep) {}
+    static constexpr int long_spins = 2000, short_spins = 100;
+    explicit Spin_barrier(int n = 1, bool sleep = threads::waits_sleep(),
+                          int spins = threads::waits_now() == threads::Wait::short_spin
+                                          ? short_spins
+                                          : long_spins)
+        : n_(n), sleep_(sleep), spins_(spins) {}
     // Only while no thread waits.
     void resize(int n) {
         n_ = n;
         waiting_.store(0, std::memory_order_relaxed);
     }
     int size() const { return n_; }
+    int spins() const { return spins_; }
     void wait() {
         if (n_ <= 1)
             return;
@@ -41,7 +48,7 @@ public:
                 phase_.notify_all();
             return;
         }
-        for (int spins = 0; spins < 2000; ++spins)
+        for (int spins = 0; spins < spins_; ++spins)
             if (phase_.load(std::memory_order_acquire) != phase)
                 return;
         if (!sleep_) {
@@ -58,6 +65,7 @@ public:
 private:
     int n_;
     bool sleep_;
+    int spins_;
     std::atomic<int> waiting_{0}, sleepers_{0};
     std::atomic<unsigned> phase_{0};
 };

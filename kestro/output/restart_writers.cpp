@@ -165,15 +165,7 @@ void announce(const std::string& name) {
 } // namespace
 
 std::string restart_target(const std::string& name) {
-    fs::path p = name;
-    std::error_code ec;
-    for (int depth = 0; depth < 40 && fs::is_symlink(p, ec); ++depth) {
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec)
-            break;
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    return p.string();
+    return run_files::link_target(name);
 }
 
 // Writes `name` through restart_target(name).tmp on `unit` and renames it over the old file.
