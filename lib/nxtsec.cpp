@@ -95,6 +95,13 @@ void Section_locator::fail(int message_unit, std::string_view line1, std::string
 
 void Section_locator::parse_version_line(const std::string& line, int message_unit) {
     const std::string in_file = " in " + file_word_;
+    // The messages keep their words and say which file's version line they mean.
+    const std::string where = style_ == Error_style::file_kind && !file_name_.empty()
+                                  ? "| the %VERSION line of " + file_word_ + " file " + file_name_
+                                  : std::string();
+    const auto fail = [&](int unit, std::string_view text) {
+        Section_locator::fail(unit, text, where);
+    };
     const auto stamp = static_cast<std::int32_t>(line.find("VERSION_STAMP"));
     const std::int32_t equals = nnbchr(line, stamp + 14, 0, 0);
     if (equals == -1 || line[equals - 1] != '=')

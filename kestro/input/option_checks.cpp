@@ -134,14 +134,21 @@ const Check_row first_rows[] = {
          return a::iamd > 0 && a::ethreshd == 0.0 && a::alphad == 0.0 && a::ethreshp == 0.0 &&
                 a::alphap == 0.0;
      },
-     [] { put("(a,i3)", {amd_main}); }},
+     [] {
+         put("(a,i3)", {amd_main});
+         free_format("-- iamd > 0 with ethreshd, alphad, ethreshp and alphap all 0 in &cntrl");
+     }},
     {5, K::error, false,
      [] {
          namespace a = amd_mod;
          return a::iamd > 0 && a::w_amd > 0 && a::ethreshd_w == 0.0 && a::alphad_w == 0.0 &&
                 a::ethreshp_w == 0.0 && a::alphap_w == 0.0;
      },
-     [] { put("(a,i3)", {amd_extra}); }},
+     [] {
+         put("(a,i3)", {amd_extra});
+         free_format("-- w_amd > 0 with ethreshd_w, alphad_w, ethreshp_w and alphap_w all 0 in "
+                     "&cntrl");
+     }},
     {6, K::error, false, [] { return amd_mod::iamd > 0 && amoeba_mdin::iamoeba == 1; },
      [] { free_format("amoeba is incompatible with AMD for now"); }},
     {7, K::error, false, [] { return amd_mod::igamd > 0; },

@@ -283,21 +283,25 @@ TEST_F(Locator_errors, EveryErrorEndsWithStatusOne) {
     const std::string top = "%VERSION VERSION_STAMP = V0001.000\n";
     const std::string twice = "%FLAG A\n%FORMAT(a)\nfirst\n%FLAG B\n%FORMAT(a)\nx\n"
                               "%FLAG A\n%FORMAT(a)\nsecond\n";
+    // The version line's messages say which file's line they mean.
+    const std::string where = "| the %VERSION line of PARM file " + path("f") + "\n";
     const Error_case cases[] = {
         {"no = after VERSION_STAMP", "%VERSION VERSION_STAMP V0001.000\n", "A", 1,
-         "ERROR: No = sign after VERSION_STAMP field in PARM\n"},
+         "ERROR: No = sign after VERSION_STAMP field in PARM\n" + where},
         {"version without V", "%VERSION VERSION_STAMP = 0001.000\n", "A", 1,
-         "ERROR: Version number in PARM does not start with V\n"},
+         "ERROR: Version number in PARM does not start with V\n" + where},
         {"short version", "%VERSION VERSION_STAMP = V001.000\n", "A", 1,
-         "ERROR: Mal-formed version number in PARM. Should be 8 chars\n"},
+         "ERROR: Mal-formed version number in PARM. Should be 8 chars\n" + where},
         {"version not a number", "%VERSION VERSION_STAMP = V0001.0x0\n", "A", 1,
-         "ERROR: Version number in PARM is not a number: \"V0001.0x0\"\n"},
+         "ERROR: Version number in PARM is not a number: \"V0001.0x0\"\n" + where},
         {"no = after DATE", "%VERSION VERSION_STAMP = V0001.000 DATE 05/22/06 12:10:21\n", "A", 1,
-         "ERROR: No = sign after DATE field in PARM\n"},
+         "ERROR: No = sign after DATE field in PARM\n" + where},
         {"long date", "%VERSION VERSION_STAMP = V0001.000 DATE = 05/22/2006 12:10:21\n", "A", 1,
-         "ERROR: Mal-formed date string in PARM. Should be 8 characters & no embedded spaces.\n"},
+         "ERROR: Mal-formed date string in PARM. Should be 8 characters & no embedded spaces.\n" +
+             where},
         {"missing time", "%VERSION VERSION_STAMP = V0001.000 DATE = 05/22/06\n", "A", 1,
-         "ERROR: Mal-formed time string in PARM. Should be 8 characters & no embedded spaces.\n"},
+         "ERROR: Mal-formed time string in PARM. Should be 8 characters & no embedded spaces.\n" +
+             where},
         {"%FLAG without a name", top + "%FLAG   \n", "A", 1,
          "ERROR: No flag found following a %FLAG line in PARM\n"},
         {"absent in mode 0", top + "%FLAG A\n%FORMAT(a)\n", "TITLE", 0,

@@ -70,10 +70,12 @@ const Row_case row_cases[] = {
      "Cannot use igb>0 (except igb=6) with extra-point force fields\n -- the topology holds 1 extra points (NUMEXTRA of its POINTERS section)\n", Outcome::error,
      [] { fr_ptr.numextra = 1; }},
     {"4 AMD main parameters", "ala2_gas", gas_min + "iamd=1",
-     "| AMD error all main parameters are 0.0 for Accelerated MD (AMD) or Windowed Accelerated MD (wAMD) \n",
+     "| AMD error all main parameters are 0.0 for Accelerated MD (AMD) or Windowed Accelerated MD (wAMD) \n"
+     " -- iamd > 0 with ethreshd, alphad, ethreshp and alphap all 0 in &cntrl\n",
      Outcome::error},
     {"5 AMD extra parameters", "ala2_gas", gas_min + "iamd=1, ethreshd=1.0, w_amd=1",
-     "| AMD error all extra parameters are 0.0 for Windowed Accelerated MD (wAMD) LOWERING BARRIERS\n",
+     "| AMD error all extra parameters are 0.0 for Windowed Accelerated MD (wAMD) LOWERING BARRIERS\n"
+     " -- w_amd > 0 with ethreshd_w, alphad_w, ethreshp_w and alphap_w all 0 in &cntrl\n",
      Outcome::error},
     {"6 AMD with amoeba", "ala2_gas", gas_min + "iamd=1, ethreshd=1.0",
      " amoeba is incompatible with AMD for now\n\namoeba (iamoeba=1) is incompatible with GB (igb>0)\n",
