@@ -210,7 +210,7 @@ constexpr Range rows[] = {
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
 
-    // &amoeba: the term switches are on at 1 and off at any other value
+    // &amoeba: the term switches: 1 on, 0 off (the terms would read any other value as off)
     one_of("amoeba", "do_amoeba_valence", {0, 1}), one_of("amoeba", "do_amoeba_nonbond", {0, 1}),
     one_of("amoeba", "do_bond", {0, 1}), one_of("amoeba", "do_ureyb", {0, 1}),
     one_of("amoeba", "do_reg_angle", {0, 1}), one_of("amoeba", "do_trig_angle", {0, 1}),
