@@ -210,7 +210,16 @@ constexpr Range rows[] = {
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
 
-    // &amoeba: the conjugate gradients need two steps for a search direction
+    // &amoeba: the term switches: 1 on, 0 off (the terms would read any other value as off)
+    one_of("amoeba", "do_amoeba_valence", {0, 1}), one_of("amoeba", "do_amoeba_nonbond", {0, 1}),
+    one_of("amoeba", "do_bond", {0, 1}), one_of("amoeba", "do_ureyb", {0, 1}),
+    one_of("amoeba", "do_reg_angle", {0, 1}), one_of("amoeba", "do_trig_angle", {0, 1}),
+    one_of("amoeba", "do_opbend", {0, 1}), one_of("amoeba", "do_torsion", {0, 1}),
+    one_of("amoeba", "do_str_torsion", {0, 1}), one_of("amoeba", "do_pi_torsion", {0, 1}),
+    one_of("amoeba", "do_strbend", {0, 1}), one_of("amoeba", "do_torsion_torsion", {0, 1}),
+    one_of("amoeba", "do_vdw", {0, 1}), one_of("amoeba", "do_induced", {0, 1}),
+    one_of("amoeba", "do_vdw_taper", {0, 1}), one_of("amoeba", "do_vdw_longrange", {0, 1}),
+    // the conjugate gradients need two steps for a search direction
     at_least("amoeba", "dipole_scf_cg_niter", 2),
     // the share of the cut-off over which the van der Waals term is tapered to zero
     {"amoeba", "vdw_taper", 0, true, 1, true, none},
@@ -239,6 +248,52 @@ constexpr Range rows[] = {
     at_least("pol_gauss", "scf_sor_niter", 1), at_least("pol_gauss", "scf_local_niter", 0),
     at_least("pol_gauss", "dipole_print", 0),
     at_least("pol_gauss", "scf_local_cut", 0), above("pol_gauss", "ee_dsum_cut", 0),
+    // 1 is the summed residual, any other value the largest single one
+    one_of("pol_gauss", "use_average", {0, 1}),
+    // distances (A) the pGM sums store but do not use
+    at_least("pol_gauss", "ee_damped_cut", 0), at_least("pol_gauss", "ee_gauss_cut", 0),
+    // the Gaussian dipoles' radii take -ln(erfc_tol) - ln(sqrt(pi)), which must be above 0
+    {"pol_gauss", "erfc_tol", 0, true, 0.5641895835477563, true, none},
+
+    // &lmod: what the search and the minimiser take; the step range is checked as a pair
+    at_least("lmod", "conflib_size", 1), at_least("lmod", "number_lmod_iterations", 0),
+    at_least("lmod", "explored_low_modes", 0), at_least("lmod", "number_lmod_moves", 0),
+    at_least("lmod", "number_ligands", 0), at_least("lmod", "number_ligand_rotrans", 0),
+    at_least("lmod", "frequency_ligand_rotrans", 0), at_least("lmod", "total_low_modes", 0),
+    at_least("lmod", "number_free_rotrans_modes", 0), at_least("lmod", "arnoldi_dimension", 0),
+    at_least("lmod", "frequency_eigenvector_recalc", 0),
+    at_least("lmod", "lmod_restart_frequency", 0), at_least("lmod", "restart_pool_size", 0),
+    above("lmod", "rtemperature", 0),
+    at_least("lmod", "lmod_step_size_min", 0), at_least("lmod", "lmod_step_size_max", 0),
+    at_least("lmod", "conf_separation_rms", 0),
+    at_least("lmod", "lmod_minimize_grms", 0), at_least("lmod", "lmod_relax_grms", 0),
+
+    // &emap: a force constant, step counts and the fit grid or boundary-map box
+    at_least("emap", "fcons", -max_force_constant, max_force_constant),
+    at_least("emap", "grids", 0), at_least("emap", "minim", 0),
+
+    // &music: switch steepnesses and Gaussian widths (1/A^2); a negative one inverts the term
+    at_least("music", "s_ang", 0), at_least("music", "slope", 0),
+    at_least("music", "bxy_gauss", 0), at_least("music", "bz_gauss", 0),
+
+    // &noeexp (NOESY volumes): D2O only at 1; times (s, ns), the frequency (MHz), the volume
+    // scale and the weight bounds
+    one_of("noeexp", "id2o", {0, 1}), at_least("noeexp", "emix", 0),
+    above("noeexp", "taurot", 0), above("noeexp", "taumet", 0), above("noeexp", "omega", 0),
+    above("noeexp", "oscale", 0), at_least("noeexp", "invwt1", 0),
+    at_least("noeexp", "invwt2", 0), at_least("noeexp", "arange", 0),
+
+    // &tgt (targeted MD): target RMSDs (A) and force constants
+    at_least("tgt", "mtmdrmsd", 0), at_least("tgt", "mtmdrmsd2", 0),
+    at_least("tgt", "mtmdforce", -max_force_constant, max_force_constant),
+    at_least("tgt", "mtmdforce2", -max_force_constant, max_force_constant),
+
+    // &shf (chemical shifts): residue numbers, four digits in the atom labels; window widths
+    at_least("shf", "nter", 0, 9999), at_least("shf", "cter", 0, 9999),
+    at_least("shf", "shrang", 0),
+
+    // &csa: penalty weights
+    at_least("csa", "cwt", 0),
 
     // &qmmm: a cut-off of 0 holds no MM atom and divides by it
     above("qmmm", "qmcut", 0, 1.0e6),

@@ -263,6 +263,12 @@ void mtmdlx(std::int32_t natom) {
     for (int t = 0; t < 999999; ++t) {
         k.refin = "";
         const option_group::Result res = option_group::read(multitmd::count_unit, group);
+        // A group that does not read would drop its target and every later one unseen.
+        if (res.status == option_group::Status::read_error) {
+            units::close(multitmd::count_unit);
+            units::write_line(out, res.message);
+            mexit(out, 1);
+        }
         if (!res.ok() || k.refin.blank())
             break;
         ++count;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestro/core/option_group.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int log_unit = 6;
 constexpr int mdin_unit = 5;
+// The longest history the limited-memory minimisers keep.
+constexpr std::int32_t max_lbfgs_depth = 1000;
 
 option_group::Group lmod_group(Lmod_settings& s) {
     option_group::Group g("lmod");
@@ -152,6 +155,27 @@ template <class T> void split_list(std::string_view text, std::span<T> out, bool
     }
 }
 
+[[noreturn]] void refuse_pair(const std::string& why) {
+    units::write_line(log_unit, "");
+    units::write_line(log_unit, "  Error: &lmod: " + why);
+    mexit(log_unit, 1);
+}
+
+// Keys whose allowed values hang on another key, judged only where a search uses them.
+void check_pairs() {
+    const std::int32_t ntmin = run_options::mdi.ntmin;
+    const Lmod_settings& s = lmod;
+    if ((ntmin == 3 || ntmin == 4) && s.xmin_method_code != 1 &&
+        (s.lbfgs_memory_depth < 1 || s.lbfgs_memory_depth > max_lbfgs_depth))
+        refuse_pair("lbfgs_memory_depth = " + std::to_string(s.lbfgs_memory_depth) +
+                    " must be between 1 and " + std::to_string(max_lbfgs_depth) +
+                    " with xmin_method = " + std::string(s.xmin_method.trimmed()));
+    if (ntmin == 4 && s.lmod_step_size_min > s.lmod_step_size_max)
+        refuse_pair("lmod_step_size_min = " + option_ranges::number_text(s.lmod_step_size_min) +
+                    " is above lmod_step_size_max = " +
+                    option_ranges::number_text(s.lmod_step_size_max));
+}
+
 } // namespace
 
 void read_lmod_namelist() {
@@ -170,6 +194,7 @@ void read_lmod_namelist() {
              mc_names);
     set_code(lmod.xmin_method_code, lmod.xmin_method, "XMIN_METHOD", xmin_names);
     lmod.xmin_verbosity = std::clamp(lmod.xmin_verbosity, 0, 2);
+    check_pairs();
 }
 
 void write_lmod_namelist() {

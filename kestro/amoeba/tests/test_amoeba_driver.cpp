@@ -54,19 +54,19 @@ TEST_F(Amoeba, GroupSetsTheOptionsAndHandsTheSwitchesOn) {
     EXPECT_EQ(amoeba_recip::do_flag & 12, 12);
 
     ASSERT_EQ(read_group(" &amoeba do_torsion_torsion=0, sor_coefficient=0.5,\n"
-                         " do_bond=2, do_recip=2 /\n")
+                         " do_bond=0, do_recip=2 /\n")
                   .first,
               -1);
     EXPECT_EQ(amoeba_torsion_torsion::term.do_flag, 0);
     EXPECT_EQ(amoeba_torsions::term.do_flag, 2);
-    EXPECT_EQ(amoeba_bonds::term.do_flag, 0); // only 1 means on
+    EXPECT_EQ(amoeba_bonds::term.do_flag, 0);
     EXPECT_EQ(amoeba_ureyb::term.do_flag, 2);
     EXPECT_EQ(amoeba_recip::do_flag & 12, 4); // fields on, energy and forces off
 
     // A second read starts from the first one's values.
     ASSERT_EQ(read_group(" &amoeba\n  dipole_scf_tol = 1e-4, compress = 1e-5\n /\n").first, -1);
     EXPECT_EQ(o::sor_coefficient, 0.5);
-    EXPECT_EQ(o::do_bond, 2);
+    EXPECT_EQ(o::do_bond, 0);
     EXPECT_EQ(o::do_torsion_torsion, 0);
     EXPECT_EQ(o::dipole_scf_tol, 1e-4);
     EXPECT_EQ(o::compress, 1e-5);

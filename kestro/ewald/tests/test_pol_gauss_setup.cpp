@@ -353,8 +353,9 @@ TEST_F(GaussSetUp, OptionGroupAndItsDefaults) {
     const Bad bad[] = {
         {"unknown key", " &pol_gauss ipgm_unknown=1 /\n", "ipgm_unknown"},
         {"tolerance of 1", " &pol_gauss erfc_tol=1.0 /\n",
-         " read_pol_gauss: erfc_tol =  1.00000E+00 is not between 0 and 1/sqrt(pi)"},
-        {"tolerance of 0", " &pol_gauss erfc_tol=0.0 /\n", "is not between 0 and 1/sqrt(pi)"},
+         "&pol_gauss: erfc_tol = 1 must be above 0 and below 0.5641895835"},
+        {"tolerance of 0", " &pol_gauss erfc_tol=0.0 /\n",
+         "&pol_gauss: erfc_tol = 0 must be above 0 and below 0.5641895835"},
         {"scale not a number", " &pol_gauss pol_pol_14=nan /\n", "pol_pol_14"},
     };
     for (const Bad& b : bad) {

@@ -447,7 +447,8 @@ const Edge edges[] = {
      }},
     {"dprc group with the correction on stops", "", " &dprc\n idprc=1\n /\n", 1,
      " Cannot use idprc>0 within &dprc because velmo was not\n"},
-    {"a group name followed by a comma is not found by the scan", "", " &lmod,\n /\n", -1},
+    // Read from where earlier cases left the low-mode settings: the method is given.
+    {"a group name followed by a comma is read", "", " &lmod, xmin_method = 'LBFGS',\n /\n", -1},
 };
 
 class Mdread1_edges : public Mdread1, public ::testing::WithParamInterface<Edge> {};

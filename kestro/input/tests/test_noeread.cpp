@@ -250,7 +250,7 @@ TEST_F(Noesy_input, BadInputStopsNamingTheFault) {
          " noeread: jhp(1,1) = 43 is not an atom of the system (1 to 42)"},
         {"a correlation time of zero",
          " &noeexp npeak=1, emix=0.1, ihp(1,1)=8, jhp(1,1)=4, taurot=0.0 /\n" + all_residues, 2,
-         " noeread: taurot must be a finite correlation time above 0 ns"},
+         "&noeexp: taurot = 0 must be above 0"},
         {"a methyl without its members",
          " &noeexp npeak=1, emix=0.1, ihp(1,1)=8, jhp(1,1)=4 /\nprotons\nATOM 4 4 8 8\nEND\nEND\n",
          2, "stands for a methyl group whose other protons are not selected just before it"},
