@@ -176,7 +176,7 @@ constexpr Range rows[] = {
     off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft),
     off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft),
     off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft),
-    one_of("ewald", "verbose", {0}, "the exclusion lists have no verbose form"),
+    at_least("ewald", "verbose", 0, 4),
     unless_not_given(one_of("ewald", "netfrc", {0, 1}), unset),
     one_of("ewald", "nbflag", {0, 1}), at_least("ewald", "nbtell", 0, 2),
     one_of("ewald", "opt_infl", {0, 1}), one_of("ewald", "use_pme", {0, 1}),
