@@ -286,9 +286,10 @@ constexpr Range rows[] = {
     at_least("sebomd", "peptk", -1.0e3, 1.0e3), at_least("sebomd", "longrange", 0, 4),
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
-    // the subsystems' core size, the SCF's limit, the switches read as on at 1 only (fullscf,
-    // screen and diag_routine are refused by the option checks in their own words)
-    at_least("sebomd", "ncore", 1), above("sebomd", "dpmax", 0),
+    // the subsystems' core size, the SCF's limit (0 is never met: the SCF runs to its iteration
+    // limit), the switches read as on at 1 only (fullscf, screen and diag_routine are refused by
+    // the option checks in their own words)
+    at_least("sebomd", "ncore", 1), at_least("sebomd", "dpmax", 0),
     one_of("sebomd", "ipolyn", {0, 1}), one_of("sebomd", "peptcorr", {0, 1}),
     one_of("sebomd", "debugmsg", {0, 1}), one_of("sebomd", "debugforces", {0, 1}),
     // file intervals (steps; 0 never) and the smallest bond order written
