@@ -295,7 +295,8 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"membrane option 4", single, "&pb membraneopt=4 /",
          b + "membrane option not supported \n"},
         {"pore type 2", single, "&pb membraneopt=1, poretype=2 /",
-         "&pb: poretype = 2 must be 0 or 1 (line 1 of the group: \"&pb membraneopt=1, poretype=2 /\")\n"},
+         "&pb: poretype = 2 must be 0 or 1 (line 1 of the group: \"&pb membraneopt=1, poretype=2 "
+         "/\")\n"},
         {"membrane eps above epsout", single, "&pb membraneopt=1, epsmem=90 /",
          b + "membrane eps is currently limited to values between 1.0 and epsout\n"},
         {"membrane with ipb 3",
@@ -391,13 +392,15 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"mpopt 3", single, "&pb mpopt=3 /",
          "&pb: mpopt = 3 must be between 0 and 2 (line 1 of the group: \"&pb mpopt=3 /\")\n"},
         {"decompopt 0", single, "&pb decompopt=0 /",
-         "&pb: decompopt = 0 must be between 1 and 3 (line 1 of the group: \"&pb decompopt=0 /\")\n"},
+         "&pb: decompopt = 0 must be between 1 and 3 (line 1 of the group: \"&pb decompopt=0 "
+         "/\")\n"},
         {"sasopt 4", single, "&pb sasopt=4 /",
          "&pb: sasopt = 4 must be between 0 and 3 (line 1 of the group: \"&pb sasopt=4 /\")\n"},
         {"npbgrid 0", single, "&pb npbgrid=0 /",
          "&pb: npbgrid = 0 must be at least 1 (line 1 of the group: \"&pb npbgrid=0 /\")\n"},
         {"pbtemp 0", single, "&pb pbtemp=0 /",
-         "&pb: pbtemp = 0 must be above 0 and at most 100000 (line 1 of the group: \"&pb pbtemp=0 /\")\n"},
+         "&pb: pbtemp = 0 must be above 0 and at most 100000 (line 1 of the group: \"&pb pbtemp=0 "
+         "/\")\n"},
         {"epsin negative", single, "&pb epsin=-1 /",
          "&pb: epsin = -1 must be between 1 and 10000 (line 1 of the group: \"&pb epsin=-1 "
          "/\")\n"},

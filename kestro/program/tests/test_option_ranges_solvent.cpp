@@ -106,13 +106,12 @@ const std::set<std::string> arrays = {"grdspc", "ng3", "solvbox", "tolerance", "
 
 // The numeric keys without a row: those that take any finite value (coordinates and offsets,
 // energies, keys the program replaces or never reads, keys whose bounds depend on another key),
-// then those the group's set-up refuses in its own words (a row would refuse them first, in
-// other words).
+// then those the group's set-up refuses in its own words, which a row would pre-empt.
 const std::set<std::string> free_keys[] = {
-    {"offx", "offy", "offz", "xmin", "ymin", "zmin", "xmax", "ymax", "zmax", "rgox", "rgoy",
-     "rgoz", "mctrdz", "cavity_offset", "fmiccg", "fmiccg2", "pbkappa", "npopt", "saopt",
-     "dbfopt", "phiform", "augtoltype", "augtol", "augctf", "mlses_rdfeature",
-     "mlses_rdfunction", "mlses_bench", "bench_opt", "grad_opt",
+    {"offx", "offy", "offz", "xmin", "ymin", "zmin", "xmax", "ymax", "zmax", "rgox", "rgoy", "rgoz",
+     "mctrdz", "cavity_offset", "fmiccg", "fmiccg2", "pbkappa", "npopt", "saopt", "dbfopt",
+     "phiform", "augtoltype", "augtol", "augctf", "mlses_rdfeature", "mlses_rdfunction",
+     "mlses_bench", "bench_opt", "grad_opt",
      // set-up
      "eneopt", "frcopt", "membraneopt", "radiopt"},
     {"uccoeff", "biaspotential", "solvcut", "pa_orient", "rmsd_orient", "fcestride", "fcenbase",
@@ -147,21 +146,67 @@ std::vector<std::string> numeric_keys(const std::string& group) {
         kestro::ewald::Ewald_setup s{};
         of(kestro::ewald::ewald_group(s));
     } else if (group == "rism") {
-        keys = {"closureorder", "uccoeff", "entropicdecomp", "polardecomp", "gfcorrection",
-                "pcpluscorrection", "biaspotential", "buffer", "grdspc", "solvcut", "ng3",
-                "solvbox", "tolerance", "mdiis_del", "mdiis_nvec", "mdiis_method", "mdiis_restart",
-                "maxstep", "npropagate", "centering", "zerofrc", "apply_rism_force", "pa_orient",
-                "rmsd_orient", "rismnrespa", "treedcfmac", "treetcfmac", "treecoulombmac",
-                "treedcforder", "treetcforder", "treecoulomborder", "treedcfn0", "treetcfn0",
-                "treecoulombn0", "asympkspacetolerance", "chargesmear", "ljtolerance",
-                "fcestride", "fcecut", "fcenbasis", "fcenbase", "fcecrd", "fceweigh", "fcetrans",
-                "fcesort", "fceifreq", "fcentfrcor", "fceenormsw", "fcewrite", "fceread",
-                "write_thermo", "saveprogress", "ntwrism", "verbose", "progress"};
+        keys = {"closureorder",
+                "uccoeff",
+                "entropicdecomp",
+                "polardecomp",
+                "gfcorrection",
+                "pcpluscorrection",
+                "biaspotential",
+                "buffer",
+                "grdspc",
+                "solvcut",
+                "ng3",
+                "solvbox",
+                "tolerance",
+                "mdiis_del",
+                "mdiis_nvec",
+                "mdiis_method",
+                "mdiis_restart",
+                "maxstep",
+                "npropagate",
+                "centering",
+                "zerofrc",
+                "apply_rism_force",
+                "pa_orient",
+                "rmsd_orient",
+                "rismnrespa",
+                "treedcfmac",
+                "treetcfmac",
+                "treecoulombmac",
+                "treedcforder",
+                "treetcforder",
+                "treecoulomborder",
+                "treedcfn0",
+                "treetcfn0",
+                "treecoulombn0",
+                "asympkspacetolerance",
+                "chargesmear",
+                "ljtolerance",
+                "fcestride",
+                "fcecut",
+                "fcenbasis",
+                "fcenbase",
+                "fcecrd",
+                "fceweigh",
+                "fcetrans",
+                "fcesort",
+                "fceifreq",
+                "fcentfrcor",
+                "fceenormsw",
+                "fcewrite",
+                "fceread",
+                "write_thermo",
+                "saveprogress",
+                "ntwrism",
+                "verbose",
+                "progress"};
     } else {
-        keys = {"ncore", "dbuff1", "dbuff2", "lambda", "peptk", "method", "charge", "longrange",
-                "fullscf", "ntwc", "ntwb", "chtype", "chewald", "screen", "guess", "pdump",
-                "ipolyn", "nresidue", "ntwh", "iprec", "peptcorr", "debugmsg", "debugforces",
-                "diag_routine", "dpmax", "bocut"};
+        keys = {"ncore",   "dbuff1",    "dbuff2",   "lambda",   "peptk",       "method",
+                "charge",  "longrange", "fullscf",  "ntwc",     "ntwb",        "chtype",
+                "chewald", "screen",    "guess",    "pdump",    "ipolyn",      "nresidue",
+                "ntwh",    "iprec",     "peptcorr", "debugmsg", "debugforces", "diag_routine",
+                "dpmax",   "bocut"};
     }
     return keys;
 }
@@ -245,8 +290,10 @@ TEST_F(OptionRangesSolvent, EverydayValuesRun) {
         std::string input, system;
     } cases[] = {
         {"&pb", input_with("pb", pb_keys), "ala2_gas"},
-        {"&rism", "ala2\n &cntrl imin = 0, nstlim = 0, ntb = 0, cut = 999.0, irism = 1 /\n"
-                  " &rism " + rism_keys + " /\n",
+        {"&rism",
+         "ala2\n &cntrl imin = 0, nstlim = 0, ntb = 0, cut = 999.0, irism = 1 /\n"
+         " &rism " +
+             rism_keys + " /\n",
          "ala2_gas"},
         {"&sebomd", input_with("sebomd", sebomd_keys), "ala2_gas"},
         {"&ewald", box + " &ewald " + ewald_keys + " /\n", "ala2_water"},
