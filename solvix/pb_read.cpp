@@ -438,6 +438,10 @@ void solver_checks() {
         say(" nonlinear PB equation with the new p3m method, eneopt = 4");
         mexit(log_unit, 1);
     }
+    // The linear driver has no adaptive SOR and no solver 8; it would stop at its first solve.
+    if (npbopt == 0 && (solvopt == 5 || solvopt == 8))
+        bomb("solvopt = " + std::to_string(solvopt) +
+             " does not solve the linear equation (npbopt = 0), which takes solvopt 1 to 4");
 }
 
 void cutoffs() {

@@ -176,6 +176,24 @@ constexpr Range rows[] = {
     off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft),
     off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft),
     off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft),
+    at_least("ewald", "verbose", 0, 4),
+    unless_not_given(one_of("ewald", "netfrc", {0, 1}), unset),
+    one_of("ewald", "nbflag", {0, 1}), at_least("ewald", "nbtell", 0, 2),
+    one_of("ewald", "opt_infl", {0, 1}), one_of("ewald", "use_pme", {0, 1}),
+    // the direct-sum kernels and their erfc table
+    at_least("ewald", "eedmeth", 1, 7),
+    at_least("ewald", "eedtbdns", 100, 25000),
+    // regular Ewald: 0 derives the limits from the tolerance
+    at_least("ewald", "maxexp", 0), at_least("ewald", "mlimit", 0),
+    // induced dipoles: tolerance, mass (a divisor) and temperature relaxation time
+    above("ewald", "diptol", 0), above("ewald", "dipmass", 0), above("ewald", "diptau", 0),
+    at_least("ewald", "maxiter", 1, 50), at_least("ewald", "indmeth", 0, 3),
+    one_of("ewald", "irstdip", {0, 1}), at_least("ewald", "nquench", 0),
+    // the frames, masks and scaling of extra points read 1 as on in one place and 0 as off in
+    // another
+    one_of("ewald", "frameon", {0, 1}), one_of("ewald", "chngmask", {0, 1}),
+    one_of("ewald", "scaldip", {0, 1}), one_of("ewald", "gridpointers", {0, 1}),
+    one_of("ewald", "column_fft", {0, 1}),
 
     // &pb
     at_least("pb", "epsin", vacuum_dielectric, 1.0e4),
@@ -195,6 +213,42 @@ constexpr Range rows[] = {
     at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
     above("pb", "arcres", 0), at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
     at_least("pb", "maxarcdot", 1),
+    // the membrane's dielectric: 0 takes the other key's (or 1)
+    off_or_above("pb", "epsmem", 0, vacuum_dielectric, false, 1.0e4),
+    off_or_above("pb", "epsmemb", 0, vacuum_dielectric, false, 1.0e4),
+    // solution conditions: temperature (K), ionic strength (mM, under a square root), valence
+    above("pb", "pbtemp", 0, max_temperature), at_least("pb", "istrng", 0),
+    above("pb", "ivalence", 0),
+    // the solvers: the PB set-up refuses the retired and unpaired ones in their own words; the
+    // ICCG factors take any value
+    at_least("pb", "solvopt", 1), {"pb", "wsor", 0, true, 2, true, none},
+    // the grid: spacing (A), levels (two at most, after a small fscale may take them to one),
+    // read-in dimensions (0: sized from the solute) and intervals in steps
+    above("pb", "space", 0), at_least("pb", "nfocus", 1), at_least("pb", "rxm", 0),
+    at_least("pb", "rym", 0), at_least("pb", "rzm", 0), one_of("pb", "fold16", {0, 1}),
+    at_least("pb", "npbgrid", 1), at_least("pb", "ndofd", 1), at_least("pb", "ndosas", 1),
+    // the boundary and the energy's integration (eneopt, frcopt and their pairs are refused by
+    // the PB set-up in its own words)
+    at_least("pb", "bcopt", 0, 10), one_of("pb", "intopt", {1, 2}),
+    at_least("pb", "mpopt", 0, 2), at_least("pb", "lmax", 0),
+    one_of("pb", "scalec", {0, 1}), at_least("pb", "prt_srfcrg", 0, 2),
+    at_least("pb", "isurfchg", 0),
+    // cut-offs and buffers (A)
+    at_least("pb", "cutfd", 0), at_least("pb", "cutsa", 0), at_least("pb", "sepbuf", 0),
+    at_least("pb", "buffer", 0),
+    // surfaces and radii (the PB set-up refuses an unknown radiopt)
+    at_least("pb", "sasopt", 0, 3),
+    one_of("pb", "smoothopt", {0, 1, 2}), at_least("pb", "iprob", 0),
+    at_least("pb", "vprob", 0), at_least("pb", "radinc", 0), at_least("pb", "expthresh", 0),
+    above("pb", "radiscale", 0), above("pb", "protscale", 0), at_least("pb", "maxtri", 1),
+    // the nonpolar terms
+    at_least("pb", "decompopt", 1, 3), one_of("pb", "use_rmin", {0, 1}),
+    one_of("pb", "use_sav", {0, 1}), at_least("pb", "rhow_effect", 0),
+    // the membrane slab and its pore (A)
+    at_least("pb", "mthick", 0),
+    one_of("pb", "poretype", {0, 1}), at_least("pb", "poreradi", 0),
+    // output
+    one_of("pb", "phiout", {0, 1}), at_least("pb", "npbverb", 0),
 
     // &rism: grid spacing (Angstrom)
     above("rism", "grdspc", 0, 10),
@@ -202,6 +256,29 @@ constexpr Range rows[] = {
     // solvbox; below a few solvent diameters the closure has no bulk to converge to
     {"rism", "buffer", 0, true, min_rism_buffer, true, none, true},
     at_least("rism", "centering", -4, 4), at_least("rism", "mdiis_method", 0, 2),
+    // a fixed box: -1 until given, then grid counts and edges (A)
+    off_or_above("rism", "ng3", -1, 1, false), off_or_above("rism", "solvbox", -1, 0, true),
+    // the closures' tolerances, the MDIIS step and restart, the relaxation's limits; a PSE
+    // closure needs an order
+    above("rism", "tolerance", 0), at_least("rism", "closureorder", 1),
+    above("rism", "mdiis_del", 0),
+    above("rism", "mdiis_restart", 0), at_least("rism", "maxstep", 1),
+    at_least("rism", "npropagate", 0), at_least("rism", "rismnrespa", 1),
+    // switches read as on at 1 only
+    one_of("rism", "entropicdecomp", {0, 1}), one_of("rism", "polardecomp", {0, 1}),
+    one_of("rism", "gfcorrection", {0, 1}), one_of("rism", "pcpluscorrection", {0, 1}),
+    one_of("rism", "zerofrc", {0, 1}), one_of("rism", "apply_rism_force", {0, 1}),
+    one_of("rism", "write_thermo", {0, 1}), one_of("rism", "fceread", {0, 1}),
+    // force extrapolation: the basis, its predictor and its settings (read as off at 0, on
+    // otherwise), the neighbour cut-off (A) and the basis file interval; fcestride 0 or less is
+    // no extrapolation
+    at_least("rism", "fcenbasis", 1),
+    one_of("rism", "fceweigh", {0, 1}),
+    one_of("rism", "fcesort", {0, 1}), one_of("rism", "fcentfrcor", {0, 1}),
+    above("rism", "fcecut", 0), at_least("rism", "fcewrite", 0),
+    // output
+    at_least("rism", "verbose", 0), at_least("rism", "progress", 0),
+    at_least("rism", "saveprogress", 0), at_least("rism", "ntwrism", -1),
 
     // &sebomd
     at_least("sebomd", "method", 0, 3),
@@ -209,6 +286,15 @@ constexpr Range rows[] = {
     at_least("sebomd", "peptk", -1.0e3, 1.0e3), at_least("sebomd", "longrange", 0, 4),
     // the share of the semi-empirical energy in the mixed total
     at_least("sebomd", "lambda", 0, 1),
+    // the subsystems' core size, the SCF's limit (0 is never met: the SCF runs to its iteration
+    // limit), the switches read as on at 1 only (fullscf, screen and diag_routine are refused by
+    // the option checks in their own words)
+    at_least("sebomd", "ncore", 1), at_least("sebomd", "dpmax", 0),
+    one_of("sebomd", "ipolyn", {0, 1}), one_of("sebomd", "peptcorr", {0, 1}),
+    one_of("sebomd", "debugmsg", {0, 1}), one_of("sebomd", "debugforces", {0, 1}),
+    // file intervals (steps; 0 never) and the smallest bond order written
+    at_least("sebomd", "ntwc", 0), at_least("sebomd", "ntwb", 0), at_least("sebomd", "ntwh", 0),
+    at_least("sebomd", "bocut", 0),
 
     // &amoeba: the term switches: 1 on, 0 off (the terms would read any other value as off)
     one_of("amoeba", "do_amoeba_valence", {0, 1}), one_of("amoeba", "do_amoeba_nonbond", {0, 1}),

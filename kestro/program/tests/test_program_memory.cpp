@@ -62,13 +62,12 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
          {},
          "PB Bomb in setgrd(): a grid of 2876195 x 1888521 x 1556645 points at level 1 (space = "
          "0.5, fillratio = 1000000) needs 1.01e+03 EB of memory; this machine has 3.00 GB"},
-        {"solvent-accessible volume grid of a negative probe",
+        {"a negative probe of the solvent-accessible volume, refused by its row",
          "ala2_gas",
          "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, inp = 2, "
          "cut = 999.0 /\n &pb vprob = -5000 /\n",
          {},
-         "SA Bomb in sa_vol(): the grid of -39967 x -39975 x -39979 points for the "
-         "solvent-accessible volume (vprob = -5000) has no points"},
+         "&pb: vprob = -5000 must be at least 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
