@@ -31,7 +31,8 @@ void check_taken(const std::array<double, 6>& p) {
     if (!cell_fault(p[0], p[1], p[2], p[3], p[4], p[5]).empty())
         return;
     const ewald::Unitcell_rec& uc = ewald::unitcell;
-    if (!fuzz::guarded([&] { ewald::fill_ucell_from_file("fuzz", p[0], p[1], p[2], p[3], p[4], p[5]); }))
+    if (!fuzz::guarded(
+            [&] { ewald::fill_ucell_from_file("fuzz", p[0], p[1], p[2], p[3], p[4], p[5]); }))
         std::abort();
     if (!(finite_all(uc.ucell.data(), 9) && finite_all(uc.recip.data(), 9) &&
           finite_all(uc.face_widths.data(), 3) && std::isfinite(uc.volume) && uc.volume > 0.0 &&
@@ -58,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         std::memcpy(p.data(), data + 1, sizeof p);
     } else {
-        const std::string path =
-            fuzz::scratch_file(fuzz::text_of(data + 1, size - 1), "box_check");
+        const std::string path = fuzz::scratch_file(fuzz::text_of(data + 1, size - 1), "box_check");
         if (!fuzz::guarded(
                 [&] { ewald::peek_ewald_inpcrd(path, p[0], p[1], p[2], p[3], p[4], p[5]); }))
             return 0;

@@ -202,10 +202,14 @@ void read_head(Sections& s, Prmtop_struct& r) {
     std::error_code no_size;
     const auto bytes = std::filesystem::file_size(units::name_of(topology_unit), no_size);
     const topology_checks::Named_count counts[] = {
-        {"natom", r.natom},   {"ntypes", r.ntypes}, {"nbonh", r.nbonh},   {"ntheth", r.ntheth},
-        {"nphih", r.nphih},   {"nnb", r.nnb},       {"nres", r.nres},     {"nbona", r.nbona},
-        {"ntheta", r.ntheta}, {"nphia", r.nphia},   {"numbnd", r.numbnd}, {"numang", r.numang},
-        {"nptra", r.nptra},   {"natyp", r.natyp},   {"nphb", r.nphb},     {"c4pairwise", r.c4pairwise}};
+        {"natom", r.natom},   {"ntypes", r.ntypes},
+        {"nbonh", r.nbonh},   {"ntheth", r.ntheth},
+        {"nphih", r.nphih},   {"nnb", r.nnb},
+        {"nres", r.nres},     {"nbona", r.nbona},
+        {"ntheta", r.ntheta}, {"nphia", r.nphia},
+        {"numbnd", r.numbnd}, {"numang", r.numang},
+        {"nptra", r.nptra},   {"natyp", r.natyp},
+        {"nphb", r.nphb},     {"c4pairwise", r.c4pairwise}};
     if (!no_size &&
         !topology_checks::counts_fit_file(ierr, static_cast<std::int64_t>(bytes), counts))
         throw Unreadable{};

@@ -60,8 +60,9 @@ TEST(CellFault, LengthsAndAnglesOutOfRange) {
                                                         {20, 20, 20, 90, 90, nan},
                                                         {20, 20, 20, 90, 90, -90}}};
     for (const auto& b : refused)
-        EXPECT_NE(kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]).find("is no periodic cell"),
-                  std::string::npos);
+        EXPECT_NE(
+            kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]).find("is no periodic cell"),
+            std::string::npos);
     EXPECT_EQ(kestro::cell_fault(1, 1e8, 1, 90, 90, 90), "");
 }
 

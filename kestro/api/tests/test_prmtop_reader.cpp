@@ -320,7 +320,8 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
         expect_empty(r, c.name);
         // Counts are judged against the file before they size an array.
         const std::string name = c.name;
-        if (name.find("overflows") == std::string::npos && name.find("file can") == std::string::npos)
+        if (name.find("overflows") == std::string::npos &&
+            name.find("file can") == std::string::npos)
             EXPECT_EQ(got.out, "") << c.name;
         else
             EXPECT_NE(got.out.find("-byte file can hold"), std::string::npos) << c.name << got.out;
