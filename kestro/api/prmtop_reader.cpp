@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -196,6 +197,21 @@ void read_head(Sections& s, Prmtop_struct& r) {
     const topology_checks::Word_32_sections held{s.find("1-2 LIST"), s.find("LES_NTYP"),
                                                  s.find("LENNARD_JONES_DCOEF")};
     if (!topology_checks::pair_list_words(held, r.ncopy, r.c4pairwise, ierr))
+        throw Unreadable{};
+    // The counts size the record's arrays before their sections are found.
+    std::error_code no_size;
+    const auto bytes = std::filesystem::file_size(units::name_of(topology_unit), no_size);
+    const topology_checks::Named_count counts[] = {
+        {"natom", r.natom},   {"ntypes", r.ntypes},
+        {"nbonh", r.nbonh},   {"ntheth", r.ntheth},
+        {"nphih", r.nphih},   {"nnb", r.nnb},
+        {"nres", r.nres},     {"nbona", r.nbona},
+        {"ntheta", r.ntheta}, {"nphia", r.nphia},
+        {"numbnd", r.numbnd}, {"numang", r.numang},
+        {"nptra", r.nptra},   {"natyp", r.natyp},
+        {"nphb", r.nphb},     {"c4pairwise", r.c4pairwise}};
+    if (!no_size &&
+        !topology_checks::counts_fit_file(ierr, static_cast<std::int64_t>(bytes), counts))
         throw Unreadable{};
 
     if (s.find("IPOL"))

@@ -49,11 +49,6 @@ bool pair_list_words(const Word_32_sections& held, std::int32_t& ncopy, std::int
 
 namespace {
 
-struct Named_count {
-    const char* name;
-    std::int64_t value;
-};
-
 // The POINTERS counts that give the lengths of topology sections.
 std::array<Named_count, 19> table_counts() {
     const auto& m = mm::memory;
@@ -199,7 +194,13 @@ bool pointer_counts_usable(std::int32_t& ierr) {
 }
 
 bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes) {
-    for (const Named_count& c : table_counts()) {
+    const auto counts = table_counts();
+    return counts_fit_file(ierr, file_bytes, counts);
+}
+
+bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes,
+                     std::span<const Named_count> counts) {
+    for (const Named_count& c : counts) {
         // the Lennard-Jones index table holds ntypes squared entries
         const bool types = std::string_view(c.name) == "ntypes";
         const std::int64_t entries = types ? c.value * c.value : c.value;

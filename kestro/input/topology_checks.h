@@ -38,8 +38,15 @@ bool pair_list_words(const Word_32_sections& held, std::int32_t& ncopy, std::int
 
 // Each entry of a section takes at least one character of the file, so no count that sizes a
 // table may exceed the file's length in bytes: a few bytes of POINTERS must not claim gigabytes
-// before the short section is found.
+// before the short section is found. The first form judges the engine's counts, the second the
+// counts a caller read (the in-memory record's, before its arrays are made).
+struct Named_count {
+    const char* name;
+    std::int64_t value;
+};
 bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes);
+bool counts_fit_file(std::int32_t& ierr, std::int64_t file_bytes,
+                     std::span<const Named_count> counts);
 
 // One array of an in-memory topology record with the length the engine counts give it.
 struct Record_array {

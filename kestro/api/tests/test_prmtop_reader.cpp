@@ -303,6 +303,11 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
          [](Topology_text& t) { t.set_pointer(3, 1000000000); }},
         {"type count whose pair index overflows 32 bits",
          [](Topology_text& t) { t.set_pointer(2, 50000); }},
+        // Within 32-bit lengths, but gigabytes for a few bytes of POINTERS.
+        {"bond count beyond what the file can hold",
+         [](Topology_text& t) { t.set_pointer(3, 99999999); }},
+        {"type count whose pair index is beyond what the file can hold",
+         [](Topology_text& t) { t.set_pointer(2, 20000); }},
     };
     for (const Refusal& c : cases) {
         Topology_text t = base;
@@ -313,10 +318,13 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
         EXPECT_EQ(got.ierr, -1) << c.name;
         EXPECT_FALSE(units::is_open(8)) << c.name;
         expect_empty(r, c.name);
-        if (std::string(c.name).find("overflows") == std::string::npos)
+        // Counts are judged against the file before they size an array.
+        const std::string name = c.name;
+        if (name.find("overflows") == std::string::npos &&
+            name.find("file can") == std::string::npos)
             EXPECT_EQ(got.out, "") << c.name;
         else
-            EXPECT_NE(got.out.find("more than 32-bit lengths allow"), std::string::npos) << c.name;
+            EXPECT_NE(got.out.find("-byte file can hold"), std::string::npos) << c.name << got.out;
     }
 }
 
