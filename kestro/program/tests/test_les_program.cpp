@@ -226,9 +226,11 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
 }
 
 // Copies of one atom (copy numbers 1, 2, 3 of CB: atoms 11 to 13) may start at one point where
-// they never meet (here without a periodic cell); two atoms present once, a copy on an atom
-// present once, or two atoms of one copy may not, directly or on a periodic image, as the standard
-// build refuses two atoms at one point.
+// they never meet (pair factor 0), with or without a periodic cell, but not on each other's
+// periodic images; copies whose factor is not 0 (the beads of the path-integral fixture run
+// without path integrals), two atoms present once, a copy on an atom present once, or two atoms
+// of one copy may not, directly or on a periodic image, as the standard build refuses two atoms
+// at one point.
 TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
     struct Case {
         const char* name;
@@ -258,13 +260,20 @@ TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
          11,
          {0, 0, 0},
          "Error: atoms 11 and 14 are at the same point ("},
-        // Without path integrals the direct and adjust sums of the cell divide by their distance.
-        {"copies of one atom in a periodic cell",
+        {"copies of one atom in a periodic cell", water, 13, 11, {0, 0, 0}, ""},
+        // The adjust sum pairs the stored positions, a cell edge apart.
+        {"copies of one atom on images",
          water,
          13,
          11,
+         {0, 1, 0},
+         "Error: atoms 11 and 13 are at the same point of the periodic cell: ("},
+        {"copies that interact",
+         "les/ala2_gas_pimd4",
+         13,
+         12,
          {0, 0, 0},
-         "Error: atoms 11 and 13 are at the same point ("},
+         "Error: atoms 12 and 13 are at the same point ("},
         {"two atoms present once on images",
          water,
          2,
