@@ -397,9 +397,9 @@ bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t na
                 return positions_usable(unit, xyz, natom);
             return positions_finite(unit, xyz.data(), n);
         }
-        // The pair list of path integrals keeps different beads apart, on images too; elsewhere
-        // the pair sums meet every pair whose factor is not 0.
-        copies = {{cnum.data(), n}, !beads, periodic && !beads};
+        // The pair list of path integrals keeps different beads apart, on images too. The other
+        // periodic sums meet every pair whose factor is not 0.
+        copies = {{cnum.data(), n}, periodic && !beads, periodic && !beads};
     }
     if (!periodic)
         return same_points_usable(unit, xyz, natom, copies);
