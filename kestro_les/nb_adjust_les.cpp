@@ -1,8 +1,11 @@
 // The LES adjust-list correction of the Ewald sum: with PME and without path integrals the
 // electrostatics see plain charges, and each pair of the adjust list (unexcluded, factor away
-// from 1) gets (factor - 1) times its bare Coulomb term here.
+// from 1) gets (factor - 1) times its bare Coulomb term here. Copies of one atom at one point
+// (r = 0, factor 0) are left out of the direct sum; their erfc term there and the bare term here
+// meet in the limit -2 beta / sqrt(pi) q_i q_j, with no force, which this sum takes for them.
 #include <cmath>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/lesi.h"
 #include "kestro/core/lesr.h"
 #include "kestro/ewald/ewald_force.h"
@@ -18,6 +21,7 @@ void nb_adjust_les_body(const double* charge, double& energy, const double* x, d
     const double* fac = les::lesr.les_fac.data();
     double e = 0;
     double v0 = 0, v1 = 0, v2 = 0, v4 = 0, v5 = 0, v8 = 0;
+    const double at_one_point = -1.1283791670955126 * ewald::pme_pars_real.ew_coeff;
     for (std::int32_t k = 0; k < li.les_nadj; ++k) {
         const std::int32_t i = li.les_adj_i[static_cast<std::size_t>(k)];
         const std::int32_t j = li.les_adj_j[static_cast<std::size_t>(k)];
@@ -27,6 +31,11 @@ void nb_adjust_les_body(const double* charge, double& energy, const double* x, d
         // The stored positions, no image: the list is made of pairs of one molecule.
         const double d0 = xj[0] - xi[0], d1 = xj[1] - xi[1], d2 = xj[2] - xi[2];
         const double r2 = d0 * d0 + d1 * d1 + d2 * d2;
+        if (r2 == 0.0) {
+            // A factor other than 0 meets the pair at r = 0: not finite, which the run refuses.
+            e += charge[i - 1] * charge[j - 1] * (lfac == 0.0 ? at_one_point : lfac / r2);
+            continue;
+        }
         const double r = std::sqrt(r2);
         const double ep = charge[i - 1] * charge[j - 1] * (lfac - 1.0) / r;
         e += ep;

@@ -227,7 +227,7 @@ void ext_energy_forces_guarded_(kestro::state::Potential_energy_rec* energy, dou
                                 std::int32_t* ierr) {
     guarded(ierr, [&] {
         api::energy_forces(*energy, forces);
-        return true;
+        return api::energy_usable(*energy, forces);
     });
 }
 

@@ -1,7 +1,9 @@
 // Entry points for hosts that must outlive an engine stop, such as an interpreter: each runs its
 // life-cycle call with the fatal exit caught. ierr is 0 on success, 2 when a value handed in was
 // refused (a non-finite or out-of-range number, two atoms at one point; positions and box calls
-// then leave the system as it was, a set-up sets nothing up), and 1 when the call failed
+// then leave the system as it was, a set-up sets nothing up; an energy call whose energies a
+// program run would stop on, not finite or beyond the blown-up limit: the outputs then hold them
+// and the system stays set up), and 1 when the call failed
 // otherwise: a set-up that reports failure, or any other call in which the engine stopped. After
 // a stop the system is released, so the host sets up again.
 //

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <string>
 
 #include "kestro/amoeba/amoeba_interface.h"
 #include "kestro/amoeba/amoeba_runmd.h"
@@ -24,6 +26,7 @@
 #include "kestro/input/multitmd.h"
 #include "kestro/md/force.h"
 #include "kestro/md/shake.h"
+#include "kestro/md/step_guard.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/output/decomp.h"
 #include "kestro/output/mdeng.h"
@@ -170,6 +173,16 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     if (ewald::ewcntrl.periodic == 1 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1 &&
         pol_gauss_mdin::ipgm != 1)
         virial_of_last_call = ewald::ew_comm3.vir_atomic;
+}
+
+bool energy_usable(const state::Potential_energy_rec& energy, const double* forces) {
+    if (!set_up())
+        return true;
+    const std::span<const double> f{forces, static_cast<std::size_t>(coordinate_count())};
+    std::string why = step_guard::evaluation_problem(energy, f);
+    if (why.empty())
+        why = step_guard::last_energy_problem(energy, static_cast<std::size_t>(mm::memory.natom));
+    return why.empty() || value_checks::refuse(6, "Error: the energy call: " + why);
 }
 
 const std::array<double, 9>& last_virial() {

@@ -34,6 +34,11 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 // list follows ntnb instead, so nbflag 0 with ntnb 1 builds it on every call. QM/MM runs start
 // afresh on every call.
 void energy_forces(state::Potential_energy_rec& energy, double* forces);
+// The checks a program run makes of its last report, on the energies and forces of an energy
+// call: a term or a force that is not finite, or EPtot or a term beyond the blown-up limit
+// (1e8 kcal/mol, or 1000 an atom), is refused with a line on unit 6 naming it, and false is
+// returned; the system stays set up for positions that give sound energies.
+bool energy_usable(const state::Potential_energy_rec& energy, const double* forces);
 // The virial of the last energy call's periodic nonbonded sum, 1-4 pairs included (3x3, column
 // by column, kcal/mol); zeros before a call, after the clean-up and when the call had no such
 // sum (no box, implicit solvent, the polarizable models' own drivers).

@@ -64,8 +64,9 @@ constexpr Range off_or_above(std::string_view g, std::string_view k, double off,
 constexpr Range rows[] = {
     // &cntrl switches and counts
     one_of("cntrl", "irest", {0, 1}), one_of("cntrl", "ibelly", {0, 1}),
-    // 2, 4, 6 and 7 are older names of 1 and 5, read with a warning
-    one_of("cntrl", "ntx", {1, 2, 4, 5, 6, 7}), unless_not_given(one_of("cntrl", "ntxo", {1, 2}), unset),
+    // 1, 5 and 7 read text or NetCDF files, the others unformatted ones (2, 4, 6 and 7 with a
+    // warning)
+    at_least("cntrl", "ntx", 1, 7), unless_not_given(one_of("cntrl", "ntxo", {1, 2}), unset),
     unless_not_given(one_of("cntrl", "ntb", {0, 1, 2}), unset), at_least("cntrl", "ntt", 0, 11),
     at_least("cntrl", "nchain", 1), at_least("cntrl", "ntp", 0, 3),
     one_of("cntrl", "barostat", {1, 2}), at_least("cntrl", "mcbarint", 1),

@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "kestro/core/lesi.h"
+#include "kestro/core/lesr.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro_build_config.h"
@@ -28,10 +29,33 @@ std::string point_text(const double* p) {
     return "(" + number_text(p[0]) + ", " + number_text(p[1]) + ", " + number_text(p[2]) + ")";
 }
 
-// LES copies of one atom (different copy numbers above 0) never meet.
-bool may_share_point(std::span<const std::int32_t> copies, std::size_t i, std::size_t j) {
+// Which atoms may share a point: LES copies of one atom (different copy numbers above 0 in
+// `copies`); with `zero_factor`, only those whose LES pair factor is 0 both ways (every other pair
+// meets in the pair sums); with `in_place`, only at one point of the stored positions, not on each
+// other's periodic images (the LES adjust sum pairs the stored positions).
+struct Shared_points {
+    std::span<const std::int32_t> copies;
+    bool zero_factor = false;
+    bool in_place = false;
+};
+
+bool zero_factor_both_ways(std::size_t i, std::size_t j) {
+    const auto& type = les::lesi.les_type;
+    const auto ntyp = static_cast<std::size_t>(les::lesi.les_ntyp);
+    if (i >= type.size() || j >= type.size())
+        return false;
+    const auto ti = static_cast<std::size_t>(type[i] - 1);
+    const auto tj = static_cast<std::size_t>(type[j] - 1);
+    if (ti >= ntyp || tj >= ntyp)
+        return false;
+    const auto& fac = les::lesr.les_fac;
+    return fac[ti * ntyp + tj] == 0.0 && fac[tj * ntyp + ti] == 0.0;
+}
+
+bool may_share_point(const Shared_points& s, std::size_t i, std::size_t j) {
+    const auto& copies = s.copies;
     return i < copies.size() && j < copies.size() && copies[i] > 0 && copies[j] > 0 &&
-           copies[i] != copies[j];
+           copies[i] != copies[j] && (!s.zero_factor || zero_factor_both_ways(i, j));
 }
 
 } // namespace
@@ -159,10 +183,8 @@ bool positions_finite(int unit, const double* xyz, std::size_t n) {
     return true;
 }
 
-} // namespace
-
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
-                      std::span<const std::int32_t> copies) {
+bool same_points_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                        const Shared_points& copies) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     if (xyz.size() < 3 * n)
         return refuse(unit, "Error: " + std::to_string(xyz.size()) + " coordinates given for " +
@@ -215,6 +237,13 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
     return true;
 }
 
+} // namespace
+
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const std::int32_t> copies) {
+    return same_points_usable(unit, xyz, natom, {copies});
+}
+
 namespace {
 
 // The image check hashes the atoms into quanta of the cell, at least four image tolerances wide
@@ -247,7 +276,7 @@ double axis_separation(double a, double b) {
 // earlier ones in its quantum and the neighbouring quanta it lies near, then added to the table.
 std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::size_t n,
                                                        std::span<const double, 9> recip,
-                                                       std::span<const std::int32_t> copies) {
+                                                       const Shared_points& copies) {
     // The fractional tolerance of each axis: image_distance across the planes of that axis (the
     // length of its reciprocal vector is the fractional change per Angstrom).
     double tol[3], quanta[3], band[3];
@@ -259,6 +288,18 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
         count[j] = static_cast<std::uint32_t>(quanta[j]);
         band[j] = tol[j] * quanta[j];
     }
+    // Atoms a and b within the tolerance of one another at their stored positions, no cell
+    // vector between them.
+    const auto in_place = [&](std::size_t a, std::size_t b) {
+        for (int j = 0; j < 3; ++j) {
+            double d = 0;
+            for (int k = 0; k < 3; ++k)
+                d += (xyz[3 * a + k] - xyz[3 * b + k]) * recip[3 * j + k];
+            if (!(std::abs(d) <= tol[j]))
+                return false;
+        }
+        return true;
+    };
     // Kept from call to call, as the same-point check's tables are.
     thread_local std::vector<Cell_place> places;
     thread_local std::vector<std::uint32_t> table;
@@ -307,7 +348,8 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
                             axis_separation(o.s[0], p.s[0]) <= tol[0] &&
                             axis_separation(o.s[1], p.s[1]) <= tol[1] &&
                             axis_separation(o.s[2], p.s[2]) <= tol[2] &&
-                            !may_share_point(copies, k - 1, i))
+                            !(may_share_point(copies, k - 1, i) &&
+                              (!copies.in_place || in_place(k - 1, i))))
                             return {static_cast<std::int64_t>(k - 1), static_cast<std::int64_t>(i)};
                     }
                 }
@@ -321,9 +363,11 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
 
 } // namespace
 
-bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
-                      std::span<const double, 9> recip, std::span<const std::int32_t> copies) {
-    if (!positions_usable(unit, xyz, natom, copies))
+namespace {
+
+bool cell_points_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                        std::span<const double, 9> recip, const Shared_points& copies) {
+    if (!same_points_usable(unit, xyz, natom, copies))
         return false;
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     const auto [j, i] = first_image_pair(xyz.data(), n, recip, copies);
@@ -335,9 +379,16 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                   " and " + point_text(xyz.data() + 3 * i) + " are images of one point");
 }
 
+} // namespace
+
+bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
+                      std::span<const double, 9> recip, std::span<const std::int32_t> copies) {
+    return cell_points_usable(unit, xyz, natom, recip, {copies});
+}
+
 bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom, bool beads) {
     const bool periodic = run_options::boxi.ntb != 0;
-    std::span<const std::int32_t> copies;
+    Shared_points copies;
     if constexpr (build::les) {
         const auto& cnum = les::lesi.les_cnum;
         const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
@@ -346,12 +397,13 @@ bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t na
                 return positions_usable(unit, xyz, natom);
             return positions_finite(unit, xyz.data(), n);
         }
-        if (!periodic || beads)
-            copies = {cnum.data(), n};
+        // The pair list of path integrals keeps different beads apart, on images too. The other
+        // periodic sums meet every pair whose factor is not 0.
+        copies = {{cnum.data(), n}, periodic && !beads, periodic && !beads};
     }
     if (!periodic)
-        return positions_usable(unit, xyz, natom, copies);
-    return positions_usable(unit, xyz, natom, ewald::unitcell.recip, copies);
+        return same_points_usable(unit, xyz, natom, copies);
+    return cell_points_usable(unit, xyz, natom, ewald::unitcell.recip, copies);
 }
 
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

@@ -55,9 +55,10 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
 // positions_usable under the run's box: in a periodic run (ntb not 0) no atom on an image of
 // another either, in the current cell. In the LES build the topology's copies of one atom may
 // share a point where they never meet: without a periodic cell, or in one with path integrals
-// over the copies (`beads`), whose pair list keeps different beads apart; the direct and adjust
-// sums of a periodic cell otherwise divide by their distance. Before the LES sections are read,
-// atoms may share a point.
+// over the copies (`beads`), whose pair list keeps different beads apart; in a periodic cell
+// without them only copies whose pair factor is 0 both ways, at one point of their stored
+// positions and not on each other's images (the adjust sum pairs the stored positions). Before
+// the LES sections are read, atoms may share a point.
 bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                           bool beads = false);
 

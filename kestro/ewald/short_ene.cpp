@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -31,8 +33,14 @@ constexpr int lanes = 4;
 // Compacts the entries with r^2 < rc2 into the scratch arrays; returns their count. Each entry
 // is written at the next free slot and kept by advancing the count, so the loop has no branch.
 // The neighbour array gets the partner's 0-based image; its atom is looked up for kept pairs only.
+// With `skip_coincident` (the LES build, whose copies of one atom may share a point) a pair at
+// r = 0 is left out by the same one comparison: the bits of a non-negative double order as its
+// value, so bits(r^2) - 1 < bits(rc2) - 1 holds for 0 < r^2 < rc2 only. Such a pair never
+// interacts (pair factor 0) and the LES adjust sum takes its r -> 0 limit.
+template <bool skip_coincident>
 int gather(const std::uint32_t* entries, std::int32_t count, const Pair_list_view& list,
            const Translations& tran, double rc2, const Direct_scratch& s) {
+    const std::uint64_t rc2_bits = rc2 > 0.0 ? std::bit_cast<std::uint64_t>(rc2) - 1 : 0;
     int n = 0;
     double* sdx = s.dx;
     double* sdy = s.dy;
@@ -54,7 +62,10 @@ int gather(const std::uint32_t* entries, std::int32_t count, const Pair_list_vie
         sdz[n] = dz;
         sr2[n] = r2;
         sk[n] = static_cast<std::int32_t>(k);
-        n += r2 < rc2 ? 1 : 0;
+        if constexpr (skip_coincident)
+            n += std::bit_cast<std::uint64_t>(r2) - 1 < rc2_bits ? 1 : 0;
+        else
+            n += r2 < rc2 ? 1 : 0;
     }
     return n;
 }
@@ -528,13 +539,13 @@ void method_call(const Call& c, const std::uint32_t* sublist, std::int32_t numvd
     const Direct_inputs& in = c.in;
     const bool count_ips = M == 6 && (in.teips != 0 || in.tvips != 0) && in.nnbips != nullptr;
     const Translations tran(c.list.tranvec, xi);
-    int n = gather(sublist, numvdw, c.list, tran, rc2, scratch);
+    int n = gather<Policy::les>(sublist, numvdw, c.list, tran, rc2, scratch);
     if (n > 0) {
         if (count_ips)
             *in.nnbips += 2 * n;
         class_pass<M, V, Policy>(c, scratch, n);
     }
-    n = gather(sublist + numvdw, numhbnd, c.list, tran, rc2, scratch);
+    n = gather<Policy::les>(sublist + numvdw, numhbnd, c.list, tran, rc2, scratch);
     if (n > 0) {
         if (count_ips)
             *in.nnbips += 2 * n;

@@ -162,13 +162,13 @@ double temperature_ceiling() {
     return std::max(blown_up_temperature, 10.0 * asked);
 }
 
-void check_evaluation(std::string_view run, std::int64_t step,
-                      const state::Potential_energy_rec& pot, std::span<const double> forces) {
+std::string evaluation_problem(const state::Potential_energy_rec& pot,
+                               std::span<const double> forces) {
     const std::int64_t atom = first_nonfinite_atom(forces);
     const auto bad_term = std::find_if(terms.begin(), terms.end(),
                                        [&](const Term& t) { return !std::isfinite(pot.*t.field); });
     if (std::isfinite(pot.tot) && bad_term == terms.end() && atom < 0)
-        return;
+        return {};
     std::string what;
     if (bad_term != terms.end())
         what = "the energy term " + std::string(bad_term->name) + " is " +
@@ -180,7 +180,13 @@ void check_evaluation(std::string_view run, std::int64_t step,
                 atom_text(forces, atom);
     else
         what += "; every force is finite";
-    fatal_line(head(run, step) + what);
+    return what;
+}
+
+void check_evaluation(std::string_view run, std::int64_t step,
+                      const state::Potential_energy_rec& pot, std::span<const double> forces) {
+    if (const std::string what = evaluation_problem(pot, forces); !what.empty())
+        fatal_line(head(run, step) + what);
 }
 
 void check_state(std::string_view run, std::int64_t step, double etot, double ekin,
@@ -211,8 +217,7 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
                                       : "the kinetic energy EKtot is " + number_text(ekin)));
 }
 
-void check_last_energy(std::string_view run, std::int64_t step,
-                       const state::Potential_energy_rec& pot, std::size_t natom) {
+std::string last_energy_problem(const state::Potential_energy_rec& pot, std::size_t natom) {
     const double most = energy_ceiling(natom);
     std::string what;
     double value = pot.tot;
@@ -223,14 +228,19 @@ void check_last_energy(std::string_view run, std::int64_t step,
             return !(std::abs(pot.*t.field) <= most);
         });
         if (bad == terms.end())
-            return;
+            return {};
         what = "the energy term " + std::string(bad->name);
         value = pot.*bad->field;
     }
-    fatal_line(head(run, step) + what + " = " + number_text(value) + " kcal/mol is beyond " +
-               number_text(most) +
-               " kcal/mol (1e8, or 1000 an atom): atoms overlap, or the system is far from any "
-               "sound structure");
+    return what + " = " + number_text(value) + " kcal/mol is beyond " + number_text(most) +
+           " kcal/mol (1e8, or 1000 an atom): atoms overlap, or the system is far from any "
+           "sound structure";
+}
+
+void check_last_energy(std::string_view run, std::int64_t step,
+                       const state::Potential_energy_rec& pot, std::size_t natom) {
+    if (const std::string what = last_energy_problem(pot, natom); !what.empty())
+        fatal_line(head(run, step) + what);
 }
 
 void check_averages(std::string_view run, std::int64_t step, std::int64_t steps,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kestro/core/state.h"
@@ -44,6 +45,10 @@ struct Motion {
 // `run` names the loop ("dynamics", "minimisation").
 void check_evaluation(std::string_view run, std::int64_t step,
                       const state::Potential_energy_rec& pot, std::span<const double> forces);
+// What check_evaluation stops on, in its words ("the energy term EELEC is nan; ..."); empty when
+// the evaluation passes. Roads that refuse rather than stop (the library's) report it.
+std::string evaluation_problem(const state::Potential_energy_rec& pot,
+                               std::span<const double> forces);
 
 // At the end of a step, before its output: the total and kinetic energy, the positions, the
 // velocities (empty when the loop has none) and the step's temperature.
@@ -57,6 +62,8 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
 // clash, but not end in one.
 void check_last_energy(std::string_view run, std::int64_t step,
                        const state::Potential_energy_rec& pot, std::size_t natom);
+// What check_last_energy stops on, in its words; empty when every energy is within the limit.
+std::string last_energy_problem(const state::Potential_energy_rec& pot, std::size_t natom);
 
 // Before the averages and fluctuations over `steps` steps are printed: each energy of the report
 // (Etot, EKtot, EPtot and every term) finite in both, else status 1 naming the term.

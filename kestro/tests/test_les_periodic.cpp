@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/api/exports_lifecycle.h"
+#include "kestro/api/exports_python.h"
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/ewlescomm.h"
@@ -114,6 +115,46 @@ TEST_F(Les_copy_recip, PeriodicForcesMatchCentralDifferences) {
             atoms.push_back(static_cast<int>(k) + 1);
     atoms.push_back(natom_);
     const testing::Force_check c = testing::sampled_force_check(x, e, natom_, atoms, 1e-5);
+    EXPECT_LT(c.worst, 1e-5 * std::max(c.scale, 1.0)) << "largest force " << c.scale;
+}
+
+// The three copies of CB (atoms 11 to 13, pair factor 0 between them) at one point: the direct
+// sum leaves their pairs out and the adjust sum takes the r -> 0 limit of the two, so the energy
+// meets that of the copies 1e-4 A apart to first order in the forces, and the forces are the
+// central differences of the energy.
+TEST_F(Les_copy_recip, CopiesOfOneAtomAtOnePoint) {
+    ASSERT_EQ(std::vector<std::int32_t>(saved_cnum.begin() + 10, saved_cnum.begin() + 13),
+              (std::vector<std::int32_t>{1, 2, 3}));
+    for (const int atom : {12, 13})
+        std::copy_n(x.begin() + 30, 3, x.begin() + 3 * (atom - 1));
+    const auto set = [&](const Vec& p) {
+        std::int32_t ierr = -1;
+        testing::Unit_capture log(6);
+        ext_set_positions_guarded_(p.data(), &ierr);
+        return ierr == 0 ? std::string() : log.text() + " (ierr " + std::to_string(ierr) + ")";
+    };
+    ASSERT_EQ(set(x), "");
+    const testing::Energy e = testing::energy(natom);
+    ASSERT_TRUE(std::isfinite(e.pot.tot));
+    ASSERT_TRUE(std::all_of(e.f.begin(), e.f.end(), [](double v) { return std::isfinite(v); }));
+
+    // Copy 2 moved 1e-4 A along x, copy 3 along y.
+    const double d = 1e-4;
+    Vec apart = x;
+    apart[3 * 11] += d;
+    apart[3 * 12 + 1] += d;
+    ASSERT_EQ(set(apart), "");
+    const double e_apart = testing::energy(natom).pot.tot;
+    const double first_order = -(e.f[3 * 11] + e.f[3 * 12 + 1]) * d;
+    ASSERT_GT(std::abs(first_order), 1e-4); // the copies' bonds are stretched
+    // Beside the second-order part (some 1e-6 kcal/mol); the three pairs take some 1.4 kcal/mol.
+    EXPECT_NEAR(e_apart - e.pot.tot, first_order, 2e-5);
+
+    // A step of 1e-3 A: the direct and adjust terms of the pairs, each some 1e4 kcal/mol at
+    // 1e-4 A, cancel to the rounding of their distances (some 1e-7 kcal/mol).
+    ASSERT_EQ(set(x), "");
+    const testing::Force_check c =
+        testing::sampled_force_check(x, e, natom, {9, 11, 12, 13, 14, natom}, 1e-3);
     EXPECT_LT(c.worst, 1e-5 * std::max(c.scale, 1.0)) << "largest force " << c.scale;
 }
 

@@ -256,6 +256,8 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
         Potential_energy_rec energy;
         std::int32_t ierr = 1;
         ext_energy_forces_guarded_(&energy, forces.data(), &ierr);
+        if (ierr == 2)
+            return value_refused();
         if (ierr != 0)
             return engine_stopped();
         PyObject* terms = new_instance(energy_terms());
@@ -438,7 +440,9 @@ constexpr const char* energy_forces_doc =
     "With numpy=True the forces are a NumPy array of shape (natom, 3).\n"
     "\n"
     "Raises RuntimeError when no system is set up, or when the engine stops (its message\n"
-    "attached as a note; the system is then released).";
+    "attached as a note; the system is then released). Raises ValueError naming the term and\n"
+    "its value when an energy or a force is not finite, or EPtot or a term is beyond 1e8\n"
+    "kcal/mol (or 1000 an atom); the system stays set up for other positions.";
 constexpr const char* get_positions_doc =
     "Returns the currently active positions as a list\n"
     "\n"

@@ -226,9 +226,11 @@ TEST_F(Les_program, EveryRefusedOptionBeforeOneInputErrorStop) {
 }
 
 // Copies of one atom (copy numbers 1, 2, 3 of CB: atoms 11 to 13) may start at one point where
-// they never meet (here without a periodic cell); two atoms present once, a copy on an atom
-// present once, or two atoms of one copy may not, directly or on a periodic image, as the standard
-// build refuses two atoms at one point.
+// they never meet: without a periodic cell, or in one where their pair factor is 0, but not on
+// each other's periodic images; copies whose factor is not 0 in a periodic cell (the beads of
+// the path-integral fixture run without path integrals), two atoms present once, a copy on an
+// atom present once, or two atoms of one copy may not, directly or on a periodic image, as the
+// standard build refuses two atoms at one point.
 TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
     struct Case {
         const char* name;
@@ -258,13 +260,20 @@ TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
          11,
          {0, 0, 0},
          "Error: atoms 11 and 14 are at the same point ("},
-        // Without path integrals the direct and adjust sums of the cell divide by their distance.
-        {"copies of one atom in a periodic cell",
+        {"copies of one atom in a periodic cell", water, 13, 11, {0, 0, 0}, ""},
+        // The adjust sum pairs the stored positions, a cell edge apart.
+        {"copies of one atom on images",
          water,
          13,
          11,
+         {0, 1, 0},
+         "Error: atoms 11 and 13 are at the same point of the periodic cell: ("},
+        {"copies that interact in a periodic cell",
+         "les/ala2_water_pimd4",
+         13,
+         12,
          {0, 0, 0},
-         "Error: atoms 11 and 13 are at the same point ("},
+         "Error: atoms 12 and 13 are at the same point ("},
         {"two atoms present once on images",
          water,
          2,
@@ -275,7 +284,7 @@ TEST_F(Les_program, OnlyCopiesOfOneAtomShareAPoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> x = kestro::testing::restart_coordinates(c.system);
-        const bool periodic = c.system == water;
+        const bool periodic = c.system.find("water") != std::string::npos;
         const std::array<double, 6> box =
             periodic ? kestro::testing::restart_box(c.system) : std::array<double, 6>{};
         for (int k = 0; k < 3; ++k)

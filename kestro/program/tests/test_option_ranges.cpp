@@ -4,6 +4,7 @@
 // given twice, a misspelt cntrl group, a group on the title line, and CR LF line ends.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,8 +43,10 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The program on the option file `input`; `files` are written into the run folder first.
+    // `crd`, when given, names a file of the run folder that takes the system's coordinates' place.
     Outcome run(const Program& p, const std::string& input,
-                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                const std::vector<std::pair<std::string, std::string>>& files = {},
+                const std::string& crd = "") {
         spit(dir_ + "/run.in", input);
         // A log left by an earlier case would pass for this one's.
         std::filesystem::remove(dir_ + "/run.out");
@@ -54,7 +57,7 @@ protected:
                   "-i",   "run.in",
                   "-o",   "run.out",
                   "-p",   kestro::testing::topology_of(p.system),
-                  "-c",   kestro::testing::system_dir(p.system) + "/system.crd",
+                  "-c",   crd.empty() ? kestro::testing::system_dir(p.system) + "/system.crd" : crd,
                   "-r",   "run.rst"};
         // The solvent of a 3D-RISM run.
         if (input.find("irism = 1") != std::string::npos)
@@ -365,6 +368,40 @@ TEST_F(OptionRanges, TabsAndCommasAroundGroupNames) {
     EXPECT_EQ(none.status, 1);
     EXPECT_NE((none.log + none.err).find("no variable(s) in the CV file c.cv"), std::string::npos)
         << none.log << none.err;
+}
+
+// One record of an unformatted sequential file: its length, its bytes and its length again.
+template <class T> std::string record(const T* v, std::size_t n) {
+    const auto length = static_cast<std::uint32_t>(n * sizeof(T));
+    std::string r(reinterpret_cast<const char*>(&length), 4);
+    r.append(reinterpret_cast<const char*>(v), length);
+    return r.append(reinterpret_cast<const char*>(&length), 4);
+}
+
+// ntx takes 1 to 7. Kind 3 reads an unformatted file of title, atom count, positions and a record
+// of forces, which the first evaluation replaces: the run is the one from the same positions as
+// text, whatever the record holds.
+TEST_F(OptionRanges, NtxOneToSeven) {
+    const std::string gb = "ntx\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, igb = 1, "
+                           "cut = 999.0, irest = 0, tempi = 300, ig = 5, ntt = 0, ";
+    for (const int ntx : {0, 8})
+        expect_refused_before_the_first_step(
+            run(programs[0], gb + "ntx = " + std::to_string(ntx) + " /\n"),
+            "&cntrl: ntx = " + std::to_string(ntx) + " must be between 1 and 7");
+
+    const std::vector<double> x = kestro::testing::restart_coordinates("ala2_gas");
+    const std::vector<double> forces(x.size(), 1e30);
+    const std::string title(80, 'u');
+    const auto natom = static_cast<std::int32_t>(x.size() / 3);
+    spit(dir_ + "/kind3.crd", record(title.data(), title.size()) + record(&natom, 1) +
+                                  record(x.data(), x.size()) +
+                                  record(forces.data(), forces.size()));
+    const Outcome text = run(programs[0], gb + "ntx = 1 /\n");
+    const Outcome kind3 = run(programs[0], gb + "ntx = 3 /\n", {}, "kind3.crd");
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(kind3.status, 0) << kind3.err;
+    for (const char* nstep : {" NSTEP =        0", " NSTEP =        3"})
+        EXPECT_EQ(last_step(kind3.log, nstep), last_step(text.log, nstep)) << nstep;
 }
 
 } // namespace

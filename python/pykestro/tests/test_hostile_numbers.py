@@ -214,3 +214,69 @@ def test_refused_box_leaves_the_system_as_it_was(box, message):
     assert str(info.value).splitlines()[-1] == message
     assert pykestro.is_setup()
     assert list(pykestro.get_box()) == pytest.approx(cell)
+
+
+def argon_coefficients():
+    """The Lennard-Jones A and B of the argon topology, as the file writes them."""
+    lines = (DATA / "argon" / "argon256" / "system.top").read_text().splitlines()
+    value = lambda flag: float(lines[lines.index(f"%FLAG {flag}") + 2].split()[0])
+    return value("LENNARD_JONES_ACOEF"), value("LENNARD_JONES_BCOEF")
+
+
+def argon_pair_at(r):
+    """256 argon atoms: atoms 1 and 2 r apart, the rest in a line 300 A off, 101 A apart."""
+    x = [0.0, 0.0, 0.0, r, 0.0, 0.0]
+    for k in range(254):
+        x += [101.0 * k, 300.0, 0.0]
+    return x
+
+
+def lennard_jones_by_hand(x, a, b, cut=1000.0):
+    n = len(x) // 3
+    e = 0.0
+    for i in range(n):
+        for j in range(i + 1, n):
+            r2 = sum((x[3 * i + k] - x[3 * j + k]) ** 2 for k in range(3))
+            if r2 < cut * cut:
+                e += a / r2 ** 6 - b / r2 ** 3
+    return e
+
+
+def distance_for_pair_energy(target, a, b):
+    """The distance at which A/r^12 - B/r^6 equals target, by bisection."""
+    lo, hi = 0.1, 3.0
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if a / mid ** 12 - b / mid ** 6 > target else (lo, mid)
+    return 0.5 * (lo + hi)
+
+
+def test_energies_beyond_the_blown_up_limit_are_refused_and_the_system_kept(capfd):
+    """Two argon atoms pressed together: a van der Waals energy just below 1e8 kcal/mol is
+    returned, one just above it raises ValueError naming EPtot and its value, as a program run
+    stops on it; the system stays set up and gives the first energies again."""
+    a, b = argon_coefficients()
+    near = {t: argon_pair_at(distance_for_pair_energy(t, a, b)) for t in (0.99e8, 1.01e8)}
+    pykestro.setup(topology("argon/argon256"), near[0.99e8], VACUUM_BOX, gas(), None)
+    energy, forces = pykestro.energy_forces()
+    below = lennard_jones_by_hand(near[0.99e8], a, b)
+    assert 0.98e8 < below < 1e8
+    assert energy.tot == pytest.approx(below, rel=1e-9)
+    assert energy.vdw == pytest.approx(below, rel=1e-9)
+    first = bits([energy.tot]), bits(forces)
+
+    above = lennard_jones_by_hand(near[1.01e8], a, b)
+    assert 1e8 < above < 1.02e8
+    pykestro.set_positions(near[1.01e8])
+    with pytest.raises(ValueError) as info:
+        pykestro.energy_forces()
+    message = str(info.value).splitlines()[-1]
+    assert message.startswith("Error: the energy call: the potential energy EPtot = ")
+    assert float(message.split("EPtot = ")[1].split()[0]) == pytest.approx(above, rel=1e-9)
+    assert "kcal/mol is beyond 100000000 kcal/mol (1e8, or 1000 an atom)" in message
+    assert pykestro.is_setup()
+    capfd.readouterr()
+
+    pykestro.set_positions(near[0.99e8])
+    energy, forces = pykestro.energy_forces()
+    assert (bits([energy.tot]), bits(forces)) == first
