@@ -286,8 +286,8 @@ constexpr Range rows[] = {
     above("abmd", "timescale", 0), at_least("abmd", "wt_temperature", 0, max_temperature),
 
     // &stsm: image 0 is the first; a cycle restrains for equilibration steps, then releases
-    at_least("stsm", "image", 0),
-    at_least("stsm", "repeats", 1), at_least("stsm", "equilibration", 0, max_cycle_steps),
+    // (repeats below 1 has its set-up refusal)
+    at_least("stsm", "image", 0), at_least("stsm", "equilibration", 0, max_cycle_steps),
     at_least("stsm", "release", 0, max_cycle_steps),
 
     // &cnstph, &cnstphe, &cnste: residue records, states and counts are indices into the tables

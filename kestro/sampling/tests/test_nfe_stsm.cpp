@@ -264,9 +264,7 @@ TEST_F(Stsm, Refusals) {
          "Cannot read &stsm namelist: &stsm: bad integer value 'x' for key 'repeats' (line 2 of "
          "the "
          "group: \" repeats = 'x' /\")"},
-        {"repeats 0", " &stsm\n repeats = 0 /\n", two_cvs, 
-         "Cannot read &stsm namelist: &stsm: repeats = 0 must be at least 1 (line 2 of the group: "
-         "\" repeats = 0 /\")"},
+        {"repeats 0", " &stsm\n repeats = 0 /\n", two_cvs, "repeats (0) must be at least 1"},
         {"no variable", " &stsm\n /\n", "none here\n", "no variable(s) in the CV file nfe-stsm-cv"},
         {"anchor not finite", " &stsm\n /\n",
          " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, anchor_position = NaN /\n",

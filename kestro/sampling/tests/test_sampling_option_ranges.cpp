@@ -199,8 +199,6 @@ TEST_F(SamplingOptionRanges, BiasingGroupsAndTheirVariables) {
          "&stsm: equilibration = 1000000001 must be between 0 and 1000000000"},
         {"&stsm release", [&] { return stsm(" &stsm release = -1 /\n", colvar(window)); },
          "&stsm: release = -1 must be between 0 and 1000000000"},
-        {"&stsm repeats", [&] { return stsm(" &stsm repeats = 0 /\n", colvar(window)); },
-         "&stsm: repeats = 0 must be at least 1"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
