@@ -141,11 +141,12 @@ public:
         // The fixed cards hold the group's keys and are held to the same ranges; a comment card
         // holds no setting.
         if (fixed_ && !counting_ && card_.type.view()[0] != '#')
-            for (const auto& [name, v, real] :
-                 {std::tuple{"istep1", double(card_.istep1), false},
-                  {"istep2", double(card_.istep2), false}, {"value1", card_.value1, true},
-                  {"value2", card_.value2, true}, {"iinc", double(card_.iinc), false},
-                  {"imult", double(card_.imult), false}})
+            for (const auto& [name, v, real] : {std::tuple{"istep1", double(card_.istep1), false},
+                                                {"istep2", double(card_.istep2), false},
+                                                {"value1", card_.value1, true},
+                                                {"value2", card_.value2, true},
+                                                {"iinc", double(card_.iinc), false},
+                                                {"imult", double(card_.imult), false}})
                 if (const std::string why = option_ranges::refusal("wt", name, v, real);
                     !why.empty())
                     stop(out_, " ERROR: Weight card " + std::string(card_.type.trimmed()) + ": " +

@@ -125,7 +125,8 @@ TEST(RestraintOptionRanges, RstKeysOutsideTheirRangesAreRefusedByName) {
     }
     // The edges and the everyday values read.
     for (const char* setting :
-         {"nstep1=0, nstep2=0", "nstep1=10, nstep2=2000, ninc=-5", "irstyp=1", "ifvari=1, "
+         {"nstep1=0, nstep2=0", "nstep1=10, nstep2=2000, ninc=-5", "irstyp=1",
+          "ifvari=1, "
           "r1a=1, r2a=2, r3a=3, r4a=4, rk2a=1000000, rk3a=-1000000, nstep1=1, nstep2=10",
           "ialtd=1, ir6=1, ifntyp=1, outxyz=1, iconstr=1, imult=1", "k0a=0, k0=0"}) {
         SCOPED_TRACE(setting);
@@ -134,8 +135,7 @@ TEST(RestraintOptionRanges, RstKeysOutsideTheirRangesAreRefusedByName) {
         EXPECT_FALSE(o.stopped) << o.log;
         EXPECT_EQ(o.restraints, 1) << o.log;
     }
-    const Outcome group =
-        read(no_weights, "&rst iat=-1,2, igr1=1,3,0, " + well + ", ir6=1 /\n");
+    const Outcome group = read(no_weights, "&rst iat=-1,2, igr1=1,3,0, " + well + ", ir6=1 /\n");
     EXPECT_FALSE(group.stopped) << group.log;
     EXPECT_EQ(group.restraints, 1);
 }
@@ -153,24 +153,24 @@ TEST(RestraintOptionRanges, WeightKeysOutsideTheirRangesAreRefusedInBothForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        const Outcome group = read("&cntrl nmropt=1 /\n&wt type='TEMP0', " +
-                                   std::string(c.setting) +
-                                   ", value1=100, value2=300 /\n&wt type='END' /\n");
+        const Outcome group =
+            read("&cntrl nmropt=1 /\n&wt type='TEMP0', " + std::string(c.setting) +
+                 ", value1=100, value2=300 /\n&wt type='END' /\n");
         EXPECT_TRUE(group.stopped);
-        EXPECT_NE(group.log.find(std::string("&wt: ") + c.message), std::string::npos)
-            << group.log;
+        EXPECT_NE(group.log.find(std::string("&wt: ") + c.message), std::string::npos) << group.log;
         // The fixed cards were read without the rows before.
-        const Outcome fixed = read("&cntrl nmropt=1 /\n&formwt /\n" +
-                                   card("TEMP0", c.istep1, c.istep2, "100.0", "300.0", c.iinc,
-                                        c.imult) +
-                                   card("END", 0, 0, "0.0", "0.0"));
+        const Outcome fixed =
+            read("&cntrl nmropt=1 /\n&formwt /\n" +
+                 card("TEMP0", c.istep1, c.istep2, "100.0", "300.0", c.iinc, c.imult) +
+                 card("END", 0, 0, "0.0", "0.0"));
         EXPECT_TRUE(fixed.stopped);
         EXPECT_NE(fixed.log.find(std::string(" ERROR: Weight card TEMP0: ") + c.message + "."),
                   std::string::npos)
             << fixed.log;
     }
-    const Outcome wide = read("&cntrl nmropt=1 /\n&formwt /\n" +
-                              card("REST", 0, 10, "2000000.0", "1.0") + card("END", 0, 0, "0", "0"));
+    const Outcome wide =
+        read("&cntrl nmropt=1 /\n&formwt /\n" + card("REST", 0, 10, "2000000.0", "1.0") +
+             card("END", 0, 0, "0", "0"));
     EXPECT_TRUE(wide.stopped);
     EXPECT_NE(wide.log.find(" ERROR: Weight card REST: value1 = 2000000 must be between -1000000 "
                             "and 1000000."),
@@ -178,11 +178,10 @@ TEST(RestraintOptionRanges, WeightKeysOutsideTheirRangesAreRefusedInBothForms) {
         << wide.log;
     // The cards users write: a ramp, a factor per interval, a constant from a step on, a negative
     // interval (read as 1), comments and the words that are not weight changes.
-    const std::string everyday = card("TEMP0", 0, 1000, "100.0", "300.0") +
-                                 card("REST", 0, 500, "0.1", "1.0", 10, 1) +
-                                 card("REST", 500, 0, "1.0", "1.0", -5) +
-                                 "# a comment card\n" + card("NSTEP0", 0, 0, "0.0", "0.0") +
-                                 card("END", 0, 0, "0.0", "0.0");
+    const std::string everyday =
+        card("TEMP0", 0, 1000, "100.0", "300.0") + card("REST", 0, 500, "0.1", "1.0", 10, 1) +
+        card("REST", 500, 0, "1.0", "1.0", -5) + "# a comment card\n" +
+        card("NSTEP0", 0, 0, "0.0", "0.0") + card("END", 0, 0, "0.0", "0.0");
     const Outcome fixed = read("&cntrl nmropt=1 /\n&formwt /\n" + everyday);
     EXPECT_FALSE(fixed.stopped) << fixed.log;
     EXPECT_EQ(fixed.cards, 3) << fixed.log;

@@ -178,7 +178,8 @@ TEST_F(SamplingOptionRanges, BiasingGroupsAndTheirVariables) {
         std::string message;
     } refused[] = {
         // a negative resolution ran in analysis and umbrella modes
-        {"&colvar resolution", [&] { return pmd(" &pmd /\n", colvar(window + ", resolution = -0.001")); },
+        {"&colvar resolution",
+         [&] { return pmd(" &pmd /\n", colvar(window + ", resolution = -0.001")); },
          "Cannot read &colvar namelist: &colvar: resolution = -0.001 must be at least 0"},
         {"&abmd timescale 0 in analysis",
          [&] { return abmd(" &abmd mode = 'ANALYSIS', timescale = 0 /\n", colvar(grid)); },
@@ -187,7 +188,9 @@ TEST_F(SamplingOptionRanges, BiasingGroupsAndTheirVariables) {
          [&] { return abmd(" &abmd mode = 'ANALYSIS', wt_temperature = -1 /\n", colvar(grid)); },
          "&abmd: wt_temperature = -1 must be between 0 and 100000"},
         {"&abmd wt_temperature above 1e5",
-         [&] { return abmd(" &abmd mode = 'ANALYSIS', wt_temperature = 100001 /\n", colvar(grid)); },
+         [&] {
+             return abmd(" &abmd mode = 'ANALYSIS', wt_temperature = 100001 /\n", colvar(grid));
+         },
          "&abmd: wt_temperature = 100001 must be between 0 and 100000"},
         {"&stsm image", [&] { return stsm(" &stsm image = -1 /\n", colvar(window)); },
          "Cannot read &stsm namelist: &stsm: image = -1 must be at least 0"},
@@ -345,11 +348,12 @@ TEST_F(SamplingOptionRanges, TitrationInputs) {
         {"implicit solvent", T::ph, ph("cph_igb=0, cphfirst_sol=0, cph_intdiel=1.0")},
         {"explicit-solvent models", T::ph, ph("cph_igb=2, cph_intdiel=0.5, stateinf(9)=0")},
         {"the other GB models", T::ph, ph("cph_igb=8")},
-        {"limits at their edges",
-         T::ph, "&cnstphe_limits ntres=2, ntstates=2, natchrg=6, maxh=1 /\n" + ph("")},
+        {"limits at their edges", T::ph,
+         "&cnstphe_limits ntres=2, ntstates=2, natchrg=6, maxh=1 /\n" + ph("")},
         {"combined", T::combined, combined("cphe_igb=5, cphe_intdiel=2.0")},
         {"redox", T::redox, redox("ce_igb=7, ce_intdiel=4.0")},
-        {"redox limits", T::redox, "&cnstphe_limits ntres=1, ntstates=2, natchrg=4 /\n" + redox("")},
+        {"redox limits", T::redox,
+         "&cnstphe_limits ntres=1, ntstates=2, natchrg=4 /\n" + redox("")},
     };
     for (const auto& c : accepted) {
         SCOPED_TRACE(c.name);
