@@ -35,6 +35,8 @@ constexpr double vacuum_dielectric = 1.0;
 constexpr double min_rism_buffer = 6.0;
 // Weight changes: factors, temperatures (K) and times (ps) alike.
 constexpr double max_weight = 1.0e6;
+// Steps of a string-method cycle: their sum must stay a step count.
+constexpr double max_cycle_steps = 1.0e9;
 
 constexpr Range at_least(std::string_view g, std::string_view k, double lo, double hi = inf) {
     return {g, k, lo, false, hi, false, none};
@@ -390,10 +392,78 @@ constexpr Range rows[] = {
     at_least("rst", "rk3", -max_force_constant, max_force_constant),
     at_least("colvar", "anchor_strength", -max_force_constant, max_force_constant),
     at_least("colvar", "q_index", 1, 100),
+    // &rst: the harmonic shortcut's and the end values' force constants
+    at_least("rst", "k0", -max_force_constant, max_force_constant),
+    at_least("rst", "k0a", -max_force_constant, max_force_constant),
+    at_least("rst", "rk2a", -max_force_constant, max_force_constant),
+    at_least("rst", "rk3a", -max_force_constant, max_force_constant),
+    // steps: a last step of 0 is no end (ninc takes any value, below 1 read as 1)
+    at_least("rst", "nstep1", 0), at_least("rst", "nstep2", 0),
+    // switches read as on at 1 only (ifvari was read as on at 1 in one place, from 1 in another)
+    one_of("rst", "irstyp", {0, 1}), one_of("rst", "iresid", {0, 1}),
+    one_of("rst", "imult", {0, 1}), one_of("rst", "ir6", {0, 1}), one_of("rst", "ifntyp", {0, 1}),
+    one_of("rst", "ifvari", {0, 1}), one_of("rst", "ialtd", {0, 1}),
+    one_of("rst", "iconstr", {0, 1}), one_of("rst", "outxyz", {0, 1}),
+    // group lists of atoms or residues, ended by 0
+    at_least("rst", "igr1", 0), at_least("rst", "igr2", 0), at_least("rst", "igr3", 0),
+    at_least("rst", "igr4", 0), at_least("rst", "igr5", 0), at_least("rst", "igr6", 0),
+    at_least("rst", "igr7", 0), at_least("rst", "igr8", 0),
+    // &colvar of the biasing methods: a grid resolution of 0 is none given (the list counts
+    // cv_ni, cv_nr, npath and nharm and the spring constants harm have their set-up refusals)
+    at_least("colvar", "resolution", 0),
+    // &colvar of the string method: atom numbers, 0 for a place its kind does not use
+    at_least("colvar", "atoms", 0),
     // weight changes (&wt): factors on restraint force constants, temperatures (K) and coupling
     // times; none needs more than a temperature's range
     at_least("wt", "value1", -max_weight, max_weight),
     at_least("wt", "value2", -max_weight, max_weight),
+    // steps: an istep2 of 0 holds value1 from istep1 on (iinc takes any value, below 1 read as
+    // 1); imult 1 changes the value by a factor per interval, 0 along a line
+    at_least("wt", "istep1", 0), at_least("wt", "istep2", 0), one_of("wt", "imult", {0, 1}),
+
+    // The output periods of &pmd, &smd and &stsm and the monitor and snapshot periods of &abmd
+    // take any value: below 1 is 1 (no snapshots for snapshots_freq), above nstlim is nstlim.
+
+    // &abmd: flooding's time scale (ps); a well-tempering temperature (K) of 0 is off
+    above("abmd", "timescale", 0), at_least("abmd", "wt_temperature", 0, max_temperature),
+
+    // &stsm: image 0 is the first; a cycle restrains for equilibration steps, then releases
+    // (repeats below 1 has its set-up refusal)
+    at_least("stsm", "image", 0), at_least("stsm", "equilibration", 0, max_cycle_steps),
+    at_least("stsm", "release", 0, max_cycle_steps),
+
+    // &cnstph, &cnstphe, &cnste: residue records, states and counts are indices into the tables
+    // (0 in records not in use); the first solvent atom is 0 in implicit solvent; the GB model of
+    // the explicit-solvent attempts is one of igb's, 0 in implicit solvent
+    at_least("cnstph", "stateinf", 0), at_least("cnstph", "stateinf%num_states", 0),
+    at_least("cnstph", "stateinf%first_atom", 0), at_least("cnstph", "stateinf%num_atoms", 0),
+    at_least("cnstph", "stateinf%first_state", 0), at_least("cnstph", "stateinf%first_charge", 0),
+    at_least("cnstph", "resstate", 0), at_least("cnstph", "protcnt", 0),
+    at_least("cnstph", "trescnt", 0), at_least("cnstph", "cphfirst_sol", 0),
+    one_of("cnstph", "cph_igb", {0, 1, 2, 5, 6, 7, 8}), above("cnstph", "cph_intdiel", 0),
+    at_least("cnstphe", "stateinf", 0), at_least("cnstphe", "stateinf%num_states", 0),
+    at_least("cnstphe", "stateinf%first_atom", 0), at_least("cnstphe", "stateinf%num_atoms", 0),
+    at_least("cnstphe", "stateinf%first_state", 0),
+    at_least("cnstphe", "stateinf%first_charge", 0),
+    at_least("cnstphe", "resstate", 0), at_least("cnstphe", "protcnt", 0),
+    at_least("cnstphe", "eleccnt", 0), at_least("cnstphe", "trescnt", 0),
+    at_least("cnstphe", "cphefirst_sol", 0),
+    one_of("cnstphe", "cphe_igb", {0, 1, 2, 5, 6, 7, 8}), above("cnstphe", "cphe_intdiel", 0),
+    at_least("cnste", "stateinf", 0), at_least("cnste", "stateinf%num_states", 0),
+    at_least("cnste", "stateinf%first_atom", 0), at_least("cnste", "stateinf%num_atoms", 0),
+    at_least("cnste", "stateinf%first_state", 0), at_least("cnste", "stateinf%first_charge", 0),
+    at_least("cnste", "resstate", 0), at_least("cnste", "eleccnt", 0),
+    at_least("cnste", "trescnt", 0), at_least("cnste", "cefirst_sol", 0),
+    one_of("cnste", "ce_igb", {0, 1, 2, 5, 6, 7, 8}), above("cnste", "ce_intdiel", 0),
+
+    // &cnstphe_limits: the tables' capacities (the set-up also holds ntres and maxh to the
+    // system's atoms)
+    at_least("cnstphe_limits", "ntres", 1), at_least("cnstphe_limits", "ntstates", 1, 1.0e6),
+    at_least("cnstphe_limits", "natchrg", 1, 1.0e7), at_least("cnstphe_limits", "maxh", 0),
+
+    // &crset: 0 an atom definition, 1 a charge curve; any other mode would drop the group
+    // unseen (type, npts, pi1, pi2 and the atoms have their set-up refusals)
+    one_of("crset", "mode", {0, 1}),
 };
 
 // Text keys whose blank stands for the default only when the key is left out.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/nmlsrc.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
 #include "kestro/restraints/restraint_geometry.h"
 #include "lib/ffmt.h"
@@ -136,6 +138,19 @@ public:
             if (!std::isfinite(v) && !counting_)
                 stop(out_, std::string(" ERROR: Weight card ") + card_.type.str() + ": " + name +
                                " is not a finite number.");
+        // The fixed cards hold the group's keys and are held to the same ranges; a comment card
+        // holds no setting.
+        if (fixed_ && !counting_ && card_.type.view()[0] != '#')
+            for (const auto& [name, v, real] : {std::tuple{"istep1", double(card_.istep1), false},
+                                                {"istep2", double(card_.istep2), false},
+                                                {"value1", card_.value1, true},
+                                                {"value2", card_.value2, true},
+                                                {"iinc", double(card_.iinc), false},
+                                                {"imult", double(card_.imult), false}})
+                if (const std::string why = option_ranges::refusal("wt", name, v, real);
+                    !why.empty())
+                    stop(out_, " ERROR: Weight card " + std::string(card_.type.trimmed()) + ": " +
+                                   why + ".");
         return &card_;
     }
 

@@ -281,7 +281,8 @@ void cr_read_input(std::int32_t natom) {
         if (res.status == option_group::Status::not_found)
             break;
         if (!res.ok())
-            stop("group " + std::to_string(groups + 1) + " of " + name + " cannot be read");
+            stop("group " + std::to_string(groups + 1) + " of " + name +
+                 " cannot be read: " + res.message);
         ++groups;
         if (mode == 1) {
             cr_check_crset_cubspl(type, npts, pi1, pi2);

@@ -158,7 +158,8 @@ TEST_F(Constant_e, ReaderRefusesInputsThatDoNotFit) {
         {"current state not a state", replaced(one_site, "resstate=0", "resstate=2"),
          " residue 0: resstate = 2 is not one of its states (0 to 1)\n"},
         {"ntres 0", "&cnstphe_limits ntres=0 /\n" + one_site,
-         " cnstphe_limits: ntres = 0 must be at least 1\n"},
+         " &cnstphe_limits: ntres = 0 must be at least 1 (line 1 of the group: \"&cnstphe_limits "
+         "ntres=0 /\")\n"},
         {"explicit road without a first solvent atom", one_site,
          " cefirst_sol = 0: the first solvent atom of an explicit-solvent titration must be 2 to "
          "5\n",

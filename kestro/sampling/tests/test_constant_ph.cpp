@@ -242,11 +242,13 @@ TEST_F(Constant_ph, ReaderRefusesInputsThatDoNotFit) {
          " residue 0: no state with proton count 1 and electron count 1\n",
          [] { commandline_module::cpein_specified = 1; }},
         {"bad limits", "&cnstphe_limits ntres=0 /\n" + one_residue,
-         " cnstphe_limits: ntres = 0 must be at least 1\n"},
+         " &cnstphe_limits: ntres = 0 must be at least 1 (line 1 of the group: \"&cnstphe_limits "
+         "ntres=0 /\")\n"},
         {"capacity above the system", "&cnstphe_limits ntres=51 /\n" + one_residue,
          " cnstphe_limits: ntres = 51 is above 50 (the system's atoms, or 50 when fewer)\n"},
         {"state capacity above its ceiling", "&cnstphe_limits ntstates=1000001 /\n" + one_residue,
-         " cnstphe_limits: ntstates = 1000001 is above 1000000\n"},
+         " &cnstphe_limits: ntstates = 1000001 must be between 1 and 1000000 (line 1 of the group: "
+         "\"&cnstphe_limits ntstates=1000001 /\")\n"},
         {"no group", "&cntrl /\n",
          " cnstph: the group was not found in " + scratch_.path() + "/cpin\n"},
     };

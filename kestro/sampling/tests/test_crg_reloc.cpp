@@ -86,11 +86,10 @@ protected:
 
 TEST_F(Crg_reloc, ReaderBuildsTheTablesInTheirOrders) {
     // Curve first; two definitions share it, (9,4) stored as (4,9) sharing the pair row of
-    // (4,9). mode=2 skips its group and the next one that does not name mode; the atoms of the
-    // skipped group stay set, so the bare "mode=0" group defines 1-2 -> 3. A definition after the
-    // second curve uses that curve; an angle definition keeps its order.
+    // (4,9). A definition after the second curve uses that curve; an angle definition keeps its
+    // order.
     const std::string text = curve(1, r_dist, c_dist) + def(9, 4, 2) + def(4, 9, 9) +
-                             " &crset mode=2 /\n" + def(1, 2, 3) + " &crset mode=0 /\n" +
+                             def(1, 2, 3) +
                              curve(3, r_ang, c_ang) + def(5, 3, 1, 2) + def(4, 9, 2);
     std::string log;
     ASSERT_EQ(read(text, 10, &log), -1) << log;

@@ -327,7 +327,9 @@ TEST_F(Abmd, Refusals) {
         {"negative resolution", flooding,
          " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, cv_min = 0, cv_max = 5, "
          "resolution = -0.5 /\n",
-         "CV #1 : 'resolution' = -0.5000 is negative (0 takes the stored bias's spacing)"},
+         "Cannot read &colvar namelist: &colvar: resolution = -0.5 must be at least 0 (line 2 of the "
+         "group: \" cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, cv_min = 0, cv_max = 5, "
+         "resolution = -0.5 /\")"},
         {"min above max", flooding, distance_cv(3, 2, 1), "min.ge.max for CV #1"},
         {"min equal to max", flooding, distance_cv(2, 2, 1), "min.ge.max for CV #1"},
         {"0..1 at 1.2", flooding, distance_cv(0, 1, 1.2), "CV #1 : the 'resolution' is too big"},
@@ -339,7 +341,8 @@ TEST_F(Abmd, Refusals) {
         {"driven weight", " &abmd\n mode = 'ANALYSIS', driven_weight = 'pulling' /\n", d,
          "unknown driven weight scheme 'pulling'"},
         {"no time scale", " &abmd\n mode = 'FLOODING', timescale = 0 /\n", d,
-         "timescale (0.000000) must be a positive number"},
+         "Cannot read &abmd namelist: &abmd: timescale = 0 must be above 0 (line 2 of the group: "
+         "\" mode = 'FLOODING', timescale = 0 /\")"},
         {"q_index 0", " &abmd\n mode = 'ANALYSIS' /\n", d + quaternion(0, 0),
          "Cannot read &colvar namelist: &colvar: q_index = 0 must be between 1 and 100 (line 2 of "
          "the group: \" cv_type = 'QUATERNION0', cv_ni = 2, cv_i = 1, 2, q_index = 0 /\")"},
