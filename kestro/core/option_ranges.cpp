@@ -297,7 +297,8 @@ constexpr Range rows[] = {
 
     // &zarku (the QM engine in process and as a program): the SCF's cycles and tolerances; a
     // cut-off of 0 keeps every term
-    at_least("zarku", "scf_cyc", 1), above("zarku", "denserms", 0),
+    at_least("zarku", "scf_cyc", 1),
+    {"zarku", "denserms", 0, true, 1.0e4, true, none},
     at_least("zarku", "intcutoff", 0), at_least("zarku", "xccutoff", 0),
     at_least("zarku", "gradcutoff", 0), at_least("zarku", "basiscutoff", 0),
     at_least("zarku", "debug", 0), at_least("zarku", "ntpr", 0),
