@@ -192,12 +192,16 @@ void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t
     const bool outside_engine =
         t.EXTERN != 0 || t.ZARKU != 0 || t.TCPB != 0 || t.XTB != 0 || t.DFTBPLUS != 0;
     // The built-in methods, DFTB and SEBOMD are closed-shell.
-    if (k.spin != 1 && !outside_engine)
+    if (k.spin != 1 && !outside_engine) {
+        const std::string_view given = trim(k.qm_theory.view());
+        const std::string theory = given.empty() ? "the default qm_theory (PM3)"
+                                                 : "qm_theory = '" + std::string(given) + "'";
         kestro_bomb(routine,
-                    "QMMM: spin = " + std::to_string(k.spin) + " needs a qm_theory of EXTERN or "
-                    "ZARKU; qm_theory = '" + std::string(trim(k.qm_theory.view())) +
-                        "' takes spin = 1 only.",
+                    "QMMM: spin = " + std::to_string(k.spin) +
+                        " needs a qm_theory of EXTERN or ZARKU; " + theory +
+                        " takes spin = 1 only.",
                     "Set spin = 1, or choose an outside QM method.");
+    }
     // The product of three limits of 1e8 overflows even 64 bits; it is formed in double (exact
     // below 2^53) and capped.
     const double kmax = static_cast<double>(k.kmaxqx) * k.kmaxqy * k.kmaxqz;

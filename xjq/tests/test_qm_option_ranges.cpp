@@ -66,33 +66,46 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
         {"printbondorders", {"2"}, "0 or 1", {}},
         {"qmmm_switch", {"2"}, "0 or 1", [](Record& o) { o.qmmm_switch = 2; }},
         {"vsolv", {"-1", "4"}, "between 0 and 3", [](Record& o) { o.vsolv = 4; }},
-        {"itrmax", {"0", "10000001"}, "between 1 and 10000000",
-         [](Record& o) { o.itrmax = 0; }},
+        {"itrmax", {"0", "10000001"}, "between 1 and 10000000", [](Record& o) { o.itrmax = 0; }},
         {"scfconv", {"1e-17", "1.5"}, "between 1e-16 and 1", [](Record& o) { o.scfconv = 2; }},
         {"errconv", {"1e-17", "1.5"}, "between 1e-16 and 1", {}},
-        {"ndiis_matrices", {"0", "21"}, "between 1 and 20", [](Record& o) { o.ndiis_matrices = 0; }},
+        {"ndiis_matrices",
+         {"0", "21"},
+         "between 1 and 20",
+         [](Record& o) { o.ndiis_matrices = 0; }},
         {"ndiis_attempts", {"-1", "1001"}, "between 0 and 1000", {}},
         {"pseudo_diag_criteria", {"1e-13", "1.5"}, "between 1e-12 and 1", {}},
         // A factor of 0 keeps the first Fock matrix for ever.
         {"damp", {"0", "1.5"}, "above 0 and at most 1", [](Record& o) { o.damp = 0; }},
         {"dftb_maxiter", {"0", "10001"}, "between 1 and 10000", {}},
         {"dftb_telec", {"-1", "10001"}, "between 0 and 10000", {}},
-        {"dftb_telec_step", {"-1", "10001"}, "between 0 and 10000",
+        {"dftb_telec_step",
+         {"-1", "10001"},
+         "between 0 and 10000",
          [](Record& o) { o.dftb_telec_step = -1; }},
-        {"qmcharge", {"-100001", "100001"}, "between -100000 and 100000",
+        {"qmcharge",
+         {"-100001", "100001"},
+         "between -100000 and 100000",
          [](Record& o) { o.qmcharge = 2147483647; }},
-        {"corecharge", {"100001"}, "between -100000 and 100000", [](Record& o) { o.corecharge = -100001; }},
+        {"corecharge",
+         {"100001"},
+         "between -100000 and 100000",
+         [](Record& o) { o.corecharge = -100001; }},
         {"buffercharge", {"-100001"}, "between -100000 and 100000", {}},
         {"kmaxqx", {"0", "100000000"}, "between 1 and 99999999", [](Record& o) { o.kmaxqx = 0; }},
         {"kmaxqy", {"0"}, "between 1 and 99999999", {}},
         {"kmaxqz", {"0"}, "between 1 and 99999999", {}},
         {"ksqmaxq", {"0"}, "at least 1", [](Record& o) { o.ksqmaxq = -5; }},
         // kappa 0 divides the reciprocal sum's prefactors.
-        {"kappa", {"0"},
+        {"kappa",
+         {"0"},
          "at most -1e-300, or at least 1e-300 (a negative kappa is set from the box; 0 divides)",
          [](Record& o) { o.kappa = 0; }},
         {"r_switch_lo", {"-1"}, "between 0 and 1e+30", {}},
-        {"r_switch_hi", {"-1", "2e30"}, "between 0 and 1e+30", [](Record& o) { o.r_switch_hi = -1; }},
+        {"r_switch_hi",
+         {"-1", "2e30"},
+         "between 0 and 1e+30",
+         [](Record& o) { o.r_switch_hi = -1; }},
         {"lnk_dis", {"4.5"}, "at most 4", [](Record& o) { o.lnk_dis = 5; }},
         {"chg_lambda", {"-0.1", "1.5"}, "between 0 and 1", {}},
         {"abfqmmm", {"2", "-1"}, "0 or 1", [](Record& o) { o.abfqmmm = 2; }},
@@ -118,10 +131,10 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
             qmmm_test::release_qmmm();
             const auto r = read_options(qmmm_group(qm_atoms + " " + c.key + " = " + v + ","), {});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out.rfind(" error in reading namelist qmmm\n&qmmm: " + std::string(c.key) +
-                                      " = ",
-                                  0),
-                      0u)
+            EXPECT_EQ(
+                r.out.rfind(" error in reading namelist qmmm\n&qmmm: " + std::string(c.key) + " = ",
+                            0),
+                0u)
                 << r.out;
             EXPECT_NE(r.out.find(" must be " + c.allowed + " (line 2 of the group"),
                       std::string::npos)
@@ -179,6 +192,10 @@ TEST_F(Qm_option_ranges, BoundsSetByAnotherKeyNameBoth) {
          "QMMM: spin = 2 needs a qm_theory of EXTERN or ZARKU; qm_theory = 'PM3' takes spin = 1 "
          "only.",
          "Set spin = 1, or choose an outside QM method."},
+        {"open shell with the default method", "spin = 3,",
+         "QMMM: spin = 3 needs a qm_theory of EXTERN or ZARKU; the default qm_theory (PM3) takes "
+         "spin = 1 only.",
+         "Set spin = 1, or choose an outside QM method."},
         {"more k vectors than the limits hold", "ksqmaxq = 513,",
          "QMMM: ksqmaxq = 513 is more than kmaxqx x kmaxqy x kmaxqz = 8 x 8 x 8.",
          "Lower ksqmaxq or raise kmaxqx, kmaxqy and kmaxqz."},
@@ -222,8 +239,8 @@ TEST_F(Qm_option_ranges, VariableSolventKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         qmmm_test::release_qmmm();
-        const auto r = read_options(
-            qmmm_group(qm_atoms + " vsolv = 1,") + " &vsolv " + c.keys + " /\n", {});
+        const auto r =
+            read_options(qmmm_group(qm_atoms + " vsolv = 1,") + " &vsolv " + c.keys + " /\n", {});
         if (c.message.empty()) {
             EXPECT_EQ(r.status, -1) << r.out;
         } else {

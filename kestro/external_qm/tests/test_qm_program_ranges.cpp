@@ -25,21 +25,52 @@ using Program_ranges = extqm_testing::Extqm_test;
 
 // Reads the program's group through its own reader.
 const std::map<std::string, std::function<void()>> readers = {
-    {"adf", [] { qm2_extern_adf_module::Adf_nml_type n; qm2_extern_adf_module::get_namelist(50, n); }},
-    {"gau", [] { qm2_extern_gau_module::Gau_nml_type n; qm2_extern_gau_module::get_namelist(50, n); }},
-    {"gms", [] { qm2_extern_gms_module::Gms_nml_type n; qm2_extern_gms_module::get_namelist(50, n); }},
+    {"adf",
+     [] {
+         qm2_extern_adf_module::Adf_nml_type n;
+         qm2_extern_adf_module::get_namelist(50, n);
+     }},
+    {"gau",
+     [] {
+         qm2_extern_gau_module::Gau_nml_type n;
+         qm2_extern_gau_module::get_namelist(50, n);
+     }},
+    {"gms",
+     [] {
+         qm2_extern_gms_module::Gms_nml_type n;
+         qm2_extern_gms_module::get_namelist(50, n);
+     }},
     {"mrcc",
      [] {
          qm2_extern_mrcc_module::Mrcc_nml_type n;
          const std::int32_t qm[] = {1, 2, 3};
          qm2_extern_mrcc_module::get_namelist(50, qm, n);
      }},
-    {"nw", [] { qm2_extern_nw_module::Nw_nml_type n; qm2_extern_nw_module::get_namelist(50, n); }},
-    {"orc", [] { qm2_extern_orc_module::Orc_nml_type n; qm2_extern_orc_module::get_namelist(50, n); }},
-    {"qc", [] { qm2_extern_qc_module::Qc_nml_type n; qm2_extern_qc_module::get_namelist(50, n); }},
-    {"tc", [] { qm2_extern_tc_module::Tc_nml_type n; qm2_extern_tc_module::get_namelist(50, n); }},
+    {"nw",
+     [] {
+         qm2_extern_nw_module::Nw_nml_type n;
+         qm2_extern_nw_module::get_namelist(50, n);
+     }},
+    {"orc",
+     [] {
+         qm2_extern_orc_module::Orc_nml_type n;
+         qm2_extern_orc_module::get_namelist(50, n);
+     }},
+    {"qc",
+     [] {
+         qm2_extern_qc_module::Qc_nml_type n;
+         qm2_extern_qc_module::get_namelist(50, n);
+     }},
+    {"tc",
+     [] {
+         qm2_extern_tc_module::Tc_nml_type n;
+         qm2_extern_tc_module::get_namelist(50, n);
+     }},
     {"zarku",
-     [] { qm2_extern_zarku_module::Zarku_nml_type n; qm2_extern_zarku_module::get_namelist(50, n); }},
+     [] {
+         qm2_extern_zarku_module::Zarku_nml_type n;
+         qm2_extern_zarku_module::get_namelist(50, n);
+     }},
 };
 
 struct Case {
@@ -95,8 +126,7 @@ TEST_F(Program_ranges, CountsLevelsAndIntervals) {
                              0),
                   0u)
             << text;
-        EXPECT_NE(text.find("&" + std::string(c.group) + " namelist read error"),
-                  std::string::npos)
+        EXPECT_NE(text.find("&" + std::string(c.group) + " namelist read error"), std::string::npos)
             << text;
     }
 }
