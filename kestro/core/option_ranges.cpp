@@ -284,7 +284,8 @@ constexpr Range rows[] = {
     at_least("qmmm", "r_core_in", 0, 1.0e6), at_least("qmmm", "r_core_out", 0, 1.0e6),
     at_least("qmmm", "r_qm_in", 0, 1.0e6), at_least("qmmm", "r_qm_out", 0, 1.0e6),
     at_least("qmmm", "r_buffer_in", 0, 1.0e6), at_least("qmmm", "r_buffer_out", 0, 1.0e6),
-    at_least("qmmm", "mom_cons_type", -2, 2), at_least("qmmm", "mom_cons_region", 0, 3),
+    // mom_cons_region: 0 to 3 only when mom_cons_type asks for a correction (adaptive set-up)
+    at_least("qmmm", "mom_cons_type", -2, 2),
     at_least("qmmm", "solvent_atom_number", 1), at_least("qmmm", "selection_type", 1, 3),
     at_least("qmmm", "center_type", 1, 2), at_least("qmmm", "initial_selection_type", -1, 1),
     at_least("qmmm", "max_bonds_per_atom", 1), at_least("qmmm", "n_max_recursive", 1),

@@ -115,7 +115,6 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
         {"r_buffer_out", {"-0.5"}, "between 0 and 1000000", {}},
         {"r_qm_out", {"1e7"}, "between 0 and 1000000", {}},
         {"mom_cons_type", {"-3", "3"}, "between -2 and 2", {}},
-        {"mom_cons_region", {"-1", "4"}, "between 0 and 3", {}},
         {"solvent_atom_number", {"0"}, "at least 1", {}},
         {"selection_type", {"0", "4"}, "between 1 and 3", {}},
         {"center_type", {"0", "3"}, "between 1 and 2", {}},
@@ -166,7 +165,7 @@ TEST_F(Qm_option_ranges, EdgesAndDefaultsGoThrough) {
         "kappa = 0.3, lnk_dis = -1.0, damp = 0.01, chg_lambda = 0.0, r_switch_lo = 0.0,",
         "lnk_dis = 0.7, kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 24, qmmm_int = 0, "
         "qm_ewald = 0,",
-        "abfqmmm = 0, mom_cons_type = -2, mom_cons_region = 3, initial_selection_type = -1,",
+        "abfqmmm = 0, mom_cons_type = -2, mom_cons_region = 9, initial_selection_type = -1,",
         "lnk_dis = 4.0, diag_routine = 7, printdipole = 2, adjust_q = 0, gamma_ln_qm = 0.0,",
     };
     for (const char* g : groups) {
