@@ -258,11 +258,12 @@ constexpr Range rows[] = {
     one_of("qmmm", "divpb", {0, 1}), one_of("qmmm", "dftb_disper", {0, 1}),
     one_of("qmmm", "dftb_chg", {0, 1}), one_of("qmmm", "printbondorders", {0, 1}),
     one_of("qmmm", "qmmm_switch", {0, 1}), at_least("qmmm", "vsolv", 0, 3),
-    // the SCF's limits and tolerances; a damping factor of 0 never takes a new Fock matrix
+    // the SCF's limits and tolerances; a damping factor of 0 never takes a new Fock matrix, one
+    // of 0.999 or more is no damping
     at_least("qmmm", "itrmax", 1, 10000000), at_least("qmmm", "scfconv", 1.0e-16, 1),
     at_least("qmmm", "errconv", 1.0e-16, 1), at_least("qmmm", "ndiis_matrices", 1, 20),
     at_least("qmmm", "ndiis_attempts", 0, 1000),
-    at_least("qmmm", "pseudo_diag_criteria", 1.0e-12, 1), above("qmmm", "damp", 0, 1),
+    at_least("qmmm", "pseudo_diag_criteria", 1.0e-12, 1), above("qmmm", "damp", 0),
     at_least("qmmm", "dftb_maxiter", 1, 10000), at_least("qmmm", "dftb_telec", 0, 10000),
     at_least("qmmm", "dftb_telec_step", 0, 10000),
     // charges (e): far beyond the electrons of 10000 QM atoms, inside their integer sums
@@ -286,9 +287,11 @@ constexpr Range rows[] = {
     at_least("qmmm", "r_buffer_in", 0, 1.0e6), at_least("qmmm", "r_buffer_out", 0, 1.0e6),
     // mom_cons_region: 0 to 3 only when mom_cons_type asks for a correction (adaptive set-up)
     at_least("qmmm", "mom_cons_type", -2, 2),
-    at_least("qmmm", "solvent_atom_number", 1), at_least("qmmm", "selection_type", 1, 3),
-    at_least("qmmm", "center_type", 1, 2), at_least("qmmm", "initial_selection_type", -1, 1),
-    at_least("qmmm", "max_bonds_per_atom", 1), at_least("qmmm", "n_max_recursive", 1),
+    // solvent_atom_number: residues of at most that many atoms are solvent (0: none is)
+    at_least("qmmm", "selection_type", 1, 3),
+    // initial_selection_type other than -1, 0 or 1 labels the first step along bonds only
+    at_least("qmmm", "center_type", 1, 2),
+    at_least("qmmm", "max_bonds_per_atom", 1), at_least("qmmm", "n_max_recursive", 0),
     at_least("qmmm", "min_heavy_mass", 0), at_least("qmmm", "gamma_ln_qm", 0),
 
     // &vsolv: the solvent count (at most the residues, a set-up check), its update interval and

@@ -76,7 +76,7 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
         {"ndiis_attempts", {"-1", "1001"}, "between 0 and 1000", {}},
         {"pseudo_diag_criteria", {"1e-13", "1.5"}, "between 1e-12 and 1", {}},
         // A factor of 0 keeps the first Fock matrix for ever.
-        {"damp", {"0", "1.5"}, "above 0 and at most 1", [](Record& o) { o.damp = 0; }},
+        {"damp", {"0", "-0.5"}, "above 0", [](Record& o) { o.damp = 0; }},
         {"dftb_maxiter", {"0", "10001"}, "between 1 and 10000", {}},
         {"dftb_telec", {"-1", "10001"}, "between 0 and 10000", {}},
         {"dftb_telec_step",
@@ -115,12 +115,10 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
         {"r_buffer_out", {"-0.5"}, "between 0 and 1000000", {}},
         {"r_qm_out", {"1e7"}, "between 0 and 1000000", {}},
         {"mom_cons_type", {"-3", "3"}, "between -2 and 2", {}},
-        {"solvent_atom_number", {"0"}, "at least 1", {}},
         {"selection_type", {"0", "4"}, "between 1 and 3", {}},
         {"center_type", {"0", "3"}, "between 1 and 2", {}},
-        {"initial_selection_type", {"-2", "2"}, "between -1 and 1", {}},
         {"max_bonds_per_atom", {"0"}, "at least 1", {}},
-        {"n_max_recursive", {"0"}, "at least 1", {}},
+        {"n_max_recursive", {"-1"}, "at least 0", {}},
         {"min_heavy_mass", {"-1"}, "at least 0", [](Record& o) { o.min_heavy_mass = -4; }},
         {"gamma_ln_qm", {"-1"}, "at least 0", {}},
     };
@@ -161,11 +159,12 @@ TEST_F(Qm_option_ranges, EdgesAndDefaultsGoThrough) {
     const char* groups[] = {
         "",
         "qmgb = 3, qmqmdx = 2, verbosity = 5, itrmax = 1, scfconv = 1.0, ndiis_matrices = 20,",
-        "kappa = -1.0, lnk_dis = 0.0, damp = 1.0, dftb_telec_step = 10000, qmcharge = -2,",
+        "kappa = -1.0, lnk_dis = 0.0, damp = 1.5, dftb_telec_step = 10000, qmcharge = -2,",
         "kappa = 0.3, lnk_dis = -1.0, damp = 0.01, chg_lambda = 0.0, r_switch_lo = 0.0,",
         "lnk_dis = 0.7, kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 24, qmmm_int = 0, "
         "qm_ewald = 0,",
-        "abfqmmm = 0, mom_cons_type = -2, mom_cons_region = 9, initial_selection_type = -1,",
+        "abfqmmm = 0, mom_cons_type = -2, mom_cons_region = 9, initial_selection_type = 5, "
+        "solvent_atom_number = 0, n_max_recursive = 0,",
         "lnk_dis = 4.0, diag_routine = 7, printdipole = 2, adjust_q = 0, gamma_ln_qm = 0.0,",
     };
     for (const char* g : groups) {
