@@ -36,7 +36,7 @@ struct Refusal {
     std::function<void(Record&)> record;
 };
 
-TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
+TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
     const Refusal cases[] = {
         {"qmgb", {"-1", "4"}, "between 0 and 3", [](Record& o) { o.qmgb = 4; }},
         {"qmqmdx", {"0", "3"}, "between 1 and 2", [](Record& o) { o.qmqmdx = 0; }},
@@ -153,9 +153,7 @@ TEST_F(Qm_option_ranges, EveryKeyPastItsRangeIsRefusedOnTheRead) {
             << r.out;
         EXPECT_NE(r.out.find(" must be " + c.allowed), std::string::npos) << r.out;
     }
-}
-
-TEST_F(Qm_option_ranges, EdgesAndDefaultsGoThrough) {
+    // The edges, the markers and the defaults are read on both roads.
     const char* groups[] = {
         "",
         "qmgb = 3, qmqmdx = 2, verbosity = 5, itrmax = 1, scfconv = 1.0, ndiis_matrices = 20,",
