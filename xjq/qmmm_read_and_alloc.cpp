@@ -1,7 +1,6 @@
 #include "xjq/qmmm_read_and_alloc.h"
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "kestro/qmmm/qmmm_module.h"
 #include "kestro/qmmm/qmmm_vsolv_region.h"
 #include "lib/mexit.h"
-#include "lib/stop_message.h"
 #include "lib/units.h"
 #include "xjq/parameter_reader.h"
 #include "xjq/qm2_dftb_3rd_order.h"
@@ -79,10 +77,10 @@ void read_group(Qmmm_keys& k) {
     mexit(out, 1);
 }
 
-// Reals reach range checks that let a NaN pass and sizes derived later: refuse any that is
-// not finite or outside the range table's row of its key (the library road's record meets here
-// what the option file's group met when it was read), naming it.
-void check_finite(const Qmmm_keys& k) {
+// Every number of the group against the range table's row of its key (a real also when it is
+// not finite): the library road's record meets here what the option file's group met when it
+// was read, before any value sizes a list or reaches the SCF.
+void check_ranges(const Qmmm_keys& k) {
     const std::pair<const char*, double> reals[] = {
         {"qmcut", k.qmcut},
         {"scfconv", k.scfconv},
@@ -110,9 +108,66 @@ void check_finite(const Qmmm_keys& k) {
         {"min_heavy_mass", k.min_heavy_mass},
         {"gamma_ln_qm", k.gamma_ln_qm},
     };
-    for (const auto& [name, v] : reals)
-        if (const std::string why = option_ranges::refusal("qmmm", name, v); !why.empty())
+    const std::pair<const char*, std::int32_t> ints[] = {
+        {"qmgb", k.qmgb},
+        {"qmcharge", k.qmcharge},
+        {"qmqmdx", k.qmqmdx},
+        {"verbosity", k.verbosity},
+        {"tight_p_conv", k.tight_p_conv},
+        {"ndiis_matrices", k.ndiis_matrices},
+        {"ndiis_attempts", k.ndiis_attempts},
+        {"printcharges", k.printcharges},
+        {"printdipole", k.printdipole},
+        {"peptide_corr", k.peptide_corr},
+        {"itrmax", k.itrmax},
+        {"qmshake", k.qmshake},
+        {"qmqm_erep_incore", k.qmqm_erep_incore},
+        {"qmmmrij_incore", k.qmmmrij_incore},
+        {"lnk_atomic_no", k.lnk_atomic_no},
+        {"lnk_method", k.lnk_method},
+        {"spin", k.spin},
+        {"pseudo_diag", k.pseudo_diag},
+        {"qm_ewald", k.qm_ewald},
+        {"qm_pme", k.qm_pme},
+        {"kmaxqx", k.kmaxqx},
+        {"kmaxqy", k.kmaxqy},
+        {"kmaxqz", k.kmaxqz},
+        {"ksqmaxq", k.ksqmaxq},
+        {"writepdb", k.writepdb},
+        {"qmmm_int", k.qmmm_int},
+        {"adjust_q", k.adjust_q},
+        {"diag_routine", k.diag_routine},
+        {"density_predict", k.density_predict},
+        {"fock_predict", k.fock_predict},
+        {"divpb", k.divpb},
+        {"dftb_maxiter", k.dftb_maxiter},
+        {"dftb_disper", k.dftb_disper},
+        {"dftb_chg", k.dftb_chg},
+        {"printbondorders", k.printbondorders},
+        {"qmmm_switch", k.qmmm_switch},
+        {"vsolv", k.vsolv},
+        {"abfqmmm", k.abfqmmm},
+        {"mom_cons_type", k.mom_cons_type},
+        {"mom_cons_region", k.mom_cons_region},
+        {"fix_atom_list", k.fix_atom_list},
+        {"solvent_atom_number", k.solvent_atom_number},
+        {"selection_type", k.selection_type},
+        {"center_type", k.center_type},
+        {"initial_selection_type", k.initial_selection_type},
+        {"corecharge", k.corecharge},
+        {"buffercharge", k.buffercharge},
+        {"max_bonds_per_atom", k.max_bonds_per_atom},
+        {"n_max_recursive", k.n_max_recursive},
+        {"hot_spot", k.hot_spot},
+    };
+    const auto refuse = [](const std::string& why) {
+        if (!why.empty())
             kestro_bomb("read_qmmm_namelist", "QMMM: " + why, "Give it a value in that range.");
+    };
+    for (const auto& [name, v] : reals)
+        refuse(option_ranges::refusal("qmmm", name, v));
+    for (const auto& [name, v] : ints)
+        refuse(option_ranges::refusal("qmmm", name, v, false));
 }
 
 void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
@@ -130,72 +185,38 @@ void engines_not_built(const qmmm_qmtheorymodule::Qmtheorytype& t) {
                     "(qm_theory = 'DFTBPLUS')");
 }
 
+// What the range table cannot hold: bounds set by another key. The table's rows of every key
+// were met when the group was read (check_ranges).
 void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t) {
-    // Each refusal also names its key: the labels are descriptions.
-    Stop_context where("");
-    const auto int_range = [&where](std::string_view key, std::string_view label, int v, int lo,
-                                    int hi) {
-        where.set("the &qmmm key " + std::string(key));
-        int_legal_range(label, v, lo, hi);
-    };
-    const auto float_range = [&where](std::string_view key, std::string_view label, double v,
-                                      double lo, double hi) {
-        where.set("the &qmmm key " + std::string(key));
-        float_legal_range(label, v, lo, hi);
-    };
-    // qmcut: the range table, with the other reals (check_finite).
-    int_range("vsolv", "QMMM: (variable solvent VSOLV) ", k.vsolv, 0, 3);
-    int_range("qmgb", "QMMM: (QM GB Method) ", k.qmgb, 0, 3);
-    int_range("qmqmdx", "QMMM: (QM-QM Derivatives) ", k.qmqmdx, 1, 2);
-    int_range("verbosity", "QMMM: (Verbosity) ", k.verbosity, 0, 5);
-    int_range("itrmax", "QMMM: (Max SCF Iterations) ", k.itrmax, 1, 10000000);
-    int_range("qmshake", "QMMM: (Shake on QM atoms) ", k.qmshake, 0, 1);
-    int_range("tight_p_conv", "QMMM: (Density Matrix Convergence) ", k.tight_p_conv, 0, 1);
-    float_range("scfconv", "QMMM: (SCF Convergence) ", k.scfconv, 1.0e-16, 1.0);
-    float_range("errconv", "QMMM: (Error Matrix Convergence) ", k.errconv, 1.0e-16, 1.0);
-    int_range("ndiis_matrices", "QMMM: (Max num matrices in DIIS extrapolation) ", k.ndiis_matrices,
-              1, 20);
-    int_range("ndiis_attempts", "QMMM: (Max num of DIIS attempts) ", k.ndiis_attempts, 0, 1000);
-    int_range("printcharges", "QMMM: (PRINT CHARGES) ", k.printcharges, 0, 1);
-    int_range("printbondorders", "QMMM: (PRINT BONDORDERS) ", k.printbondorders, 0, 1);
-    int_range("printdipole", "QMMM: (PRINT QM/Dipole) ", k.printdipole, 0, 2);
+    const char* routine = "read_qmmm_namelist";
     const bool outside_engine =
         t.EXTERN != 0 || t.ZARKU != 0 || t.TCPB != 0 || t.XTB != 0 || t.DFTBPLUS != 0;
-    int_range("spin", "QMMM: (Spin multiplicity) ", k.spin, 1, outside_engine ? 100 : 1);
-    int_range("peptide_corr", "QMMM: (Peptide Correction) ", k.peptide_corr, 0, 1);
-    int_range("qmmmrij_incore", "QMMM: (QM-MM RIJ in Core) ", k.qmmmrij_incore, 0, 1);
-    int_range("qmqm_erep_incore", "QMMM: (QM-QM E-Rep in Core) ", k.qmqm_erep_incore, 0, 1);
-    int_range("lnk_atomic_no", "QMMM: (Link Atomic Number) ", k.lnk_atomic_no, 1, 86);
-    int_range("lnk_method", "QMMM: (QM-MM Link Method) ", k.lnk_method, 1, 2);
-    int_range("pseudo_diag", "QMMM: (Pseudo Diag) ", k.pseudo_diag, 0, 1);
-    int_range("qm_ewald", "QMMM: (QM Ewald) ", k.qm_ewald, 0, 2);
-    int_range("qm_pme", "QMMM: (QM PME) ", k.qm_pme, 0, 1);
-    int_range("kmaxqx", "QMMM: (QM Ewald kmaxqx) ", k.kmaxqx, 1, 99999999);
-    int_range("kmaxqy", "QMMM: (QM Ewald kmaxqy) ", k.kmaxqy, 1, 99999999);
-    int_range("kmaxqz", "QMMM: (QM Ewald kmaxqz) ", k.kmaxqz, 1, 99999999);
+    // The built-in methods, DFTB and SEBOMD are closed-shell.
+    if (k.spin != 1 && !outside_engine) {
+        const std::string_view given = trim(k.qm_theory.view());
+        const std::string theory = given.empty() ? "the default qm_theory (PM3)"
+                                                 : "qm_theory = '" + std::string(given) + "'";
+        kestro_bomb(routine,
+                    "QMMM: spin = " + std::to_string(k.spin) +
+                        " needs a qm_theory of EXTERN or ZARKU; " + theory +
+                        " takes spin = 1 only.",
+                    "Set spin = 1, or choose an outside QM method.");
+    }
     // The product of three limits of 1e8 overflows even 64 bits; it is formed in double (exact
     // below 2^53) and capped.
     const double kmax = static_cast<double>(k.kmaxqx) * k.kmaxqy * k.kmaxqz;
-    int_range("ksqmaxq", "QMMM: (QM Ewald ksqmaxq) ", k.ksqmaxq, 1,
-              static_cast<int>(std::min<double>(kmax, std::numeric_limits<int>::max())));
-    int_range("qmmm_int", "QMMM: (QM-MM qmmm_int) ", k.qmmm_int, 0, 5);
-    int_range("adjust_q", "QMMM: (QM-MM adjust_q) ", k.adjust_q, 0, 2);
-    int_range("diag_routine", "QMMM: (QM-MM diag_routine) ", k.diag_routine, 0, 7);
-    int_range("density_predict", "QMMM: (QM-MM density_predict) ", k.density_predict, 0, 1);
-    int_range("fock_predict", "QMMM: (QM-MM fock_predict) ", k.fock_predict, 0, 1);
-    float_range("pseudo_diag_criteria", "QMMM: (Pseudo Diag Criteria) ", k.pseudo_diag_criteria,
-                1.0e-12, 1.0);
-    int_range("qmmm_switch", "QMMM: (QM-MM qmmm_switch) ", k.qmmm_switch, 0, 1);
-    float_range("r_switch_lo", "QMMM: (QM-MM r_switch_lo) ", k.r_switch_lo, 0.0, 1.0e30);
-    float_range("r_switch_hi", "QMMM: (QM-MM r_switch_hi) ", k.r_switch_hi, 0.0, 1.0e30);
-    if (k.lnk_dis > 0.0)
-        float_range("lnk_dis", "QMMM: (Link Atom Distance) ", k.lnk_dis, 0.7, 4.0);
-    float_range("chg_lambda", "QMMM: (QM-MM chg_lambda)", k.chg_lambda, 0.0, 1.0);
+    if (k.ksqmaxq > kmax)
+        kestro_bomb(routine,
+                    "QMMM: ksqmaxq = " + std::to_string(k.ksqmaxq) +
+                        " is more than kmaxqx x kmaxqy x kmaxqz = " + std::to_string(k.kmaxqx) +
+                        " x " + std::to_string(k.kmaxqy) + " x " + std::to_string(k.kmaxqz) + ".",
+                    "Lower ksqmaxq or raise kmaxqx, kmaxqy and kmaxqz.");
+    if (k.lnk_dis > 0.0 && k.lnk_dis < 0.7)
+        kestro_bomb(routine,
+                    "QMMM: lnk_dis = " + option_ranges::number_text(k.lnk_dis) +
+                        " must be 0 or below (link atoms at the MM atom), or between 0.7 and 4.",
+                    "Give it a value in that range.");
     qmmm_nml.chg_lambda = k.chg_lambda;
-    int_range("dftb_maxiter", "QMMM: (QM-MM dftb_maxiter ) ", k.dftb_maxiter, 1, 10000);
-    int_range("dftb_disper", "QMMM: (QM-MM dftb_disper) ", k.dftb_disper, 0, 1);
-    int_range("dftb_chg", "QMMM: (QM-MM dftb_chg   ) ", k.dftb_chg, 0, 1);
-    float_range("dftb_telec", "QMMM: (QM-MM dftb_telec)", k.dftb_telec, 0.0, 10000.0);
 }
 
 void qmgb_debug_warning() {
@@ -402,7 +423,7 @@ void read_qmmm_nm_and_alloc(std::int32_t igb, std::span<const Word4> ih,
         read_group(k);
     else
         keys_from_record(k, options);
-    check_finite(k);
+    check_ranges(k);
 
     // 4-7: method, parameter file, OPNQ switch, engines not in this build.
     qmmm_qmtheorymodule::checkretiredqmtheoryinputoption(k.qmtheory);

@@ -386,6 +386,91 @@ constexpr Range rows[] = {
 
     // &qmmm: a cut-off of 0 holds no MM atom and divides by it
     above("qmmm", "qmcut", 0, 1.0e6),
+    // switches and levels; spin above 1 needs an outside QM method and ksqmaxq at most the
+    // product of the three k limits (both in the set-up checks, which name both keys)
+    at_least("qmmm", "qmgb", 0, 3), at_least("qmmm", "qmqmdx", 1, 2),
+    at_least("qmmm", "verbosity", 0, 5), one_of("qmmm", "tight_p_conv", {0, 1}),
+    one_of("qmmm", "printcharges", {0, 1}), at_least("qmmm", "printdipole", 0, 2),
+    one_of("qmmm", "peptide_corr", {0, 1}), one_of("qmmm", "qmshake", {0, 1}),
+    one_of("qmmm", "qmqm_erep_incore", {0, 1}), one_of("qmmm", "qmmmrij_incore", {0, 1}),
+    at_least("qmmm", "lnk_atomic_no", 1, 86), at_least("qmmm", "lnk_method", 1, 2),
+    at_least("qmmm", "spin", 1, 100), one_of("qmmm", "pseudo_diag", {0, 1}),
+    at_least("qmmm", "qm_ewald", 0, 2), one_of("qmmm", "qm_pme", {0, 1}),
+    one_of("qmmm", "writepdb", {0, 1}), at_least("qmmm", "qmmm_int", 0, 5),
+    at_least("qmmm", "adjust_q", 0, 2), at_least("qmmm", "diag_routine", 0, 7),
+    one_of("qmmm", "density_predict", {0, 1}), one_of("qmmm", "fock_predict", {0, 1}),
+    one_of("qmmm", "divpb", {0, 1}), one_of("qmmm", "dftb_disper", {0, 1}),
+    one_of("qmmm", "dftb_chg", {0, 1}), one_of("qmmm", "printbondorders", {0, 1}),
+    one_of("qmmm", "qmmm_switch", {0, 1}), at_least("qmmm", "vsolv", 0, 3),
+    // the SCF's limits and tolerances; a damping factor of 0 never takes a new Fock matrix, one
+    // of 0.999 or more is no damping
+    at_least("qmmm", "itrmax", 1, 10000000), at_least("qmmm", "scfconv", 1.0e-16, 1),
+    at_least("qmmm", "errconv", 1.0e-16, 1), at_least("qmmm", "ndiis_matrices", 1, 20),
+    at_least("qmmm", "ndiis_attempts", 0, 1000),
+    at_least("qmmm", "pseudo_diag_criteria", 1.0e-12, 1), above("qmmm", "damp", 0),
+    at_least("qmmm", "dftb_maxiter", 1, 10000), at_least("qmmm", "dftb_telec", 0, 10000),
+    at_least("qmmm", "dftb_telec_step", 0, 10000),
+    // charges (e): far beyond the electrons of 10000 QM atoms, inside their integer sums
+    at_least("qmmm", "qmcharge", -100000, 100000), at_least("qmmm", "corecharge", -100000, 100000),
+    at_least("qmmm", "buffercharge", -100000, 100000),
+    // the QM Ewald sum: its k limits, and kappa negative (from the box) or positive, never 0,
+    // which it divides by
+    at_least("qmmm", "kmaxqx", 1, 99999999), at_least("qmmm", "kmaxqy", 1, 99999999),
+    at_least("qmmm", "kmaxqz", 1, 99999999), at_least("qmmm", "ksqmaxq", 1),
+    {"qmmm", "kappa", -1.0e-300, false, 1.0e-300, false, none, true, {}, 0,
+     "a negative kappa is set from the box; 0 divides"},
+    // lengths (A) and the charge scaling; a link distance of 0 or below places link atoms at the
+    // MM atom, one above 0 needs 0.7 or more (set-up check)
+    at_least("qmmm", "r_switch_lo", 0, 1.0e30), at_least("qmmm", "r_switch_hi", 0, 1.0e30),
+    at_least("qmmm", "lnk_dis", -inf, 4), at_least("qmmm", "chg_lambda", 0, 1),
+    // adaptive QM/MM: 1 on; the regions' radii (A), their selection and the momentum correction
+    one_of("qmmm", "abfqmmm", {0, 1}), one_of("qmmm", "hot_spot", {0, 1}),
+    one_of("qmmm", "fix_atom_list", {0, 1}),
+    at_least("qmmm", "r_core_in", 0, 1.0e6), at_least("qmmm", "r_core_out", 0, 1.0e6),
+    at_least("qmmm", "r_qm_in", 0, 1.0e6), at_least("qmmm", "r_qm_out", 0, 1.0e6),
+    at_least("qmmm", "r_buffer_in", 0, 1.0e6), at_least("qmmm", "r_buffer_out", 0, 1.0e6),
+    // mom_cons_region: 0 to 3 only when mom_cons_type asks for a correction (adaptive set-up)
+    at_least("qmmm", "mom_cons_type", -2, 2),
+    // solvent_atom_number: residues of at most that many atoms are solvent (0: none is)
+    at_least("qmmm", "selection_type", 1, 3),
+    // initial_selection_type other than -1, 0 or 1 labels the first step along bonds only
+    at_least("qmmm", "center_type", 1, 2),
+    at_least("qmmm", "max_bonds_per_atom", 1), at_least("qmmm", "n_max_recursive", 0),
+    at_least("qmmm", "min_heavy_mass", 0), at_least("qmmm", "gamma_ln_qm", 0),
+
+    // &vsolv: the solvent count (at most the residues, a set-up check), its update interval and
+    // the reference points (0 every atom, -1 the centre, k the k-th atom)
+    at_least("vsolv", "nearest_qm_solvent", 0), at_least("vsolv", "nearest_qm_solvent_fq", 1, 99999999),
+    at_least("vsolv", "nearest_qm_solvent_center_id", -1), at_least("vsolv", "qm_center_atom_id", -1),
+
+    // &zarku (the QM engine in process and as a program): the SCF's cycles and tolerances; a
+    // cut-off of 0 keeps every term
+    at_least("zarku", "scf_cyc", 1),
+    {"zarku", "denserms", 0, true, 1.0e4, true, none},
+    at_least("zarku", "intcutoff", 0), at_least("zarku", "xccutoff", 0),
+    at_least("zarku", "gradcutoff", 0), at_least("zarku", "basiscutoff", 0),
+    at_least("zarku", "debug", 0), at_least("zarku", "ntpr", 0),
+
+    // &extpot: the QM engine's spin multiplicity
+    at_least("extpot", "mult", 1, 100), at_least("extpot", "charge", -100000, 100000),
+
+    // &dprc: 1 asks for a deep-potential model (not built); the cut-off (A)
+    one_of("dprc", "idprc", {0, 1}), at_least("dprc", "rcut", 0),
+
+    // outside QM programs (&adf, &gau, &gms, &mrcc, &nw, &orc, &qc, &tc): report levels, the dipole
+    // history's interval (0: none), iteration limits, threads and memory
+    at_least("adf", "debug", 0), at_least("adf", "ntpr", 0), at_least("adf", "scf_iter", 1),
+    at_least("adf", "num_threads", 0),
+    at_least("gau", "debug", 0), at_least("gau", "ntpr", 0), at_least("gau", "num_threads", 1),
+    at_least("gms", "debug", 0), at_least("gms", "ntpr", 0), at_least("gms", "maxit", 1),
+    at_least("gms", "num_threads", 1), at_least("gms", "mwords", 1),
+    at_least("mrcc", "debug", 0), at_least("mrcc", "ntpr", 0), at_least("mrcc", "nprintlog", 0),
+    at_least("mrcc", "nmo_embed", 0), at_least("mrcc", "nmo_corembed", 0),
+    at_least("nw", "debug", 0), at_least("nw", "ntpr", 0),
+    at_least("orc", "debug", 0), at_least("orc", "ntpr", 0), at_least("orc", "maxiter", 1),
+    at_least("orc", "maxcore", 1), at_least("orc", "num_threads", 1),
+    at_least("qc", "debug", 0), at_least("qc", "ntpr", 0),
+    at_least("tc", "debug", 0), at_least("tc", "ntpr", 0),
 
     // restraint (&rst) and collective-variable (&colvar) inputs
     at_least("rst", "rk2", -max_force_constant, max_force_constant),

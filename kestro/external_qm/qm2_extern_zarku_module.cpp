@@ -103,9 +103,6 @@ void get_namelist(std::int32_t ntpr, Zarku_nml_type& nml) {
     nml.use_template = util::switch_option(namelist_routine, "zarku", "use_template", use_template);
     check_printable("method", nml.method.view());
     check_printable("basis", nml.basis.view());
-    if (!std::isfinite(nml.denserms) || nml.denserms <= 0 || nml.denserms >= 1.0e4)
-        kestro_bomb(namelist_routine, "&zarku denserms does not fit its field",
-                    "Use a positive value below 10000.");
     if (!nml.executable.blank())
         util::check_program_option(namelist_routine, "zarku", nml.executable.trimmed());
     (void)launcher_words(nml);

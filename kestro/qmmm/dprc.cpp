@@ -51,6 +51,9 @@ void dprc_type_read_mdin(int unit, Dprc_type& record) {
     units::rewind(unit);
     const option_group::Result r = option_group::read(unit, g);
     if (!r.ok()) {
+        // The reader's reason names the key and the line.
+        if (!r.message.empty())
+            units::write_line(log_unit, " " + r.message);
         units::write_line(log_unit, "Error reading namelist &dprc.");
         mexit(log_unit, 1);
     }

@@ -95,8 +95,8 @@ void read_vsolv_nml(Qmmm_vsolv_type& record, std::int32_t nres) {
         kestro_bomb(reader, "&vsolv namelist read error", "Please check your input.");
     }
     record.debug = k.debug > 0;
+    // The range table's rows were met on the read; the count's bound is the topology's.
     int_legal_range("QMMM: (QM-MM nearest_qm_solvent) ", k.nearest_qm_solvent, 0, nres);
-    int_legal_range("QMMM: (QM-MM nearest_qm_solvent_fq) ", k.nearest_qm_solvent_fq, 1, 99999999);
     record.nearest_qm_solvent_resname = k.nearest_qm_solvent_resname;
     record.verbosity = k.verbosity;
     record.nearest_qm_solvent = k.nearest_qm_solvent;

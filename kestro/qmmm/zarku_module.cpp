@@ -91,8 +91,6 @@ void read_zarku_nml(Zarku_nml_type& o) {
             units::write_line(log_unit, " " + r.message);
         kestro_bomb("read_zarku_nml", "&zarku namelist read error", "Please check your input.");
     }
-    if (debug < 0)
-        kestro_bomb("read_zarku_nml", "&zarku debug read error", "Please check your input.");
     o.debug = debug > 0;
     if (o.debug)
         say("(a)", {"<<< leaving subroutine read_zarku_nml"});

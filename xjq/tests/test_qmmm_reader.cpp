@@ -1,4 +1,4 @@
-// The QM/MM option reader on both roads: stored settings, range checks, consistency stops and
+// The QM/MM option reader on both roads: stored settings, consistency stops and
 // the release of everything it made.
 #include "xjq/qmmm_read_and_alloc.h"
 
@@ -323,98 +323,6 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
         qmmm_test::release_qmmm();
         EXPECT_EQ(qmmm_module::allocated_qmmm_arrays(), 0);
     }
-}
-
-struct Range_case {
-    const char* key;
-    const char* label; // the name handed to the range check
-    std::vector<std::string> bad;
-    bool real;
-};
-
-std::string int_report(const char* label, int value, int lo, int hi) {
-    return "\n PARAMETER RANGE CHECKING: \n parameter " + std::string(label) + " has value " +
-           ffmt::format("(i8)", {value}) +
-           "\n This is outside the legal range\n Lower limit: " + ffmt::format("(i8)", {lo}) +
-           " Upper limit: " + ffmt::format("(i8)", {hi}) +
-           "\n The limits may be adjustable; search in the .h files \n";
-}
-
-TEST_F(Qmmm_reader, EveryRangeCheckStopsOnBothBounds) {
-    const Range_case cases[] = {
-        {"qmgb", "QMMM: (QM GB Method) ", {"-1", "4"}, false},
-        {"qmqmdx", "QMMM: (QM-QM Derivatives) ", {"0", "3"}, false},
-        {"verbosity", "QMMM: (Verbosity) ", {"-1", "6"}, false},
-        {"itrmax", "QMMM: (Max SCF Iterations) ", {"0", "10000001"}, false},
-        {"qmshake", "QMMM: (Shake on QM atoms) ", {"-1", "2"}, false},
-        {"tight_p_conv", "QMMM: (Density Matrix Convergence) ", {"-1", "2"}, false},
-        {"scfconv", "QMMM: (SCF Convergence) ", {"1e-17", "1.5"}, true},
-        {"errconv", "QMMM: (Error Matrix Convergence) ", {"1e-17", "1.5"}, true},
-        {"ndiis_matrices", "QMMM: (Max num matrices in DIIS extrapolation) ", {"0", "21"}, false},
-        {"ndiis_attempts", "QMMM: (Max num of DIIS attempts) ", {"-1", "1001"}, false},
-        {"printcharges", "QMMM: (PRINT CHARGES) ", {"-1", "2"}, false},
-        {"printbondorders", "QMMM: (PRINT BONDORDERS) ", {"-1", "2"}, false},
-        {"printdipole", "QMMM: (PRINT QM/Dipole) ", {"-1", "3"}, false},
-        {"spin", "QMMM: (Spin multiplicity) ", {"0", "2"}, false},
-        {"peptide_corr", "QMMM: (Peptide Correction) ", {"-1", "2"}, false},
-        {"qmmmrij_incore", "QMMM: (QM-MM RIJ in Core) ", {"-1", "2"}, false},
-        {"qmqm_erep_incore", "QMMM: (QM-QM E-Rep in Core) ", {"-1", "2"}, false},
-        {"lnk_atomic_no", "QMMM: (Link Atomic Number) ", {"0", "87"}, false},
-        {"lnk_method", "QMMM: (QM-MM Link Method) ", {"0", "3"}, false},
-        {"pseudo_diag", "QMMM: (Pseudo Diag) ", {"-1", "2"}, false},
-        {"qm_ewald", "QMMM: (QM Ewald) ", {"-1", "3"}, false},
-        {"qm_pme", "QMMM: (QM PME) ", {"-1", "2"}, false},
-        {"kmaxqx", "QMMM: (QM Ewald kmaxqx) ", {"0", "100000000"}, false},
-        {"kmaxqy", "QMMM: (QM Ewald kmaxqy) ", {"0", "100000000"}, false},
-        {"kmaxqz", "QMMM: (QM Ewald kmaxqz) ", {"0", "100000000"}, false},
-        {"ksqmaxq", "QMMM: (QM Ewald ksqmaxq) ", {"0", "513"}, false},
-        {"qmmm_int", "QMMM: (QM-MM qmmm_int) ", {"-1", "6"}, false},
-        {"adjust_q", "QMMM: (QM-MM adjust_q) ", {"-1", "3"}, false},
-        {"diag_routine", "QMMM: (QM-MM diag_routine) ", {"-1", "8"}, false},
-        {"density_predict", "QMMM: (QM-MM density_predict) ", {"-1", "2"}, false},
-        {"fock_predict", "QMMM: (QM-MM fock_predict) ", {"-1", "2"}, false},
-        {"pseudo_diag_criteria", "QMMM: (Pseudo Diag Criteria) ", {"1e-13", "1.5"}, true},
-        {"qmmm_switch", "QMMM: (QM-MM qmmm_switch) ", {"-1", "2"}, false},
-        {"r_switch_lo", "QMMM: (QM-MM r_switch_lo) ", {"-1.0", "2e30"}, true},
-        {"r_switch_hi", "QMMM: (QM-MM r_switch_hi) ", {"-1.0", "2e30"}, true},
-        {"lnk_dis", "QMMM: (Link Atom Distance) ", {"0.5", "4.5"}, true},
-        {"chg_lambda", "QMMM: (QM-MM chg_lambda)", {"-0.1", "1.5"}, true},
-        {"dftb_maxiter", "QMMM: (QM-MM dftb_maxiter ) ", {"0", "10001"}, false},
-        {"dftb_disper", "QMMM: (QM-MM dftb_disper) ", {"-1", "2"}, false},
-        {"dftb_chg", "QMMM: (QM-MM dftb_chg   ) ", {"-1", "2"}, false},
-        {"dftb_telec", "QMMM: (QM-MM dftb_telec)", {"-1.0", "10001.0"}, true},
-    };
-    for (const Range_case& c : cases) {
-        for (const std::string& v : c.bad) {
-            SCOPED_TRACE(std::string(c.key) + " = " + v);
-            qmmm_test::release_qmmm();
-            // r_switch_lo above r_switch_hi would stop later; the range check comes first.
-            const auto r = read_options(qmmm_group(qm_atoms + " " + c.key + " = " + v + ","), {});
-            EXPECT_EQ(r.status, 1);
-            const std::string banner = c.real ? "\n Ewald PARAMETER RANGE CHECKING: \n"
-                                              : "\n PARAMETER RANGE CHECKING: \n";
-            EXPECT_EQ(r.out.rfind(banner + " parameter " + c.label + " has value ", 0), 0u)
-                << r.out;
-            // The label is a description; the key is named after it.
-            EXPECT_TRUE(r.out.ends_with(" (the &qmmm key " + std::string(c.key) + ")\n")) << r.out;
-        }
-    }
-    // Exact reports at both ends of one integer key and the k-vector product limit.
-    auto r = read_options(qmmm_group(qm_atoms + " ksqmaxq = 513,"), {});
-    EXPECT_EQ(r.out,
-              int_report("QMMM: (QM Ewald ksqmaxq) ", 513, 1, 512) + " (the &qmmm key ksqmaxq)\n");
-    r = read_options(qmmm_group(qm_atoms + " kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 25,"),
-                     {});
-    EXPECT_EQ(r.out,
-              int_report("QMMM: (QM Ewald ksqmaxq) ", 25, 1, 24) + " (the &qmmm key ksqmaxq)\n");
-    // Three limits of 1e8 multiply past 32 bits: the limit is capped, not wrapped.
-    qmmm_test::release_qmmm();
-    r = read_options("", [](Record& o) {
-        three_qm_atoms(o);
-        o.kmaxqx = o.kmaxqy = o.kmaxqz = 99999999;
-        o.ksqmaxq = 2000000000;
-    });
-    EXPECT_EQ(r.status, -1) << r.out;
 }
 
 struct Stop_case {

@@ -305,12 +305,19 @@ TEST_F(Abfqmmm_setup, OptionalLinesAndChecks) {
          1,
          "ERROR: Hot spot is active: selection_type must be 2 or 3!\n"},
         {"other selection and centre types",
-         "coremask = ':1-3', selection_type = 7,"
+         "coremask = ':1-3', selection_type = 2,"
          "center_type = 2, initial_selection_type = 1,",
          {},
          -1,
-         "Buffer outer radius:   0.00 [A]\n\n\nCenter type is geometric center\n\n"
+         "Buffer outer radius:   0.00 [A]\n\nSelection type is flexible-sphere center "
+         "selection\n\nCenter type is geometric center\n\n"
          "Initial selection type is outer sphere selection\n\n"},
+        {"a selection type the labelling has not",
+         "coremask = ':1-3', selection_type = 7,",
+         {},
+         1,
+         "&qmmm: selection_type = 7 must be between 1 and 3 (line 2 of the group: \" abfqmmm = 1, "
+         "coremask = ':1-3', selection_type = 7,\")\n"},
         {"quantum atoms by list",
          "iqmatoms = 23, 24, 25, r_qm_out = 2.0, r_buffer_out = 3.0,",
          {},
@@ -329,7 +336,8 @@ TEST_F(Abfqmmm_setup, OptionalLinesAndChecks) {
          "coremask = ':1-3', gamma_ln_qm = -1.0,",
          {},
          1,
-         "Fricition coefficient for QM region must be positive!\n"},
+         "&qmmm: gamma_ln_qm = -1 must be at least 0 (line 2 of the group: \" abfqmmm = 1, "
+         "coremask = ':1-3', gamma_ln_qm = -1.0,\")\n"},
         {"an undefined friction", "coremask = ':1-3',",
          [] { qmmm_module::qmmm_struct.gamma_ln_qm = std::nan(""); }, 1,
          "Fricition coefficient for QM region must be positive!\n"},
@@ -351,7 +359,8 @@ TEST_F(Abfqmmm_setup, OptionalLinesAndChecks) {
          "coremask = ':1-3', mom_cons_type = 3,",
          {},
          1,
-         "ERROR: mom_cons_type must be 0, 1, 2, -1 or -2!\n"},
+         "&qmmm: mom_cons_type = 3 must be between -2 and 2 (line 2 of the group: \" abfqmmm = 1, "
+         "coremask = ':1-3', mom_cons_type = 3,\")\n"},
         {"momentum region 4",
          "coremask = ':1-3', mom_cons_region = 4,",
          {},
@@ -364,8 +373,8 @@ TEST_F(Abfqmmm_setup, OptionalLinesAndChecks) {
         EXPECT_EQ(o.status, c.status) << o.reader << o.out;
         if (c.status == -1)
             EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
-        else
-            EXPECT_TRUE(o.out.ends_with(c.line)) << o.out;
+        else // a value past its range stops the reader, before the set-up
+            EXPECT_TRUE((o.reader + o.out).ends_with(c.line)) << o.reader << o.out;
         if (!c.absent.empty())
             EXPECT_EQ(o.out.find(c.absent), std::string::npos) << o.out;
         Api_test::TearDown();

@@ -67,8 +67,8 @@ TEST_F(Qmmm_setup, EveryStopReturnsFlagOneAndFreesTheQmmmState) {
              o.qmmask = ":2";
              o.ksqmaxq = 513;
          },
-         "\n PARAMETER RANGE CHECKING: \n parameter QMMM: (QM Ewald ksqmaxq)  has value      "
-         "513\n"},
+         " KESTRO BOMB in subroutine read_qmmm_namelist\n"
+         " QMMM: ksqmaxq = 513 is more than kmaxqx x kmaxqy x kmaxqz = 8 x 8 x 8.\n"},
         {"an engine this build lacks",
          [](Record& o) {
              o.qmmask = ":2";

@@ -292,8 +292,9 @@ TEST_F(Zarku_program, Stops) {
          bomb(names, "&zarku executable = 'zarku -x' is not a plain program name",
               "Use letters, digits and the characters ._+-/ only.")},
         {"denserms not positive", "denserms = -1.0", "", true, 8,
-         bomb(names, "&zarku denserms does not fit its field",
-              "Use a positive value below 10000.")},
+         " &zarku: denserms = -1 must be above 0 and below 10000 (line 2 of the group: \"  "
+         "denserms = -1.0\")\n" +
+             bomb(names, "&zarku namelist read error", "Please check your input.")},
         {"no template", "use_template = 1", "", true, 8,
          bomb("write_inpfile (qm2_extern_zarku_module)",
               "Error reading ZARKU template file ZARKU_job.tpl", "Will quit now.")},

@@ -43,7 +43,36 @@ TEST(Dprc, SwitchingTheCorrectionOnStopsWithFourLines) {
 TEST(Dprc, AMalformedGroupIsAReadError) {
     const Read r = read_group(" &dprc\n idprc='x'\n /\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.log, "Error reading namelist &dprc.\n");
+    // The reader's reason, naming the key, comes first.
+    EXPECT_EQ(r.log.rfind(" &dprc: bad integer value 'x' for key 'idprc'", 0), 0u) << r.log;
+    EXPECT_TRUE(r.log.ends_with("\nError reading namelist &dprc.\n")) << r.log;
+}
+
+// The switch takes 0 or 1 (1 asks for a model this build has not) and the cut-off no negative
+// length; the refusal names the key, the value and what is allowed.
+TEST(Dprc, SwitchAndCutOffRanges) {
+    struct Case {
+        const char* keys;
+        const char* refusal; // empty: read
+    };
+    const Case cases[] = {
+        {"idprc=2", "&dprc: idprc = 2 must be 0 or 1"},
+        {"idprc=-1", "&dprc: idprc = -1 must be 0 or 1"},
+        {"rcut=-0.5", "&dprc: rcut = -0.5 must be at least 0"},
+        {"idprc=0, rcut=0.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const Read r = read_group(" &dprc\n " + std::string(c.keys) + "\n /\n");
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(r.status, -1) << r.log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.log.rfind(" " + std::string(c.refusal) + " (line 2 of the group", 0), 0u)
+            << r.log;
+        EXPECT_TRUE(r.log.ends_with("\nError reading namelist &dprc.\n")) << r.log;
+    }
 }
 
 TEST(Dprc, ModelSlotsDecideSeveralModelsAndAvg) {

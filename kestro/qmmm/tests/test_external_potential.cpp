@@ -175,6 +175,38 @@ TEST_F(External, ProgramsAndSetUpMessages) {
     EXPECT_EQ(rec.tovk_path, "  model.json");
 }
 
+// The QM engine's multiplicity and charge past their ranges are refused on the read, before any
+// job is set up, naming the key, the value and what is allowed.
+TEST_F(External, MultiplicityAndChargeRanges) {
+    struct Case {
+        const char* keys;
+        const char* refusal; // empty: the job is set up
+    };
+    const Case cases[] = {
+        {"mult=0", "&extpot: mult = 0 must be between 1 and 100"},
+        {"mult=101", "&extpot: mult = 101 must be between 1 and 100"},
+        {"charge=-100001", "&extpot: charge = -100001 must be between -100000 and 100000"},
+        {"mult=3, charge=-1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        rec = {};
+        const Init r = init(" &extpot\n extprog='zarku', method='HF', basis='STO-3G', " +
+                            std::string(c.keys) + "\n /\n");
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(r.status, -1) << r.log;
+            EXPECT_EQ(rec.set_jobs, 1);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.log.rfind("ERROR: reading the namelist extpot: " + std::string(c.refusal), 0),
+                  0u)
+            << r.log;
+        EXPECT_EQ(rec.set_jobs, 0);
+    }
+    ext::external_cleanup();
+}
+
 TEST_F(External, ZarkuJobOfTheAtoms) {
     Init r = init(" &extpot extprog='zarku', method='hf', basis='STO-3G', charge=0 /\n");
     ASSERT_EQ(r.status, -1) << r.log;

@@ -92,6 +92,12 @@ TEST(Vsolv_group, ReadingReleasesWhatTheRecordHeld) {
     EXPECT_FALSE(r.iibh.allocated());
 }
 
+// A value past its range, refused as the group is read: the reader's line, then the stop.
+std::string read_refusal(const std::string& why, const std::string& keys) {
+    return "&vsolv: " + why + " (line 1 of the group: \" &vsolv " + keys + " /\")\n" +
+           bomb("&vsolv namelist read error");
+}
+
 TEST(Vsolv_group, StopsEndWithTheirLines) {
     struct Case {
         const char* name;
@@ -102,11 +108,13 @@ TEST(Vsolv_group, StopsEndWithTheirLines) {
         {"solvent count above the residues", "t\n &vsolv nearest_qm_solvent = 6 /\n",
          int_report("QMMM: (QM-MM nearest_qm_solvent) ", 6, 0, 5)},
         {"negative solvent count", "t\n &vsolv nearest_qm_solvent = -1 /\n",
-         int_report("QMMM: (QM-MM nearest_qm_solvent) ", -1, 0, 5)},
+         read_refusal("nearest_qm_solvent = -1 must be at least 0", "nearest_qm_solvent = -1")},
         {"update interval 0", "t\n &vsolv nearest_qm_solvent_fq = 0 /\n",
-         int_report("QMMM: (QM-MM nearest_qm_solvent_fq) ", 0, 1, 99999999)},
+         read_refusal("nearest_qm_solvent_fq = 0 must be between 1 and 99999999",
+                      "nearest_qm_solvent_fq = 0")},
         {"update interval too large", "t\n &vsolv nearest_qm_solvent_fq = 100000000 /\n",
-         int_report("QMMM: (QM-MM nearest_qm_solvent_fq) ", 100000000, 1, 99999999)},
+         read_refusal("nearest_qm_solvent_fq = 100000000 must be between 1 and 99999999",
+                      "nearest_qm_solvent_fq = 100000000")},
         {"a value that is not a number", "t\n &vsolv nearest_qm_solvent = two /\n",
          bomb("&vsolv namelist read error")},
         {"an unknown key", "t\n &vsolv nearest_solvent = 2 /\n",

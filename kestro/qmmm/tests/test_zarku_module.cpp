@@ -175,7 +175,7 @@ TEST_F(Bridge, FailuresAndTheirMessages) {
         {"no basis", " &zarku basis='' /\n", 0, 0,
          "ERROR: Please specify the basis set for ZARKU using the basis flag in the zarku "
          "namelist!\n"},
-        {"negative debug", " &zarku debug=-1 /\n", 0, 0, "&zarku debug read error"},
+        {"negative debug", " &zarku debug=-1 /\n", 0, 0, "&zarku: debug = -1 must be at least 0"},
         {"a read error", " &zarku scf_cyc='many' /\n", 0, 0, "&zarku namelist read error"},
         {"set-up", " &zarku /\n", 1, 0, " Error setting up Zarku in setZarkuJob at zarku_module\n"},
         {"a step", " &zarku /\n", 0, 1,
@@ -196,6 +196,42 @@ TEST_F(Bridge, FailuresAndTheirMessages) {
     kestro::testing::Unit_capture log(6);
     EXPECT_EQ(kestro::testing::exit_status_of([] { zm::zarku_finalize(); }), 1);
     EXPECT_EQ(log.text(), " Error ending Zarku in deleteZarkuJob at zarku_module\n");
+}
+
+// The SCF's cycles, tolerances and cut-offs past their ranges are refused on the read, before the
+// job is opened, naming the key, the value and what is allowed; the edges open the job.
+TEST_F(Bridge, KeysPastTheirRangesAreRefusedOnTheRead) {
+    struct Case {
+        const char* keys;
+        const char* refusal; // empty: the job is opened
+    };
+    const Case cases[] = {
+        {"scf_cyc=0", "&zarku: scf_cyc = 0 must be at least 1"},
+        {"denserms=0.0", "&zarku: denserms = 0 must be above 0 and below 10000"},
+        {"denserms=-1e-6", "&zarku: denserms = -1e-06 must be above 0 and below 10000"},
+        {"intcutoff=-1e-8", "&zarku: intcutoff = -1e-08 must be at least 0"},
+        {"xccutoff=-1.0", "&zarku: xccutoff = -1 must be at least 0"},
+        {"gradcutoff=-1e-7", "&zarku: gradcutoff = -1e-07 must be at least 0"},
+        {"basiscutoff=-1.0", "&zarku: basiscutoff = -1 must be at least 0"},
+        {"scf_cyc=1, denserms=1e-10, intcutoff=0.0, xccutoff=0.0, gradcutoff=0.0, "
+         "basiscutoff=0.0, debug=0",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        reset();
+        const Call r = call(" &zarku " + std::string(c.keys) + " /\n");
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(r.status, -1) << r.log;
+            EXPECT_EQ(job.sets, 1);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.log.rfind(" " + std::string(c.refusal) + " (line 1 of the group", 0), 0u)
+            << r.log;
+        EXPECT_NE(r.log.find("&zarku namelist read error"), std::string::npos) << r.log;
+        EXPECT_EQ(job.sets, 0);
+    }
 }
 
 TEST_F(Bridge, DebugReports) {
