@@ -31,6 +31,9 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "tests" / "data"
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from busy_processes import start_busy, stop_busy  # noqa: E402
+
 # The child that times the water-box call: prints the median call in ms and the thread count.
 WATER_CHILD = r"""
 import ctypes, statistics, sys, time
@@ -83,29 +86,8 @@ def time_octamer(build, threads):
     return b["real_time"] * scale, int(b["threads"])
 
 
-BUSY = "import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end:\n    pass\n"
 
 
-def start_busy(k, seconds, pin):
-    procs = []
-    cores = sorted(os.sched_getaffinity(0))
-    for n in range(k):
-        core = cores[n % len(cores)]
-        pre = (lambda c=core: os.sched_setaffinity(0, {c})) if pin else None
-        procs.append(subprocess.Popen(["/usr/bin/python3", "-c", BUSY.format(seconds=seconds)],
-                                      preexec_fn=pre))
-    return procs
-
-
-def stop_busy(procs):
-    for p in procs:
-        p.terminate()
-    for p in procs:
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def main():
@@ -130,7 +112,8 @@ def main():
     load = {}
     for _ in range(max(1, args.repeat)):
         for k in busy:
-            procs = start_busy(k, args.busy_seconds, args.pin)
+            procs = start_busy(k, args.busy_seconds,
+                               sorted(os.sched_getaffinity(0)) if args.pin else None)
             try:
                 time.sleep(1.0 if k else 0.0)
                 load.setdefault(k, []).append(os.getloadavg()[0])

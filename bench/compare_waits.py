@@ -31,6 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from busy_processes import start_busy, stop_busy  # noqa: E402
 from topology_files import DATA  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -43,7 +44,6 @@ PROGRAM_INPUT = """Water box: NVE dynamics, 1 fs steps, PME, no trajectory
  /
 """
 
-BUSY = "import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end:\n    pass\n"
 
 
 def cores_of(text):
@@ -75,26 +75,6 @@ def run(program, folder, steps, threads, cores, name):
     return wall, m.group(1) if m else "(one thread: no waits)"
 
 
-def start_busy(n, cores, seconds):
-    procs = []
-    for k in range(n):
-        core = cores[k % len(cores)]
-        procs.append(subprocess.Popen(
-            ["/usr/bin/python3", "-c", BUSY.format(seconds=seconds)],
-            preexec_fn=lambda c=core: os.sched_setaffinity(0, {c})))
-    time.sleep(1.0)
-    return procs
-
-
-def stop_busy(procs):
-    for p in procs:
-        p.terminate()
-    for p in procs:
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def main():
@@ -136,13 +116,15 @@ def main():
                     run(args.program, folder, args.heavy_steps, args.heavy_threads, None, "heavy")
                     timed("after", args.threads, folder)
                 elif start == "beside":
-                    procs = start_busy(args.busy, busy_cores, args.busy_seconds)
+                    procs = start_busy(args.busy, args.busy_seconds, busy_cores)
+                    time.sleep(1.0)
                     try:
                         timed("beside", args.threads, folder)
                     finally:
                         stop_busy(procs)
                 elif start == "loaded":
-                    procs = start_busy(len(cores), cores, args.busy_seconds)
+                    procs = start_busy(len(cores), args.busy_seconds, cores)
+                    time.sleep(1.0)
                     try:
                         timed("loaded, default count", None, folder)
                         timed("loaded, 1 thread", 1, folder)
