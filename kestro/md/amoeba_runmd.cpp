@@ -14,6 +14,7 @@
 #include "kestro/core/unitcell_rec.h"
 #include "kestro/ewald/nblist_grid.h"
 #include "kestro/md/force.h"
+#include "kestro/md/progress.h"
 #include "kestro/md/step_guard.h"
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/output/dump_files.h"
@@ -283,6 +284,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
     const std::array<double, 1> onefac{loop.onefac};
     const std::int32_t nstlim = mdi.nstlim;
     std::int32_t steps_done = 0;
+    progress::dynamics_start(0, nstlim, mdr.dt);
     for (std::int32_t nstep = 1; nstep <= nstlim; ++nstep) {
         loop.beeman_step(nstep);
         step_guard::check_state("dynamics", nstep, at(loop.ener, 0), at(loop.ener, 1), loop.x,
@@ -294,6 +296,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
         if (fio::ntpr > 0 && (every(nstep, fio::ntpr) || nstep == 1 || nstep == nstlim)) {
             units::rewind(info);
             prntmd(nstep, mdr.t, loop.ener, onefac, info, false);
+            progress::write_rate_line(info, nstep);
             vxflsh(info);
             if (pimd_vars::ipimd > 0 && units::is_open(pimd_report_unit))
                 path_integral_report(nstep, loop);
@@ -313,6 +316,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
             loop.write_restart();
         }
         steps_done = nstep;
+        progress::dynamics_step(nstep, fio::ntpr > 0 && every(nstep, fio::ntpr));
         // A stop signal ends the run after a whole step; the restart below is its last one.
         if (run_signals::pending() != 0)
             break;
@@ -321,6 +325,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
         state::State_rec mean, fluctuation;
         step::mean_and_fluctuation(sums.sum, sums.squares, steps_done, mean, fluctuation);
         print_averages(steps_done, steps_done, loop.onefac, mean, fluctuation);
+        progress::write_log_summary(out);
     }
     loop.write_restart();
     // The arrays now belong to the positions the run ends on.

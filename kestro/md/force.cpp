@@ -638,6 +638,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     const std::int32_t step = mdi.respa_step;
     const bool radius_step = step < 2 || (mdi.nrespai > 0 && step % mdi.nrespai == 0);
     if (igb > 0 && igb != 6 && igb != 10 && mdi.ipb == 0 && radius_step) {
+        const phase_times::Wall wall(phase_times::Phase::nonbonded);
         if (qmmm)
             qmmm_module::adj_mm_link_pair_crd(x);
         genborn::egb_calc_radii(igb, natom, x, screen, reff, onereff, radii);
@@ -738,6 +739,7 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 16. Generalized Born energy.
     if (igb != 0 && igb != 10 && mdi.ipb == 0) {
+        const phase_times::Wall wall(phase_times::Phase::nonbonded);
         double e_gb = 0, e_elec = 0, e_surf = 0, dvdl_gb = 0;
         genborn::egb(x, f, radii, screen, reff, onereff, mm::charge.data(), natom, e_gb, e_elec,
                      ew.e_vdw, e_surf, dvdl_gb);

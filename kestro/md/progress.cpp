@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
@@ -18,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // Redrawn at most this often: a step costs no more than a clock read.
 constexpr double redraw_seconds = 0.25;
+// A batch job's lines at most this often.
+double batch_seconds = 60.0;
 
 enum class Kind { none, dynamics, minimisation };
 
@@ -26,7 +30,8 @@ struct State {
     bool terminal = false;
     bool drawn = false; // a progress line stands on the terminal
     Kind kind = Kind::none;
-    Clock::time_point start, last_draw;
+    Clock::time_point start, last_draw, last_batch, end;
+    bool ended = false; // the run's clock stopped (its summary is written from end - start)
     std::int32_t first = 0, last = 0, done = 0;
     double dt = 0;
     std::int32_t maxcyc = 0;
@@ -59,6 +64,21 @@ std::string format(const char* fmt, double a, double b = 0, double c = 0) {
     return buf;
 }
 
+void batch_print(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    s.last_batch = Clock::now();
+}
+
+// At an energy report of a batch job, once the interval has passed since the last line.
+bool batch_due(bool report) {
+    return s.on && !s.terminal && report && seconds_since(s.last_batch) >= batch_seconds;
+}
+
+double wall_of_run() {
+    return std::chrono::duration<double>((s.ended ? s.end : Clock::now()) - s.start).count();
+}
+
 } // namespace
 
 std::string duration_text(double seconds) {
@@ -79,48 +99,134 @@ double ns_per_day(double simulated_ps, double wall_seconds) {
     return wall_seconds > 0 ? simulated_ps * 1e-3 * 86400.0 / wall_seconds : 0.0;
 }
 
+double Rate::ns_per_day() const {
+    return progress::ns_per_day(ps, wall);
+}
+
+double Rate::hours_per_ns() const {
+    return ps > 0 ? wall / 3600.0 / (ps * 1e-3) : 0.0;
+}
+
+double Rate::seconds_left() const {
+    return done > 0 ? wall / done * left : 0.0;
+}
+
+Rate dynamics_rate() {
+    Rate r;
+    if (s.kind != Kind::dynamics)
+        return r;
+    r.done = s.done;
+    r.left = std::max(s.last - s.first - s.done, 0);
+    r.ps = s.done * s.dt;
+    r.wall = wall_of_run();
+    return r;
+}
+
+std::string batch_line(std::int32_t step, std::int32_t last, const Rate& rate) {
+    return format("kestro: step %.0f of %.0f", step, last) +
+           format(" | %.3f ps | %.1f ns/day | ", rate.ps, rate.ns_per_day()) +
+           duration_text(rate.seconds_left()) + " left";
+}
+
+void set_batch_interval(double seconds) {
+    batch_seconds = seconds;
+}
+
+void write_log_summary(int unit) {
+    if (s.kind == Kind::none)
+        return;
+    if (!s.ended) {
+        s.end = Clock::now();
+        s.ended = true;
+    }
+    const double wall = wall_of_run();
+    if (s.kind == Kind::dynamics) {
+        const Rate r = dynamics_rate();
+        units::write(unit, "(/,a,i0,a,f0.3,a,f0.2,a)",
+                     {"| Run time: ", r.done, " steps (", r.ps, " ps) in ", wall, " s wall time"});
+        if (r.done > 0 && wall > 0)
+            units::write(unit, "(a,f0.3,a,f0.4,a)",
+                         {"| Speed: ", r.ns_per_day(), " ns/day, ", r.hours_per_ns(), " hours/ns"});
+    } else {
+        units::write(unit, "(/,a,i0,a,f0.2,a)",
+                     {"| Run time: ", s.done, " minimisation cycles in ", wall, " s wall time"});
+    }
+}
+
+void write_rate_line(int unit, std::int32_t step) {
+    if (s.kind != Kind::dynamics)
+        return;
+    s.done = step - s.first;
+    const Rate r = dynamics_rate();
+    if (r.done < 1 || r.wall <= 0)
+        return;
+    units::write(unit, "(a,i0,a,i0,a,f0.3,a,a,a)",
+                 {"| Step ", step, " of ", s.last, ": ", r.ns_per_day(), " ns/day so far, ",
+                  duration_text(r.seconds_left()), " left"});
+}
+
 void enable() {
     s = State{};
     s.on = true;
+    // A batch job's interval: KESTRO_PROGRESS_SECONDS where set (seconds, 0 for every report).
+    batch_seconds = 60.0;
+    if (const char* v = std::getenv("KESTRO_PROGRESS_SECONDS"); v != nullptr && *v != '\0') {
+        char* end = nullptr;
+        const double seconds = std::strtod(v, &end);
+        if (end != v && *end == '\0' && std::isfinite(seconds) && seconds >= 0)
+            batch_seconds = seconds;
+        else
+            std::fprintf(stderr,
+                         "kestro: KESTRO_PROGRESS_SECONDS = \"%s\" is not a number of seconds "
+                         "(0 or more); progress lines come at most once a minute\n",
+                         v);
+    }
     s.terminal = isatty(STDERR_FILENO) == 1;
     s.builds = nblist::list_builds;
     s.prunes = ewald::prune_passes;
 }
 
 void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
-    if (!s.on)
-        return;
     s.kind = Kind::dynamics;
     s.first = first;
     s.last = last;
     s.done = 0;
     s.dt = dt;
-    s.start = s.last_draw = Clock::now();
+    s.ended = false;
+    s.start = s.last_draw = s.last_batch = Clock::now();
 }
 
-void dynamics_step(std::int32_t step) {
-    if (!s.on || s.kind != Kind::dynamics)
+void dynamics_step(std::int32_t step, bool report) {
+    if (s.kind != Kind::dynamics)
         return;
     s.done = step - s.first;
+    if (batch_due(report))
+        batch_print(batch_line(step, s.last, dynamics_rate()));
     if (!due(s.done == 1))
         return;
-    const double wall = seconds_since(s.start);
-    const double left = s.done > 0 ? wall / s.done * (s.last - step) : 0.0;
+    const Rate r = dynamics_rate();
     draw(format(" step %.0f of %.0f", step, s.last) +
-         format(" | %.3f ps | %.1f ns/day | ", step * s.dt, ns_per_day(s.done * s.dt, wall)) +
-         duration_text(left) + " left");
+         format(" | %.3f ps | %.1f ns/day | ", step * s.dt, r.ns_per_day()) +
+         duration_text(r.seconds_left()) + " left");
 }
 
-void minimisation_cycle(std::int32_t cycle, std::int32_t maxcyc, double energy) {
-    if (!s.on)
-        return;
-    if (s.kind != Kind::minimisation) {
-        s.kind = Kind::minimisation;
-        s.start = s.last_draw = Clock::now();
-    }
+void minimisation_start() {
+    s.kind = Kind::minimisation;
+    s.done = 0;
+    s.ended = false;
+    s.start = s.last_draw = s.last_batch = Clock::now();
+}
+
+void minimisation_cycle(std::int32_t cycle, std::int32_t maxcyc, double energy, bool report) {
+    if (s.kind != Kind::minimisation)
+        minimisation_start();
     s.done = cycle;
     s.maxcyc = maxcyc;
     s.energy = energy;
+    if (batch_due(report))
+        batch_print(
+            format("kestro: cycle %.0f of %.0f | energy %.4f kcal/mol | ", cycle, maxcyc, energy) +
+            duration_text(seconds_since(s.start)) + " so far");
     if (due(cycle == 1))
         draw(format(" cycle %.0f of %.0f | energy %.4f kcal/mol", cycle, maxcyc, energy));
 }
@@ -131,7 +237,7 @@ void finish() {
     if (s.drawn)
         std::fputs("\r\x1b[K", stderr);
     units::set_open_terminal_line(false);
-    const double wall = seconds_since(s.start);
+    const double wall = wall_of_run();
     if (s.kind == Kind::dynamics) {
         std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,
                      s.done * s.dt, duration_text(wall).c_str(), ns_per_day(s.done * s.dt, wall));

@@ -1478,6 +1478,8 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
             ener_.head[0] = ener_.pot.tot + ener_.head[1];
         }
         prntmd(nstep_, mdr.t, ener_, ke_to_temp_, info, false);
+        if (is_master())
+            progress::write_rate_line(info, nstep_);
         // Over LES copies the energy report is the whole path-integral report.
         if (pimd_vars::ipimd > 0 && !pimd_ && units::is_open(pimd_report_unit))
             pimd_report(nstep_, mdr.t, pimd_report_unit, ener_, ke_to_temp_);
@@ -1564,13 +1566,16 @@ void Md_loop::final_averages() {
     mdr.report_value = mean.head[1];
 }
 
-// Where the steps' time went on the threads (a run on more than one): each phase's wall time per
-// step and its share of the step, and the time the threads worked in it, as a share of its wall
-// time (the mean and the least over the team); the rest of each thread's time there it waited.
+// Where the steps' time went: each phase's wall time per step and its share of the step, and on
+// more than one thread the time the threads worked in it, as a share of its wall time (the mean
+// and the least over the team); the rest of each thread's time there it waited.
 void Md_loop::step_phases() {
-    if (!is_master() || threads::count() < 2)
+    if (!is_master())
         return;
-    units::write(out, "(/,a,a)", {"| ", threads::waits_note()});
+    if (threads::count() > 1)
+        units::write(out, "(/,a,a)", {"| ", threads::waits_note()});
+    else
+        units::write(out, "(/,a)", {"| One thread"});
     const phase_times::Table t = phase_times::table();
     if (t.steps < 1 || t.step <= 0)
         return;
@@ -1807,9 +1812,9 @@ void Md_loop::run() {
 
     if (abf_system_ == 0)
         progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
-    // Every tenth step timed where the log prints the table: the timers cost a small system's
-    // step nothing the rest of the time.
-    phase_times::reset(threads::count() > 1 ? phase_sample_every : 0);
+    // Every tenth step timed for the log's table: the timers cost a small system's step nothing
+    // the rest of the time.
+    phase_times::reset(phase_sample_every);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
         if (pressure_)
@@ -2041,7 +2046,7 @@ void Md_loop::run() {
             const phase_times::Wall wall(phase_times::Phase::output);
             output(respa_phase, coords, vels, restart, forces);
         }
-        progress::dynamics_step(nstep_);
+        progress::dynamics_step(nstep_, fio::ntpr >= 1 && nstep_ % fio::ntpr == 0);
         phase_times::step_done();
         if (abf_system_ == 2) {
             std::copy_n(v_, a_.v.size(), abf.md_saved.data());
@@ -2060,6 +2065,8 @@ void Md_loop::run() {
     if (abf_system_ == 0) {
         final_averages();
         step_phases();
+        if (is_master())
+            progress::write_log_summary(out);
     }
     if (restraints::nmr1.nmropt > 0 && is_master()) {
         if (fio::iredir[6] != 0)

@@ -13,8 +13,8 @@
 #include "kestro/md/force.h"
 #include "kestro/md/min_report.h"
 #include "kestro/md/pb_loop.h"
-#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/progress.h"
+#include "kestro/md/qmmm_reports.h"
 #include "kestro/md/shake.h"
 #include "kestro/md/step_guard.h"
 #include "kestro/output/dump_files.h"
@@ -468,7 +468,7 @@ Min_end Minimiser::run() {
                 sqrt_dof_ = std::sqrt(static_cast<double>(dof_));
             }
             rms_ = std::sqrt(gg_) / sqrt_dof_;
-            progress::minimisation_cycle(cycle_, mdi.maxcyc, ener_.pot.tot);
+            progress::minimisation_cycle(cycle_, mdi.maxcyc, ener_.pot.tot, print && mdi.imin != 5);
             if (print && mdi.imin != 5)
                 report_min_progress(
                     cycle_, rms_, f_, ener_,
@@ -519,6 +519,8 @@ Min_end Minimiser::run() {
             report_min_results(
                 cycle_, rms_, x_, f_, ener_,
                 {mm::atom_name.data(), static_cast<std::size_t>(mm::atom_name.size())});
+            if (mdi.imin != 5)
+                progress::write_log_summary(out);
             return end_;
         }
         }
@@ -544,6 +546,7 @@ Min_end runmin(const Min_work& work, std::span<double> x, std::span<double> f, s
         mexit(out, 1);
     }
     rms = 0;
+    progress::minimisation_start();
     return Minimiser(work, x.first(n), f.first(n), w.first(6 * n), constraints, ener, rms, qsetup)
         .run();
 }
