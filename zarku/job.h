@@ -21,6 +21,15 @@ namespace zarku {
 // and on standard error.
 KESTRO_EXPORT void run_job(std::string_view input_file);
 
+// What the job that ended last ran and found: the method and basis ("B3LYP/6-31G*"), the task
+// ("energy", "gradient", "optimisation", "frequencies"...), the final energy in hartree (with
+// the MP2 correlation where asked for) and the report's name.
+struct Job_summary {
+    std::string method, task, report;
+    double energy = 0.0;
+};
+KESTRO_EXPORT Job_summary last_job_summary();
+
 // The files a job on `input_file` may write before it ends: its output, the output's earlier
 // version moved aside, the response-series and restart files.
 KESTRO_EXPORT std::vector<std::string> job_written_files(std::string_view input_file);

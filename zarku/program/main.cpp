@@ -1,7 +1,9 @@
 // The QM engine as a program: `zarku JOB.in` runs the job file, its output JOB.out (and the
-// job's other files) written beside it. Status 0 after "Normal Termination"; a failure ends with
-// status 1 and its message on standard error.
+// job's other files) written beside it. Status 0 after "Normal Termination", with one line on
+// standard output: the method, the final energy, the wall time and the report's name; a failure
+// ends with status 1 and its message on standard error.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +29,8 @@ void print_help() {
         "Basis sets are read from the folder ZARKU_BASIS names, else from the suite's\n"
         "installed share/zarku/basis. A job file without an extension (water) writes its\n"
         "report as water.out. The exit status is 0 when the job ends with \"Normal\n"
-        "Termination\", 1 otherwise, the message then on standard error.\n",
+        "Termination\", with one line on standard output (method, final energy, wall time,\n"
+        "report); 1 otherwise, the message then on standard error.\n",
         stdout);
 }
 
@@ -90,7 +93,14 @@ int main(int argc, char** argv) {
                      "zarku: the report is not locked (%s): another run could write the same "
                      "files.\n",
                      unlocked.c_str());
+    const auto start = std::chrono::steady_clock::now();
     zarku::run_job(input);
     rf::release_locks();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const zarku::Job_summary done = zarku::last_job_summary();
+    std::printf("zarku: %s %s of %s: final energy %.9f hartree, %.1f s wall time; report %s\n",
+                done.method.c_str(), done.task.c_str(), input.c_str(), done.energy, wall,
+                done.report.c_str());
     return 0;
 }

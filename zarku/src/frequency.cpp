@@ -57,6 +57,26 @@ std::vector<double> atom_masses(int natom) {
     return m;
 }
 
+// The wavenumbers again as a table: the vibrations numbered, then the translations and rotations
+// apart (near zero at a stationary point; at any other geometry they carry its forces).
+void mode_table(int unit, const std::vector<double>& wavenumber,
+                const std::vector<bool>& vibration) {
+    namespace u = kestro::units;
+    u::write(unit, "(/a)", {" NORMAL MODES"});
+    u::write(unit, "(a)", {"   MODE   WAVENUMBER (CM-1)"});
+    int mode = 0;
+    for (std::size_t k = 0; k < wavenumber.size(); ++k)
+        if (vibration[k])
+            u::write(unit, "(i7,f20.5)", {++mode, wavenumber[k]});
+    if (mode == 0)
+        u::write(unit, "(a)", {"   (none: no vibration)"});
+    u::write(unit, "(a)", {" TRANSLATIONS AND ROTATIONS (CM-1)"});
+    for (std::size_t k = 0; k < wavenumber.size(); ++k)
+        if (!vibration[k])
+            u::write(unit, "(7x,f20.5)", {wavenumber[k]});
+    u::write(unit, "(a)", {" IR INTENSITIES: NOT COMPUTED (NO DIPOLE DERIVATIVES)"});
+}
+
 } // namespace
 
 bool molecule_is_linear(int natom) {
@@ -228,6 +248,7 @@ bool frequency_report() {
     u::write(unit, "('ROTATIONAL ENERGY    = ',f15.7)", {t.e_rot});
     u::write(unit, "('INTERNAL ENERGY      = ',f15.7)", {t.internal});
     u::write(unit, "('INTERNAL ENTHALPY    = ',f15.7)", {t.enthalpy});
+    mode_table(unit, d, vibration);
     prtact(unit, "Finish Frequency calculation");
     return true;
 }

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -518,3 +520,91 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
 }
 
 } // namespace
+
+namespace {
+
+// The report's number after `label` (its last occurrence).
+double report_value(const std::string& report, const std::string& label) {
+    const auto at = report.rfind(label);
+    if (at == std::string::npos)
+        return std::nan("");
+    return std::stod(report.substr(report.find('=', at) + 1));
+}
+
+} // namespace
+
+TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
+    const fs::path dir = scratch("summary");
+    struct Case {
+        const char* name;
+        const char* line; // the keyword line
+        const char* said; // the method and task the summary names
+        const char* energy_label;
+    };
+    for (const Case c : {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY"},
+                         Case{"B3LYP gradient", "B3LYP BASIS=STO-3G GRADIENT",
+                              "B3LYP/STO-3G gradient", " TOTAL ENERGY"},
+                         Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2"},
+                         Case{"HF frequencies", "HF BASIS=STO-3G FREQ", "HF/STO-3G frequencies",
+                              " TOTAL ENERGY"}}) {
+        write_file(dir / "job.in", std::string(c.line) + "\n\n" + water);
+        const Outcome r = zarku(dir, {"job.in"});
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::string head = std::string("zarku: ") + c.said + " of job.in: final energy ";
+        ASSERT_EQ(r.out.rfind(head, 0), 0u) << c.name << ": " << r.out;
+        const double said = std::stod(r.out.substr(head.size()));
+        EXPECT_NEAR(said, report_value(read_file(dir / "job.out"), c.energy_label), 1e-9) << c.name;
+        EXPECT_NE(r.out.find(" hartree, "), std::string::npos) << c.name;
+        EXPECT_NE(r.out.find(" s wall time; report job.out\n"), std::string::npos) << c.name;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ZarkuProgram, TheFrequencyTableSetsTheVibrationsApartFromTranslationsAndRotations) {
+    const fs::path dir = scratch("modes");
+    write_file(dir / "job.in", "HF BASIS=STO-3G FREQ\n\n" + water);
+    ASSERT_EQ(zarku(dir, {"job.in"}).status, 0);
+    const std::string report = read_file(dir / "job.out");
+    // The plain list of every wavenumber, and the table after the thermodynamic data.
+    const auto list_at = report.find(" THE HARMONIC FREQUENCIES (1/cm): ");
+    const auto table_at = report.find(" NORMAL MODES\n");
+    const auto others_at = report.find(" TRANSLATIONS AND ROTATIONS (CM-1)\n");
+    const auto end_at = report.find(" IR INTENSITIES: NOT COMPUTED");
+    ASSERT_NE(list_at, std::string::npos);
+    ASSERT_TRUE(table_at != std::string::npos && others_at != std::string::npos &&
+                end_at != std::string::npos);
+    ASSERT_TRUE(list_at < table_at && table_at < others_at && others_at < end_at);
+    const auto numbers = [&](std::size_t from, std::size_t to, bool numbered) {
+        std::vector<double> v;
+        std::istringstream in(report.substr(from, to - from));
+        std::string line;
+        std::getline(in, line);
+        if (numbered)
+            std::getline(in, line); // the column heads
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            double a = 0, b = 0;
+            if (numbered ? static_cast<bool>(words >> a >> b) : static_cast<bool>(words >> b))
+                v.push_back(b);
+        }
+        return v;
+    };
+    const std::vector<double> all =
+        numbers(list_at, report.find("Thermodynamic Data", list_at), false);
+    const std::vector<double> vibrations = numbers(table_at, others_at, true);
+    const std::vector<double> others = numbers(others_at, end_at, false);
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_EQ(vibrations.size(), 3u); // a bent triatomic: 3N - 6
+    EXPECT_EQ(others.size(), 6u);
+    std::vector<double> both = vibrations;
+    both.insert(both.end(), others.begin(), others.end());
+    std::sort(both.begin(), both.end());
+    std::vector<double> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(both, sorted);
+    // Water's vibrations: the bend below both stretches, all above 1000 cm-1.
+    EXPECT_GT(vibrations.front(), 1000.0);
+    EXPECT_TRUE(std::is_sorted(vibrations.begin(), vibrations.end()));
+    fs::remove_all(dir);
+}

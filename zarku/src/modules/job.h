@@ -69,4 +69,7 @@ void guess_and_molecule();
 // and the molecule set-up.
 void start_job(std::string_view input_file);
 
+// Keeps the job's final energy (with its MP2 correlation) for the program's closing line.
+void note_job_energy();
+
 } // namespace zarku

@@ -89,6 +89,8 @@ void run_whole_job(std::string_view input_file) {
     }
     if (job.mp2)
         calmp2();
+    // The job's answer, before the Hessian's displaced geometries change the energy record.
+    note_job_energy();
     if (job.freq || job.analyticalhess) {
         int ierr = 0;
         // A Hessian of an unconverged SCF is noise; only ALLOW_BAD_SCF takes it on.

@@ -1,0 +1,79 @@
+// The one line the program prints for a job that ended well: what it ran and what it found.
+#include <string>
+
+#include "lib/fixed_text.h"
+#include "zarku/job.h"
+#include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/job.h"
+#include "zarku/src/modules/method.h"
+
+namespace zarku {
+
+namespace {
+
+double job_energy = 0.0;
+
+std::string method_name(const zarku_method_module::Zarku_method_type& m) {
+    std::string name;
+    if (m.mp2)
+        name = "MP2";
+    else if (m.hf)
+        name = "HF";
+    else if (m.libxc)
+        name = "DFT (libxc functional" + std::string(m.libxccount > 1 ? "s" : "") + ")";
+    else if (m.b3lyp)
+        name = "B3LYP";
+    else if (m.blyp)
+        name = "BLYP";
+    else if (m.bpw91)
+        name = "BPW91";
+    else if (m.mpw91lyp)
+        name = "MPW91LYP";
+    else if (m.mpw91pw91)
+        name = "MPW91PW91";
+    else if (m.dft)
+        name = "DFT";
+    else
+        name = "SCF";
+    if (m.unrst && !m.mp2)
+        name = "U" + name;
+    if (m.disp)
+        name += "-D";
+    return name;
+}
+
+std::string task_name(const zarku_method_module::Zarku_method_type& m) {
+    if (m.opt)
+        return m.freq ? "optimisation and frequencies" : "optimisation";
+    if (m.freq)
+        return "frequencies";
+    if (m.analyticalhess)
+        return "Hessian";
+    if (m.grad)
+        return "gradient";
+    return "energy";
+}
+
+} // namespace
+
+void note_job_energy() {
+    const auto& q = zarku_calculated_module::zarku_qm_struct;
+    job_energy =
+        zarku_method_module::zarku_method.mp2 ? q.total_energy + q.mp2_energy : q.total_energy;
+}
+
+Job_summary last_job_summary() {
+    const auto& m = zarku_method_module::zarku_method;
+    Job_summary s;
+    s.method = method_name(m);
+    const std::string basis(kestro::trim_right(zarku_files_module::basissetname.view()));
+    if (!basis.empty())
+        s.method += "/" + basis;
+    s.task = task_name(m);
+    s.energy = job_energy;
+    s.report = std::string(kestro::trim_right(zarku_files_module::outfilename.view()));
+    return s;
+}
+
+} // namespace zarku
