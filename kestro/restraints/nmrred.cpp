@@ -55,6 +55,32 @@ struct Card {
     double value1 = 0, value2 = 0;
 };
 
+// The TYPE words a weight card takes, after a card whose word is none of them.
+void valid_types(int out) {
+    std::string words;
+    for (const char* w : flag)
+        words += std::string(words.empty() ? "" : ", ") + w;
+    for (const char* w : avi_words)
+        words += std::string(", ") + w;
+    words += ", NSTEP0, STPMLT, DUMPFREQ";
+    units::write_line(out, " The TYPE flags of a weight card (&wt type, or the first field of a "
+                           "fixed card) are:");
+    std::string line = "  ";
+    std::size_t from = 0;
+    while (from < words.size()) {
+        std::size_t cut = words.find(", ", from);
+        const std::string word =
+            words.substr(from, cut == std::string::npos ? std::string::npos : cut + 2 - from);
+        if (line.size() + word.size() > 79) {
+            units::write_line(out, line);
+            line = "  ";
+        }
+        line += word;
+        from = cut == std::string::npos ? words.size() : cut + 2;
+    }
+    units::write_line(out, line);
+}
+
 void echo_card(int out, const Card& k) {
     units::write(out, card_format,
                  {k.type.view(), k.istep1, k.istep2, k.value1, k.value2, k.iinc, k.imult});
@@ -228,6 +254,7 @@ void read_weight_cards(const Restraint_tables& t, Nmcloci_rec& c, Nmclocr_rec& r
         if (code == 0) {
             units::write_line(out, " Error: Invalid TYPE flag in line:");
             echo_card(out, k);
+            valid_types(out);
             mexit(6, 1);
         }
         echo_card(out, k);

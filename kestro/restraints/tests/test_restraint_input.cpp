@@ -115,6 +115,19 @@ TEST(Restraint_input, WeightCardsAndRedirections) {
         EXPECT_EQ(r.log.substr(r.log.rfind(" ERROR")),
                   " ERROR: No \"wt\" namelist with TYPE=END found\n");
     }
+    // A misspelt type stops at the card and lists the words a card takes (the heating ramp's
+    // TEMP0 among them), in both card forms.
+    for (const std::string& options :
+         {std::string("&cntrl /\n&wt type='TEMPO', istep1=0, istep2=1000, value1=100 /\n"),
+          "&formwt /\n" + card("TEMPO", 0, 1000, "100.0", "300.0")}) {
+        const Read_result r = read(options, files, true);
+        const std::string tail = r.log.substr(r.log.rfind(" Error: Invalid TYPE flag in line:"));
+        EXPECT_TRUE(has(tail, "\n TEMPO ")) << tail;
+        EXPECT_TRUE(has(tail, "The TYPE flags of a weight card")) << tail;
+        for (const char* word : {"BOND,", "TEMP0,", "TAUTP,", "REST,", "END,", "DISAVI,",
+                                 "DUMPFREQ"})
+            EXPECT_TRUE(has(tail, word)) << word << "\n" << tail;
+    }
     {
         const Read_result r = read("&cntrl /\n&wt type='END' /\nnot a redirection\n", files);
         EXPECT_TRUE(has(r.log, "** No weight changes given **"));
