@@ -337,6 +337,8 @@ void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, s
     command.argv.push_back(program_path);
     command.argv.push_back(f.inp);
     command.working_directory = f.prefix;
+    // The program's closing line on success is for a user at a terminal; a step reads the report.
+    command.stdout_path = "/dev/null";
     // Nothing of an earlier step may pass for this step's results.
     bool ready = f.prefix.empty() || (process_runner::make_directories(f.prefix, &error) &&
                                       process_runner::rename_file(f.inp, f.prefix + f.inp, &error));
