@@ -355,8 +355,10 @@ REFUSALS = {
     "SEBOMD": [
         Engine(sebomd("AM1"), 'symbol "Li  " unknown', edit=atom_type("Li")),
         Engine(sebomd("AM1/d-CB1"), "ERROR: NO PARAMETER FOR ATOM      1 (ATOMIC NUMBER =  6)"),
-        Engine(sebomd("PM3"), "ERROR: NO PARAMETER FOR ATOM      2 (ATOMIC NUMBER = 11)",
-               edit=atom_type("IP")),
+        *[Engine(sebomd(h), "ERROR: NO PARAMETER FOR ATOM      2 (ATOMIC NUMBER = 11)",
+                 edit=atom_type("IP")) for h in ("MNDO", "AM1", "PM3", "RM1", "PM3PDDG")],
+        Engine(sebomd("AM1").replace(GAS, BOX), 'symbol "Na+ " unknown',
+               system="ions/ala2_water_nacl"),
     ],
     "The QM engine": [
         Zarku("HF BASIS=cc-pVTZ CHARGE=0 MULT=1", "Support for F functions is disabled"),

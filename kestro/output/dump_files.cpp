@@ -75,6 +75,7 @@ struct Written_as {
 bool output_file_possible(const std::string& name, const Written_as& as, std::string& why) {
     struct stat st {};
     const bool exists = ::stat(name.c_str(), &st) == 0;
+    const mode_t mode = exists ? st.st_mode : 0;
     if (exists && S_ISDIR(st.st_mode)) {
         why = "is a folder";
         return false;
@@ -113,6 +114,15 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
     // of an earlier run is still whole.
     if (exists && !as.replaced && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
         why = "cannot be written: " + std::string(std::strerror(errno));
+        return false;
+    }
+    // A file without a write permission for anyone was protected on purpose: root, whom the
+    // permission does not stop, leaves it as it is too.
+    if (exists && !as.replaced && (mode & 0222) == 0) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+        why = "cannot be written: it is write-protected (mode " + std::string(octal) +
+              "); make it writable (chmod u+w) or name another file";
         return false;
     }
     // The longest name among the file, its lock file and its temporary file.

@@ -57,7 +57,8 @@ bool is_device(const fs::path& p) {
 
 // In the child: an ordinary user (nobody) when the test runs as root.
 bool as_nobody() {
-    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 class Program_files : public kestro::testing::Temp_dir_test {
@@ -74,8 +75,9 @@ protected:
     // The program in the test's folder with -O and the laid-out files, then `more` (a flag given
     // twice counts with its last value); `in_child` runs in the child before the program.
     Ran run(const std::vector<std::string>& more, const std::function<bool()>& in_child = {}) {
-        std::vector<std::string> a = {"-O", "-i", "md.in", "-o", "md.out", "-p", "gas.top",
-                                      "-c", "gas.crd", "-r", "md.rst", "-x", "md.nc"};
+        std::vector<std::string> a = {"-O",     "-i",      "md.in", "-o",      "md.out",
+                                      "-p",     "gas.top", "-c",    "gas.crd", "-r",
+                                      "md.rst", "-x",      "md.nc"};
         a.insert(a.end(), more.begin(), more.end());
         const kestro::testing::Ended e =
             kestro::testing::wait_for(kestro::testing::start_program(dir.string(), a, in_child));
@@ -105,8 +107,9 @@ TEST_F(Program_files, NamesAreKeptWholeOrRefusedNamingTheLimit) {
     fs::copy_file(kestro::testing::topology_of(les), path("les.top"));
     fs::copy_file(kestro::testing::system_dir(les) + "/system.crd", path("les.crd"));
     pr::Command c;
-    c.argv = {KESTRO_LES_PROGRAM, "-O",       "-i", "md.in",  "-o", "les.out", "-p", "les.top",
-              "-c",               "les.crd",  "-r", "les.rst", "-x", folder + "/run_les.nc"};
+    c.argv = {
+        KESTRO_LES_PROGRAM, "-O", "-i",      "md.in", "-o",      "les.out", "-p",
+        "les.top",          "-c", "les.crd", "-r",    "les.rst", "-x",      folder + "/run_les.nc"};
     c.working_directory = dir.string();
     c.stderr_path = "stderr";
     ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
@@ -253,8 +256,8 @@ TEST_F(Program_files, ARefusedRunLeavesEveryEarlierFileWhole) {
         spit(path("md.nc"), earlier);
         for (const std::string& f : c.protected_files) {
             spit(path(f), earlier);
-            fs::permissions(path(f), fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+            fs::permissions(path(f),
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
         const Ran r = run(c.more, [] {
             unsetenv("PLUMED_KERNEL");
@@ -269,6 +272,46 @@ TEST_F(Program_files, ARefusedRunLeavesEveryEarlierFileWhole) {
         EXPECT_FALSE(fs::exists(path("md.rst")));
         for (const std::string& f : c.protected_files)
             fs::permissions(path(f), fs::perms::owner_all);
+    }
+}
+
+// A file no one may write was protected on purpose: a run of root, whom the modes do not stop,
+// leaves it as it is too, with the log and every other output.
+TEST_F(Program_files, AWriteProtectedOutputStopsRootToo) {
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<std::string> more;
+        std::string file, message;
+    };
+    const Case cases[] = {
+        {"NetCDF trajectory", dynamics(), {}, "md.nc", "the trajectory \"md.nc\""},
+        {"energy file",
+         dynamics("ntwe = 1,"),
+         {"-e", "md.en"},
+         "md.en",
+         "the energy file \"md.en\""},
+        {"run-information file",
+         dynamics(),
+         {"-inf", "md.info"},
+         "md.info",
+         "the run-information file \"md.info\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out(c.options);
+        spit(path(c.file), earlier);
+        fs::permissions(path(c.file),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const Ran r = run(c.more);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message + " cannot be written: it is write-protected (mode 0444); "
+                                         "make it writable (chmod u+w) or name another file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(path(c.file)), earlier);
+        EXPECT_EQ(slurp(path("md.out")), earlier);
+        fs::permissions(path(c.file), fs::perms::owner_all);
     }
 }
 
@@ -391,20 +434,20 @@ TEST_F(Program_files, AResumeFromATextRestartUnderTheMonteCarloBarostatSaysSo) {
                extra + "\n /\n";
     };
     const std::string note = " MC barostat: the restart holds no state of the barostat";
-    for (const auto& [form, said] : std::map<std::string, bool>{{"ntxo = 1,", true},
-                                                                 {"ntxo = 2,", false}}) {
+    for (const auto& [form, said] :
+         std::map<std::string, bool>{{"ntxo = 1,", true}, {"ntxo = 2,", false}}) {
         SCOPED_TRACE(form);
         spit(path("a.in"), options(form));
         spit(path("b.in"), options(form + " irest = 1, ntx = 5,"));
         pr::Command c;
         c.working_directory = dir.string();
         c.stderr_path = "stderr";
-        c.argv = {KESTRO_PROGRAM, "-O", "-i", "a.in", "-o", "a.out", "-p",
-                  "w.top",        "-c", "w.crd", "-r", "a.rst", "-x", "a.nc"};
+        c.argv = {KESTRO_PROGRAM, "-O", "-i",    "a.in", "-o",    "a.out", "-p",
+                  "w.top",        "-c", "w.crd", "-r",   "a.rst", "-x",    "a.nc"};
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         EXPECT_EQ(slurp(path("a.out")).find(note), std::string::npos);
-        c.argv = {KESTRO_PROGRAM, "-O", "-i", "b.in", "-o", "b.out", "-p",
-                  "w.top",        "-c", "a.rst", "-r", "b.rst", "-x", "b.nc"};
+        c.argv = {KESTRO_PROGRAM, "-O", "-i",    "b.in", "-o",    "b.out", "-p",
+                  "w.top",        "-c", "a.rst", "-r",   "b.rst", "-x",    "b.nc"};
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         const std::string log = slurp(path("b.out"));
         EXPECT_EQ(log.find(note) != std::string::npos, said);
