@@ -225,3 +225,11 @@ def test_refusals_name_the_file_and_the_fault(tmp_path, name, args, files, messa
     assert message in r.stderr, (name, r.stderr)
     assert "Traceback" not in r.stderr
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def test_mutated_logs_and_energy_files_are_read_or_refused_by_name():
+    fuzzer = pathlib.Path(__file__).resolve().parents[4] / "fuzz" / "fuzz_energy_summary.py"
+    r = subprocess.run([sys.executable, str(fuzzer), "--runs", "1500", "--seed", "262"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
+    assert "1500 mutants, 0 findings" in r.stdout
