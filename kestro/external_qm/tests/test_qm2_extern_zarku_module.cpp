@@ -234,7 +234,9 @@ TEST_F(Zarku_program, LauncherAndProgramSearch) {
     options(" &zarku\n do_parallel = 'env OMP_NUM_THREADS=1', debug = 1\n /\n");
     Region r;
     ASSERT_EQ(step(r), -1) << log();
-    EXPECT_NE(log().find(" env OMP_NUM_THREADS=1 " + scratch_.path() + "/bin/zarku ZARKU_job.in\n"),
+    // The program's closing line is kept off the run's standard output.
+    EXPECT_NE(log().find(" env OMP_NUM_THREADS=1 " + scratch_.path() +
+                         "/bin/zarku ZARKU_job.in > /dev/null\n"),
               std::string::npos)
         << log();
     EXPECT_DOUBLE_EQ(r.escf, Output{}.energy * AU_TO_KCAL);
