@@ -441,3 +441,34 @@ TEST_F(Zarku_engine, BeadRunsInItsDirectory) {
 }
 
 } // namespace
+
+namespace {
+
+// A basis whose name holds an asterisk goes through the job file as it stands, and the program
+// road and the in-process job interface, given the same keyword line, agree.
+TEST_F(Zarku_engine, BasisWithAnAsteriskRunsOnBothRoads) {
+    options(" &zarku\n method = 'HF', basis = '6-31G*', denserms = 1e-9\n /\n");
+    Region r;
+    ASSERT_EQ(step(r), -1) << log() << slurp("ZARKU_job.out");
+    const std::string keywords = lines_of(slurp("old.ZARKU_job.in"))[0];
+    EXPECT_EQ(keywords.substr(0, 20), "HF BASIS=6-31G* SCF=") << keywords;
+    EXPECT_NE(slurp("old.ZARKU_job.out").find("6-31G*"), std::string::npos);
+
+    za::Host_keywords line(keywords);
+    int ierr = 0;
+    za::set_zarku_job("inproc", line, 3, r.z, false, ierr);
+    ASSERT_EQ(ierr, 0);
+    double e = 0;
+    std::vector<double> g(9), gc(6);
+    za::get_zarku_energy_gradients(r.qm, 2, r.cl, e, g, gc, ierr);
+    ASSERT_EQ(ierr, 0);
+    za::delete_zarku_job(ierr);
+    EXPECT_NEAR(r.escf / AU_TO_KCAL, e, 1e-9);
+    // HF/6-31G* of water.
+    EXPECT_NEAR(e, -76.0, 0.1);
+    const double to_kcal_a = AU_TO_KCAL * A_TO_BOHRS;
+    for (std::size_t k = 0; k < 9; ++k)
+        EXPECT_NEAR(r.gqm[k] / to_kcal_a, g[k], 1e-10) << "QM " << k;
+}
+
+} // namespace
