@@ -15,6 +15,7 @@
 
 #include "lib/process_env.h"
 #include "lib/process_runner.h"
+#include "lib/tests/process_end.h"
 #include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 
@@ -24,7 +25,9 @@ using namespace kestro;
 namespace pr = kestro::process_runner;
 namespace fs = std::filesystem;
 
+using kestro::testing::process_ended;
 using kestro::testing::slurp;
+using kestro::testing::wait_until;
 
 pr::Command cmd(std::vector<std::string> argv, std::string dir = "", std::string in = "",
                 std::string out = "", std::string err = "") {
@@ -139,28 +142,15 @@ TEST(ProcessRunner, ProgramEndsWithItsCaller) {
             pr::run(cmd({"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 100000"}));
             _exit(0);
         }
-        // Waits, at most ten minutes so that a fault ends the test, for `done`.
-        const auto wait_until = [](const auto& done) {
-            for (int k = 0; k < 60000 && !done(); ++k)
-                ::usleep(10000);
-            return done();
-        };
         ASSERT_TRUE(wait_until([] { return fs::exists("pid"); }));
         const pid_t program = std::stoi(slurp("pid"));
         ASSERT_EQ(::kill(program, 0), 0);
         ASSERT_EQ(::kill(caller, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(caller, &status, 0), caller);
-        // Gone, or a zombie that only its new parent's wait clears.
-        const auto ended = [program] {
-            if (::kill(program, 0) != 0)
-                return errno == ESRCH;
-            const std::string stat = slurp("/proc/" + std::to_string(program) + "/stat");
-            const std::size_t close = stat.rfind(')');
-            return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-        };
-        EXPECT_TRUE(wait_until(ended)) << "the program outlived its caller";
-        if (!ended())
+        EXPECT_TRUE(wait_until([program] { return process_ended(program); }))
+            << "the program outlived its caller";
+        if (!process_ended(program))
             ::kill(program, SIGKILL);
     }
 }

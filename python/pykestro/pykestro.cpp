@@ -35,14 +35,19 @@ constexpr std::size_t name_field = 256;
 // 1 between a successful setup and cleanup; the engine's own flag is not consulted.
 unsigned char IS_SETUP = 0;
 
-std::string engine_message() {
+// The text of a library entry that hands out a text and its length.
+std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0;
     std::int64_t length = 0;
-    ext_last_engine_message_(nullptr, &capacity, &length);
+    entry(nullptr, &capacity, &length);
     std::string text(static_cast<std::size_t>(length), '\0');
     capacity = length;
-    ext_last_engine_message_(text.data(), &capacity, &length);
+    entry(text.data(), &capacity, &length);
     return text;
+}
+
+std::string engine_message() {
+    return text_of(ext_last_engine_message_);
 }
 
 void add_note(PyObject* exception, const std::string& note) {
@@ -93,13 +98,7 @@ constexpr const char* no_system = "No kestro system is currently set up!";
 PyObject* energy_warning_type = nullptr;
 
 std::string energy_warning_text() {
-    std::int64_t capacity = 0;
-    std::int64_t length = 0;
-    ext_energy_warning_(nullptr, &capacity, &length);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    capacity = length;
-    ext_energy_warning_(text.data(), &capacity, &length);
-    return text;
+    return text_of(ext_energy_warning_);
 }
 
 std::int32_t engine_natom() {

@@ -22,13 +22,18 @@ using testing::topology_of;
 
 constexpr std::array<double, 6> no_box = {0, 0, 0, 90, 90, 90};
 
-std::string last_message() {
+// The text of a C entry that hands out a text and its length.
+std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0, length = -1;
-    ext_last_engine_message_(nullptr, &capacity, &length);
+    entry(nullptr, &capacity, &length);
     std::string text(static_cast<std::size_t>(length), '\0');
     capacity = length;
-    ext_last_engine_message_(text.data(), &capacity, &length);
+    entry(text.data(), &capacity, &length);
     return text;
+}
+
+std::string last_message() {
+    return text_of(ext_last_engine_message_);
 }
 
 std::int32_t guarded_setup(const std::string& name, const std::vector<double>& x,
@@ -143,12 +148,7 @@ namespace kestro {
 namespace {
 
 std::string energy_warning() {
-    std::int64_t capacity = 0, length = -1;
-    ext_energy_warning_(nullptr, &capacity, &length);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    capacity = length;
-    ext_energy_warning_(text.data(), &capacity, &length);
-    return text;
+    return text_of(ext_energy_warning_);
 }
 
 // Finite energies beyond the blown-up limit come back with ierr 0, their warning readable on the

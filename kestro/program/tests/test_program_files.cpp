@@ -22,12 +22,14 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/program/tests/program_process.h"
 #include "lib/process_runner.h"
+#include "lib/tests/process_end.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pr = kestro::process_runner;
+using kestro::testing::process_ended;
 using kestro::testing::slurp;
 using kestro::testing::spit;
 
@@ -337,14 +339,8 @@ TEST_F(Program_files, AKilledRunTakesItsQmProgramAlong) {
                                             "md.rst", "-x",      "md.nc"};
     const pid_t run_pid = kestro::testing::start_program(dir.string(), first, environment);
     ASSERT_GT(run_pid, 0);
-    // Waits (at most ten minutes, so that a fault ends the test) for `done`.
-    const auto wait_until = [](const std::function<bool()>& done) {
-        for (int k = 0; k < 60000 && !done(); ++k)
-            ::usleep(10000);
-        return done();
-    };
     int status = 0;
-    const bool started = wait_until([&] {
+    const bool started = kestro::testing::wait_until([&] {
         return fs::exists(path("qm.pid")) || ::waitpid(run_pid, &status, WNOHANG) == run_pid;
     });
     ASSERT_TRUE(started && fs::exists(path("qm.pid"))) << slurp(path("stderr"));
@@ -368,16 +364,9 @@ TEST_F(Program_files, AKilledRunTakesItsQmProgramAlong) {
 
     ASSERT_EQ(::kill(run_pid, SIGKILL), 0);
     ASSERT_EQ(::waitpid(run_pid, &status, 0), run_pid);
-    // Gone, or a zombie that only its new parent's wait would clear.
-    const auto ended = [qm_pid] {
-        if (::kill(qm_pid, 0) != 0)
-            return errno == ESRCH;
-        const std::string stat = slurp("/proc/" + std::to_string(qm_pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-    };
-    EXPECT_TRUE(wait_until(ended)) << "the QM program " << qm_pid << " outlived its run";
-    if (!ended())
+    EXPECT_TRUE(kestro::testing::wait_until([qm_pid] { return process_ended(qm_pid); }))
+        << "the QM program " << qm_pid << " outlived its run";
+    if (!process_ended(qm_pid))
         ::kill(qm_pid, SIGKILL);
 
     // The requeue: the same run, with the engine's program.
