@@ -1,7 +1,8 @@
 #include "lib/process_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,14 +34,69 @@ bool is_executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// Owns the spawn's file actions.
-struct File_actions {
-    posix_spawn_file_actions_t a;
-    File_actions() { posix_spawn_file_actions_init(&a); }
-    ~File_actions() { posix_spawn_file_actions_destroy(&a); }
-    File_actions(const File_actions&) = delete;
-    File_actions& operator=(const File_actions&) = delete;
+// What the child sets up before exec, prepared before the fork.
+struct Child_files {
+    const std::string& working_directory;
+    const std::string& stdin_path;
+    const std::string& stdout_path;
+    const std::string& stderr_path;
 };
+
+// Why a child did not reach its program, sent to the parent through the start pipe.
+struct Start_failure {
+    enum Stage : int { files, exec } stage;
+    int error;
+};
+
+[[noreturn]] void child_failed(int report, Start_failure::Stage stage) {
+    const Start_failure f{stage, errno};
+    [[maybe_unused]] const ssize_t n = ::write(report, &f, sizeof f);
+    ::_exit(127);
+}
+
+// `path` opened as descriptor `fd` of the child.
+bool open_as(int fd, const std::string& path, int flags) {
+    const int got = ::open(path.c_str(), flags, 0644);
+    if (got < 0)
+        return false;
+    if (got != fd) {
+        if (::dup2(got, fd) < 0)
+            return false;
+        ::close(got);
+    }
+    return true;
+}
+
+// In the forked child, before exec: only calls that are safe after a fork of a threaded process.
+[[noreturn]] void start_child(const Child_files& files, const char* exe, char* const* argv,
+                              pid_t parent, int report) {
+    // The program ends with the run that started it: a run killed outright (SIGKILL, the node
+    // lost) leaves no program behind writing the job's files for a requeue to find. The signal
+    // comes when the forking thread ends, and the runner is called from the run's main thread.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        child_failed(report, Start_failure::files);
+    // The parent may have ended between the fork and the request.
+    if (::getppid() != parent)
+        ::_exit(127);
+    // The run's own signal set-up is not the program's: SIGTERM must reach it.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGTERM, SIG_DFL);
+    const int out = O_WRONLY | O_CREAT | O_TRUNC;
+    if ((!files.working_directory.empty() && ::chdir(files.working_directory.c_str()) != 0) ||
+        (!files.stdin_path.empty() && !open_as(0, files.stdin_path, O_RDONLY)) ||
+        (!files.stdout_path.empty() && !open_as(1, files.stdout_path, out)))
+        child_failed(report, Start_failure::files);
+    if (!files.stderr_path.empty()) {
+        const bool ok = files.stderr_path == files.stdout_path ? ::dup2(1, 2) == 2
+                                                               : open_as(2, files.stderr_path, out);
+        if (!ok)
+            child_failed(report, Start_failure::files);
+    }
+    ::execve(exe, argv, environ);
+    child_failed(report, Start_failure::exec);
+}
 
 } // namespace
 
@@ -110,38 +166,38 @@ Result run(const Command& command) {
             return r;
         }
     }
-    File_actions fa;
-    int rc = 0;
-    if (!command.working_directory.empty())
-        rc = posix_spawn_file_actions_addchdir_np(&fa.a, command.working_directory.c_str());
-    if (rc == 0 && !command.stdin_path.empty())
-        rc = posix_spawn_file_actions_addopen(&fa.a, 0, command.stdin_path.c_str(), O_RDONLY, 0);
-    if (rc == 0 && !command.stdout_path.empty())
-        rc = posix_spawn_file_actions_addopen(&fa.a, 1, command.stdout_path.c_str(),
-                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (rc == 0 && !command.stderr_path.empty()) {
-        if (command.stderr_path == command.stdout_path)
-            rc = posix_spawn_file_actions_adddup2(&fa.a, 1, 2);
-        else
-            rc = posix_spawn_file_actions_addopen(&fa.a, 2, command.stderr_path.c_str(),
-                                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    if (rc != 0) {
-        r.error = std::string("cannot prepare the program's files: ") + std::strerror(rc);
-        return r;
-    }
     std::vector<char*> argv;
     argv.reserve(command.argv.size() + 1);
     for (const std::string& a : command.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    // A working directory or redirection the child cannot take is reported here as well.
-    rc = posix_spawn(&pid, exe->c_str(), &fa.a, nullptr, argv.data(), environ);
-    if (rc != 0) {
-        r.error = "cannot start \"" + *exe + "\": " + std::strerror(rc);
+    const Child_files files{command.working_directory, command.stdin_path, command.stdout_path,
+                            command.stderr_path};
+    // The child tells why it could not start through this pipe; exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        r.error = std::string("cannot prepare the program's start: ") + std::strerror(errno);
         return r;
     }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        start_child(files, exe->c_str(), argv.data(), parent, report[1]);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        r.error = "cannot start \"" + *exe + "\": " + std::strerror(e);
+        return r;
+    }
+    Start_failure failure{};
+    ssize_t got = 0;
+    do
+        got = ::read(report[0], &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
     int status = 0;
     pid_t w = 0;
     do
@@ -149,6 +205,13 @@ Result run(const Command& command) {
     while (w < 0 && errno == EINTR);
     if (w < 0) {
         r.error = std::string("waiting for the program failed: ") + std::strerror(errno);
+        return r;
+    }
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        r.error = (failure.stage == Start_failure::exec ? "cannot start \"" + *exe + "\": "
+                                                        : std::string("cannot prepare the "
+                                                                      "program's files: ")) +
+                  std::strerror(failure.error);
         return r;
     }
     r.started = true;

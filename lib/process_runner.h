@@ -39,7 +39,9 @@ KESTRO_EXPORT bool is_plain_program_name(std::string_view name);
 // entry meaning the working directory). Empty when nothing executable is found.
 KESTRO_EXPORT std::optional<std::string> find_program(std::string_view name);
 
-// Runs the command and waits for it.
+// Runs the command and waits for it. The program gets SIGTERM when the thread that started it
+// ends (the whole run killed outright included), so it never outlives its run; it starts with no
+// signal blocked and SIGTERM at its default action.
 KESTRO_EXPORT Result run(const Command& command);
 
 // The command as a readable line (for logs): words separated by blanks, then the redirections.

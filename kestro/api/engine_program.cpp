@@ -193,14 +193,14 @@ void check_output_files_of_groups() {
     if (fio::plumed == 1 && mdi.imin == 0)
         plumed_coupling::open_kernel();
     std::vector<run_files::Run_file> read, written;
-    // The QM program's job files, which its first call locks: a second run in the folder stops
-    // here, with the earlier log whole.
+    // The QM program's job files, which its first call locks, and its report, which the program
+    // locks itself: a second run in the folder, or a QM program left running by a run that was
+    // killed, stops the run here, with the earlier log whole.
     const auto& qm = qmmm_module::qmmm_nml;
     if (qm.ifqnt != 0 && qm.qmtheory.EXTERN != 0 && pimd_vars::ipimd == 0 && units::is_open(5) &&
         qm2_extern_module::select_program() == "zarku") {
-        const auto job = qm2_extern_zarku_module::file_names("");
-        written.push_back({job.inp, "QM job file"});
-        written.push_back({job.dip, "dipole file"});
+        for (run_files::Run_file& f : qm2_extern_zarku_module::step_files(""))
+            written.push_back(std::move(f));
     }
     if (fio::plumed == 1 && !fio::plumedfile.blank()) {
         // the name the kernel is given: without the blanks before it

@@ -206,6 +206,15 @@ template <class Call> void guarded(std::int32_t* ierr, Call&& call) {
     *ierr = ok ? 0 : kestro::value_checks::take_refusal() ? 2 : 1;
 }
 
+// A text handed out: at most *capacity bytes (no NUL), *length its full size.
+void copy_text(const std::string& text, char* buffer, const std::int64_t* capacity,
+               std::int64_t* length) {
+    const auto size = static_cast<std::int64_t>(text.size());
+    *length = size;
+    if (buffer && *capacity > 0)
+        std::copy_n(text.data(), std::min(size, *capacity), buffer);
+}
+
 } // namespace
 
 extern "C" {
@@ -232,9 +241,7 @@ void ext_energy_forces_guarded_(kestro::state::Potential_energy_rec* energy, dou
 }
 
 void ext_set_positions_guarded_(const double* positions, std::int32_t* ierr) {
-    guarded(ierr, [&] {
-        return api::set_positions(positions);
-    });
+    guarded(ierr, [&] { return api::set_positions(positions); });
 }
 
 void ext_get_positions_guarded_(double* positions, std::int32_t* ierr) {
@@ -246,9 +253,7 @@ void ext_get_positions_guarded_(double* positions, std::int32_t* ierr) {
 
 void ext_set_box_guarded_(const double* a, const double* b, const double* c, const double* alpha,
                           const double* beta, const double* gamma, std::int32_t* ierr) {
-    guarded(ierr, [&] {
-        return api::set_box(*a, *b, *c, *alpha, *beta, *gamma);
-    });
+    guarded(ierr, [&] { return api::set_box(*a, *b, *c, *alpha, *beta, *gamma); });
 }
 
 void ext_get_box_guarded_(double* a, double* b, double* c, double* alpha, double* beta,
@@ -271,10 +276,11 @@ void ext_guarded_message_on_streams_(const std::int32_t* on) {
 }
 
 void ext_last_engine_message_(char* buffer, const std::int64_t* capacity, std::int64_t* length) {
-    const auto size = static_cast<std::int64_t>(last_message.size());
-    *length = size;
-    if (buffer && *capacity > 0)
-        std::copy_n(last_message.data(), std::min(size, *capacity), buffer);
+    copy_text(last_message, buffer, capacity, length);
+}
+
+void ext_energy_warning_(char* buffer, const std::int64_t* capacity, std::int64_t* length) {
+    copy_text(api::energy_warning(), buffer, capacity, length);
 }
 
 } // extern "C"

@@ -1,9 +1,10 @@
 // Entry points for hosts that must outlive an engine stop, such as an interpreter: each runs its
 // life-cycle call with the fatal exit caught. ierr is 0 on success, 2 when a value handed in was
 // refused (a non-finite or out-of-range number, two atoms at one point; positions and box calls
-// then leave the system as it was, a set-up sets nothing up; an energy call whose energies a
-// program run would stop on, not finite or beyond the blown-up limit: the outputs then hold them
-// and the system stays set up), and 1 when the call failed
+// then leave the system as it was, a set-up sets nothing up; an energy call whose energies or
+// forces are not finite: the outputs then hold them and the system stays set up; finite energies
+// beyond the blown-up limit are returned with ierr 0 and a warning, ext_energy_warning_), and 1
+// when the call failed
 // otherwise: a set-up that reports failure, or any other call in which the engine stopped. After
 // a stop the system is released, so the host sets up again.
 //
@@ -45,5 +46,10 @@ KESTRO_EXPORT void ext_guarded_message_on_streams_(const std::int32_t* on);
 
 KESTRO_EXPORT void ext_last_engine_message_(char* buffer, const std::int64_t* capacity,
                                             std::int64_t* length);
+
+// The warning of the last energy call that succeeded with an energy beyond the blown-up limit
+// (kestro_api::energy_warning), in the same way; *length 0 when its energies were within it.
+KESTRO_EXPORT void ext_energy_warning_(char* buffer, const std::int64_t* capacity,
+                                       std::int64_t* length);
 
 } // extern "C"

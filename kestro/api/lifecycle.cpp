@@ -60,6 +60,9 @@ namespace {
 
 namespace mm = memory_module;
 
+// The warning of the last energy call, set by energy_usable.
+std::string energy_warning_text;
+
 bool set_up() {
     return is_setup_ == 1;
 }
@@ -147,6 +150,7 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     energy = {};
     virial_of_last_call = {};
+    energy_warning_text.clear();
     const std::int32_t nstep = 1;
     if (!set_up())
         return;
@@ -176,13 +180,23 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
 }
 
 bool energy_usable(const state::Potential_energy_rec& energy, const double* forces) {
+    energy_warning_text.clear();
     if (!set_up())
         return true;
     const std::span<const double> f{forces, static_cast<std::size_t>(coordinate_count())};
-    std::string why = step_guard::evaluation_problem(energy, f);
-    if (why.empty())
-        why = step_guard::last_energy_problem(energy, static_cast<std::size_t>(mm::memory.natom));
-    return why.empty() || value_checks::refuse(6, "Error: the energy call: " + why);
+    if (const std::string why = step_guard::evaluation_problem(energy, f); !why.empty())
+        return value_checks::refuse(6, "Error: the energy call: " + why);
+    // Finite numbers go back: an outside minimiser, a Monte Carlo or docking search may start
+    // from a clash and needs its energy and forces to leave it.
+    const std::string beyond =
+        step_guard::last_energy_problem(energy, static_cast<std::size_t>(mm::memory.natom));
+    if (!beyond.empty())
+        energy_warning_text = "Warning: the energy call: " + beyond;
+    return true;
+}
+
+const std::string& energy_warning() {
+    return energy_warning_text;
 }
 
 const std::array<double, 9>& last_virial() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "kestro/core/allocatable.h"
 #include "kestro/core/state.h"
@@ -34,11 +35,16 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 // list follows ntnb instead, so nbflag 0 with ntnb 1 builds it on every call. QM/MM runs start
 // afresh on every call.
 void energy_forces(state::Potential_energy_rec& energy, double* forces);
-// The checks a program run makes of its last report, on the energies and forces of an energy
-// call: a term or a force that is not finite, or EPtot or a term beyond the blown-up limit
-// (1e8 kcal/mol, or 1000 an atom), is refused with a line on unit 6 naming it, and false is
-// returned; the system stays set up for positions that give sound energies.
+// The checks of the energies and forces of an energy call: a term or a force that is not finite
+// is refused with a line on unit 6 naming it, and false is returned; the system stays set up for
+// positions that give sound energies. Finite energies are usable: a term or EPtot beyond the
+// blown-up limit (1e8 kcal/mol, or 1000 an atom), where a program run would stop, only sets the
+// warning below.
 bool energy_usable(const state::Potential_energy_rec& energy, const double* forces);
+// The warning of the last call of energy_usable, naming the term beyond the limit and its value
+// ("Warning: the energy call: the energy term VDWAALS = ... kcal/mol is beyond ..."); empty when
+// its energies were within the limit.
+const std::string& energy_warning();
 // The virial of the last energy call's periodic nonbonded sum, 1-4 pairs included (3x3, column
 // by column, kcal/mol); zeros before a call, after the clean-up and when the call had no such
 // sum (no box, implicit solvent, the polarizable models' own drivers).

@@ -78,6 +78,15 @@ File_names file_names(std::string_view id) {
             t.empty() ? std::string() : "./" + t + "/"};
 }
 
+std::vector<run_files::Run_file> step_files(std::string_view id) {
+    const File_names f = file_names(id);
+    return {{f.inp, "QM job file"},
+            {f.dip, "dipole file"},
+            {f.prefix + f.out, "QM report"},
+            {f.prefix + "old." + f.inp, "QM job file moved aside"},
+            {f.prefix + "old." + f.out, "QM report moved aside"}};
+}
+
 void get_namelist(std::int32_t ntpr, Zarku_nml_type& nml) {
     Fixed_text<40> method{"BLYP"}, basis{"6-31G"}, executable{"zarku"}, do_parallel;
     std::int32_t dipole = 0, use_template = 0;
@@ -187,7 +196,9 @@ void write_inpfile(const File_names& f, const Qm_engine_call& call, const Zarku_
         kestro_bomb(input_routine, "Error opening ZARKU inpfile " + f.inp + " for writing",
                     "Will quit now.");
     const auto put = [](const std::string& l) { units::write_line(file_unit, l); };
-    util::write_numbers(input_routine, f.inp, keywords);
+    // A text, not numbers: a basis such as 6-31G* holds asterisks, and every number of the line
+    // is checked where the options are read (DENSERMS below 1e4 fits its f15.10).
+    put(keywords);
     put("");
     util::write_qm_atoms(input_routine, f.inp, call);
     put("");
@@ -306,16 +317,22 @@ void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, s
         // The program is started by its path: a bead runs it from its own directory.
         program_path = dir + "/" + std::filesystem::path(program).filename().string();
         util::print_results_heading();
-        // The job's files are this run's before any is removed: a second run in the folder stops
-        // here instead of taking the first one's job away (the program locks its report itself).
-        const run_files::Run_file job_files[] = {{f.inp, "QM job file"}, {f.dip, "dipole file"}};
+        // The job's files are this run's before any is removed: a second run in the folder, or a
+        // program a killed run left behind, stops here instead of having its job taken away.
+        if (!f.prefix.empty() && !process_runner::make_directories(f.prefix, &error))
+            system_error("making the bead's folder");
+        std::vector<run_files::Run_file> job_files = step_files(id);
         // The program's output checks may have locked them already, as outputs of the run.
         for (const run_files::Run_file& held : job_files)
             run_files::release_lock(held.path);
         if (const std::string why = run_files::lock_outputs(job_files); !why.empty())
             kestro_bomb(forces_routine, "Error: " + why, "");
+        // The report is judged, not kept: the program takes its lock.
+        const std::string report = f.prefix + f.out;
+        run_files::release_lock(report);
         for (const run_files::Run_file& held : job_files)
-            locked.push_back(held.path);
+            if (held.path != report)
+                locked.push_back(held.path);
         bool removed = true;
         for (const std::string& name : {f.inp, f.out, f.dip})
             removed = removed && process_runner::remove_file(name, &error);

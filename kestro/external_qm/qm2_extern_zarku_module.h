@@ -13,6 +13,7 @@
 
 #include "kestro/qmmm/disabled_engines.h"
 #include "lib/fixed_text.h"
+#include "lib/run_files.h"
 
 namespace kestro::qm2_extern_zarku_module {
 
@@ -35,6 +36,11 @@ struct File_names {
     std::string inp, out, dip, tpl, prefix;
 };
 File_names file_names(std::string_view id);
+
+// The files a step writes, with their roles: the job file, the dipole file, the program's report
+// and the two copies moved aside ("old."). The program locks its report itself: the run's lock
+// of it goes before the first program run.
+std::vector<run_files::Run_file> step_files(std::string_view id);
 
 // One step: energy in kcal/mol, gradients in kcal/(mol·Å) (zero when do_gradient is false).
 void get_zarku_forces(bool do_gradient, std::int32_t nstep, std::int32_t ntpr, std::string_view id,

@@ -1770,7 +1770,10 @@ void Md_loop::run() {
     if (redox_ && is_master())
         constante::cnstewrite(nstep_, mdr.t, 0);
     ke_half_old_ = st::store_half_step(a_, &les_data::ekmhles);
-    // An energy evaluation's report is its last: nothing blown up ends it with status 0.
+    if (mdi.start_mode != 4 || mdi.nstlim == 0)
+        step0_report();
+    // An energy evaluation's report is its last: nothing blown up ends it with status 0. It is
+    // judged once written, so that the log shows the term that is beyond the limit.
     if (mdi.nstlim == 0) {
         const std::span<const double> x = a_.x.first(3 * static_cast<std::size_t>(natom_));
         step_guard::check_last_energy("energy evaluation", nstep_, ener_.pot,
@@ -1778,8 +1781,6 @@ void Md_loop::run() {
         step_guard::check_state("energy evaluation", nstep_, ener_.head[0], ener_.head[1], x,
                                 a_.v.first(x.size()), guard_motion());
     }
-    if (mdi.start_mode != 4 || mdi.nstlim == 0)
-        step0_report();
     if (mdi.nstlim == 0) {
         if (abf_system_ == 2)
             std::copy_n(abf.md_saved.data(), a_.v.size(), v_);

@@ -219,18 +219,18 @@ void check_state(std::string_view run, std::int64_t step, double etot, double ek
 
 std::string last_energy_problem(const state::Potential_energy_rec& pot, std::size_t natom) {
     const double most = energy_ceiling(natom);
+    // The term that is beyond the limit says where to look; EPtot only when no term is.
+    const auto bad = std::find_if(terms.begin(), terms.end(),
+                                  [&](const Term& t) { return !(std::abs(pot.*t.field) <= most); });
     std::string what;
     double value = pot.tot;
-    if (!(std::abs(pot.tot) <= most)) {
-        what = "the potential energy EPtot";
-    } else {
-        const auto bad = std::find_if(terms.begin(), terms.end(), [&](const Term& t) {
-            return !(std::abs(pot.*t.field) <= most);
-        });
-        if (bad == terms.end())
-            return {};
+    if (bad != terms.end()) {
         what = "the energy term " + std::string(bad->name);
         value = pot.*bad->field;
+    } else if (!(std::abs(pot.tot) <= most)) {
+        what = "the potential energy EPtot";
+    } else {
+        return {};
     }
     return what + " = " + number_text(value) + " kcal/mol is beyond " + number_text(most) +
            " kcal/mol (1e8, or 1000 an atom): atoms overlap, or the system is far from any "

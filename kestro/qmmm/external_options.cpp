@@ -59,8 +59,8 @@ void fill_atomic_numbers(const std::int32_t* ix) {
 } // namespace
 
 Outside_calls library_calls() {
-    return {tovk_init_, tovk_frccalc_, set_job, energy_gradients, za::delete_zarku_job,
-            za::job_is_open};
+    return {tovk_init_,       tovk_frccalc_,        set_job,
+            energy_gradients, za::delete_zarku_job, za::job_is_open};
 }
 
 std::string zarku_keyword_line() {
@@ -129,6 +129,9 @@ void external_init(std::int32_t* ix, Word4* /*ih*/, double* /*x*/) {
         outside.set_job(outfprefix.trimmed(), line, mm::memory.natom, atomic_numbers, true, ierr);
     if (ierr != 0)
         stop("ERROR: setting up Zarku in setZarkuJob at external");
+    if (za::zarku_api.gradient_added)
+        units::write_line(log_unit, "| &extpot keywords ask for no gradient: GRADIENT is added to "
+                                    "the QM job, as the forces need it");
     program = Program::zarku;
 }
 

@@ -136,6 +136,9 @@ void zarku_input_setting(std::int32_t nqm, std::span<const std::int32_t> atomic_
         job.set_job(o.outfprefix.trimmed(), line, nqm, atomic_numbers, o.reuse_dmx, ierr);
     if (ierr != 0)
         stop(" Error setting up Zarku in setZarkuJob at zarku_module");
+    if (za::zarku_api.gradient_added)
+        units::write_line(log_unit, "| &zarku keywords ask for no gradient: GRADIENT is added to "
+                                    "the QM job, as the forces need it");
     if (o.debug) {
         print_zarku_nml(o);
         say("(a)", {""});

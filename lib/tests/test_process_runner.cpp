@@ -1,7 +1,13 @@
 // The process runner: programs started from argument vectors (exit status, look-up on PATH,
-// redirected streams, working directory), names that could smuggle a command refused, and the
-// in-process file operations.
+// redirected streams, working directory), names that could smuggle a command refused, programs
+// that end with their caller, and the in-process file operations.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +15,7 @@
 
 #include "lib/process_env.h"
 #include "lib/process_runner.h"
+#include "lib/tests/process_end.h"
 #include "lib/tests/temp_files.h"
 #include "lib/tests/unit_capture.h"
 
@@ -18,7 +25,9 @@ using namespace kestro;
 namespace pr = kestro::process_runner;
 namespace fs = std::filesystem;
 
+using kestro::testing::process_ended;
 using kestro::testing::slurp;
+using kestro::testing::wait_until;
 
 pr::Command cmd(std::vector<std::string> argv, std::string dir = "", std::string in = "",
                 std::string out = "", std::string err = "") {
@@ -106,6 +115,44 @@ TEST(ProcessRunner, FindsProgramsOnTheGivenPath) {
     const pr::Result r = pr::run(cmd({"tool"}));
     EXPECT_TRUE(r.succeeded()) << r.error;
     process_env::reset();
+}
+
+// A program ends with the process that started it: the runner's caller killed outright
+// (SIGKILL) takes its program along, also when the caller had SIGTERM blocked or ignored.
+TEST(ProcessRunner, ProgramEndsWithItsCaller) {
+    kestro::testing::Scratch_folder scratch("runner_death");
+    struct Case {
+        const char* name;
+        int how; // 0: as it is; 1: SIGTERM blocked; 2: SIGTERM ignored
+    };
+    const Case cases[] = {{"plain caller", 0}, {"SIGTERM blocked", 1}, {"SIGTERM ignored", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("pid");
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            if (c.how == 1)
+                sigprocmask(SIG_BLOCK, &term, nullptr);
+            if (c.how == 2)
+                signal(SIGTERM, SIG_IGN);
+            pr::run(cmd({"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 100000"}));
+            _exit(0);
+        }
+        ASSERT_TRUE(wait_until([] { return fs::exists("pid"); }));
+        const pid_t program = std::stoi(slurp("pid"));
+        ASSERT_EQ(::kill(program, 0), 0);
+        ASSERT_EQ(::kill(caller, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(wait_until([program] { return process_ended(program); }))
+            << "the program outlived its caller";
+        if (!process_ended(program))
+            ::kill(program, SIGKILL);
+    }
 }
 
 TEST(ProcessRunner, DescribesTheCommand) {

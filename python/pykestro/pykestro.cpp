@@ -35,14 +35,19 @@ constexpr std::size_t name_field = 256;
 // 1 between a successful setup and cleanup; the engine's own flag is not consulted.
 unsigned char IS_SETUP = 0;
 
-std::string engine_message() {
+// The text of a library entry that hands out a text and its length.
+std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0;
     std::int64_t length = 0;
-    ext_last_engine_message_(nullptr, &capacity, &length);
+    entry(nullptr, &capacity, &length);
     std::string text(static_cast<std::size_t>(length), '\0');
     capacity = length;
-    ext_last_engine_message_(text.data(), &capacity, &length);
+    entry(text.data(), &capacity, &length);
     return text;
+}
+
+std::string engine_message() {
+    return text_of(ext_last_engine_message_);
 }
 
 void add_note(PyObject* exception, const std::string& note) {
@@ -88,6 +93,13 @@ std::nullptr_t refuse(PyObject* type, const char* message) {
 }
 
 constexpr const char* no_system = "No kestro system is currently set up!";
+
+// pykestro.EnergyWarning: finite energies beyond the blown-up limit were returned.
+PyObject* energy_warning_type = nullptr;
+
+std::string energy_warning_text() {
+    return text_of(ext_energy_warning_);
+}
 
 std::int32_t engine_natom() {
     std::int32_t natom = 0;
@@ -260,6 +272,10 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
             return value_refused();
         if (ierr != 0)
             return engine_stopped();
+        // A warning the caller turned into an error raises it.
+        if (const std::string warning = energy_warning_text();
+            !warning.empty() && PyErr_WarnEx(energy_warning_type, warning.c_str(), 1) < 0)
+            return nullptr;
         PyObject* terms = new_instance(energy_terms());
         if (!terms || !numbers_from_record(terms, energy_terms(), &energy)) {
             Py_XDECREF(terms);
@@ -391,10 +407,9 @@ constexpr const char* cleanup_doc =
     "\n"
     "cleanup() -> None: releases the system set up, so that setup() may be called again.\n"
     "Raises RuntimeError when no system is set up.";
-constexpr const char* natom_doc =
-    "Returns the number of atoms in the currently set-up system\n"
-    "\n"
-    "natom() -> int. Raises RuntimeError when no system is set up.";
+constexpr const char* natom_doc = "Returns the number of atoms in the currently set-up system\n"
+                                  "\n"
+                                  "natom() -> int. Raises RuntimeError when no system is set up.";
 constexpr const char* set_positions_doc =
     "Sets the active positions to the passed list of positions (private)\n"
     "\n"
@@ -403,10 +418,9 @@ constexpr const char* set_positions_doc =
     "coordinates: 3 * natom positions in Angstrom (a list, or an (natom, 3) NumPy array).\n"
     "Raises RuntimeError when no system is set up, TypeError when coordinates is no list or\n"
     "array, ValueError when its length is not 3 * natom or a value is not finite.";
-constexpr const char* is_setup_doc =
-    "Returns True if kestro is set up and False otherwise\n"
-    "\n"
-    "is_setup() -> bool";
+constexpr const char* is_setup_doc = "Returns True if kestro is set up and False otherwise\n"
+                                     "\n"
+                                     "is_setup() -> bool";
 constexpr const char* set_threads_doc =
     "Sets the number of threads of every later energy call\n"
     "\n"
@@ -441,8 +455,10 @@ constexpr const char* energy_forces_doc =
     "\n"
     "Raises RuntimeError when no system is set up, or when the engine stops (its message\n"
     "attached as a note; the system is then released). Raises ValueError naming the term and\n"
-    "its value when an energy or a force is not finite, or EPtot or a term is beyond 1e8\n"
-    "kcal/mol (or 1000 an atom); the system stays set up for other positions.";
+    "its value when an energy or a force is not finite; the system stays set up for other\n"
+    "positions. Finite energies are returned whatever their size: when a term or EPtot is\n"
+    "beyond 1e8 kcal/mol (or 1000 an atom), where a program run would stop, an EnergyWarning\n"
+    "naming the term and its value is issued (warnings.warn) with the results.";
 constexpr const char* get_positions_doc =
     "Returns the currently active positions as a list\n"
     "\n"
@@ -592,6 +608,18 @@ PyMODINIT_FUNC PyInit_pykestro() {
             Py_DECREF(module);
             return nullptr;
         }
+    }
+    if (!energy_warning_type)
+        energy_warning_type = PyErr_NewExceptionWithDoc(
+            "pykestro.EnergyWarning",
+            "energy_forces() returned finite energies with a term or EPtot beyond the blown-up\n"
+            "limit (1e8 kcal/mol, or 1000 an atom): atoms overlap, or the structure is far from\n"
+            "any sound one. The message names the term and its value.",
+            PyExc_RuntimeWarning, nullptr);
+    if (!energy_warning_type ||
+        PyModule_AddObjectRef(module, "EnergyWarning", energy_warning_type) < 0) {
+        Py_DECREF(module);
+        return nullptr;
     }
     return module;
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kestro/api/exports_python.h"
+#include "kestro/api/lifecycle.h"
 #include "kestro/api/tests/api_systems.h"
 
 namespace kestro {
@@ -20,13 +22,18 @@ using testing::topology_of;
 
 constexpr std::array<double, 6> no_box = {0, 0, 0, 90, 90, 90};
 
-std::string last_message() {
+// The text of a C entry that hands out a text and its length.
+std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0, length = -1;
-    ext_last_engine_message_(nullptr, &capacity, &length);
+    entry(nullptr, &capacity, &length);
     std::string text(static_cast<std::size_t>(length), '\0');
     capacity = length;
-    ext_last_engine_message_(text.data(), &capacity, &length);
+    entry(text.data(), &capacity, &length);
     return text;
+}
+
+std::string last_message() {
+    return text_of(ext_last_engine_message_);
 }
 
 std::int32_t guarded_setup(const std::string& name, const std::vector<double>& x,
@@ -132,6 +139,52 @@ TEST_F(Guarded, StopInTheEnergyCallReleasesTheSystem) {
     EXPECT_EQ(after.tot, before.tot);
     EXPECT_EQ(f_after, f_before);
     EXPECT_EQ(last_message(), message); // success leaves the last failure's message
+}
+
+} // namespace
+} // namespace kestro
+
+namespace kestro {
+namespace {
+
+std::string energy_warning() {
+    return text_of(ext_energy_warning_);
+}
+
+// Finite energies beyond the blown-up limit come back with ierr 0, their warning readable on the
+// C++ road and through the C entry alike; the next sound call clears it.
+TEST_F(Guarded, EnergyBeyondTheLimitIsReturnedWithItsWarning) {
+    auto x = restart_coordinates("ala2_gas");
+    ASSERT_EQ(guarded_setup(topology_of("ala2_gas"), x, testing::gas_input(), no_box.data()), 0);
+    state::Potential_energy_rec sound;
+    std::vector<double> f(x.size());
+    std::int32_t ierr = -1;
+    ext_energy_forces_guarded_(&sound, f.data(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(energy_warning(), "");
+
+    // Atom 20 0.05 A from atom 1: no bond, angle or exclusion between them.
+    std::vector<double> clash = x;
+    for (int d = 0; d < 3; ++d)
+        clash[3 * 19 + d] = x[d] + (d == 0 ? 0.05 : 0.0);
+    ext_set_positions_guarded_(clash.data(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    state::Potential_energy_rec e;
+    ext_energy_forces_guarded_(&e, f.data(), &ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_GT(e.vdw, 1e8);
+    for (const double v : f)
+        EXPECT_TRUE(std::isfinite(v));
+    const std::string warning = energy_warning();
+    EXPECT_EQ(warning.rfind("Warning: the energy call: the energy term VDWAALS = ", 0), 0u)
+        << warning;
+    EXPECT_EQ(warning, kestro_api::energy_warning());
+
+    ext_set_positions_guarded_(x.data(), &ierr);
+    ext_energy_forces_guarded_(&e, f.data(), &ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_EQ(energy_warning(), "");
+    EXPECT_EQ(e.tot, sound.tot);
 }
 
 } // namespace

@@ -170,8 +170,8 @@ TEST_F(StepGuard, ARunThatBlewUpEndsNamingStepAndAtom) {
 
 // A run whose last report is its start (an energy evaluation, nstlim = 0), a minimisation's last
 // cycle or a dynamics run's last step ends with status 1 when the energy or a term of it is
-// beyond the blown-up limit: the report would show stars or an absurd energy. A minimisation may
-// still start from a clash.
+// beyond the blown-up limit, naming the term (EPtot only when no term is beyond it); an energy
+// evaluation writes its report first. A minimisation may still start from a clash.
 TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
     // The last water `dx` A along x from the one before it.
     const auto clash = [](const std::string& file, double dx) {
@@ -198,10 +198,10 @@ TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
     const std::vector<Case> cases = {
         {"energy evaluation of two waters 0.001 A apart", "ala2_water", pme + evaluation,
          "clash.crd", 0, nullptr,
-         " Error: step 0 of the energy evaluation: the potential energy EPtot = "},
+         " Error: step 0 of the energy evaluation: the energy term VDWAALS = "},
         {"energy evaluation, a bond of 1e9", "ala2_gas", gb + evaluation, "", 1,
          [](state::State_rec& e, double*, double*) { e.pot.bond = e.pot.tot = 1.0e9; },
-         " Error: step 0 of the energy evaluation: the potential energy EPtot = 1000000000 "
+         " Error: step 0 of the energy evaluation: the energy term BOND = 1000000000 "
          "kcal/mol is beyond 100000000 kcal/mol"},
         {"energy evaluation, two terms of 1e12 that cancel", "ala2_gas", gb + evaluation, "", 1,
          [](state::State_rec& e, double*, double*) {
@@ -218,7 +218,7 @@ TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
          },
          " Error: step 3 of the dynamics: the energy term VDWAALS = 1e+12 kcal/mol is beyond"},
         {"minimisation of two waters 0.001 A apart", "ala2_water", water_min, "clash.crd", 0,
-         nullptr, " Error: step 3 of the minimisation: the potential energy EPtot = "},
+         nullptr, " Error: step 3 of the minimisation: the energy term VDWAALS = "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +227,14 @@ TEST_F(StepGuard, ALastReportBeyondTheLimitsEndsTheRun) {
         const Run r = run(c.system, c.options, "guard", c.coords);
         const std::string tail = r.log.substr(r.log.size() > 3000 ? r.log.size() - 3000 : 0);
         EXPECT_EQ(r.status, 1) << tail;
-        EXPECT_NE(r.log.find(c.message), std::string::npos) << tail;
+        const std::size_t stop = r.log.find(c.message);
+        EXPECT_NE(stop, std::string::npos) << tail;
+        // An energy evaluation reports its energies, then judges them.
+        if (c.options.find("nstlim=0") != std::string::npos) {
+            const std::size_t report = r.log.find(" NSTEP =        0");
+            EXPECT_LT(report, stop) << tail;
+            EXPECT_NE(r.log.find("VDWAALS", report), std::string::npos) << tail;
+        }
     }
     // Two waters 0.6 A apart start at 2.7e8 kcal/mol, and 40 cycles take them apart.
     spoiled_call = 0;

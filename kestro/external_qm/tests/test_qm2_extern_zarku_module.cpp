@@ -383,6 +383,27 @@ protected:
     }
     static constexpr const char* hf =
         " &zarku\n method = 'HF', basis = 'STO-3G', denserms = 1e-9\n /\n";
+
+    // The in-process job interface on the program road's keyword line gives the program's step
+    // `r` to the printed precision (9 decimals of the energy, 10 of the gradients); its energy.
+    static double expect_interface_agrees(const std::string& keywords, const Region& r) {
+        za::Host_keywords line(keywords);
+        int ierr = 0;
+        za::set_zarku_job("inproc", line, 3, r.z, false, ierr);
+        EXPECT_EQ(ierr, 0);
+        double e = 0;
+        std::vector<double> g(9), gc(6);
+        za::get_zarku_energy_gradients(r.qm, 2, r.cl, e, g, gc, ierr);
+        EXPECT_EQ(ierr, 0);
+        za::delete_zarku_job(ierr);
+        EXPECT_NEAR(r.escf / AU_TO_KCAL, e, 1e-9);
+        const double to_kcal_a = AU_TO_KCAL * A_TO_BOHRS;
+        for (std::size_t k = 0; k < 9; ++k)
+            EXPECT_NEAR(r.gqm[k] / to_kcal_a, g[k], 1e-10) << "QM " << k;
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(r.gcl[k] / to_kcal_a, gc[k], 1e-10) << "charge " << k;
+        return e;
+    }
 };
 
 TEST_F(Zarku_engine, EqualsTheInProcessJobInterface) {
@@ -395,23 +416,7 @@ TEST_F(Zarku_engine, EqualsTheInProcessJobInterface) {
               "EXTCHARGES");
     ASSERT_NE(slurp("old.ZARKU_job.out").find("    DIPOLE (DEBYE)"), std::string::npos);
 
-    za::Host_keywords line(keywords);
-    int ierr = 0;
-    za::set_zarku_job("inproc", line, 3, r.z, false, ierr);
-    ASSERT_EQ(ierr, 0);
-    double e = 0;
-    std::vector<double> g(9), gc(6);
-    za::get_zarku_energy_gradients(r.qm, 2, r.cl, e, g, gc, ierr);
-    ASSERT_EQ(ierr, 0);
-    za::delete_zarku_job(ierr);
-    // To the printed precision: 9 decimals of the energy, 10 of the gradients.
-    EXPECT_NEAR(r.escf / AU_TO_KCAL, e, 1e-9);
-    EXPECT_NEAR(e, -75.0, 1.0);
-    const double to_kcal_a = AU_TO_KCAL * A_TO_BOHRS;
-    for (std::size_t k = 0; k < 9; ++k)
-        EXPECT_NEAR(r.gqm[k] / to_kcal_a, g[k], 1e-10) << "QM " << k;
-    for (std::size_t k = 0; k < 6; ++k)
-        EXPECT_NEAR(r.gcl[k] / to_kcal_a, gc[k], 1e-10) << "charge " << k;
+    EXPECT_NEAR(expect_interface_agrees(keywords, r), -75.0, 1.0);
 
     // An energy-only step: the same energy, no gradients.
     const double with_gradient = r.escf;
@@ -440,6 +445,23 @@ TEST_F(Zarku_engine, BeadRunsInItsDirectory) {
     for (const char* name : {"002/old.ZARKU_job002.in", "002/old.ZARKU_job002.out"})
         EXPECT_TRUE(fs::exists(name)) << name;
     EXPECT_NEAR(r.escf / AU_TO_KCAL, -75.0, 1.0);
+}
+
+} // namespace
+
+namespace {
+
+// A basis whose name holds an asterisk goes through the job file as it stands, and the program
+// road and the in-process job interface, given the same keyword line, agree.
+TEST_F(Zarku_engine, BasisWithAnAsteriskRunsOnBothRoads) {
+    options(" &zarku\n method = 'HF', basis = '6-31G*', denserms = 1e-9\n /\n");
+    Region r;
+    ASSERT_EQ(step(r), -1) << log() << slurp("ZARKU_job.out");
+    const std::string keywords = lines_of(slurp("old.ZARKU_job.in"))[0];
+    EXPECT_EQ(keywords.substr(0, 20), "HF BASIS=6-31G* SCF=") << keywords;
+    EXPECT_NE(slurp("old.ZARKU_job.out").find("6-31G*"), std::string::npos);
+    // HF/6-31G* of water.
+    EXPECT_NEAR(expect_interface_agrees(keywords, r), -76.0, 0.1);
 }
 
 } // namespace

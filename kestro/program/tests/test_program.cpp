@@ -966,6 +966,53 @@ TEST_F(Program, ExternalQmJobWithMoreThreadsThanTheMachineRunsStops) {
         << stderr_;
 }
 
+// A whole-system QM job whose keyword line asks for no gradient gets it: a minimisation and a
+// dynamics run report what the same job with GRADIENT reports, step by step (without it the QM
+// forces were zero and the minimisation's first RMS a fraction of the true one).
+TEST_F(Program, ExternalQmJobWithoutGradientGetsIt) {
+    ::setenv("ZARKU_BASIS", (std::string(KESTRO_TEST_DATA) + "/basis").c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string cntrl;
+        std::vector<std::string> labels; // the report lines compared
+    };
+    const Case cases[] = {
+        {"minimisation", "imin=1, maxcyc=2, ncyc=1", {"      1  ", "      2  "}},
+        {"dynamics",
+         "imin=0, nstlim=2, dt=0.0005, tempi=0.0, ntt=0",
+         {" NSTEP =        1", " NSTEP =        2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string logs[2];
+        for (const int asked : {0, 1}) {
+            const std::string keywords =
+                std::string("HF BASIS=STO-3G CHARGE=0 MULT=1") + (asked ? " GRADIENT" : "");
+            ASSERT_EQ(run(files("t\n &cntrl\n " + c.cntrl +
+                                ", igb=6, cut=999.0, ntb=0, ntpr=1, iextpot=1,\n /\n &extpot\n "
+                                "extprog='zarku', keywords='" +
+                                keywords + "',\n /\n")),
+                      0)
+                << stderr_ << log();
+            logs[asked] = log();
+        }
+        EXPECT_NE(logs[0].find("| &extpot keywords ask for no gradient: GRADIENT is added to the "
+                               "QM job, as the forces need it"),
+                  std::string::npos);
+        EXPECT_EQ(logs[1].find("ask for no gradient"), std::string::npos);
+        for (const std::string& label : c.labels) {
+            const auto line = [&](const std::string& text) {
+                const std::size_t at = text.find(label);
+                return at == std::string::npos ? std::string("(none)")
+                                               : text.substr(at, text.find("\n ---", at) - at);
+            };
+            EXPECT_NE(line(logs[1]), "(none)") << label;
+            EXPECT_EQ(line(logs[0]), line(logs[1])) << label;
+        }
+    }
+    ::unsetenv("ZARKU_BASIS");
+}
+
 } // namespace
 
 namespace {

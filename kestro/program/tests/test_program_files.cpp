@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,12 +22,14 @@
 #include "kestro/api/tests/api_systems.h"
 #include "kestro/program/tests/program_process.h"
 #include "lib/process_runner.h"
+#include "lib/tests/process_end.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pr = kestro::process_runner;
+using kestro::testing::process_ended;
 using kestro::testing::slurp;
 using kestro::testing::spit;
 
@@ -315,26 +318,103 @@ TEST_F(Program_files, AWriteProtectedOutputStopsRootToo) {
     }
 }
 
-// A QM/MM run whose outside program's job file another run holds is refused with the outputs,
-// before its log is written: the earlier log stays.
-TEST_F(Program_files, ARunRefusedAtItsQmJobFileLeavesTheEarlierLog) {
-    lay_out("t\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, igb = 0, cut = 999.0, "
-            "ntb = 0, ifqnt = 1,\n /\n &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', "
-            "qmcut = 8.0, qmmm_int = 5,\n /\n &zarku\n  method = 'HF', basis = 'STO-3G',\n /\n");
-    // This process as the other run, holding the job file's lock.
-    const int held = ::open(path("ZARKU_job.in.lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(held, 0);
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const Ran r = run({});
-    ::close(held);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the QM job file \"ZARKU_job.in\" is being written by another run"),
+const std::string qm_dynamics =
+    "t\n &cntrl\n imin = 0, nstlim = 2, dt = 0.001, ntpr = 1, igb = 0, cut = 999.0, ntb = 0, "
+    "ifqnt = 1,\n /\n &qmmm\n  qmmask = '@1-4', qm_theory = 'EXTERN', qmcut = 8.0, "
+    "qmmm_int = 5,\n /\n &zarku\n  method = 'HF', basis = 'STO-3G',\n /\n";
+
+// A QM/MM run whose outside program's job file or report another process holds (another run, or
+// a QM program a killed run left behind) is refused with the outputs, before its log is written:
+// the earlier log stays.
+TEST_F(Program_files, ARunRefusedAtItsQmJobFilesLeavesTheEarlierLog) {
+    struct Case {
+        const char* file;
+        const char* role;
+    };
+    const Case cases[] = {{"ZARKU_job.in", "QM job file"}, {"ZARKU_job.out", "QM report"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        lay_out(qm_dynamics);
+        // This process as the other one, holding the file's lock.
+        const std::string lock = path(std::string(c.file) + ".lock");
+        const int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(held, 0);
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        ASSERT_EQ(::write(held, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const Ran r = run({});
+        ::close(held);
+        fs::remove(lock);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the " + std::string(c.role) + " \"" + c.file +
+                             "\" is being written by another run"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(path("md.out")), earlier);
+        EXPECT_FALSE(fs::exists(path("md.nc")));
+    }
+}
+
+// The QM program ends with the run that started it: killed outright (SIGKILL) while its program
+// runs, the run leaves no program behind, and the requeue runs through. While the first run
+// lives, a second one in its folder is refused at the QM job file, its own log untouched.
+TEST_F(Program_files, AKilledRunTakesItsQmProgramAlong) {
+    lay_out(qm_dynamics);
+    // The QM program: the engine's own, or while "block" exists one that says its process id and
+    // waits to be killed.
+    fs::create_directories(path("bin"));
+    spit(path("bin/zarku"), std::string("#!/bin/sh\nif [ -e block ]; then\n  echo $$ > qm.pid.tmp\n"
+                                        "  mv qm.pid.tmp qm.pid\n  exec sleep 100000\nfi\n"
+                                        "exec ") +
+                                ZARKU_TEST_PROGRAM_DIR + "/zarku \"$@\"\n");
+    fs::permissions(path("bin/zarku"), fs::perms::owner_all);
+    spit(path("block"), "");
+    const std::string search = path("bin") + ":/usr/bin:/bin";
+    const auto environment = [search] {
+        return ::setenv("PATH", search.c_str(), 1) == 0 &&
+               ::setenv("ZARKU_BASIS", (std::string(KESTRO_TEST_DATA) + "/basis").c_str(), 1) == 0;
+    };
+    const std::vector<std::string> first = {"-O",     "-i",      "md.in", "-o",      "md.out",
+                                            "-p",     "gas.top", "-c",    "gas.crd", "-r",
+                                            "md.rst", "-x",      "md.nc"};
+    const pid_t run_pid = kestro::testing::start_program(dir.string(), first, environment);
+    ASSERT_GT(run_pid, 0);
+    int status = 0;
+    const bool started = kestro::testing::wait_until([&] {
+        return fs::exists(path("qm.pid")) || ::waitpid(run_pid, &status, WNOHANG) == run_pid;
+    });
+    ASSERT_TRUE(started && fs::exists(path("qm.pid"))) << slurp(path("stderr"));
+    const pid_t qm_pid = std::stoi(slurp(path("qm.pid")));
+
+    // A second run in the folder, with outputs of its own names.
+    spit(path("md2.out"), earlier);
+    std::vector<std::string> second = first;
+    second[4] = "md2.out";
+    second[10] = "md2.rst";
+    second[12] = "md2.nc";
+    const pid_t second_pid = kestro::testing::start_program(dir.string(), second, environment);
+    const kestro::testing::Ended refused = kestro::testing::wait_for(second_pid);
+    EXPECT_TRUE(refused.exited && refused.status == 1);
+    const std::string err = slurp(path("stderr"));
+    EXPECT_NE(err.find("the QM job file \"ZARKU_job.in\" is being written by another run"),
               std::string::npos)
-        << r.err;
-    EXPECT_EQ(slurp(path("md.out")), earlier);
-    EXPECT_FALSE(fs::exists(path("md.nc")));
+        << err;
+    EXPECT_EQ(slurp(path("md2.out")), earlier);
+    EXPECT_TRUE(::kill(qm_pid, 0) == 0) << "the first run's QM program ended";
+
+    ASSERT_EQ(::kill(run_pid, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(run_pid, &status, 0), run_pid);
+    EXPECT_TRUE(kestro::testing::wait_until([qm_pid] { return process_ended(qm_pid); }))
+        << "the QM program " << qm_pid << " outlived its run";
+    if (!process_ended(qm_pid))
+        ::kill(qm_pid, SIGKILL);
+
+    // The requeue: the same run, with the engine's program.
+    fs::remove(path("block"));
+    const kestro::testing::Ended requeue =
+        kestro::testing::wait_for(kestro::testing::start_program(dir.string(), first, environment));
+    EXPECT_TRUE(requeue.exited && requeue.status == 0) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("md.out")).find(" NSTEP =        2"), std::string::npos);
 }
 
 // A restart named by a symbolic link is written through it, in the folder of the file it leads

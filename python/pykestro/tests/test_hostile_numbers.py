@@ -4,6 +4,7 @@ position or box leaves the system as it was, and the next set-up gives what it g
 
 import math
 import pathlib
+import warnings
 
 import pytest
 
@@ -251,14 +252,17 @@ def distance_for_pair_energy(target, a, b):
     return 0.5 * (lo + hi)
 
 
-def test_energies_beyond_the_blown_up_limit_are_refused_and_the_system_kept(capfd):
+def test_energies_beyond_the_blown_up_limit_are_returned_with_a_warning(capfd):
     """Two argon atoms pressed together: a van der Waals energy just below 1e8 kcal/mol is
-    returned, one just above it raises ValueError naming EPtot and its value, as a program run
-    stops on it; the system stays set up and gives the first energies again."""
+    returned as it is; one just above it is returned too, with an EnergyWarning naming the term
+    and its value (where a program run stops); the system stays set up and gives the first
+    energies again."""
     a, b = argon_coefficients()
     near = {t: argon_pair_at(distance_for_pair_energy(t, a, b)) for t in (0.99e8, 1.01e8)}
     pykestro.setup(topology("argon/argon256"), near[0.99e8], VACUUM_BOX, gas(), None)
-    energy, forces = pykestro.energy_forces()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        energy, forces = pykestro.energy_forces()
     below = lennard_jones_by_hand(near[0.99e8], a, b)
     assert 0.98e8 < below < 1e8
     assert energy.tot == pytest.approx(below, rel=1e-9)
@@ -268,15 +272,37 @@ def test_energies_beyond_the_blown_up_limit_are_refused_and_the_system_kept(capf
     above = lennard_jones_by_hand(near[1.01e8], a, b)
     assert 1e8 < above < 1.02e8
     pykestro.set_positions(near[1.01e8])
-    with pytest.raises(ValueError) as info:
-        pykestro.energy_forces()
-    message = str(info.value).splitlines()[-1]
-    assert message.startswith("Error: the energy call: the potential energy EPtot = ")
-    assert float(message.split("EPtot = ")[1].split()[0]) == pytest.approx(above, rel=1e-9)
+    with pytest.warns(pykestro.EnergyWarning) as caught:
+        energy, forces = pykestro.energy_forces()
+    assert issubclass(pykestro.EnergyWarning, RuntimeWarning)
+    assert energy.vdw == pytest.approx(above, rel=1e-9)
+    assert all(math.isfinite(f) for f in forces)
+    message = str(caught[0].message)
+    assert message.startswith("Warning: the energy call: the energy term VDWAALS = ")
+    assert float(message.split("VDWAALS = ")[1].split()[0]) == pytest.approx(above, rel=1e-9)
     assert "kcal/mol is beyond 100000000 kcal/mol (1e8, or 1000 an atom)" in message
+    # Turned into an error by the caller, the warning is raised; nothing else changes.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pykestro.EnergyWarning)
+        with pytest.raises(pykestro.EnergyWarning):
+            pykestro.energy_forces()
     assert pykestro.is_setup()
     capfd.readouterr()
 
     pykestro.set_positions(near[0.99e8])
-    energy, forces = pykestro.energy_forces()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        energy, forces = pykestro.energy_forces()
     assert (bits([energy.tot]), bits(forces)) == first
+
+
+def test_energies_that_are_not_finite_are_refused_and_the_system_kept():
+    """Two argon atoms 1e-30 A apart: 1/r^12 overflows, and the call raises ValueError naming
+    the term; the system stays set up."""
+    pykestro.setup(topology("argon/argon256"), argon_pair_at(3.8), VACUUM_BOX, gas(), None)
+    pykestro.set_positions(argon_pair_at(1e-30))
+    with pytest.raises(ValueError) as info:
+        pykestro.energy_forces()
+    message = str(info.value).splitlines()[-1]
+    assert message.startswith("Error: the energy call: the energy term VDWAALS is "), message
+    assert pykestro.is_setup()

@@ -1,6 +1,7 @@
 // Job start-up: defaults, the job reading, the consistency checks, the molecule set-up and the
 // initial density.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,28 @@ void open_input(int& ierr) {
     zarku_exception_module::stop_with_error("Failed to open input file " + name + ": " + why + ".");
 }
 
+// The card of a job whose steps return gradients, with GRADIENT added when it asks for none:
+// without it the host would get zero forces from the QM atoms and not know.
+std::string with_gradient(std::string first, int unit) {
+    std::string upper = first;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* asks : {"GRADIENT", "FORCE", "OPT", "OPTIMIZE", "DIIS-OPTIMIZE"})
+        if (zarku_input_parser_module::find_keyword(upper, asks) != std::string::npos)
+            return first;
+    first = std::string(kestro::trim_right(first)) + " GRADIENT";
+    if (first.size() > zarku_method_module::keyword_line_length)
+        zarku_exception_module::stop_with_error(
+            "The keyword line asks for no gradient, which the host's steps need, and has no room "
+            "for GRADIENT within " +
+            std::to_string(zarku_method_module::keyword_line_length) +
+            " columns; shorten the line and write GRADIENT in it.");
+    prtwrn(unit, "THE KEYWORD LINE ASKS FOR NO GRADIENT; GRADIENT IS ADDED, AS THE HOST'S STEPS "
+                 "NEED THE FORCES");
+    zarku_api_module::zarku_api.gradient_added = true;
+    return first;
+}
+
 // Each spin's electrons need an orbital apiece.
 void refuse_overfilled_basis(const mol::Zarku_molspec_type& m,
                              const zarku_method_module::Zarku_method_type& job) {
@@ -97,6 +120,8 @@ void read_job_and_atom(int& ierr) {
         if (!read_job_line(files::infile, first))
             first.clear();
     }
+    if (api.steps_need_gradient)
+        first = with_gradient(std::move(first), unit);
     // The job card holds keyword_line_length characters; keywords beyond would be dropped
     // without a word and the job would run without them.
     const std::size_t card = zarku_method_module::keyword_line_length;

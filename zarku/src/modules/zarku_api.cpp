@@ -133,6 +133,7 @@ bool job_is_open() {
 
 void job_ended() {
     open_job_flag = false;
+    zarku_api.steps_need_gradient = false;
     // The report's lock goes with the job on every road out of it: a failed step's stop gives
     // up only the locks the failing call took.
     if (!zarku_api.report.empty())
@@ -150,6 +151,7 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
     api.has_keywd = false;
     api.keywd = Zarku_api_type::nul_line();
     api.fqin = "";
+    api.gradient_added = false;
     if (natoms < 1)
         refuse("the number of QM atoms must be at least 1: " + std::to_string(natoms));
     if (atomic_numbers.size() < static_cast<std::size_t>(natoms))
@@ -208,6 +210,7 @@ void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int na
         }
     }
 
+    api.steps_need_gradient = true;
     zarku_memory_module::with_memory_stop([&] { open_job(api.fqin.trimmed(), api.api_mode); });
     // The step has no correlation stage: an MP2 card would get Hartree-Fock energies.
     if (zarku_method_module::zarku_method.mp2)
@@ -357,6 +360,7 @@ void delete_zarku_job(int& ierr) {
     ierr = 0;
     need_open_job("delete_zarku_job");
     finalize(files::ioutfile, 0, 0);
+    api.steps_need_gradient = false;
     if (!api.report.empty())
         kestro::run_files::release_lock(std::exchange(api.report, std::string()));
     std::vector<int>().swap(api.atom_type_ids);

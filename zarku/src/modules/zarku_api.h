@@ -38,9 +38,11 @@ struct Zarku_api_type {
     kestro::Fixed_text<80> fqin;      // input-file name: the prefix and ".in"
     std::string report;               // the report this job holds the lock of; empty: none
     bool reuse_dm = true;
-    double tot_ene = 0.0;           // hartree
-    std::vector<double> gradient;   // 3 x natoms, hartree/bohr
-    std::vector<double> ptchg_grad; // 3 x nptchg; during an energy-and-gradient step only
+    bool steps_need_gradient = false; // a job of set_zarku_job: its card asks for the gradient
+    bool gradient_added = false;      // the card asked for none, and GRADIENT was added to it
+    double tot_ene = 0.0;             // hartree
+    std::vector<double> gradient;     // 3 x natoms, hartree/bohr
+    std::vector<double> ptchg_grad;   // 3 x nptchg; during an energy-and-gradient step only
 
     static Host_keywords nul_line() {
         Host_keywords t;
@@ -57,7 +59,9 @@ KESTRO_EXPORT extern Zarku_api_type zarku_api;
 // line when it holds "HF", or "DFT" together with "BASIS=" (else the keywords come from the
 // first line of <prefix>.in); `atomic_numbers` holds the natoms elements (0 to 92); `reuse_dm`
 // keeps the density of one step as the next one's guess. Refuses an MP2 card (the step
-// returns no correlation energy) and a second set-up while a job is open.
+// returns no correlation energy) and a second set-up while a job is open. A card that asks for no
+// gradient (none of GRADIENT, FORCE, OPT) gets GRADIENT, with a warning in the job's report and
+// `gradient_added` set: every step returns the gradients.
 KESTRO_EXPORT void set_zarku_job(std::string_view file_prefix, Host_keywords& keywords, int natoms,
                                  std::span<const int> atomic_numbers, bool reuse_dm, int& ierr);
 

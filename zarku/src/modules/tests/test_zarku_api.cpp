@@ -343,6 +343,56 @@ TEST_F(ZarkuApi, PointChargeGradientsAreCentralDifferences) {
         }
 }
 
+// Every step returns gradients: a card that asks for none, from the host or from the job file,
+// gets GRADIENT (with a warning in the report), and its gradients are those of the card that
+// asks.
+TEST_F(ZarkuApi, CardWithoutGradientGetsIt) {
+    std::vector<double> c(9), q;
+    frames::load_test_data(2, 3, 0, c, q);
+    set_up("asks", "HF BASIS=STO-3G GRADIENT", water, true);
+    EXPECT_FALSE(api::zarku_api.gradient_added);
+    const Step asked = step(c, {});
+    remove();
+    EXPECT_EQ(file_text(dir() / "asks.out").find("ASKS FOR NO GRADIENT"), std::string::npos);
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* job_file; // the card's first line when the host's is not taken
+    };
+    const Case cases[] = {
+        {"host line", "HF BASIS=STO-3G", nullptr},
+        {"job file", "", "HF BASIS=STO-3G\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.job_file)
+            write_file(dir() / "none.in", k.job_file);
+        set_up("none", k.host, water, true);
+        EXPECT_TRUE(api::zarku_api.gradient_added);
+        const Step s = step(c, {});
+        remove();
+        EXPECT_NEAR(s.energy, asked.energy, 1e-10);
+        double largest = 0;
+        for (std::size_t e = 0; e < 9; ++e) {
+            EXPECT_NEAR(s.grad[e], asked.grad[e], 1e-10) << e;
+            largest = std::max(largest, std::abs(s.grad[e]));
+        }
+        EXPECT_GT(largest, 1e-3);
+        const std::string out = file_text(dir() / "none.out");
+        EXPECT_NE(out.find("  KEYWORD=HF BASIS=STO-3G GRADIENT"), std::string::npos) << out;
+        EXPECT_NE(out.find("THE KEYWORD LINE ASKS FOR NO GRADIENT; GRADIENT IS ADDED"),
+                  std::string::npos)
+            << out;
+    }
+    // A card with no room left for the word is refused, not cut.
+    const std::string full = "HF BASIS=STO-3G" + std::string(174, ' ') + "SCF=50";
+    const testing::Failure f = failure([&] { set_up("full", full, water, true); }, "full.out");
+    EXPECT_NE(f.output.find("asks for no gradient, which the host's steps need, and has no room "
+                            "for GRADIENT within 200 columns"),
+              std::string::npos)
+        << f.output;
+}
+
 TEST_F(ZarkuApi, SecondJobAfterDeleteRepeatsTheFirst) {
     Step first, second;
     for (Step* s : {&first, &second}) {
