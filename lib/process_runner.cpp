@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "lib/process_env.h"
+#include "lib/threads.h"
 
 extern char** environ;
 
@@ -137,7 +138,18 @@ Result run(const Command& command) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     // A working directory or redirection the child cannot take is reported here as well.
-    rc = posix_spawn(&pid, exe->c_str(), &fa.a, nullptr, argv.data(), environ);
+    // The program takes this run's view of the cores instead of a look of its own (a QM program
+    // started every step would pay its look every step).
+    std::string view = threads::child_view_setting();
+    std::vector<char*> envp;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, threads::view_variable, std::strlen(threads::view_variable)) != 0 ||
+            (*e)[std::strlen(threads::view_variable)] != '=')
+            envp.push_back(*e);
+    if (!view.empty())
+        envp.push_back(view.data());
+    envp.push_back(nullptr);
+    rc = posix_spawn(&pid, exe->c_str(), &fa.a, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         r.error = "cannot start \"" + *exe + "\": " + std::strerror(rc);
         return r;
