@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     th::Thread_time t;
     if (th::read_task_stat(part(0), t) && (t.ticks < 0 || t.core < 0 || t.id < 1))
         std::abort();
+    if (const double run = th::schedstat_ticks(part(0), 100); run < 0 && run != -1)
+        std::abort();
     for (const double q : {th::quota_of_cpu_max(part(1)), th::quota_of_cfs(part(1), part(2)),
                            th::cpu_quota(part(0), [&](const std::string& path) {
                                return std::string(part(path.size()));

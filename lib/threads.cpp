@@ -98,12 +98,17 @@ std::vector<int> own_cores() {
 
 // The process's threads now (their ticks and last cores).
 std::vector<Thread_time> own_threads() {
+    static const double hz = static_cast<double>(std::max(sysconf(_SC_CLK_TCK), 1L));
     std::vector<Thread_time> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         Thread_time t;
-        if (read_task_stat(read_file(e.path().string() + "/stat"), t))
-            out.push_back(t);
+        if (!read_task_stat(read_file(e.path().string() + "/stat"), t))
+            continue;
+        if (const double run = schedstat_ticks(read_file(e.path().string() + "/schedstat"), hz);
+            run >= 0)
+            t.ticks = run;
+        out.push_back(t);
     }
     return out;
 }
@@ -431,21 +436,32 @@ bool read_task_stat(std::string_view text, Thread_time& out) {
     }
     if (core >= CPU_SETSIZE)
         return false;
-    out = {id, static_cast<int>(core), utime + stime};
+    out = {id, static_cast<int>(core), static_cast<double>(utime + stime)};
     return true;
+}
+
+double schedstat_ticks(std::string_view text, double hz) {
+    const auto end = text.find(' ');
+    if (end == std::string_view::npos || end == 0 || !(hz > 0))
+        return -1;
+    long long ns = 0;
+    const auto [stop, err] = std::from_chars(text.data(), text.data() + end, ns);
+    if (err != std::errc{} || stop != text.data() + end || ns < 0)
+        return -1;
+    return static_cast<double>(ns) * hz * 1e-9;
 }
 
 std::map<int, double> own_ticks_by_core(const std::vector<Thread_time>& before,
                                         const std::vector<Thread_time>& after) {
-    std::map<long long, long long> was;
+    std::map<long long, double> was;
     for (const Thread_time& t : before)
         was[t.id] = t.ticks;
     std::map<int, double> out;
     for (const Thread_time& t : after) {
         const auto b = was.find(t.id);
-        const long long d = t.ticks - (b == was.end() ? 0 : b->second);
+        const double d = t.ticks - (b == was.end() ? 0.0 : b->second);
         if (d > 0 && t.core >= 0)
-            out[t.core] += static_cast<double>(d);
+            out[t.core] += d;
     }
     return out;
 }

@@ -41,14 +41,18 @@ struct Core_view {
     std::string seen = "over 40 ms"; // how the view was taken, for the log
 };
 // A thread of the process from its /proc/self/task/<id>/stat line: its id, the core it ran on
-// last and its user and system ticks.
+// last and its user and system ticks (or its run time from the schedstat file, in ticks: the stat
+// line's ticks are whole, and each thread's rounding would read as a tick of other work).
 struct Thread_time {
     long long id = 0;
     int core = -1;
-    long long ticks = 0;
+    double ticks = 0;
 };
 // Reads one stat line; false when it is not one (the fields are counted after the name's ")").
 KESTRO_EXPORT bool read_task_stat(std::string_view text, Thread_time& out);
+// The run time in /proc/self/task/<id>/schedstat ("<run ns> <wait ns> <slices>") in ticks of
+// `hz`; negative when the text is not one.
+KESTRO_EXPORT double schedstat_ticks(std::string_view text, double hz);
 // The process's own ticks between two samples of its threads, by the core each ran on last (a
 // thread first seen in `after` counts whole; one that ended is lost).
 KESTRO_EXPORT std::map<int, double> own_ticks_by_core(const std::vector<Thread_time>& before,

@@ -321,6 +321,10 @@ TEST(Threads, ThreadTimesComeFromTheirStatLines) {
          {std::string(""), std::string("12 (x) S 1 2 3"), line("x (kestro)", 1, 1, 1),
           line("5 kestro", 1, 1, 1), line("5 (k)", -1, 1, 1), line("5 (k)", 1, 1, 99999)})
         EXPECT_FALSE(kestro::threads::read_task_stat(bad, t)) << bad;
+    // The schedstat file's run time, in ticks of 100 a second.
+    EXPECT_NEAR(kestro::threads::schedstat_ticks("1234567890 55 12\n", 100), 123.456789, 1e-9);
+    for (const char* bad : {"", "x 1 2", "-5 1 2", "12"})
+        EXPECT_LT(kestro::threads::schedstat_ticks(bad, 100), 0) << bad;
     // Threads are matched by id: one new in the second sample counts whole, one that ended is
     // lost, and each goes to the core it ran on last.
     using T = kestro::threads::Thread_time;
