@@ -73,21 +73,80 @@ def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, afte
         assert seen_spin_after == spin_after, f"{launcher}, {name}: the host's spin count after loading"
 
 
-def test_threaded_run_says_how_its_threads_wait(tmp_path):
-    # Two threads of the dipeptide: the log names the spin and the reason; a caller's spin count
-    # is kept and said to be the caller's.
-    data = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
+MDIN = ("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
+        "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
+
+
+def md_run(tmp_path, settings, limit=None):
+    """A 2-thread MD run of the gas dipeptide with the caller's settings; its log's text."""
+    import resource
     mdin = tmp_path / "md.in"
-    mdin.write_text("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
-                    "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
-    for settings, want in (({}, r"\| Waiting threads spin (10000|100) rounds, then sleep: .*cores"),
-                           ({"GOMP_SPINCOUNT": "5000"},
-                            r"\| Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT")):
-        env = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
-        env.update(settings, OMP_NUM_THREADS="2")
-        out = tmp_path / "md.out"
-        subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
-                        str(data / "system.top"), "-c", str(data / "system.crd"), "-r",
+    mdin.write_text(MDIN)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KESTRO_CORE_VIEW")}
+    env.update(settings, OMP_NUM_THREADS="2")
+    out = tmp_path / "md.out"
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    p = subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
+                        str(DATA / "system.top"), "-c", str(DATA / "system.crd"), "-r",
                         str(tmp_path / "md.rst"), "-inf", str(tmp_path / "mdinfo")],
-                       env=env, cwd=tmp_path, check=True, capture_output=True, timeout=120)
-        assert re.search(want, out.read_text()), settings
+                       env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                       preexec_fn=limited if limit else None)
+    assert p.returncode == 0, p.stderr[-2000:]
+    return out.read_text()
+
+
+def handed_view(free):
+    """The view of the cores as a parent run hands it to the programs it starts: this process."""
+    return {"KESTRO_CORE_VIEW": f"{os.getpid()} {len(os.sched_getaffinity(0))} {free}"}
+
+
+def waits_line(log):
+    m = re.search(r"^\| (Waiting threads .*)$", log, re.M)
+    assert m, log[-2000:]
+    return m.group(1)
+
+
+# (name, the view handed to the run as free cores or None, the spin, the reason)
+CHOICES = [
+    ("free cores take the long spin", "all", "10000",
+     r"cores were [0-9.]+ free as the run that started this program saw them for its 2 threads$"),
+    ("taken cores take the short spin", 0.0, "100",
+     r"were 0\.0 free as the run that started this program saw them for its 2 threads: other work"),
+]
+
+
+@pytest.mark.parametrize("name,free,spin,why", CHOICES, ids=[c[0] for c in CHOICES])
+def test_threaded_run_takes_the_waits_its_cores_call_for(tmp_path, name, free, spin, why):
+    # The run takes the view its parent hands it (no look of its own) and says what it chose.
+    cores = len(os.sched_getaffinity(0))
+    line = waits_line(md_run(tmp_path, handed_view(cores if free == "all" else free)))
+    assert re.search(why, line.split(";")[0]), line
+    # A later look (after a second of the run) may switch them: the log then says so.
+    if "looked at again" not in line:
+        assert line.startswith(f"Waiting threads spin {spin} rounds, then sleep: "), line
+
+
+def test_callers_waits_are_kept_and_said_to_be_the_callers(tmp_path):
+    line = waits_line(md_run(tmp_path, {"GOMP_SPINCOUNT": "5000", **handed_view(0.0)}))
+    assert line.startswith(
+        "Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT sets them"), line
+
+
+def sanitized():
+    """AddressSanitizer reserves terabytes of address space: no run of it fits under ulimit -v."""
+    libs = subprocess.run(["ldd", str(BIN / "kestro")], capture_output=True, text=True).stdout
+    return "libasan" in libs or "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(sanitized(), reason="a sanitized build cannot run under ulimit -v")
+def test_run_under_an_address_space_limit_keeps_the_waits_there_are(tmp_path):
+    # Under ulimit -v a team parked for the short spin might not start, and libgomp ends the
+    # process when a thread does not: the run keeps the long spin and ends normally.
+    line = waits_line(md_run(tmp_path, handed_view(0.0), limit=1 << 30))
+    assert line.startswith("Waiting threads spin 10000 rounds, then sleep: "), line
+    assert "the address-space limit (ulimit -v)" in line, line
