@@ -196,6 +196,8 @@ __attribute__((constructor)) void restore_environment() {
     waits::restore_environment();
 }
 
+std::string cores_text(double v);
+
 // The waits: the plan, the trial's step times, the last reading of the cores and the parked team
 // that keeps libgomp's spin short.
 struct Waits {
@@ -313,7 +315,8 @@ const char* park(Waits& w, bool on) {
 }
 
 void set_wait(Waits& w, Wait wait) {
-    if (w.wait == Wait::caller)
+    // The caller's waits, or the short spin set at the start of a program started for a step.
+    if (w.wait == Wait::caller || waits::started_for_a_step())
         return;
     if (const char* missing = park(w, wait == Wait::short_spin)) {
         if (w.wait != Wait::spin || w.why.find("the long one is kept") == std::string::npos)
@@ -336,6 +339,14 @@ void plan_once(int n) {
     w.count = n;
     if (waits::chosen_here())
         first_view(w);
+    if (waits::started_for_a_step()) {
+        w.wait = Wait::short_spin;
+        w.why = "a program started by a run for one of its steps, whose BLAS and OpenMP threads "
+                "take turns on the run's cores (" +
+                std::to_string(w.view.cores) + " cores, " + cores_text(w.view.free) +
+                " free as the run saw them)";
+        return;
+    }
     const Wait_plan p = plan_waits(n, w.view, waits::chosen_here());
     w.why = p.why;
     w.wait = p.wait == Wait::caller ? Wait::caller : Wait::spin;
@@ -627,7 +638,9 @@ bool read_view_setting(std::string_view text, long parent, int cores, Core_view&
 std::string child_view_setting() {
     Waits& w = waits_state();
     const std::lock_guard g(w.lock);
-    if (!w.have_view || w.view.cores < 1)
+    // One look for the run, if it has taken none yet, spares each program its own.
+    first_view(w);
+    if (w.view.cores < 1)
         return {};
     return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
 }

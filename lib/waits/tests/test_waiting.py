@@ -78,26 +78,30 @@ MDIN = ("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb
         "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
 
 
-def md_run(tmp_path, settings, limit=None):
-    """A 2-thread MD run of the gas dipeptide with the caller's settings; its log's text."""
+def md_run(tmp_path, settings, limit=None, cores=None):
+    """A 2-thread MD run of the gas dipeptide with the caller's settings (under an address-space
+    limit, on some cores); its log's text and libgomp's report of its settings."""
     import resource
     mdin = tmp_path / "md.in"
     mdin.write_text(MDIN)
     env = {k: v for k, v in os.environ.items()
            if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KESTRO_CORE_VIEW")}
-    env.update(settings, OMP_NUM_THREADS="2")
+    env.update(settings, OMP_NUM_THREADS="2", OMP_DISPLAY_ENV="verbose")
     out = tmp_path / "md.out"
 
-    def limited():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    def child():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if cores:
+            os.sched_setaffinity(0, cores)
 
     p = subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
                         str(DATA / "system.top"), "-c", str(DATA / "system.crd"), "-r",
                         str(tmp_path / "md.rst"), "-inf", str(tmp_path / "mdinfo")],
                        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120,
-                       preexec_fn=limited if limit else None)
+                       preexec_fn=child)
     assert p.returncode == 0, p.stderr[-2000:]
-    return out.read_text()
+    return out.read_text(), p.stderr
 
 
 def handed_view(free):
@@ -111,28 +115,32 @@ def waits_line(log):
     return m.group(1)
 
 
-# (name, the view handed to the run as free cores or None, the spin, the reason)
-CHOICES = [
-    ("free cores take the long spin", "all", "10000",
-     r"cores were [0-9.]+ free as the run that started this program saw them for its 2 threads$"),
-    ("taken cores take the short spin", 0.0, "100",
-     r"were 0\.0 free as the run that started this program saw them for its 2 threads: other work"),
-]
+def test_program_started_for_a_step_takes_the_short_spin_from_the_start(tmp_path):
+    # A run hands the programs it starts its view of the cores: the program takes no look of its
+    # own, and sets libgomp's short spin before libgomp starts, whatever the view says.
+    for free in (0.0, float(len(os.sched_getaffinity(0)))):
+        log, report = md_run(tmp_path, handed_view(free))
+        line = waits_line(log)
+        assert line.startswith("Waiting threads spin 100 rounds, then sleep: a program started "
+                               "by a run for one of its steps"), line
+        assert f"{free:.1f} free as the run saw them" in line, line
+        spin = re.search(r"GOMP_SPINCOUNT = '(\d+)'", report)
+        if spin:
+            assert spin.group(1) == "100", report
 
 
-@pytest.mark.parametrize("name,free,spin,why", CHOICES, ids=[c[0] for c in CHOICES])
-def test_threaded_run_takes_the_waits_its_cores_call_for(tmp_path, name, free, spin, why):
-    # The run takes the view its parent hands it (no look of its own) and says what it chose.
-    cores = len(os.sched_getaffinity(0))
-    line = waits_line(md_run(tmp_path, handed_view(cores if free == "all" else free)))
-    assert re.search(why, line.split(";")[0]), line
-    # A later look (after a second of the run) may switch them: the log then says so.
-    if "looked at again" not in line:
-        assert line.startswith(f"Waiting threads spin {spin} rounds, then sleep: "), line
+def test_threads_sharing_a_core_do_not_take_the_long_spin_by_the_look(tmp_path):
+    # Two threads on one core: the look can never find a core for each, so the run starts with
+    # the short spin ("other work shares them") or times both ("the first steps decide").
+    core = min(os.sched_getaffinity(0))
+    line = waits_line(md_run(tmp_path, {}, cores={core})[0])
+    assert re.search(r"the run's 1 cores were [0-9.]+ free over 40 ms for its 2 threads"
+                     r"(: other work shares them|, within a core of the count, so the first steps "
+                     r"decide)", line), line
 
 
 def test_callers_waits_are_kept_and_said_to_be_the_callers(tmp_path):
-    line = waits_line(md_run(tmp_path, {"GOMP_SPINCOUNT": "5000", **handed_view(0.0)}))
+    line = waits_line(md_run(tmp_path, {"GOMP_SPINCOUNT": "5000", **handed_view(0.0)})[0])
     assert line.startswith(
         "Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT sets them"), line
 
@@ -146,7 +154,9 @@ def sanitized():
 @pytest.mark.skipif(sanitized(), reason="a sanitized build cannot run under ulimit -v")
 def test_run_under_an_address_space_limit_keeps_the_waits_there_are(tmp_path):
     # Under ulimit -v a team parked for the short spin might not start, and libgomp ends the
-    # process when a thread does not: the run keeps the long spin and ends normally.
-    line = waits_line(md_run(tmp_path, handed_view(0.0), limit=1 << 30))
+    # process when a thread does not: two threads on one core (where the look asks for the short
+    # spin) keep the long spin and end normally.
+    core = min(os.sched_getaffinity(0))
+    line = waits_line(md_run(tmp_path, {}, limit=1 << 30, cores={core})[0])
     assert line.startswith("Waiting threads spin 10000 rounds, then sleep: "), line
     assert "the address-space limit (ulimit -v)" in line, line
