@@ -208,7 +208,9 @@ struct Waits {
     int count = 1;
     Wait wait = Wait::spin;
     std::string why = "the run's threads did not wait";
-    int looks = 0, switches = 0;
+    int looks = 0, switches = 0, trials = 0;
+    bool cores_free = false;
+    std::string last_trial;
     Wait_trial trial{Wait::short_spin};
     struct Parked {
         std::mutex m;
@@ -348,6 +350,7 @@ void plan_once(int n) {
         return;
     }
     const Wait_plan p = plan_waits(n, w.view, waits::chosen_here());
+    w.cores_free = p.wait == Wait::spin;
     w.why = p.why;
     w.wait = p.wait == Wait::caller ? Wait::caller : Wait::spin;
     set_wait(w, p.wait);
@@ -370,6 +373,13 @@ std::atomic<int>& current() {
     return n;
 }
 
+void start_trial(Waits& w) {
+    w.trial = Wait_trial(Wait::short_spin);
+    set_wait(w, Wait::short_spin);
+    if (w.wait == Wait::short_spin)
+        detail::trial_running.store(true, std::memory_order_relaxed);
+}
+
 // A later look, from the last reading to now: no sleep, the window is the time since.
 void look_again(Waits& w) {
     const Reading now = read_now();
@@ -382,13 +392,24 @@ void look_again(Waits& w) {
         v.free = std::min(v.free, q);
     w.view = v;
     ++w.looks;
-    if (w.wait == Wait::caller || !w.planned || waits_trial_running())
+    if (w.wait == Wait::caller || !w.planned || waits::started_for_a_step())
         return;
-    const Wait next = follow_waits(w.count, v, w.wait);
-    if (next == w.wait)
+    const Wait before = w.wait;
+    switch (follow_waits(w.count, v, w.cores_free)) {
+    case Follow::keep:
         return;
-    set_wait(w, next);
-    w.switches += w.wait == next ? 1 : 0;
+    case Follow::long_spin:
+        detail::trial_running.store(false, std::memory_order_relaxed);
+        set_wait(w, Wait::spin);
+        break;
+    case Follow::new_trial:
+        if (waits_trial_running())
+            return;
+        ++w.trials;
+        start_trial(w);
+        break;
+    }
+    w.switches += w.wait != before ? 1 : 0;
 }
 
 double median(std::vector<double> v) {
@@ -645,20 +666,25 @@ std::string child_view_setting() {
     return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
 }
 
-Wait follow_waits(int count, const Core_view& view, Wait now) {
-    if (now == Wait::caller || view.cores < 1)
-        return now;
+Follow follow_waits(int count, const Core_view& view, bool& cores_free) {
+    if (view.cores < 1)
+        return Follow::keep;
+    const bool was = cores_free;
     if (view.free >= count - 0.5)
-        return Wait::spin;
-    if (view.free < count - 1.5)
-        return Wait::short_spin;
-    return now;
+        cores_free = true;
+    else if (view.free < count - 1.5)
+        cores_free = false;
+    if (cores_free == was)
+        return Follow::keep;
+    return cores_free ? Follow::long_spin : Follow::new_trial;
 }
 
 void step_done(double seconds) {
     if (seconds >= 0 && waits_trial_running())
         waits_trial_step(seconds);
-    if (!(monotonic_seconds() >= next_look.load(std::memory_order_relaxed)))
+    // A run on one thread never looked, and reads no clock here.
+    const double due = next_look.load(std::memory_order_relaxed);
+    if (std::isinf(due) || monotonic_seconds() < due)
         return;
     Waits& w = waits_state();
     const std::lock_guard g(w.lock);
@@ -692,9 +718,11 @@ Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here) {
     if (view.free >= count - 0.5)
         return {Wait::spin, false, seen};
     // Other work holds a core or more that the threads need: a spinning thread there takes the
-    // time of one still working.
+    // time of one still working where the work comes and goes (builds, tests), but keeps its core
+    // beside a loop that keeps its own; the first steps tell.
     if (view.free < count - 1.5)
-        return {Wait::short_spin, false, seen + ": other work shares them"};
+        return {Wait::short_spin, true,
+                seen + ": other work shares them, so the first steps decide"};
     return {Wait::short_spin, true,
             seen + ", within a core of the count, so the first steps decide"};
 }
@@ -778,9 +806,14 @@ std::string waits_note() {
     }
     std::string later;
     if (w.looks > 0 && w.wait != Wait::caller)
-        later = "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
-                cores_text(w.view.free) + " free the last time), the waits switched " +
-                std::to_string(w.switches) + " times";
+        later =
+            "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
+            cores_text(w.view.free) + " free the last time), the waits switched " +
+            std::to_string(w.switches) + " times" +
+            (w.trials > 0
+                 ? ", " + std::to_string(w.trials) + " trials after other work came (the last: " +
+                       (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
+                 : std::string());
     return how + ": " + w.why + later;
 }
 
@@ -829,7 +862,10 @@ void waits_trial_step(double seconds) {
         set_wait(w, next);
     if (w.trial.done()) {
         detail::trial_running.store(false, std::memory_order_relaxed);
-        w.why += "; " + w.trial.summary();
+        if (w.trials == 0)
+            w.why += "; " + w.trial.summary();
+        else
+            w.last_trial = w.trial.summary();
     }
 }
 

@@ -106,8 +106,9 @@ KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*fr
 // How waiting threads wait: libgomp's long spin, its short one, or the caller's policy.
 enum class Wait : int { spin, short_spin, caller };
 // The waits a run of `count` threads starts with, from the view of its cores. `measure`: the
-// view cannot tell (the free cores lie within a core or so of the count), so the start is the
-// short spin and the MD loop's first steps decide. `why` says it for the log.
+// view cannot tell which is the faster (other work shares the cores, or the free cores lie within
+// a core or so of the count), so the start is the short spin and the first steps (of an MD loop,
+// or library calls) decide. `why` says it for the log.
 struct Wait_plan {
     Wait wait = Wait::spin;
     bool measure = false;
@@ -115,10 +116,14 @@ struct Wait_plan {
 };
 KESTRO_EXPORT Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here);
 
-// The waits after a later look while the run goes on: the long spin where the threads find a
-// free core each, the short one where other work holds more than a core and a half of those they
-// need, and `now` kept in between (or where the caller chose them).
-KESTRO_EXPORT Wait follow_waits(int count, const Core_view& view, Wait now);
+// What a later look while the run goes on does to the waits. `cores_free` holds what the looks
+// found so far: a free core for each thread (true), or other work on more than a core and a half
+// of those they need (false); a look in the band between keeps it. Where the cores turn free, the
+// long spin; where other work comes onto them, a new trial of the two spins (which is the faster
+// there depends on the work: builds and tests that come and go, or loops that keep their cores);
+// nothing while they stay as they were.
+enum class Follow : int { keep, long_spin, new_trial };
+KESTRO_EXPORT Follow follow_waits(int count, const Core_view& view, bool& cores_free);
 // Seconds between the looks while a run goes on.
 inline constexpr double look_interval = 1.0;
 

@@ -213,9 +213,9 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
              Case{"one thread per free core", 3, 0, 5, Wait::spin, false},
              Case{"a core short", 1, 0, 8, Wait::short_spin, true},
              Case{"half a core short", 1, 40, 8, Wait::short_spin, true},
-             Case{"two cores short", 2, 0, 8, Wait::short_spin, false},
-             Case{"every core shared", 8, 0, 8, Wait::short_spin, false},
-             Case{"every core shared, two threads", 8, 0, 2, Wait::short_spin, false},
+             Case{"two cores short", 2, 0, 8, Wait::short_spin, true},
+             Case{"every core shared", 8, 0, 8, Wait::short_spin, true},
+             Case{"every core shared, two threads", 8, 0, 2, Wait::short_spin, true},
          }) {
         const auto view = kestro::threads::core_view(before, reading(c.taken, c.idle), own);
         EXPECT_EQ(view.cores, 8) << c.name;
@@ -423,9 +423,10 @@ TEST(Threads, ProgramsARunStartsTakeItsView) {
 }
 
 TEST(Threads, LaterLooksSwitchTheWaitsBothWays) {
-    // The views of later looks, one after the other, for 8 threads, and the waits after each.
-    using kestro::threads::Wait;
+    // The views of later looks, one after the other, for 8 threads, and what each does: the long
+    // spin where the cores turn free, a new trial of the spins where other work comes onto them.
     namespace th = kestro::threads;
+    using F = th::Follow;
     const auto view = [](double free) {
         th::Core_view v;
         v.cores = 8;
@@ -434,30 +435,31 @@ TEST(Threads, LaterLooksSwitchTheWaitsBothWays) {
     };
     struct Case {
         const char* name;
-        Wait start;
+        bool free_at_start;
         std::vector<double> free;
-        std::vector<Wait> want;
+        std::vector<F> want;
     };
-    const Wait S = Wait::spin, B = Wait::short_spin, C = Wait::caller;
+    const F K = F::keep, L = F::long_spin, T = F::new_trial;
     for (const Case& c : {
-             Case{"work beside the run from 2 s", S, {7.9, 8.0, 2.0, 1.5}, {S, S, B, B}},
-             Case{"busy work that stops half way", B, {0.5, 0.4, 7.8, 8.0}, {B, B, S, S}},
-             Case{"within a core of the count the waits stay",
-                  S,
+             Case{"work beside the run from 2 s", true, {7.9, 8.0, 2.0, 1.5}, {K, K, T, K}},
+             Case{"busy work that stops half way", false, {0.5, 0.4, 7.8, 8.0}, {K, K, L, K}},
+             Case{"within a core of the count nothing changes",
+                  true,
                   {7.2, 6.8, 6.6, 7.0},
-                  {S, S, S, S}},
-             Case{"and stay short there too", B, {6.6, 7.0, 7.4, 7.6}, {B, B, B, S}},
-             Case{"a second run arrives, then leaves", S, {8.0, 4.0, 4.1, 8.0}, {S, B, B, S}},
-             Case{"the caller's waits are kept", C, {0.0, 8.0}, {C, C}},
+                  {K, K, K, K}},
+             Case{"nor from below", false, {6.6, 7.0, 7.4, 7.6}, {K, K, K, L}},
+             Case{"a second run arrives, then leaves", true, {8.0, 4.0, 4.1, 8.0}, {K, T, K, L}},
+             Case{"work that comes and goes", true, {3.0, 8.0, 3.0, 8.0}, {T, L, T, L}},
          }) {
-        Wait now = c.start;
-        for (std::size_t k = 0; k < c.free.size(); ++k) {
-            now = th::follow_waits(8, view(c.free[k]), now);
-            EXPECT_EQ(now, c.want[k]) << c.name << ", look " << k + 1;
-        }
+        bool free = c.free_at_start;
+        for (std::size_t k = 0; k < c.free.size(); ++k)
+            EXPECT_EQ(th::follow_waits(8, view(c.free[k]), free), c.want[k])
+                << c.name << ", look " << k + 1;
     }
     // A look that read no core changes nothing.
-    EXPECT_EQ(th::follow_waits(8, th::Core_view{}, Wait::short_spin), Wait::short_spin);
+    bool free = false;
+    EXPECT_EQ(th::follow_waits(8, th::Core_view{}, free), F::keep);
+    EXPECT_FALSE(free);
 }
 
 TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
