@@ -842,7 +842,12 @@ Wait Wait_trial::step(double seconds) {
         times_[block_wait(k) == Wait::spin ? 0 : 1].push_back(seconds);
     if (k + 1 < trial_skip)
         return next_;
-    if (k + 1 < end)
+    // A pair of blocks that tells the spins clearly apart ends the trial: the slower spin's
+    // steps are the trial's cost, and beside other work one may take three times the other's.
+    const bool pair_done = (k + 1 - trial_skip) % (2 * trial_block) == 0;
+    const double a = median(times_[0]), b = median(times_[1]);
+    const bool clear = pair_done && a > 0 && b > 0 && std::max(a, b) > trial_clear * std::min(a, b);
+    if (k + 1 < end && !clear)
         return next_ = block_wait(k + 1);
     done_ = true;
     const double spin = median(times_[0]), brief = median(times_[1]);

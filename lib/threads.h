@@ -149,8 +149,10 @@ KESTRO_EXPORT void waits_trial_step(double seconds);
 KESTRO_EXPORT void step_done(double seconds);
 // Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
 // `trial_blocks` blocks of `trial_block` steps, the spins in turn, the first step after each
-// switch left out; the spin whose median step is the shorter is kept.
+// switch left out; the spin whose median step is the shorter is kept. A pair of blocks whose
+// medians differ by more than `trial_clear` ends the trial there.
 inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
+inline constexpr double trial_clear = 1.25;
 class KESTRO_EXPORT Wait_trial {
 public:
     explicit Wait_trial(Wait start);

@@ -481,28 +481,38 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
 
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
-    // after each switch and the first steps of the run (a list build) are slow and left out.
+    // after each switch and the first steps of the run (a list build) are slow and left out. A
+    // clear difference ends the trial after the first pair of blocks, a close one runs them all.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
-    for (const auto [spin, brief, want] :
-         {std::tuple{3.0, 5.0, Wait::spin}, std::tuple{6.0, 4.0, Wait::short_spin}}) {
+    const int all = th::trial_skip + th::trial_blocks * th::trial_block;
+    const int pair = th::trial_skip + 2 * th::trial_block;
+    struct Case {
+        double spin, brief;
+        Wait want;
+        int steps;
+    };
+    for (const Case& c : {Case{3.0, 5.0, Wait::spin, pair}, Case{6.0, 4.0, Wait::short_spin, pair},
+                          Case{82.7, 24.6, Wait::short_spin, pair}, Case{3.0, 3.3, Wait::spin, all},
+                          Case{3.3, 3.0, Wait::short_spin, all}}) {
         th::Wait_trial trial(Wait::short_spin);
         Wait now = Wait::short_spin, last = now;
         int steps = 0, switches = 0;
         while (!trial.done() && steps < 1000) {
             const bool first = steps < th::trial_skip || now != last;
-            const double ms = first ? 50.0 : now == Wait::spin ? spin : brief;
+            const double ms = first ? 50.0 : now == Wait::spin ? c.spin : c.brief;
             last = now;
             now = trial.step(1e-3 * ms);
             switches += now != last ? 1 : 0;
             ++steps;
         }
-        EXPECT_EQ(steps, th::trial_skip + th::trial_blocks * th::trial_block);
-        EXPECT_EQ(now, want) << spin << " against " << brief;
+        const std::string name = std::to_string(c.spin) + " against " + std::to_string(c.brief);
+        EXPECT_EQ(steps, c.steps) << name;
+        EXPECT_EQ(now, c.want) << name;
         // Each block starts with a switch; the verdict may keep the last block's spin.
-        EXPECT_GE(switches, th::trial_blocks);
+        EXPECT_GE(switches, (c.steps - th::trial_skip) / th::trial_block) << name;
         EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
         // Decided: later steps keep the verdict.
-        EXPECT_EQ(trial.step(1.0), want);
+        EXPECT_EQ(trial.step(1.0), c.want) << name;
     }
 }
