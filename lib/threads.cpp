@@ -827,34 +827,34 @@ bool use_short_spin(bool on) {
     return w.wait == (on ? Wait::short_spin : Wait::spin);
 }
 
-Wait_trial::Wait_trial(Wait start) : next_(start) {}
+Wait_trial::Wait_trial(Wait start) : next_(start), start_(start) {}
 
 Wait Wait_trial::step(double seconds) {
     const int end = trial_skip + trial_blocks * trial_block;
     if (done_)
         return next_;
-    // The spin of step k of the blocks: the long and the short in turn, a block each.
-    const auto block_wait = [](int k) {
-        return ((k - trial_skip) / trial_block) % 2 == 0 ? Wait::spin : Wait::short_spin;
+    // The spin of step k of the blocks: the starting spin and the other in turn, a block each.
+    const Wait first = start_, other = start_ == Wait::spin ? Wait::short_spin : Wait::spin;
+    const auto block_wait = [&](int k) {
+        return ((k - trial_skip) / trial_block) % 2 == 0 ? first : other;
     };
     const int k = steps_++;
     if (k >= trial_skip && k < end && (k - trial_skip) % trial_block != 0)
         times_[block_wait(k) == Wait::spin ? 0 : 1].push_back(seconds);
     if (k + 1 < trial_skip)
         return next_;
-    // A pair of blocks that tells the spins clearly apart ends the trial: the slower spin's
-    // steps are the trial's cost, and beside other work one may take three times the other's.
-    const bool pair_done = (k + 1 - trial_skip) % (2 * trial_block) == 0;
+    // Two steps of each that tell the spins clearly apart end the trial: the slower spin's
+    // steps are its cost, and beside other work one may take three times the other's.
     const double a = median(times_[0]), b = median(times_[1]);
-    const bool clear = pair_done && a > 0 && b > 0 && std::max(a, b) > trial_clear * std::min(a, b);
+    const bool clear = times_[0].size() >= 2 && times_[1].size() >= 2 &&
+                       std::max(a, b) > trial_clear * std::min(a, b);
     if (k + 1 < end && !clear)
         return next_ = block_wait(k + 1);
     done_ = true;
-    const double spin = median(times_[0]), brief = median(times_[1]);
-    summary_ = "the first steps measured " + ms_text(spin) + " ms a step with the long spin, " +
-               ms_text(brief) + " ms with the short (medians over " +
-               std::to_string(times_[0].size()) + " steps each)";
-    return next_ = spin < brief ? Wait::spin : Wait::short_spin;
+    summary_ = "the steps measured " + ms_text(a) + " ms a step with the long spin, " + ms_text(b) +
+               " ms with the short (medians over " + std::to_string(times_[0].size()) + " and " +
+               std::to_string(times_[1].size()) + " steps)";
+    return next_ = a < b ? Wait::spin : Wait::short_spin;
 }
 
 void waits_trial_step(double seconds) {

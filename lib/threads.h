@@ -148,9 +148,9 @@ KESTRO_EXPORT void waits_trial_step(double seconds);
 // runs, and looks at the cores again once look_interval has passed since the last look.
 KESTRO_EXPORT void step_done(double seconds);
 // Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
-// `trial_blocks` blocks of `trial_block` steps, the spins in turn, the first step after each
-// switch left out; the spin whose median step is the shorter is kept. A pair of blocks whose
-// medians differ by more than `trial_clear` ends the trial there.
+// `trial_blocks` blocks of `trial_block` steps, the spins in turn from the one it starts with,
+// the first step after each switch left out; the spin whose median step is the shorter is kept.
+// Two timed steps of each whose medians differ by more than `trial_clear` end the trial there.
 inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
 inline constexpr double trial_clear = 1.25;
 class KESTRO_EXPORT Wait_trial {
@@ -163,7 +163,7 @@ public:
     const std::string& summary() const { return summary_; }
 
 private:
-    Wait next_;
+    Wait next_, start_;
     int steps_ = 0;
     bool done_ = false;
     std::vector<double> times_[2];

@@ -481,12 +481,13 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
 
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
-    // after each switch and the first steps of the run (a list build) are slow and left out. A
-    // clear difference ends the trial after the first pair of blocks, a close one runs them all.
+    // after each switch and the first steps of the run (a list build) are slow and left out. The
+    // trial starts with the short spin; a clear difference ends it after two timed steps of the
+    // long one, a close one runs every block.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
     const int all = th::trial_skip + th::trial_blocks * th::trial_block;
-    const int pair = th::trial_skip + 2 * th::trial_block;
+    const int pair = th::trial_skip + th::trial_block + 3;
     struct Case {
         double spin, brief;
         Wait want;
@@ -509,8 +510,9 @@ TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
         const std::string name = std::to_string(c.spin) + " against " + std::to_string(c.brief);
         EXPECT_EQ(steps, c.steps) << name;
         EXPECT_EQ(now, c.want) << name;
-        // Each block starts with a switch; the verdict may keep the last block's spin.
-        EXPECT_GE(switches, (c.steps - th::trial_skip) / th::trial_block) << name;
+        // Each block after the first starts with a switch; the verdict may keep the last one's.
+        const int blocks = (c.steps - th::trial_skip + th::trial_block - 1) / th::trial_block;
+        EXPECT_GE(switches, blocks - 1) << name;
         EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
         // Decided: later steps keep the verdict.
         EXPECT_EQ(trial.step(1.0), c.want) << name;
