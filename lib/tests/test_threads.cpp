@@ -2,6 +2,7 @@
 #include "lib/waits/waits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -467,6 +468,8 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
     // parks such a team, and lets it go again; it switches both ways as often as asked.
     if (!kestro::waits::chosen_here())
         GTEST_SKIP() << "the caller chose the waits";
+    if (rlimit r{}; getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "under an address-space limit no team is parked";
     ASSERT_TRUE(kestro::threads::use_short_spin(false));
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(kestro::threads::use_short_spin(true)) << kestro::threads::waits_note();
