@@ -765,6 +765,11 @@ bool set_count(int n) {
         return false;
     current().store(n, std::memory_order_relaxed);
     plan_once(n);
+    // Later looks weigh the cores against the count the threads now have.
+    Waits& w = waits_state();
+    const std::lock_guard g(w.lock);
+    if (w.planned && n > 1)
+        w.count = n;
     return true;
 }
 
