@@ -98,17 +98,21 @@ void step_done() {
     const bool timed = sampling(), trial = threads::waits_trial_running();
     ++s.steps;
     const bool next = s.every > 0 && s.steps % s.every == 0;
-    if (!timed && !next && !trial)
+    if (!timed && !next && !trial) {
+        threads::step_done(-1);
         return;
+    }
     const double t = now();
+    double trial_step = -1;
     if (s.last_end >= 0) {
         if (timed) {
             s.step_wall += t - s.last_end;
             ++s.sampled;
         }
         if (trial)
-            threads::waits_trial_step(t - s.last_end);
+            trial_step = t - s.last_end;
     }
+    threads::step_done(trial_step);
     s.last_end = t;
     detail::sampling.store(next, std::memory_order_relaxed);
 }

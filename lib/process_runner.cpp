@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "lib/process_env.h"
+#include "lib/threads.h"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ bool open_as(int fd, const std::string& path, int flags) {
 
 // In the forked child, before exec: only calls that are safe after a fork of a threaded process.
 [[noreturn]] void start_child(const Child_files& files, const char* exe, char* const* argv,
-                              pid_t parent, int report) {
+                              char* const* envp, pid_t parent, int report) {
     // The program ends with the run that started it: a run killed outright (SIGKILL, the node
     // lost) leaves no program behind writing the job's files for a requeue to find. The signal
     // comes when the forking thread ends, and the runner is called from the run's main thread.
@@ -94,7 +95,7 @@ bool open_as(int fd, const std::string& path, int flags) {
         if (!ok)
             child_failed(report, Start_failure::files);
     }
-    ::execve(exe, argv, environ);
+    ::execve(exe, argv, envp);
     child_failed(report, Start_failure::exec);
 }
 
@@ -171,6 +172,17 @@ Result run(const Command& command) {
     for (const std::string& a : command.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The program takes this run's view of the cores instead of a look of its own (a QM program
+    // started every step would pay its look every step).
+    std::string view = threads::child_view_setting();
+    std::vector<char*> envp;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, threads::view_variable, std::strlen(threads::view_variable)) != 0 ||
+            (*e)[std::strlen(threads::view_variable)] != '=')
+            envp.push_back(*e);
+    if (!view.empty())
+        envp.push_back(view.data());
+    envp.push_back(nullptr);
     const Child_files files{command.working_directory, command.stdin_path, command.stdout_path,
                             command.stderr_path};
     // The child tells why it could not start through this pipe; exec closes it.
@@ -183,7 +195,7 @@ Result run(const Command& command) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        start_child(files, exe->c_str(), argv.data(), parent, report[1]);
+        start_child(files, exe->c_str(), argv.data(), envp.data(), parent, report[1]);
     }
     ::close(report[1]);
     if (pid < 0) {

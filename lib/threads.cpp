@@ -1,9 +1,12 @@
 #include "lib/threads.h"
 #include "lib/waits/waits.h"
 
+#include <dlfcn.h>
 #include <omp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -70,9 +74,13 @@ std::map<int, Cpu_ticks> core_ticks(std::string_view text) {
     return out;
 }
 
-std::string read_proc_stat() {
-    std::ifstream in("/proc/stat");
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_proc_stat() {
+    return read_file("/proc/stat");
 }
 
 // The cores this process may run on; empty when the run-time cannot say.
@@ -88,27 +96,98 @@ std::vector<int> own_cores() {
     return cores;
 }
 
-// The process's cores over a short look: threads past the cores that other work leaves free
-// share a core with it, every barrier then waits for the slowest of them, and spinning waits take
-// time from the threads that still work.
-// The process's own threads are not other work: a library's workers that spin for a while after
-// they start (the BLAS pool does, some 100 ms) would otherwise read as cores taken.
-double own_cpu_seconds() {
-    timespec t{};
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0)
+// The process's threads now (their ticks and last cores).
+std::vector<Thread_time> own_threads() {
+    static const double hz = static_cast<double>(std::max(sysconf(_SC_CLK_TCK), 1L));
+    std::vector<Thread_time> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        Thread_time t;
+        if (!read_task_stat(read_file(e.path().string() + "/stat"), t))
+            continue;
+        if (const double run = schedstat_ticks(read_file(e.path().string() + "/schedstat"), hz);
+            run >= 0)
+            t.ticks = run;
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The ticks of the children the process waited for (/proc/self/stat's cutime and cstime): the
+// programs a run starts run on its cores while its own threads wait for them.
+long long children_ticks() {
+    const std::string text = read_file("/proc/self/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
         return 0;
+    std::istringstream in(text.substr(close + 1));
+    std::string word;
+    long long c = 0, total = 0;
+    // Fields after the name: state is field 3; cutime and cstime are fields 16 and 17.
+    for (int field = 3; field <= 17 && in >> word; ++field)
+        if (field >= 16) {
+            const auto [stop, err] = std::from_chars(word.data(), word.data() + word.size(), c);
+            if (err != std::errc{} || c < 0)
+                return 0;
+            total += c;
+        }
+    return total;
+}
+
+double monotonic_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-Core_view look_now() {
-    const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = own_cpu_seconds();
-    const std::string before = read_proc_stat();
+// One reading of the cores and of the process's own work on them.
+struct Reading {
+    std::string stat;
+    std::vector<Thread_time> tasks;
+    long long children = 0;
+    double at = 0;
+};
+
+Reading read_now() {
+    Reading r;
+    r.at = monotonic_seconds();
+    r.tasks = own_threads();
+    r.children = children_ticks();
+    r.stat = read_proc_stat();
+    return r;
+}
+
+// The view between two readings, the process's own threads and its children taken out.
+Core_view view_between(const Reading& a, const Reading& b, const std::vector<int>& cores) {
+    auto own = own_ticks_by_core(a.tasks, b.tasks);
+    double unplaced = static_cast<double>(std::max(0LL, b.children - a.children));
+    for (auto it = own.begin(); it != own.end();) {
+        if (!cores.empty() && std::find(cores.begin(), cores.end(), it->first) == cores.end()) {
+            unplaced += it->second;
+            it = own.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return core_view(a.stat, b.stat, cores, own, unplaced);
+}
+
+// The process's cores over a short look: threads past the cores that other work leaves free
+// share a core with it, every barrier then waits for the slowest of them, and spinning waits take
+// time from the threads that still work. The process's own threads are not other work: a
+// library's workers that spin for a while after they start (the BLAS pool does, some 100 ms)
+// would otherwise read as cores taken.
+Core_view look_now(Reading& last) {
+    const Reading before = read_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    const std::string after = read_proc_stat();
-    const double cpu1 = own_cpu_seconds();
-    const std::chrono::duration<double> window = std::chrono::steady_clock::now() - t0;
-    return without_own_work(core_view(before, after, own_cores()), cpu1 - cpu0, window.count());
+    last = read_now();
+    return view_between(before, last, own_cores());
+}
+
+// The CPU quota of the process's cgroup, read once (0: none).
+double quota_now() {
+    static const double q = cpu_quota(read_file("/proc/self/cgroup"), read_file);
+    return q;
 }
 
 // Runs after libgomp's initialiser (a dependency of this library): libgomp has read the policy
@@ -117,13 +196,21 @@ __attribute__((constructor)) void restore_environment() {
     waits::restore_environment();
 }
 
-// The waits: the plan, the trial's step times and the parked team that keeps libgomp's spin short.
+std::string cores_text(double v);
+
+// The waits: the plan, the trial's step times, the last reading of the cores and the parked team
+// that keeps libgomp's spin short.
 struct Waits {
     std::mutex lock;
-    bool planned = false, have_view = false;
+    bool planned = false, have_view = false, have_reading = false;
     Core_view view;
+    Reading last;
+    int count = 1;
     Wait wait = Wait::spin;
     std::string why = "the run's threads did not wait";
+    int looks = 0, switches = 0, trials = 0;
+    bool cores_free = false;
+    std::string last_trial;
     Wait_trial trial{Wait::short_spin};
     struct Parked {
         std::mutex m;
@@ -138,19 +225,56 @@ Waits& waits_state() {
     return *w;
 }
 
+std::atomic<double> next_look{std::numeric_limits<double>::infinity()};
+
+// The view the process starts from: its parent's, when a run started it for one of its steps
+// (the parent's own look covers the same cores), else a look of its own.
+void first_view(Waits& w) {
+    if (w.have_view)
+        return;
+    const char* given = std::getenv(view_variable);
+    Core_view v;
+    if (given != nullptr && read_view_setting(given, static_cast<long>(getppid()),
+                                              static_cast<int>(own_cores().size()), v)) {
+        w.view = v;
+        w.view.seen = "as the run that started this program saw them";
+        w.last = read_now();
+    } else {
+        w.view = look_now(w.last);
+    }
+    // A quota's cores beyond it are not there, however idle they read.
+    if (const double q = quota_now(); q > 0 && w.view.cores > 0)
+        w.view.free = std::min(w.view.free, q);
+    w.have_view = w.have_reading = true;
+    next_look.store(w.last.at + look_interval, std::memory_order_relaxed);
+}
+
 int free_from_look(int most) {
     Waits& w = waits_state();
-    w.view = look_now();
-    w.have_view = true;
+    const std::lock_guard g(w.lock);
+    first_view(w);
     return free_cores(w.view, most);
 }
 
-// libgomp spins its short count while it manages more threads than the process had cores as it
-// started, and counts a team that waits in its pool among them until the thread that made the
-// team ends: such a team, parked by a thread of ours, keeps every wait of the process short.
-bool park(Waits& w, bool on) {
+// Whether `n` more threads can start without an address-space limit (ulimit -v) in the way:
+// libgomp ends the process when it cannot start one, so under such a limit no team of ours is
+// started at all.
+bool threads_can_start() {
+    rlimit r{};
+    return getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY;
+}
+
+// Another OpenMP run-time (one with the __kmpc_ entry points) spins and sleeps by rules of its own.
+bool libgomp_runs() {
+    return dlsym(RTLD_DEFAULT, "__kmpc_fork_call") == nullptr;
+}
+
+// libgomp spins its short count while there are more OpenMP threads than available cores (its
+// documented GOMP_SPINCOUNT rule): a team of more threads than the cores, parked by a thread of
+// ours, keeps every wait of the process short, and letting it end gives the long spin back.
+const char* park(Waits& w, bool on) {
     if (on == (w.parked != nullptr))
-        return true;
+        return nullptr;
     if (!on) {
         {
             const std::lock_guard g(w.parked->m);
@@ -158,39 +282,48 @@ bool park(Waits& w, bool on) {
         }
         w.parked->cv.notify_all();
         w.parked.reset();
-        return true;
+        return nullptr;
     }
     // A team of ours would take threads from a limit the caller set.
     if (omp_get_thread_limit() < std::numeric_limits<int>::max())
-        return false;
+        return "a team of more threads than OpenMP gives (OMP_THREAD_LIMIT)";
+    if (!libgomp_runs())
+        return "libgomp, and another OpenMP run-time runs";
+    if (!threads_can_start())
+        return "threads the address-space limit (ulimit -v) may not leave room for";
     const int n = std::max(waits::cores_at_start(), omp_get_num_procs()) + 1;
     auto parked = std::make_shared<Waits::Parked>();
     auto started = std::make_shared<std::promise<int>>();
     std::future<int> team = started->get_future();
-    std::thread([parked, n, started] {
+    try {
+        std::thread([parked, n, started] {
 #pragma omp parallel num_threads(n)
-        {
-            if (omp_get_thread_num() == 0)
-                started->set_value(omp_get_num_threads());
-        }
-        std::unique_lock g(parked->m);
-        parked->cv.wait(g, [&] { return parked->release; });
-    }).detach();
+            {
+                if (omp_get_thread_num() == 0)
+                    started->set_value(omp_get_num_threads());
+            }
+            std::unique_lock g(parked->m);
+            parked->cv.wait(g, [&] { return parked->release; });
+        }).detach();
+    } catch (const std::system_error&) {
+        return "a thread that could not start";
+    }
     w.parked = parked;
     if (team.get() == n)
-        return true;
+        return nullptr;
     // A smaller team (dynamic teams) may not pass the cores: let it go.
     park(w, false);
-    return false;
+    return "a team of more threads than OpenMP gives (dynamic teams)";
 }
 
 void set_wait(Waits& w, Wait wait) {
-    if (w.wait == Wait::caller)
+    // The caller's waits, or the short spin set at the start of a program started for a step.
+    if (w.wait == Wait::caller || waits::started_for_a_step())
         return;
-    if (!park(w, wait == Wait::short_spin)) {
+    if (const char* missing = park(w, wait == Wait::short_spin)) {
+        if (w.wait != Wait::spin || w.why.find("the long one is kept") == std::string::npos)
+            w.why += "; the short spin needs " + std::string(missing) + ": the long one is kept";
         w.wait = Wait::spin;
-        w.why += "; the short spin needs a team of more threads than OpenMP gives "
-                 "(OMP_THREAD_LIMIT, dynamic teams): the long one is kept";
         return;
     }
     w.wait = wait;
@@ -205,11 +338,19 @@ void plan_once(int n) {
     if (w.planned)
         return;
     w.planned = true;
-    if (waits::chosen_here() && !w.have_view) {
-        w.view = look_now();
-        w.have_view = true;
+    w.count = n;
+    if (waits::chosen_here())
+        first_view(w);
+    if (waits::started_for_a_step()) {
+        w.wait = Wait::short_spin;
+        w.why = "a program started by a run for one of its steps, whose BLAS and OpenMP threads "
+                "take turns on the run's cores (" +
+                std::to_string(w.view.cores) + " cores, " + cores_text(w.view.free) +
+                " free as the run saw them)";
+        return;
     }
     const Wait_plan p = plan_waits(n, w.view, waits::chosen_here());
+    w.cores_free = p.wait == Wait::spin;
     w.why = p.why;
     w.wait = p.wait == Wait::caller ? Wait::caller : Wait::spin;
     set_wait(w, p.wait);
@@ -217,14 +358,58 @@ void plan_once(int n) {
         detail::trial_running.store(true, std::memory_order_relaxed);
 }
 
+int quota_capped(int most) {
+    return quota_threads(quota_now(), most);
+}
+
 std::atomic<int>& current() {
     static std::atomic<int> n{[] {
-        const int start = starting_count(std::getenv("OMP_NUM_THREADS"), omp_get_max_threads(),
-                                         free_from_look, waits_sleep());
+        const int start =
+            starting_count(std::getenv("OMP_NUM_THREADS"), quota_capped(omp_get_max_threads()),
+                           free_from_look, waits_sleep());
         plan_once(start);
         return start;
     }()};
     return n;
+}
+
+void start_trial(Waits& w) {
+    w.trial = Wait_trial(Wait::short_spin);
+    set_wait(w, Wait::short_spin);
+    if (w.wait == Wait::short_spin)
+        detail::trial_running.store(true, std::memory_order_relaxed);
+}
+
+// A later look, from the last reading to now: no sleep, the window is the time since.
+void look_again(Waits& w) {
+    const Reading now = read_now();
+    Core_view v = view_between(w.last, now, own_cores());
+    w.last = now;
+    next_look.store(now.at + look_interval, std::memory_order_relaxed);
+    if (v.cores < 1)
+        return;
+    if (const double q = quota_now(); q > 0)
+        v.free = std::min(v.free, q);
+    w.view = v;
+    ++w.looks;
+    if (w.wait == Wait::caller || !w.planned || waits::started_for_a_step())
+        return;
+    const Wait before = w.wait;
+    switch (follow_waits(w.count, v, w.cores_free)) {
+    case Follow::keep:
+        return;
+    case Follow::long_spin:
+        detail::trial_running.store(false, std::memory_order_relaxed);
+        set_wait(w, Wait::spin);
+        break;
+    case Follow::new_trial:
+        if (waits_trial_running())
+            return;
+        ++w.trials;
+        start_trial(w);
+        break;
+    }
+    w.switches += w.wait != before ? 1 : 0;
 }
 
 double median(std::vector<double> v) {
@@ -249,29 +434,262 @@ std::string cores_text(double v) {
 
 } // namespace
 
-Core_view core_view(std::string_view before, std::string_view after,
-                    const std::vector<int>& cores) {
+bool read_task_stat(std::string_view text, Thread_time& out) {
+    // "<id> (<name>) <state> ...": the name may hold blanks and parentheses, so the fields are
+    // counted after its last ")"; utime and stime are fields 14 and 15, the core field 39.
+    const auto open = text.find(" (");
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return false;
+    long long id = 0;
+    if (const auto [stop, err] = std::from_chars(text.data(), text.data() + open, id);
+        err != std::errc{} || stop != text.data() + open || id < 1)
+        return false;
+    std::string_view rest = text.substr(close + 1);
+    long long utime = -1, stime = -1, core = -1;
+    for (int field = 3; field <= 39; ++field) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos)
+            return false;
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        long long* into = field == 14   ? &utime
+                          : field == 15 ? &stime
+                          : field == 39 ? &core
+                                        : nullptr;
+        if (into == nullptr)
+            continue;
+        const auto [stop, err] = std::from_chars(word.data(), word.data() + word.size(), *into);
+        if (err != std::errc{} || stop != word.data() + word.size() || *into < 0 ||
+            *into > 1LL << 53)
+            return false;
+    }
+    if (core >= CPU_SETSIZE)
+        return false;
+    out = {id, static_cast<int>(core), static_cast<double>(utime + stime)};
+    return true;
+}
+
+double schedstat_ticks(std::string_view text, double hz) {
+    const auto end = text.find(' ');
+    if (end == std::string_view::npos || end == 0 || !(hz > 0))
+        return -1;
+    long long ns = 0;
+    const auto [stop, err] = std::from_chars(text.data(), text.data() + end, ns);
+    if (err != std::errc{} || stop != text.data() + end || ns < 0)
+        return -1;
+    return static_cast<double>(ns) * hz * 1e-9;
+}
+
+std::map<int, double> own_ticks_by_core(const std::vector<Thread_time>& before,
+                                        const std::vector<Thread_time>& after) {
+    std::map<long long, double> was;
+    for (const Thread_time& t : before)
+        was[t.id] = t.ticks;
+    std::map<int, double> out;
+    for (const Thread_time& t : after) {
+        const auto b = was.find(t.id);
+        const double d = t.ticks - (b == was.end() ? 0.0 : b->second);
+        if (d > 0 && t.core >= 0)
+            out[t.core] += d;
+    }
+    return out;
+}
+
+Core_view core_view(std::string_view before, std::string_view after, const std::vector<int>& cores,
+                    const std::map<int, double>& own, double unplaced) {
     const auto t0 = core_ticks(before), t1 = core_ticks(after);
-    Core_view v;
+    struct Core {
+        double total, idle, own;
+    };
+    std::vector<Core> seen;
     for (const auto& [core, b] : t0) {
         const auto a = t1.find(core);
         if (a == t1.end() ||
             (!cores.empty() && std::find(cores.begin(), cores.end(), core) == cores.end()))
             continue;
-        ++v.cores;
-        const long long total = a->second.total - b.total, idle = a->second.free - b.free;
+        const auto mine = own.find(core);
+        const double total = static_cast<double>(a->second.total - b.total);
+        const double idle =
+            std::clamp(static_cast<double>(a->second.free - b.free), 0.0, std::max(total, 0.0));
+        double o = mine == own.end() || !(mine->second > 0) ? 0.0 : mine->second;
+        // What a core cannot hold of its own ticks ran elsewhere.
+        const double room = std::max(total - idle, 0.0);
+        if (o > room) {
+            unplaced += o - room;
+            o = room;
+        }
+        seen.push_back({total, idle, o});
+    }
+    // Ticks of no core (threads that moved, children) go to the cores with other work left, in
+    // proportion to it.
+    double other = 0;
+    for (const Core& c : seen)
+        other += std::max(c.total - c.idle - c.own, 0.0);
+    if (other > 0 && unplaced > 0) {
+        const double part = std::min(unplaced / other, 1.0);
+        for (Core& c : seen)
+            c.own += part * std::max(c.total - c.idle - c.own, 0.0);
+    }
+    Core_view v;
+    v.cores = static_cast<int>(seen.size());
+    for (const Core& c : seen) {
         // A tickless idle core may have no ticks in the window.
-        v.free += total <= 0 ? 1.0 : std::clamp(static_cast<double>(idle) / total, 0.0, 1.0);
+        if (c.total <= 0) {
+            v.free += 1.0;
+            continue;
+        }
+        const double rest = std::max(c.total - c.idle - c.own, 0.0);
+        // Own work took idle time and other work's in the shares the rest of the core shows:
+        // on a core that other work keeps busy, the process's threads took that work's turns.
+        const double took_idle = c.idle + rest > 0 ? c.own * c.idle / (c.idle + rest) : c.own;
+        v.free += std::clamp((c.idle + took_idle) / c.total, 0.0, 1.0);
     }
     return v;
 }
 
-Core_view without_own_work(Core_view view, double own_cpu_seconds, double window_seconds) {
-    if (view.cores < 1 || !(window_seconds > 0) || !(own_cpu_seconds > 0))
-        return view;
-    view.free = std::min(static_cast<double>(view.cores),
-                         view.free + own_cpu_seconds / window_seconds);
-    return view;
+double quota_of_cpu_max(std::string_view cpu_max) {
+    std::istringstream in{std::string(cpu_max)};
+    std::string quota, period;
+    if (!(in >> quota) || quota == "max")
+        return 0;
+    if (!(in >> period))
+        period = "100000";
+    return quota_of_cfs(quota, period);
+}
+
+double quota_of_cfs(std::string_view quota_us, std::string_view period_us) {
+    const auto number = [](std::string_view t, long long& v) {
+        while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+            t.remove_suffix(1);
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        const auto [stop, err] = std::from_chars(t.data(), t.data() + t.size(), v);
+        return !t.empty() && err == std::errc{} && stop == t.data() + t.size();
+    };
+    long long q = 0, p = 0;
+    if (!number(quota_us, q) || !number(period_us, p) || q <= 0 || p <= 0)
+        return 0;
+    return static_cast<double>(q) / static_cast<double>(p);
+}
+
+double cpu_quota(std::string_view proc_self_cgroup,
+                 const std::function<std::string(const std::string&)>& read) {
+    double least = 0;
+    const auto take = [&](double q) {
+        if (q > 0 && (least == 0 || q < least))
+            least = q;
+    };
+    std::istringstream in{std::string(proc_self_cgroup)};
+    std::string line;
+    while (std::getline(in, line)) {
+        // "0::/path" (v2) or "4:cpu,cpuacct:/path" (v1).
+        const auto c1 = line.find(':'), c2 = line.find(':', c1 == std::string::npos ? 0 : c1 + 1);
+        if (c1 == std::string::npos || c2 == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
+        std::string path = line.substr(c2 + 1);
+        if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos)
+            continue;
+        bool v1 = false;
+        std::istringstream names(controllers);
+        for (std::string n; std::getline(names, n, ',');)
+            v1 = v1 || n == "cpu";
+        if (!controllers.empty() && !v1)
+            continue;
+        // The cgroup and each parent up to the mount's root: the tightest quota holds. Inside a
+        // container the path may name the host's view, and the mount is the cgroup itself.
+        for (;;) {
+            const std::string dir = path == "/" ? "" : path;
+            if (controllers.empty()) {
+                take(quota_of_cpu_max(read("/sys/fs/cgroup" + dir + "/cpu.max")));
+            } else {
+                for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"})
+                    take(quota_of_cfs(read(std::string(mount) + dir + "/cpu.cfs_quota_us"),
+                                      read(std::string(mount) + dir + "/cpu.cfs_period_us")));
+            }
+            if (path == "/")
+                break;
+            const auto slash = path.rfind('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return least;
+}
+
+int quota_threads(double quota, int most) {
+    most = std::max(most, 1);
+    if (!(quota > 0) || !std::isfinite(quota))
+        return most;
+    return std::clamp(static_cast<int>(std::floor(std::min(quota, 1e6) + 0.25)), 1, most);
+}
+
+std::string view_setting(long pid, const Core_view& view) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%ld %d %.3f", pid, view.cores, view.free);
+    return text;
+}
+
+bool read_view_setting(std::string_view text, long parent, int cores, Core_view& out) {
+    std::istringstream in{std::string(text)};
+    std::string pid_word, cores_word, free_word, extra;
+    if (!(in >> pid_word >> cores_word >> free_word) || (in >> extra))
+        return false;
+    long long pid = 0, n = 0;
+    double free = 0;
+    const auto whole = [](const std::string& w, long long& v) {
+        const auto [stop, err] = std::from_chars(w.data(), w.data() + w.size(), v);
+        return err == std::errc{} && stop == w.data() + w.size();
+    };
+    const auto [stop, err] =
+        std::from_chars(free_word.data(), free_word.data() + free_word.size(), free);
+    if (!whole(pid_word, pid) || !whole(cores_word, n) || err != std::errc{} ||
+        stop != free_word.data() + free_word.size())
+        return false;
+    if (pid != parent || parent < 1 || n != cores || n < 1 || !std::isfinite(free) || free < 0 ||
+        free > static_cast<double>(n))
+        return false;
+    out.cores = static_cast<int>(n);
+    out.free = free;
+    return true;
+}
+
+std::string child_view_setting() {
+    Waits& w = waits_state();
+    const std::lock_guard g(w.lock);
+    // One look for the run, if it has taken none yet, spares each program its own.
+    first_view(w);
+    if (w.view.cores < 1)
+        return {};
+    return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
+}
+
+Follow follow_waits(int count, const Core_view& view, bool& cores_free) {
+    if (view.cores < 1)
+        return Follow::keep;
+    const bool was = cores_free;
+    if (view.free >= count - 0.5)
+        cores_free = true;
+    else if (view.free < count - 1.5)
+        cores_free = false;
+    if (cores_free == was)
+        return Follow::keep;
+    return cores_free ? Follow::long_spin : Follow::new_trial;
+}
+
+void step_done(double seconds) {
+    if (seconds >= 0 && waits_trial_running())
+        waits_trial_step(seconds);
+    // A run on one thread never looked, and reads no clock here.
+    const double due = next_look.load(std::memory_order_relaxed);
+    if (std::isinf(due) || monotonic_seconds() < due)
+        return;
+    Waits& w = waits_state();
+    const std::lock_guard g(w.lock);
+    if (w.have_reading && monotonic_seconds() >= next_look.load(std::memory_order_relaxed))
+        look_again(w);
 }
 
 int free_cores(const Core_view& view, int most) {
@@ -295,14 +713,16 @@ Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here) {
         return {Wait::short_spin, true,
                 "the run's cores could not be read (/proc/stat), so the first steps decide"};
     const std::string seen = "the run's " + std::to_string(view.cores) + " cores were " +
-                             cores_text(view.free) + " free over 40 ms for its " + n;
+                             cores_text(view.free) + " free " + view.seen + " for its " + n;
     // A thread per free core: a spin catches the next stage, and takes no one's time.
     if (view.free >= count - 0.5)
         return {Wait::spin, false, seen};
     // Other work holds a core or more that the threads need: a spinning thread there takes the
-    // time of one still working.
+    // time of one still working where the work comes and goes (builds, tests), but keeps its core
+    // beside a loop that keeps its own; the first steps tell.
     if (view.free < count - 1.5)
-        return {Wait::short_spin, false, seen + ": other work shares them"};
+        return {Wait::short_spin, true,
+                seen + ": other work shares them, so the first steps decide"};
     return {Wait::short_spin, true,
             seen + ", within a core of the count, so the first steps decide"};
 }
@@ -345,6 +765,11 @@ bool set_count(int n) {
         return false;
     current().store(n, std::memory_order_relaxed);
     plan_once(n);
+    // Later looks weigh the cores against the count the threads now have.
+    Waits& w = waits_state();
+    const std::lock_guard g(w.lock);
+    if (w.planned && n > 1)
+        w.count = n;
     return true;
 }
 
@@ -384,7 +809,17 @@ std::string waits_note() {
         how = "Waiting threads wait";
         break;
     }
-    return how + ": " + w.why;
+    std::string later;
+    if (w.looks > 0 && w.wait != Wait::caller)
+        later =
+            "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
+            cores_text(w.view.free) + " free the last time), the waits switched " +
+            std::to_string(w.switches) + " times" +
+            (w.trials > 0
+                 ? ", " + std::to_string(w.trials) + " trials after other work came (the last: " +
+                       (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
+                 : std::string());
+    return how + ": " + w.why + later;
 }
 
 bool use_short_spin(bool on) {
@@ -397,29 +832,34 @@ bool use_short_spin(bool on) {
     return w.wait == (on ? Wait::short_spin : Wait::spin);
 }
 
-Wait_trial::Wait_trial(Wait start) : next_(start) {}
+Wait_trial::Wait_trial(Wait start) : next_(start), start_(start) {}
 
 Wait Wait_trial::step(double seconds) {
     const int end = trial_skip + trial_blocks * trial_block;
     if (done_)
         return next_;
-    // The spin of step k of the blocks: the long and the short in turn, a block each.
-    const auto block_wait = [](int k) {
-        return ((k - trial_skip) / trial_block) % 2 == 0 ? Wait::spin : Wait::short_spin;
+    // The spin of step k of the blocks: the starting spin and the other in turn, a block each.
+    const Wait first = start_, other = start_ == Wait::spin ? Wait::short_spin : Wait::spin;
+    const auto block_wait = [&](int k) {
+        return ((k - trial_skip) / trial_block) % 2 == 0 ? first : other;
     };
     const int k = steps_++;
     if (k >= trial_skip && k < end && (k - trial_skip) % trial_block != 0)
         times_[block_wait(k) == Wait::spin ? 0 : 1].push_back(seconds);
     if (k + 1 < trial_skip)
         return next_;
-    if (k + 1 < end)
+    // Two steps of each that tell the spins clearly apart end the trial: the slower spin's
+    // steps are its cost, and beside other work one may take three times the other's.
+    const double a = median(times_[0]), b = median(times_[1]);
+    const bool clear = times_[0].size() >= 2 && times_[1].size() >= 2 &&
+                       std::max(a, b) > trial_clear * std::min(a, b);
+    if (k + 1 < end && !clear)
         return next_ = block_wait(k + 1);
     done_ = true;
-    const double spin = median(times_[0]), brief = median(times_[1]);
-    summary_ = "the first steps measured " + ms_text(spin) + " ms a step with the long spin, " +
-               ms_text(brief) + " ms with the short (medians over " +
-               std::to_string(times_[0].size()) + " steps each)";
-    return next_ = spin < brief ? Wait::spin : Wait::short_spin;
+    summary_ = "the steps measured " + ms_text(a) + " ms a step with the long spin, " + ms_text(b) +
+               " ms with the short (medians over " + std::to_string(times_[0].size()) + " and " +
+               std::to_string(times_[1].size()) + " steps)";
+    return next_ = a < b ? Wait::spin : Wait::short_spin;
 }
 
 void waits_trial_step(double seconds) {
@@ -432,7 +872,10 @@ void waits_trial_step(double seconds) {
         set_wait(w, next);
     if (w.trial.done()) {
         detail::trial_running.store(false, std::memory_order_relaxed);
-        w.why += "; " + w.trial.summary();
+        if (w.trials == 0)
+            w.why += "; " + w.trial.summary();
+        else
+            w.last_trial = w.trial.summary();
     }
 }
 

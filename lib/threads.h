@@ -11,6 +11,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,27 +32,71 @@ KESTRO_EXPORT int available();
 // for active waiting (OMP_WAIT_POLICY=active), as the suite's own waits follow OpenMP's.
 KESTRO_EXPORT bool waits_sleep();
 
-// What other work does on the process's cores: the cores looked at and the free (idle and I/O
-// wait) share of their ticks between two readings of /proc/stat, summed over them (in cores).
+// What other work does on the process's cores: the cores looked at and the free share of their
+// time between two readings of /proc/stat, summed over them (in cores). Free is idle and I/O wait,
+// and the share of the process's own work that took idle time (below).
 struct Core_view {
     int cores = 0;   // cores of the mask found in both readings; 0: the readings tell nothing
     double free = 0; // 0 .. cores
+    std::string seen = "over 40 ms"; // how the view was taken, for the log
 };
+// A thread of the process from its /proc/self/task/<id>/stat line: its id, the core it ran on
+// last and its user and system ticks (or its run time from the schedstat file, in ticks: the stat
+// line's ticks are whole, and each thread's rounding would read as a tick of other work).
+struct Thread_time {
+    long long id = 0;
+    int core = -1;
+    double ticks = 0;
+};
+// Reads one stat line; false when it is not one (the fields are counted after the name's ")").
+KESTRO_EXPORT bool read_task_stat(std::string_view text, Thread_time& out);
+// The run time in /proc/self/task/<id>/schedstat ("<run ns> <wait ns> <slices>") in ticks of
+// `hz`; negative when the text is not one.
+KESTRO_EXPORT double schedstat_ticks(std::string_view text, double hz);
+// The process's own ticks between two samples of its threads, by the core each ran on last (a
+// thread first seen in `after` counts whole; one that ended is lost).
+KESTRO_EXPORT std::map<int, double> own_ticks_by_core(const std::vector<Thread_time>& before,
+                                                      const std::vector<Thread_time>& after);
 // The view between the readings `before` and `after` over `cores` (every core listed when
-// empty); a core without ticks in the window (tickless idle) is free.
+// empty); a core without ticks in the window (tickless idle) is free. The process's own ticks
+// (`own`, by core; `unplaced`: those of no core of the view, and its children's) are not other
+// work: on each core they took idle time and other work's time in the shares the rest of that
+// core's time shows, and only what they took of idle time counts free. Own ticks a core cannot
+// hold (a thread that moved there at the end) go to the cores whose other work is left, which is
+// where they ran.
 KESTRO_EXPORT Core_view core_view(std::string_view before, std::string_view after,
-                                  const std::vector<int>& cores);
-// The view with the process's own work in the window (CPU seconds of all its threads, over the
-// window's wall seconds) counted free again: the process's threads run on its cores, and what
-// they do there is not other work.
-KESTRO_EXPORT Core_view without_own_work(Core_view view, double own_cpu_seconds,
-                                         double window_seconds);
+                                  const std::vector<int>& cores,
+                                  const std::map<int, double>& own = {}, double unplaced = 0);
 // The cores free in the view, a core more than three quarters free counted whole; at least 1, at
 // most `most`; `most` when the view holds no core.
 KESTRO_EXPORT int free_cores(const Core_view& view, int most);
 // The same between two readings.
 KESTRO_EXPORT int free_cores(std::string_view before, std::string_view after,
                              const std::vector<int>& cores, int most);
+
+// A CPU quota in cores: cgroup v2's cpu.max ("max 100000", "200000 100000"), or v1's
+// cpu.cfs_quota_us and cpu.cfs_period_us (-1: none); 0 for none or an unreadable text.
+KESTRO_EXPORT double quota_of_cpu_max(std::string_view cpu_max);
+KESTRO_EXPORT double quota_of_cfs(std::string_view quota_us, std::string_view period_us);
+// The quota of the process's cgroup and its parents (the least), from /proc/self/cgroup's text
+// and a reader of the cgroup files (path -> text; empty when there is none); 0 for none.
+KESTRO_EXPORT double cpu_quota(std::string_view proc_self_cgroup,
+                               const std::function<std::string(const std::string&)>& read);
+// The threads a quota gives: a core more than three quarters given counted whole, at least 1 and
+// at most `most`; `most` without a quota.
+KESTRO_EXPORT int quota_threads(double quota, int most);
+
+// The view a run hands the programs it starts (the process runner adds it to their
+// environment), so that a program started for one step takes it instead of its own 40 ms look.
+inline constexpr const char* view_variable = "KESTRO_CORE_VIEW";
+// "<pid> <cores> <free>": the parent's pid, its cores and their free share.
+KESTRO_EXPORT std::string view_setting(long pid, const Core_view& view);
+// The view a child takes from the setting: only from its own parent (`parent`), over as many
+// cores as it has itself, with finite numbers in range; false otherwise.
+KESTRO_EXPORT bool read_view_setting(std::string_view text, long parent, int cores, Core_view& out);
+// "KESTRO_CORE_VIEW=..." for a program this process starts now; empty when it has no view.
+KESTRO_EXPORT std::string child_view_setting();
+
 // The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`
 // (OpenMP's own) when it holds none, and when it is unset or empty free(most), but at least a
 // quarter of `most` where waiting threads sleep (`waits_sleep`); never more than `most`.
@@ -60,8 +106,9 @@ KESTRO_EXPORT int starting_count(const char* omp_num_threads, int most, int (*fr
 // How waiting threads wait: libgomp's long spin, its short one, or the caller's policy.
 enum class Wait : int { spin, short_spin, caller };
 // The waits a run of `count` threads starts with, from the view of its cores. `measure`: the
-// view cannot tell (the free cores lie within a core or so of the count), so the start is the
-// short spin and the MD loop's first steps decide. `why` says it for the log.
+// view cannot tell which is the faster (other work shares the cores, or the free cores lie within
+// a core or so of the count), so the start is the short spin and the first steps (of an MD loop,
+// or library calls) decide. `why` says it for the log.
 struct Wait_plan {
     Wait wait = Wait::spin;
     bool measure = false;
@@ -69,11 +116,23 @@ struct Wait_plan {
 };
 KESTRO_EXPORT Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here);
 
+// What a later look while the run goes on does to the waits. `cores_free` holds what the looks
+// found so far: a free core for each thread (true), or other work on more than a core and a half
+// of those they need (false); a look in the band between keeps it. Where the cores turn free, the
+// long spin; where other work comes onto them, a new trial of the two spins (which is the faster
+// there depends on the work: builds and tests that come and go, or loops that keep their cores);
+// nothing while they stay as they were.
+enum class Follow : int { keep, long_spin, new_trial };
+KESTRO_EXPORT Follow follow_waits(int count, const Core_view& view, bool& cores_free);
+// Seconds between the looks while a run goes on.
+inline constexpr double look_interval = 1.0;
+
 // The waits now and why, for the run log.
 KESTRO_EXPORT Wait waits_now();
 KESTRO_EXPORT std::string waits_note();
 // Switches libgomp between its long and short spin (a no-op where the caller chose the policy);
-// false when the run-time could not be switched (a thread limit).
+// false when the run-time could not be switched (a thread limit, an address-space limit, a thread
+// that could not start, another OpenMP run-time): the waits there are stay.
 KESTRO_EXPORT bool use_short_spin(bool on);
 
 // The trial of the two spins on the first steps of an MD loop: while it runs, the loop hands it
@@ -85,10 +144,15 @@ inline bool waits_trial_running() {
     return detail::trial_running.load(std::memory_order_relaxed);
 }
 KESTRO_EXPORT void waits_trial_step(double seconds);
+// Ends a step of a run or a library call of `seconds` (< 0: not timed): feeds the trial while it
+// runs, and looks at the cores again once look_interval has passed since the last look.
+KESTRO_EXPORT void step_done(double seconds);
 // Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
-// `trial_blocks` blocks of `trial_block` steps, the spins in turn, the first step after each
-// switch left out; the spin whose median step is the shorter is kept.
+// `trial_blocks` blocks of `trial_block` steps, the spins in turn from the one it starts with,
+// the first step after each switch left out; the spin whose median step is the shorter is kept.
+// Two timed steps of each whose medians differ by more than `trial_clear` end the trial there.
 inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
+inline constexpr double trial_clear = 1.25;
 class KESTRO_EXPORT Wait_trial {
 public:
     explicit Wait_trial(Wait start);
@@ -99,7 +163,7 @@ public:
     const std::string& summary() const { return summary_; }
 
 private:
-    Wait next_;
+    Wait next_, start_;
     int steps_ = 0;
     bool done_ = false;
     std::vector<double> times_[2];

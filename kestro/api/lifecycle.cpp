@@ -48,6 +48,8 @@
 #include "kestro/terms/gb_setup.h"
 #include "kestro/terms/music_module.h"
 #include "lib/nxtsec.h"
+#include "lib/phase_times.h"
+#include "lib/threads.h"
 #include "lib/units.h"
 #include "sebomd/sebomd_files.h"
 #include "sebomd/sebomd_namelist.h"
@@ -166,9 +168,13 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     if (run_options::mdi.igb == 10 || run_options::mdi.ipb != 0)
         poisson_boltzmann::pb_refresh_due(
             {mm::coordinate.data(), static_cast<std::size_t>(coordinate_count())});
+    // A library call stands for a step: while the waits are on trial its time goes to the
+    // trial, and the cores are looked at again as the calls go on.
+    const double started = threads::waits_trial_running() ? phase_times::now() : -1;
     force_routine(mm::x.data(), mm::ix.data(), mm::ih.data(), ipairs.data(), mm::coordinate.data(),
                   mm::frc.data(), ener, ener.virial(), mm::screen.data(), mm::radii.data(),
                   mm::reff.data(), mm::onereff.data(), qsetup, do_list_update, nstep);
+    threads::step_done(started >= 0 ? phase_times::now() - started : -1);
     // Only an explicit-solvent call consumes the start-up; a GB run has no list to keep.
     first_energy_call = qsetup;
     std::copy_n(mm::frc.data(), coordinate_count(), forces);

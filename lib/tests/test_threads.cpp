@@ -2,10 +2,11 @@
 #include "lib/waits/waits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -213,9 +214,9 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
              Case{"one thread per free core", 3, 0, 5, Wait::spin, false},
              Case{"a core short", 1, 0, 8, Wait::short_spin, true},
              Case{"half a core short", 1, 40, 8, Wait::short_spin, true},
-             Case{"two cores short", 2, 0, 8, Wait::short_spin, false},
-             Case{"every core shared", 8, 0, 8, Wait::short_spin, false},
-             Case{"every core shared, two threads", 8, 0, 2, Wait::short_spin, false},
+             Case{"two cores short", 2, 0, 8, Wait::short_spin, true},
+             Case{"every core shared", 8, 0, 8, Wait::short_spin, true},
+             Case{"every core shared, two threads", 8, 0, 2, Wait::short_spin, true},
          }) {
         const auto view = kestro::threads::core_view(before, reading(c.taken, c.idle), own);
         EXPECT_EQ(view.cores, 8) << c.name;
@@ -224,28 +225,6 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
         EXPECT_EQ(plan.measure, c.measure) << c.name;
         EXPECT_NE(plan.why.find("cores were"), std::string::npos) << c.name << ": " << plan.why;
     }
-    // The run's own threads are not other work: seven of its threads that spin through the look
-    // (a BLAS pool just started) leave its eight cores free; the look's own reading takes little.
-    struct Own {
-        int taken;          // of the run's cores, busy in the readings
-        double cpu, window; // the process's CPU seconds in the window, and the window's
-        double free;
-    };
-    for (const Own& o : {Own{7, 7 * 0.040, 0.040, 8.0}, Own{7, 0.001, 0.040, 1.025},
-                         Own{8, 7 * 0.040, 0.040, 7.0}, Own{0, 8 * 0.040, 0.040, 8.0},
-                         Own{7, 0.1, 0.0, 1.0}, Own{7, -1.0, 0.04, 1.0}}) {
-        const auto seen = kestro::threads::without_own_work(
-            kestro::threads::core_view(before, reading(o.taken, 0), own), o.cpu, o.window);
-        EXPECT_NEAR(seen.free, o.free, 1e-9) << o.taken << " taken, " << o.cpu << " s own";
-        EXPECT_EQ(seen.cores, 8);
-    }
-    EXPECT_EQ(kestro::threads::plan_waits(
-                  8,
-                  kestro::threads::without_own_work(
-                      kestro::threads::core_view(before, reading(7, 0), own), 0.28, 0.04),
-                  true)
-                  .wait,
-              Wait::spin);
     // The whole machine as the view (no mask): seven busy cores leave eight for eight threads.
     const auto all = kestro::threads::core_view(before, reading(0, 0), {});
     EXPECT_EQ(all.cores, 15);
@@ -262,74 +241,283 @@ TEST(Threads, WaitsFollowWhatOtherWorkDoesOnTheRunsOwnCores) {
     EXPECT_FALSE(caller.measure);
 }
 
-namespace {
-
-int process_threads() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        n += e.is_directory() ? 1 : 0;
-    return n;
-}
-
-// The thread count once threads that are ending have ended (at most 2 s).
-int settled_threads() {
-    int last = process_threads();
-    for (int k = 0; k < 100; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int now = process_threads();
-        if (now == last)
-            return now;
-        last = now;
+TEST(Threads, OwnWorkIsPlacedOnItsCoresBeforeOtherWorkIsCounted) {
+    // Eight cores, 100 ticks each in the window. Each core: its taken ticks as /proc/stat counts
+    // them (other work and the process's own), its idle ticks, and the process's own ticks placed
+    // there (by the core its threads ran on last); `unplaced` own ticks of no core (threads that
+    // moved, children).
+    struct Core {
+        long long taken, idle, own;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Core> cores;
+        double unplaced, free;
+        int threads_free;
+    };
+    const auto same = [](Core c) { return std::vector<Core>(8, c); };
+    std::vector<Core> blas_idle = same({0, 100, 0});
+    for (int c = 0; c < 7; ++c)
+        blas_idle[c] = {100, 0, 100};
+    std::vector<Core> blas_busy = same({100, 0, 0});
+    for (int c = 0; c < 7; ++c)
+        blas_busy[c] = {100, 0, 50};
+    // A thread that ran on core 0 and last on core 1.
+    std::vector<Core> moved = same({60, 40, 60});
+    moved[0] = {60, 40, 0}, moved[1] = {60, 40, 120};
+    for (const Case& c : {
+             Case{"idle machine", same({0, 100, 0}), 0, 8.0, 8},
+             Case{"the run's own threads on idle cores", same({60, 40, 60}), 0, 8.0, 8},
+             // A BLAS pool that spins through the look took idle time.
+             Case{"seven own workers spinning on idle cores", blas_idle, 0, 8.0, 8},
+             // Eight busy cores, the run's seven workers getting half of seven: other work's
+             // time, not idle time, so nothing is free.
+             Case{"seven own workers taking turns with other work", blas_busy, 0, 0.0, 1},
+             Case{"a busy loop on each core beside the run", same({95, 5, 45}), 0,
+                  8 * (5 + 45 * 5.0 / 55) / 100, 1},
+             Case{"half a core idle, a third of it own", same({70, 30, 40}), 0, 8 * 0.5, 4},
+             // Own ticks a core cannot hold ran where other work seems left.
+             Case{"a thread that moved at the end", moved, 0, 8.0, 8},
+             Case{"a child's ticks on the run's cores", same({60, 40, 0}), 8 * 60, 8.0, 8},
+             Case{"a child's ticks beside other work", same({60, 40, 0}), 8 * 30,
+                  8 * (40 + 30 * 40.0 / 70) / 100, 4},
+         }) {
+        std::vector<std::array<long long, 3>> before(8, {5000, 5000, 0}), after;
+        std::map<int, double> own;
+        for (std::size_t k = 0; k < c.cores.size(); ++k) {
+            const Core& core = c.cores[k];
+            after.push_back({5000 + core.taken, 5000 + core.idle, 0});
+            if (core.own > 0)
+                own[static_cast<int>(k)] = static_cast<double>(core.own);
+        }
+        const auto view =
+            kestro::threads::core_view(stat_text(before), stat_text(after), {}, own, c.unplaced);
+        EXPECT_EQ(view.cores, 8) << c.name;
+        EXPECT_NEAR(view.free, c.free, 1e-9) << c.name;
+        EXPECT_EQ(kestro::threads::free_cores(view, 8), c.threads_free) << c.name;
     }
-    return last;
 }
 
-} // namespace
+TEST(Threads, ThreadTimesComeFromTheirStatLines) {
+    // Fields after the name: state, ppid, ... utime (14), stime (15), ... processor (39).
+    const auto line = [](const std::string& head, long long utime, long long stime, int core) {
+        std::string s = head + " S";
+        for (int f = 4; f <= 13; ++f)
+            s += " " + std::to_string(f);
+        s += " " + std::to_string(utime) + " " + std::to_string(stime);
+        for (int f = 16; f <= 38; ++f)
+            s += " " + std::to_string(f);
+        return s + " " + std::to_string(core) + " 0 0 0 0 0\n";
+    };
+    kestro::threads::Thread_time t;
+    ASSERT_TRUE(kestro::threads::read_task_stat(line("4242 (kestro)", 120, 30, 5), t));
+    EXPECT_EQ(t.id, 4242);
+    EXPECT_EQ(t.ticks, 150);
+    EXPECT_EQ(t.core, 5);
+    // A name may hold blanks and parentheses.
+    ASSERT_TRUE(kestro::threads::read_task_stat(line("7 (a) b (c)", 1, 2, 3), t));
+    EXPECT_EQ(t.ticks, 3);
+    EXPECT_EQ(t.core, 3);
+    for (const std::string& bad :
+         {std::string(""), std::string("12 (x) S 1 2 3"), line("x (kestro)", 1, 1, 1),
+          line("5 kestro", 1, 1, 1), line("5 (k)", -1, 1, 1), line("5 (k)", 1, 1, 99999)})
+        EXPECT_FALSE(kestro::threads::read_task_stat(bad, t)) << bad;
+    // The schedstat file's run time, in ticks of 100 a second.
+    EXPECT_NEAR(kestro::threads::schedstat_ticks("1234567890 55 12\n", 100), 123.456789, 1e-9);
+    for (const char* bad : {"", "x 1 2", "-5 1 2", "12"})
+        EXPECT_LT(kestro::threads::schedstat_ticks(bad, 100), 0) << bad;
+    // Threads are matched by id: one new in the second sample counts whole, one that ended is
+    // lost, and each goes to the core it ran on last.
+    using T = kestro::threads::Thread_time;
+    const auto own = kestro::threads::own_ticks_by_core({T{1, 0, 100}, T{2, 1, 50}, T{3, 2, 9}},
+                                                        {T{1, 3, 160}, T{2, 1, 50}, T{4, 3, 7}});
+    EXPECT_EQ(own, (std::map<int, double>{{3, 67.0}}));
+}
+
+TEST(Threads, CountStaysWithinTheCpuQuota) {
+    namespace th = kestro::threads;
+    // cgroup v2 and v1 files by path; a parent's quota may be the tighter one.
+    const std::map<std::string, std::string> files = {
+        {"/sys/fs/cgroup/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/job/cpu.max", "200000 100000\n"},
+        {"/sys/fs/cgroup/job/step/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/wide/cpu.max", "1500000 100000\n"},
+        {"/sys/fs/cgroup/wide/narrow/cpu.max", "150000 100000\n"},
+        {"/sys/fs/cgroup/odd/cpu.max", "lots 100000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_quota_us", "300000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/free/cpu.cfs_quota_us", "-1\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/free/cpu.cfs_period_us", "100000\n"},
+    };
+    const auto read = [&](const std::string& path) {
+        const auto f = files.find(path);
+        return f == files.end() ? std::string() : f->second;
+    };
+    struct Case {
+        const char* name;
+        const char* cgroup;
+        double quota;
+        int threads; // of 15
+    };
+    for (const Case& c : {
+             Case{"no quota", "0::/\n", 0, 15},
+             Case{"a container's --cpus 2", "0::/job\n", 2, 2},
+             Case{"the parent's quota holds", "0::/job/step\n", 2, 2},
+             Case{"the tighter of two", "0::/wide/narrow\n", 1.5, 1},
+             Case{"an unreadable quota is none", "0::/odd\n", 0, 15},
+             Case{"cgroup v1", "12:cpu,cpuacct:/batch\n3:memory:/batch\n", 3, 3},
+             Case{"cgroup v1 without a quota", "12:cpu,cpuacct:/free\n", 0, 15},
+             Case{"no cgroup", "", 0, 15},
+             Case{"a path that climbs out", "0::/../job\n", 0, 15},
+         }) {
+        EXPECT_NEAR(th::cpu_quota(c.cgroup, read), c.quota, 1e-12) << c.name;
+        EXPECT_EQ(th::quota_threads(th::cpu_quota(c.cgroup, read), 15), c.threads) << c.name;
+    }
+    struct Quota {
+        double quota;
+        int most, want;
+    };
+    for (const Quota& q : {Quota{2.0, 15, 2}, Quota{1.8, 15, 2}, Quota{1.7, 15, 1},
+                           Quota{0.2, 15, 1}, Quota{40, 15, 15}, Quota{0, 15, 15}, Quota{-1, 4, 4}})
+        EXPECT_EQ(th::quota_threads(q.quota, q.most), q.want) << q.quota << " of " << q.most;
+    // The quota's cores stand for the machine's: all of them where they are free, never more,
+    // and the free ones where other work takes the rest (a quarter of two is less than one).
+    EXPECT_EQ(th::starting_count(
+                  nullptr, th::quota_threads(2.0, 15), +[](int) { return 1; }, true),
+              1);
+    EXPECT_EQ(th::starting_count(
+                  nullptr, th::quota_threads(2.0, 15), +[](int m) { return m; }, true),
+              2);
+    // A caller's count is kept.
+    EXPECT_EQ(th::starting_count("6", th::quota_threads(2.0, 15), nullptr, true), 6);
+    for (const char* text : {"200000", "0 100000", "100000 0", "-5 100000", "1e5 100000", ""})
+        EXPECT_EQ(th::quota_of_cpu_max(text), text == std::string("200000") ? 2.0 : 0.0) << text;
+}
+
+TEST(Threads, ProgramsARunStartsTakeItsView) {
+    namespace th = kestro::threads;
+    th::Core_view v;
+    v.cores = 8;
+    v.free = 2.5;
+    const std::string text = th::view_setting(4321, v);
+    th::Core_view got;
+    ASSERT_TRUE(th::read_view_setting(text, 4321, 8, got)) << text;
+    EXPECT_EQ(got.cores, 8);
+    EXPECT_NEAR(got.free, 2.5, 1e-9);
+    // Only from the parent, over as many cores, with a share in range.
+    struct Bad {
+        const char* name;
+        std::string text;
+        long parent;
+        int cores;
+    };
+    for (const Bad& b :
+         {Bad{"another process's", text, 4322, 8}, Bad{"other cores", text, 4321, 4},
+          Bad{"more free than cores", "4321 8 8.5", 4321, 8}, Bad{"negative", "4321 8 -1", 4321, 8},
+          Bad{"not a number", "4321 8 nan", 4321, 8}, Bad{"inf", "4321 8 inf", 4321, 8},
+          Bad{"no cores", "4321 0 0", 4321, 0}, Bad{"short", "4321 8", 4321, 8},
+          Bad{"long", "4321 8 1 2", 4321, 8}, Bad{"words", "me 8 1", 4321, 8},
+          Bad{"empty", "", 4321, 8}}) {
+        th::Core_view out;
+        EXPECT_FALSE(th::read_view_setting(b.text, b.parent, b.cores, out)) << b.name;
+    }
+}
+
+TEST(Threads, LaterLooksSwitchTheWaitsBothWays) {
+    // The views of later looks, one after the other, for 8 threads, and what each does: the long
+    // spin where the cores turn free, a new trial of the spins where other work comes onto them.
+    namespace th = kestro::threads;
+    using F = th::Follow;
+    const auto view = [](double free) {
+        th::Core_view v;
+        v.cores = 8;
+        v.free = free;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        bool free_at_start;
+        std::vector<double> free;
+        std::vector<F> want;
+    };
+    const F K = F::keep, L = F::long_spin, T = F::new_trial;
+    for (const Case& c : {
+             Case{"work beside the run from 2 s", true, {7.9, 8.0, 2.0, 1.5}, {K, K, T, K}},
+             Case{"busy work that stops half way", false, {0.5, 0.4, 7.8, 8.0}, {K, K, L, K}},
+             Case{"within a core of the count nothing changes",
+                  true,
+                  {7.2, 6.8, 6.6, 7.0},
+                  {K, K, K, K}},
+             Case{"nor from below", false, {6.6, 7.0, 7.4, 7.6}, {K, K, K, L}},
+             Case{"a second run arrives, then leaves", true, {8.0, 4.0, 4.1, 8.0}, {K, T, K, L}},
+             Case{"work that comes and goes", true, {3.0, 8.0, 3.0, 8.0}, {T, L, T, L}},
+         }) {
+        bool free = c.free_at_start;
+        for (std::size_t k = 0; k < c.free.size(); ++k)
+            EXPECT_EQ(th::follow_waits(8, view(c.free[k]), free), c.want[k])
+                << c.name << ", look " << k + 1;
+    }
+    // A look that read no core changes nothing.
+    bool free = false;
+    EXPECT_EQ(th::follow_waits(8, th::Core_view{}, free), F::keep);
+    EXPECT_FALSE(free);
+}
 
 TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
-    // libgomp spins its short count while it manages more threads than the process had cores:
-    // the switch parks such a team, and lets it end again.
+    // libgomp spins its short count while there are more OpenMP threads than cores: the switch
+    // parks such a team, and lets it go again; it switches both ways as often as asked.
     if (!kestro::waits::chosen_here())
         GTEST_SKIP() << "the caller chose the waits";
-    // An earlier count above one may have parked a team already: let it go first.
+    if (rlimit r{}; getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "under an address-space limit no team is parked";
     ASSERT_TRUE(kestro::threads::use_short_spin(false));
-    const int before = settled_threads();
-    ASSERT_TRUE(kestro::threads::use_short_spin(true));
-    EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::short_spin);
-    EXPECT_GT(process_threads(), before + kestro::waits::cores_at_start() - 1);
-    EXPECT_NE(kestro::threads::waits_note().find("spin 100 rounds"), std::string::npos)
-        << kestro::threads::waits_note();
-    ASSERT_TRUE(kestro::threads::use_short_spin(false));
-    EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::spin);
-    EXPECT_NE(kestro::threads::waits_note().find("spin 10000 rounds"), std::string::npos);
-    // The parked threads end once their team is let go.
-    EXPECT_LE(settled_threads(), before);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(kestro::threads::use_short_spin(true)) << kestro::threads::waits_note();
+        EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::short_spin);
+        EXPECT_NE(kestro::threads::waits_note().find("spin 100 rounds"), std::string::npos)
+            << kestro::threads::waits_note();
+        ASSERT_TRUE(kestro::threads::use_short_spin(false));
+        EXPECT_EQ(kestro::threads::waits_now(), kestro::threads::Wait::spin);
+        EXPECT_NE(kestro::threads::waits_note().find("spin 10000 rounds"), std::string::npos);
+    }
 }
 
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
-    // after each switch and the first steps of the run (a list build) are slow and left out.
+    // after each switch and the first steps of the run (a list build) are slow and left out. The
+    // trial starts with the short spin; a clear difference ends it after two timed steps of the
+    // long one, a close one runs every block.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
-    for (const auto [spin, brief, want] :
-         {std::tuple{3.0, 5.0, Wait::spin}, std::tuple{6.0, 4.0, Wait::short_spin}}) {
+    const int all = th::trial_skip + th::trial_blocks * th::trial_block;
+    const int pair = th::trial_skip + th::trial_block + 3;
+    struct Case {
+        double spin, brief;
+        Wait want;
+        int steps;
+    };
+    for (const Case& c : {Case{3.0, 5.0, Wait::spin, pair}, Case{6.0, 4.0, Wait::short_spin, pair},
+                          Case{82.7, 24.6, Wait::short_spin, pair}, Case{3.0, 3.3, Wait::spin, all},
+                          Case{3.3, 3.0, Wait::short_spin, all}}) {
         th::Wait_trial trial(Wait::short_spin);
         Wait now = Wait::short_spin, last = now;
         int steps = 0, switches = 0;
         while (!trial.done() && steps < 1000) {
             const bool first = steps < th::trial_skip || now != last;
-            const double ms = first ? 50.0 : now == Wait::spin ? spin : brief;
+            const double ms = first ? 50.0 : now == Wait::spin ? c.spin : c.brief;
             last = now;
             now = trial.step(1e-3 * ms);
             switches += now != last ? 1 : 0;
             ++steps;
         }
-        EXPECT_EQ(steps, th::trial_skip + th::trial_blocks * th::trial_block);
-        EXPECT_EQ(now, want) << spin << " against " << brief;
-        // Each block starts with a switch; the verdict may keep the last block's spin.
-        EXPECT_GE(switches, th::trial_blocks);
+        const std::string name = std::to_string(c.spin) + " against " + std::to_string(c.brief);
+        EXPECT_EQ(steps, c.steps) << name;
+        EXPECT_EQ(now, c.want) << name;
+        // Each block after the first starts with a switch; the verdict may keep the last one's.
+        const int blocks = (c.steps - th::trial_skip + th::trial_block - 1) / th::trial_block;
+        EXPECT_GE(switches, blocks - 1) << name;
         EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
         // Decided: later steps keep the verdict.
-        EXPECT_EQ(trial.step(1.0), want);
+        EXPECT_EQ(trial.step(1.0), c.want) << name;
     }
 }

@@ -3,12 +3,14 @@
 #include <sched.h>
 #include <strings.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kestro::waits {
 namespace {
 
-bool set_here = false, was_empty = false, active = false, ours = false;
+bool set_here = false, was_empty = false, active = false, ours = false, for_a_step = false;
 int start_cores = 1;
 
 bool unset(const char* name) {
@@ -27,7 +29,15 @@ __attribute__((constructor)) void choose_waiting() {
         return;
     ours = true;
     was_empty = std::getenv("GOMP_SPINCOUNT") != nullptr;
-    set_here = setenv("GOMP_SPINCOUNT", spin_count, 1) == 0;
+    // A program a run started for one of its steps (it hands its view of the cores on, naming
+    // itself): its BLAS and OpenMP threads take turns on the run's cores, where a long spin of
+    // the ones waiting takes the time of the ones working.
+    if (const char* view = std::getenv("KESTRO_CORE_VIEW")) {
+        char* end = nullptr;
+        const long parent = std::strtol(view, &end, 10);
+        for_a_step = end != view && parent > 0 && parent == static_cast<long>(getppid());
+    }
+    set_here = setenv("GOMP_SPINCOUNT", for_a_step ? short_spin_text : spin_count, 1) == 0;
 }
 
 } // namespace
@@ -38,6 +48,10 @@ bool active_policy() {
 
 bool chosen_here() {
     return ours;
+}
+
+bool started_for_a_step() {
+    return for_a_step;
 }
 
 int cores_at_start() {

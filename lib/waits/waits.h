@@ -24,11 +24,15 @@ namespace kestro::waits {
 inline constexpr const char* spin_count = "10000";
 // libgomp's spin while it manages more threads than cores, whatever GOMP_SPINCOUNT says above it.
 inline constexpr int short_spin_rounds = 100;
+inline constexpr const char* short_spin_text = "100";
 // Whether the caller asked for threads that spin while they wait (OMP_WAIT_POLICY=active).
 KESTRO_EXPORT bool active_policy();
 // Whether the suite set the spin (the caller set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT): only
 // then does it choose between the long and the short spin.
 KESTRO_EXPORT bool chosen_here();
+// Whether the process is a program a run started for one of its steps (its parent handed it its
+// view of the cores): it takes the short spin from the start, through GOMP_SPINCOUNT, and keeps it.
+KESTRO_EXPORT bool started_for_a_step();
 // The cores the process could run on as it started (its affinity mask), as libgomp counts them.
 KESTRO_EXPORT int cores_at_start();
 // Puts GOMP_SPINCOUNT back as the process was given it (unset or empty), once libgomp has read it.

@@ -73,21 +73,90 @@ def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, afte
         assert seen_spin_after == spin_after, f"{launcher}, {name}: the host's spin count after loading"
 
 
-def test_threaded_run_says_how_its_threads_wait(tmp_path):
-    # Two threads of the dipeptide: the log names the spin and the reason; a caller's spin count
-    # is kept and said to be the caller's.
-    data = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
+MDIN = ("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
+        "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
+
+
+def md_run(tmp_path, settings, limit=None, cores=None):
+    """A 2-thread MD run of the gas dipeptide with the caller's settings (under an address-space
+    limit, on some cores); its log's text and libgomp's report of its settings."""
+    import resource
     mdin = tmp_path / "md.in"
-    mdin.write_text("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
-                    "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
-    for settings, want in (({}, r"\| Waiting threads spin (10000|100) rounds, then sleep: .*cores"),
-                           ({"GOMP_SPINCOUNT": "5000"},
-                            r"\| Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT")):
-        env = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
-        env.update(settings, OMP_NUM_THREADS="2")
-        out = tmp_path / "md.out"
-        subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
-                        str(data / "system.top"), "-c", str(data / "system.crd"), "-r",
+    mdin.write_text(MDIN)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KESTRO_CORE_VIEW")}
+    env.update(settings, OMP_NUM_THREADS="2", OMP_DISPLAY_ENV="verbose")
+    out = tmp_path / "md.out"
+
+    def child():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if cores:
+            os.sched_setaffinity(0, cores)
+
+    p = subprocess.run([str(BIN / "kestro"), "-O", "-i", str(mdin), "-o", str(out), "-p",
+                        str(DATA / "system.top"), "-c", str(DATA / "system.crd"), "-r",
                         str(tmp_path / "md.rst"), "-inf", str(tmp_path / "mdinfo")],
-                       env=env, cwd=tmp_path, check=True, capture_output=True, timeout=120)
-        assert re.search(want, out.read_text()), settings
+                       env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                       preexec_fn=child)
+    assert p.returncode == 0, p.stderr[-2000:]
+    return out.read_text(), p.stderr
+
+
+def handed_view(free):
+    """The view of the cores as a parent run hands it to the programs it starts: this process."""
+    return {"KESTRO_CORE_VIEW": f"{os.getpid()} {len(os.sched_getaffinity(0))} {free}"}
+
+
+def waits_line(log):
+    m = re.search(r"^\| (Waiting threads .*)$", log, re.M)
+    assert m, log[-2000:]
+    return m.group(1)
+
+
+def test_program_started_for_a_step_takes_the_short_spin_from_the_start(tmp_path):
+    # A run hands the programs it starts its view of the cores: the program takes no look of its
+    # own, and sets libgomp's short spin before libgomp starts, whatever the view says.
+    for free in (0.0, float(len(os.sched_getaffinity(0)))):
+        log, report = md_run(tmp_path, handed_view(free))
+        line = waits_line(log)
+        assert line.startswith("Waiting threads spin 100 rounds, then sleep: a program started "
+                               "by a run for one of its steps"), line
+        assert f"{free:.1f} free as the run saw them" in line, line
+        spin = re.search(r"GOMP_SPINCOUNT = '(\d+)'", report)
+        if spin:
+            assert spin.group(1) == "100", report
+
+
+def test_threads_sharing_a_core_do_not_take_the_long_spin_by_the_look(tmp_path):
+    # Two threads on one core: the look can never find a core for each, so the run starts with
+    # the short spin ("other work shares them") or times both ("the first steps decide").
+    core = min(os.sched_getaffinity(0))
+    line = waits_line(md_run(tmp_path, {}, cores={core})[0])
+    assert re.search(r"the run's 1 cores were [0-9.]+ free over 40 ms for its 2 threads"
+                     r"(: other work shares them|, within a core of the count, so the first steps "
+                     r"decide)", line), line
+
+
+def test_callers_waits_are_kept_and_said_to_be_the_callers(tmp_path):
+    line = waits_line(md_run(tmp_path, {"GOMP_SPINCOUNT": "5000", **handed_view(0.0)})[0])
+    assert line.startswith(
+        "Waiting threads wait: as the caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT sets them"), line
+
+
+def sanitized():
+    """AddressSanitizer reserves terabytes of address space: no run of it fits under ulimit -v."""
+    libs = subprocess.run(["ldd", str(BIN / "kestro")], capture_output=True, text=True).stdout
+    return "libasan" in libs or "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(sanitized(), reason="a sanitized build cannot run under ulimit -v")
+def test_run_under_an_address_space_limit_keeps_the_waits_there_are(tmp_path):
+    # Under ulimit -v a team parked for the short spin might not start, and libgomp ends the
+    # process when a thread does not: two threads on one core (where the look asks for the short
+    # spin) keep the long spin and end normally.
+    core = min(os.sched_getaffinity(0))
+    line = waits_line(md_run(tmp_path, {}, limit=1 << 30, cores={core})[0])
+    assert line.startswith("Waiting threads spin 10000 rounds, then sleep: "), line
+    assert "the address-space limit (ulimit -v)" in line, line
