@@ -387,8 +387,11 @@ void sanity_check() {
         const double first = vri::tolerancelist(1);
         const double last = vri::tolerancelist(m);
         vri::tolerancelist = sm::safemem_realloc_1d_real(vri::tolerancelist, n);
+        // One tolerance holds for every closure: an earlier closure left unconverged hands the
+        // last a start from which it may settle on another solution. Two give the earlier
+        // closures the first.
         for (std::int32_t i = 1; i < n; ++i)
-            vri::tolerancelist(i) = m == 1 ? 1.0 : first;
+            vri::tolerancelist(i) = first;
         vri::tolerancelist(n) = last;
     } else if (m != n) {
         rr::error(count_message);
