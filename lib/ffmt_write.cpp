@@ -62,6 +62,8 @@ public:
         starred_ = false;
         return {out_.size(), pos_};
     }
+    // The text written since m starts with a blank (or nothing was written).
+    bool leads_with_blank(Mark m) const { return out_.size() <= m.size || out_[m.size] == ' '; }
     void rewind(Mark m) {
         out_.resize(m.size);
         pos_ = m.pos;
@@ -409,19 +411,28 @@ public:
 
 private:
     // A number its field cannot hold: an integer in as many columns as it needs after a blank;
-    // a real in ES form, in the field's width when it leaves a blank and a decimal, else after a
-    // blank.
+    // a real of an F edit with fewer decimals (at least one) when that fits, else in ES form in
+    // the field's width when it leaves a blank and a decimal, else after a blank.
     void refit(const Edit_item& it, const Arg& a) {
         if (const auto* i = std::get_if<std::int64_t>(&a.v)) {
             rec_.skip(1);
             return write_int(rec_, *i, 0, it.kind == Edit::i ? it.d : -1);
         }
         const double v = std::get<double>(a.v);
+        // Fewer decimals first, so that 9999 in f8.4 reads 9999.0; then the E form.
+        if (it.kind == Edit::f && std::isfinite(v))
+            for (int d = it.d - 1; d >= 1; --d) {
+                const Record::Mark m = rec_.mark();
+                write_f(rec_, v, it.w, d, 0);
+                if (!rec_.starred() && rec_.leads_with_blank(m))
+                    return;
+                rec_.rewind(m);
+            }
         if (it.w > 0)
             for (int d = it.w - 7; d >= 1; --d) {
                 const Record::Mark m = rec_.mark();
                 write_e(rec_, v, Edit::es, it.w, d, -1, 0);
-                if (!rec_.starred())
+                if (!rec_.starred() && rec_.leads_with_blank(m))
                     return;
                 rec_.rewind(m);
             }

@@ -568,7 +568,7 @@ void write_echo(int unit) {
     if (p.irism != 1)
         return;
     const auto w = [unit](std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
-        units::write(unit, fmt, args);
+        units::write_fitted(unit, fmt, args);
     };
     std::vector<std::string> names;
     for (std::int32_t i = 1; i <= nclosures(); ++i)
@@ -591,7 +591,7 @@ void write_echo(int unit) {
     tolerance_items.emplace_back(tolerance_label);
     for (std::int32_t i = 1; i <= ntolerances(); ++i)
         tolerance_items.emplace_back(vri::tolerancelist(i));
-    units::write(unit, "(5x, a10, \"=\", 1p, 100e10.2)", tolerance_items);
+    units::write_fitted(unit, "(5x, a10, \"=\", 1p, 100e10.2)", tolerance_items);
     w("(5x, a10, \"=\", f10.5, a10, \"=\", i10)",
       {label("mdiis_del"), p.mdiis_del, label(", mdiis_nvec"), p.mdiis_nvec});
     w("(5x, a10, \"=\", i10, a10, \"=\", 1p, e10.2)",

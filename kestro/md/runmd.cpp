@@ -1333,7 +1333,7 @@ void Md_loop::dipole_block() {
     units::write(
         out, "(a)",
         {"------------------------------- DIPOLE INFO ----------------------------------"});
-    units::write(out, "(/1x, 'NSTEP =', i7, 1x, 'TIME(PS) =', f10.3)", {nstep_, mdr.t});
+    units::write_fitted(out, "(/1x, 'NSTEP =', i7, 1x, 'TIME(PS) =', f10.3)", {nstep_, mdr.t});
     std::string opening;
     units::read_line(5, opening);
     dipole_group_.assign(static_cast<std::size_t>(natom_), 0);
