@@ -885,4 +885,58 @@ TEST_F(Les_program, IsotropicPeriodicSumsTakeThePairFactors) {
     }
 }
 
+// Copies of one atom (factor 0 both ways) a hair apart in a periodic cell: the forces and the
+// dynamics are those of the copies at one point (the pair's Ewald terms take no rounding from
+// the small distance). The three copies of CB are atoms 11 to 13.
+TEST_F(Les_program, CopiesAHairApartInAPeriodicCell) {
+    const std::string system = "les/ala2_water_les3";
+    const std::vector<double> x0 = kestro::testing::restart_coordinates(system);
+    const std::array<double, 6> box = kestro::testing::restart_box(system);
+    struct Outcome {
+        std::vector<double> f;
+        std::string temperatures;
+    };
+    const auto run_apart = [&](double d) {
+        std::vector<double> x = x0;
+        for (const int atom : {12, 13})
+            std::copy_n(x.begin() + 30, 3, x.begin() + 3 * (atom - 1));
+        x[3 * 11] += d;
+        x[3 * 12 + 1] += d;
+        kestro::testing::spit(
+            dir_ + "/apart.crd",
+            "LES copies a hair apart\n" +
+                kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
+                kestro::testing::crd_lines(x) +
+                kestro::testing::crd_lines({box.begin(), box.end()}));
+        Outcome o;
+        const Program_run f = run("ntb = 1, cut = 8.0, nstlim = 0, ntwf = 1, ioutfm = 0",
+                                  KESTRO_LES_PROGRAM, system, "", dir_ + "/apart.crd");
+        EXPECT_EQ(f.status, 0) << f.log << f.err;
+        std::istringstream in(slurp(dir_ + "/mdfrc"));
+        std::string line;
+        std::getline(in, line);
+        for (double v; in >> v;)
+            o.f.push_back(v);
+        const Program_run md = run("ntb = 1, cut = 8.0, nstlim = 20, ntpr = 5, tempi = 300.0, "
+                                   "ig = 5, ntt = 0, dt = 0.001",
+                                   KESTRO_LES_PROGRAM, system, "", dir_ + "/apart.crd");
+        EXPECT_EQ(md.status, 0) << md.log << md.err;
+        for (std::size_t at = md.log.find("TEMP(K) ="); at != std::string::npos;
+             at = md.log.find("TEMP(K) =", at + 1))
+            o.temperatures += md.log.substr(at + 9, 9);
+        return o;
+    };
+    const Outcome together = run_apart(0.0);
+    ASSERT_EQ(together.f.size(), x0.size());
+    for (const double d : {3e-7, 5e-7, 1e-6, 2e-6, 1e-5}) {
+        SCOPED_TRACE("copies " + std::to_string(d) + " A apart");
+        const Outcome apart = run_apart(d);
+        ASSERT_EQ(apart.f.size(), x0.size());
+        // The bonds of the copies move the forces by some 300 kcal/mol/A^2 times d.
+        for (std::size_t k = 30; k < 39; ++k)
+            EXPECT_NEAR(apart.f[k], together.f[k], 2e-3 + 1e3 * d) << "force entry " << k;
+        EXPECT_EQ(apart.temperatures, together.temperatures);
+    }
+}
+
 } // namespace
