@@ -939,4 +939,24 @@ TEST_F(Les_program, CopiesAHairApartInAPeriodicCell) {
     }
 }
 
+// The largest temperatures the ranges allow are echoed in full, never as stars.
+TEST_F(Les_program, LargestTemperaturesAreEchoedInFull) {
+    struct Case {
+        const char* options;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"igb = 1, tempi = 1e5", "     tempi   = 100000.00\n"},
+        {"igb = 1, ntt = 1, temp0 = 300.0, tempi = 1e5, temp0les = 1e5",
+         "     temp0LES   = 100000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Program_run r = run(c.options);
+        EXPECT_EQ(r.status, 0) << r.log << r.err;
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("*****"), std::string::npos) << r.log;
+    }
+}
+
 } // namespace
