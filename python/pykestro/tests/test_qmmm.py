@@ -211,4 +211,5 @@ def test_qm_ewald_limits_past_ksqmaxq_add_nothing(capfd):
                           kmaxqx=99999999, kmaxqy=99999999, kmaxqz=99999999,
                           ksqmaxq=2000000000))
         pykestro.energy_forces()
-    pykestro.cleanup()
+    # The refusal releases the system.
+    assert not pykestro.is_setup()
