@@ -396,6 +396,14 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("nbasis must be equal or larger than nbase\n"), std::string::npos) << out;
     {
+        // The largest documented values are echoed in full.
+        const auto [wide_status, wide] =
+            run("", "buffer=8, fcecut=1e30, write_thermo=0", "lj_kh.xvv");
+        EXPECT_EQ(wide_status, 0) << wide;
+        EXPECT_NE(wide.find(", fcecut  = 1.000E+30\n"), std::string::npos) << wide;
+        EXPECT_EQ(wide.find("*****"), std::string::npos) << wide;
+    }
+    {
         // One tolerance given for two closures holds for both: the first closure is solved as
         // far as the last, as two equal tolerances solve it.
         const auto [one_status, one] =
