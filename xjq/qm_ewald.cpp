@@ -341,18 +341,18 @@ void qm_ewald_setup(std::int32_t& totkq, double& kappa, std::int32_t kmaxqx, std
         8.0 * (7.0 + 6.0 * (nquant + nlink) +
                (qmmm_module::qmmm_nml.qm_pme == 0 ? 6.0 * std::max(natom, 0) : 0.0));
     const auto judge = [&](double vectors, const std::string& how) {
-        const std::string what = "QMMM: the Ewald tables of " + how + " k vectors (kmaxqx = " +
-                                 std::to_string(kmaxqx) + ", kmaxqy = " + std::to_string(kmaxqy) +
-                                 ", kmaxqz = " + std::to_string(kmaxqz) +
-                                 ", ksqmaxq = " + std::to_string(ksqmaxq) + ")";
+        const std::string what =
+            "QMMM: the Ewald tables of " + how + " k vectors (kmaxqx = " + std::to_string(kmaxqx) +
+            ", kmaxqy = " + std::to_string(kmaxqy) + ", kmaxqz = " + std::to_string(kmaxqz) +
+            ", ksqmaxq = " + std::to_string(ksqmaxq) + ")";
         if (const auto why = memory_bounds::refusal_for(what, vectors * per_vector))
             kestro_bomb("qm_ewald_setup", *why,
                         "Lower ksqmaxq (the default is 100): only k vectors with kx^2 + ky^2 + "
                         "kz^2 up to it enter the sum.");
     };
     if (kmaxqx >= 0)
-        judge(kvector_floor(lim), "at least " + std::to_string(static_cast<std::int64_t>(
-                                                    kvector_floor(lim))));
+        judge(kvector_floor(lim),
+              "at least " + std::to_string(static_cast<std::int64_t>(kvector_floor(lim))));
     const std::int64_t count = kmaxqx < 0 ? 0 : count_kvectors(lim);
     if (count > 0)
         judge(static_cast<double>(count), std::to_string(count));
