@@ -445,9 +445,10 @@ TEST_F(Les_state, FactorZeroCopiesNearOnePoint) {
             EXPECT_NEAR(frc[k], -(energy(xp, f) - energy(xm, f)) / (2 * h), 1e-10) << k;
         }
         // The pull between them at small r: 4 b^3 / (3 sqrt(pi)) q q r.
-        if (d < 1e-3)
+        if (d < 1e-3) {
             EXPECT_NEAR(std::hypot(frc[3], frc[4]), 0.16 * 2 * b * b * b * two_over_sqrt_pi / 3 * d,
                         1e-6 * d);
+        }
     }
     pme_pars_real.ew_coeff = saved_beta;
 }
