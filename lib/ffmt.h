@@ -92,7 +92,8 @@ public:
     explicit Compiled_format(std::string_view fmt);
 
     // Appends the records for `args` to `out` (records separated by '\n').
-    void write(std::span<const Arg> args, std::string& out) const;
+    // fitted: see format_fitted.
+    void write(std::span<const Arg> args, std::string& out, bool fitted = false) const;
     std::string write(std::span<const Arg> args) const;
 
     const std::string& text() const { return text_; }
@@ -126,6 +127,15 @@ KESTRO_EXPORT const Compiled_format& compiled(std::string_view fmt);
 KESTRO_EXPORT std::string format(std::string_view fmt, std::span<const Arg> args);
 inline std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
     return format(fmt, std::span<const Arg>(args.begin(), args.size()));
+}
+
+// The same, but a number its field cannot hold is written in full instead of as asterisks: an
+// integer in the columns it needs after one blank, a real in ES form in the field's width when
+// at least one decimal fits there, else in ES form after one blank. Values that fit are written
+// exactly as format writes them. For reports read by people, where a wider field beats stars.
+KESTRO_EXPORT std::string format_fitted(std::string_view fmt, std::span<const Arg> args);
+inline std::string format_fitted(std::string_view fmt, std::initializer_list<Arg> args) {
+    return format_fitted(fmt, std::span<const Arg>(args.begin(), args.size()));
 }
 
 // List-directed (free-format) output of one record: one leading blank, a blank before every

@@ -49,12 +49,32 @@ public:
             n -= k;
         }
     }
+    // A field too narrow for its value.
+    void stars(std::size_t w) {
+        fill('*', w);
+        starred_ = true;
+    }
+    bool starred() const { return starred_; }
+    struct Mark {
+        std::size_t size, pos;
+    };
+    Mark mark() {
+        starred_ = false;
+        return {out_.size(), pos_};
+    }
+    // The text written since m starts with a blank (or nothing was written).
+    bool leads_with_blank(Mark m) const { return out_.size() <= m.size || out_[m.size] == ' '; }
+    void rewind(Mark m) {
+        out_.resize(m.size);
+        pos_ = m.pos;
+        starred_ = false;
+    }
     // Right-aligned in a field of w columns; asterisks when it does not fit; w == 0: as is.
     void field(std::size_t w, const char* p, std::size_t n) {
         if (w == 0) {
             put(p, n);
         } else if (n > w) {
-            fill('*', w);
+            stars(w);
         } else {
             skip(w - n);
             put(p, n);
@@ -76,6 +96,7 @@ private:
     std::string& out_;
     std::size_t start_;
     std::size_t pos_ = 0;
+    bool starred_ = false;
 };
 
 double pow10(int k) {
@@ -121,7 +142,7 @@ void write_int(Record& r, std::int64_t v, int w, int m) {
 // A real given to an I edit: the nearest integer.
 void write_real_as_int(Record& r, double v, int w, int m) {
     if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) {
-        r.fill('*', w == 0 ? 1 : w);
+        r.stars(w == 0 ? 1 : w);
         return;
     }
     write_int(r, std::llround(v), w, m);
@@ -251,7 +272,7 @@ void write_e(Record& r, double v, Edit kind, int w, int d, int e, int k) {
     int pe = 0; // printed exponent
     if (kind == Edit::e || kind == Edit::d) {
         if (k <= -d || k >= d + 2)
-            return r.fill('*', w);
+            return r.stars(w);
         const int s = k <= 0 ? d + k : d + 1;
         int x = -1 + k; // zero prints exponent 0
         if (a == 0) {
@@ -302,7 +323,7 @@ void write_e(Record& r, double v, Edit kind, int w, int d, int e, int k) {
     }
     const int ne = exponent_text(p + n, pe, e, kind == Edit::d ? 'D' : 'E');
     if (ne < 0)
-        return r.fill('*', w);
+        return r.stars(w);
     n += ne;
     if (n + neg > w && p[0] == '0' && p[1] == '.' && (kind == Edit::e || kind == Edit::d)) {
         ++p;
@@ -373,11 +394,54 @@ const char* kind_name(const Arg& a) {
 
 class Writer {
 public:
-    Writer(const Compiled_format& cf, std::span<const Arg> args, std::string& out)
-        : cf_(cf), args_(args), rec_(out) {}
+    Writer(const Compiled_format& cf, std::span<const Arg> args, std::string& out, bool fitted)
+        : cf_(cf), args_(args), rec_(out), fitted_(fitted) {}
 
     void value(const Edit_item& it) {
+        if (!fitted_)
+            return edit(it, args_[next_++]);
+        const Record::Mark m = rec_.mark();
         const Arg& a = args_[next_++];
+        edit(it, a);
+        if (rec_.starred()) {
+            rec_.rewind(m);
+            refit(it, a);
+        }
+    }
+
+private:
+    // A number its field cannot hold: an integer in as many columns as it needs after a blank;
+    // a real of an F edit with fewer decimals (at least one) when that fits, else in ES form in
+    // the field's width when it leaves a blank and a decimal, else after a blank.
+    void refit(const Edit_item& it, const Arg& a) {
+        if (const auto* i = std::get_if<std::int64_t>(&a.v)) {
+            rec_.skip(1);
+            return write_int(rec_, *i, 0, it.kind == Edit::i ? it.d : -1);
+        }
+        const double v = std::get<double>(a.v);
+        // Fewer decimals first, so that 9999 in f8.4 reads 9999.0; then the E form.
+        if (it.kind == Edit::f && std::isfinite(v))
+            for (int d = it.d - 1; d >= 1; --d) {
+                const Record::Mark m = rec_.mark();
+                write_f(rec_, v, it.w, d, 0);
+                if (!rec_.starred() && rec_.leads_with_blank(m))
+                    return;
+                rec_.rewind(m);
+            }
+        if (it.w > 0)
+            for (int d = it.w - 7; d >= 1; --d) {
+                const Record::Mark m = rec_.mark();
+                write_e(rec_, v, Edit::es, it.w, d, -1, 0);
+                if (!rec_.starred() && rec_.leads_with_blank(m))
+                    return;
+                rec_.rewind(m);
+            }
+        rec_.skip(1);
+        write_e(rec_, v, Edit::es, 0, 3, -1, 0);
+    }
+
+public:
+    void edit(const Edit_item& it, const Arg& a) {
         const auto* i = std::get_if<std::int64_t>(&a.v);
         const auto* x = std::get_if<double>(&a.v);
         const auto* s = std::get_if<std::string_view>(&a.v);
@@ -446,6 +510,7 @@ private:
     const Compiled_format& cf_;
     std::span<const Arg> args_;
     Record rec_;
+    bool fitted_;
     std::size_t next_ = 0;
     int scale_ = 0;
 
@@ -458,8 +523,8 @@ private:
 
 } // namespace
 
-void Compiled_format::write(std::span<const Arg> args, std::string& out) const {
-    Writer w(*this, args, out);
+void Compiled_format::write(std::span<const Arg> args, std::string& out, bool fitted) const {
+    Writer w(*this, args, out, fitted);
     detail::run(*this, args.size(), w);
     w.finish();
 }
@@ -472,6 +537,12 @@ std::string Compiled_format::write(std::span<const Arg> args) const {
 
 std::string format(std::string_view fmt, std::span<const Arg> args) {
     return compiled(fmt).write(args);
+}
+
+std::string format_fitted(std::string_view fmt, std::span<const Arg> args) {
+    std::string out;
+    compiled(fmt).write(args, out, true);
+    return out;
 }
 
 std::string list_directed(std::span<const Arg> args) {

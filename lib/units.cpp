@@ -797,6 +797,14 @@ void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args) {
     write_line(unit, ffmt::format(fmt, args));
 }
 
+void write_fitted(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
+    write_fitted(unit, fmt, std::span<const ffmt::Arg>(args.begin(), args.size()));
+}
+
+void write_fitted(int unit, std::string_view fmt, std::span<const ffmt::Arg> args) {
+    write_line(unit, ffmt::format_fitted(fmt, args));
+}
+
 void write_list(int unit, std::initializer_list<ffmt::Arg> args) {
     write_line(unit, ffmt::list_directed(std::span<const ffmt::Arg>(args.begin(), args.size())));
 }

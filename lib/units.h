@@ -78,6 +78,10 @@ KESTRO_EXPORT void set_open_terminal_line(bool open);
 KESTRO_EXPORT void write_line(int unit, std::string_view record);
 KESTRO_EXPORT void write(int unit, std::string_view fmt, std::initializer_list<ffmt::Arg> args);
 KESTRO_EXPORT void write(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
+// As write, with numbers too wide for their fields written in full (ffmt::format_fitted).
+KESTRO_EXPORT void write_fitted(int unit, std::string_view fmt,
+                                std::initializer_list<ffmt::Arg> args);
+KESTRO_EXPORT void write_fitted(int unit, std::string_view fmt, std::span<const ffmt::Arg> args);
 KESTRO_EXPORT void write_list(int unit, std::initializer_list<ffmt::Arg> args);
 // Characters onto a formatted unit exactly as given: no record end is added, so text written in
 // pieces and the unit's own records interleave in the order of writing.

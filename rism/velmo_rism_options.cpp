@@ -387,8 +387,11 @@ void sanity_check() {
         const double first = vri::tolerancelist(1);
         const double last = vri::tolerancelist(m);
         vri::tolerancelist = sm::safemem_realloc_1d_real(vri::tolerancelist, n);
+        // One tolerance holds for every closure: an earlier closure left unconverged hands the
+        // last a start from which it may settle on another solution. Two give the earlier
+        // closures the first.
         for (std::int32_t i = 1; i < n; ++i)
-            vri::tolerancelist(i) = m == 1 ? 1.0 : first;
+            vri::tolerancelist(i) = first;
         vri::tolerancelist(n) = last;
     } else if (m != n) {
         rr::error(count_message);
@@ -565,7 +568,7 @@ void write_echo(int unit) {
     if (p.irism != 1)
         return;
     const auto w = [unit](std::string_view fmt, std::initializer_list<ffmt::Arg> args) {
-        units::write(unit, fmt, args);
+        units::write_fitted(unit, fmt, args);
     };
     std::vector<std::string> names;
     for (std::int32_t i = 1; i <= nclosures(); ++i)
@@ -588,7 +591,7 @@ void write_echo(int unit) {
     tolerance_items.emplace_back(tolerance_label);
     for (std::int32_t i = 1; i <= ntolerances(); ++i)
         tolerance_items.emplace_back(vri::tolerancelist(i));
-    units::write(unit, "(5x, a10, \"=\", 1p, 100e10.2)", tolerance_items);
+    units::write_fitted(unit, "(5x, a10, \"=\", 1p, 100e10.2)", tolerance_items);
     w("(5x, a10, \"=\", f10.5, a10, \"=\", i10)",
       {label("mdiis_del"), p.mdiis_del, label(", mdiis_nvec"), p.mdiis_nvec});
     w("(5x, a10, \"=\", i10, a10, \"=\", 1p, e10.2)",

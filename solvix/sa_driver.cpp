@@ -527,7 +527,11 @@ void sa_driver(const Sa_driver_input& in, std::int32_t& sas_counter) {
     }
     prtsas = 0;
     prtsav = 0;
-    const bool rebuild = sas_counter == in.ndosas;
+    // A surface released after the last call (every force call releases its own) is rebuilt
+    // whatever the counter says: there is nothing left to reuse.
+    const bool due = sas_counter == in.ndosas;
+    const bool rebuild_points = due || !fstsdot.allocated();
+    const bool rebuild_arcs = due || !fstadot.allocated();
     Surface s(in);
     auto arc_phase = [&] {
         pbtimer_module::pbtimer_start(26);
@@ -548,19 +552,19 @@ void sa_driver(const Sa_driver_input& in, std::int32_t& sas_counter) {
                          {"sa_driver() is not allowed to be called twice without ligand/mb."});
             mexit(out, 1);
         }
-        if (rebuild) {
+        if (rebuild_points) {
             sas_counter = 1;
             points();
             arc_phase();
         }
         s.buried_radii();
     } else if (done_sa_driver == 0) {
-        if (rebuild) {
+        if (rebuild_points) {
             sas_counter = 1;
             points();
         }
         s.buried_radii();
-    } else if (rebuild) {
+    } else if (rebuild_arcs) {
         sas_counter = 1;
         arc_phase();
     }

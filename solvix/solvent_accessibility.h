@@ -48,7 +48,8 @@ void sa_init(bool verbose, bool print_now, std::int32_t n_clear, std::int32_t n_
 // points and trimer points (sasopt 0 and arcs asked for), the volume (inp 2), and the buried-atom
 // radii radip3 with the total area prtsas. The excluded partners are those of
 // poisson_boltzmann::nex and iex; the pair list (iar1pb, 4 x (0:natom), and iprshrt) gives the
-// distance sections. The surface is rebuilt when sas_counter equals ndosas (it is then set to 1).
+// distance sections. The surface is rebuilt when sas_counter equals ndosas (it is then set to 1)
+// or when sa_free released it since it was built.
 struct Sa_driver_input {
     bool verbose = false, print = false;
     std::int32_t pqr = 0, sasopt = 0, inp = 0, natom = 0, natom_processed = 0, ndosas = 1;

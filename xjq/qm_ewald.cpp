@@ -13,6 +13,7 @@
 #include "kestro/qmmm/qm2_struct.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "kestro/qmmm/qmmm_struct.h"
+#include "lib/memory_bounds.h"
 #include "lib/mexit.h"
 #include "xjq/qm2_calc_rij_and_eqns.h"
 
@@ -35,13 +36,26 @@ void need(bool ok, const char* what) {
         aass(what, __FILE__, __LINE__);
 }
 
+// The largest |k| along one axis that ksqmaxq keeps: a larger kmaxq adds no vector.
+std::int32_t axis_reach(std::int32_t kmax, std::int32_t ksqmaxq) {
+    auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(std::max(ksqmaxq, 0))));
+    while (s * s > ksqmaxq)
+        --s;
+    while ((s + 1) * (s + 1) <= ksqmaxq)
+        ++s;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(kmax, s));
+}
+
 // Calls f(kx, ky, kz) for every kept triplet in walk order.
 template <class F> void walk(const Kvec_limits& lim, F f) {
-    for (std::int32_t kx = 0; kx <= lim.kmaxqx; ++kx) {
-        const std::int32_t ky0 = kx == 0 ? 0 : -lim.kmaxqy;
-        for (std::int32_t ky = ky0; ky <= lim.kmaxqy; ++ky) {
-            const std::int32_t kz0 = kx == 0 && ky == 0 ? 1 : -lim.kmaxqz;
-            for (std::int32_t kz = kz0; kz <= lim.kmaxqz; ++kz) {
+    const std::int32_t mx = axis_reach(lim.kmaxqx, lim.ksqmaxq),
+                       my = axis_reach(lim.kmaxqy, lim.ksqmaxq),
+                       mz = axis_reach(lim.kmaxqz, lim.ksqmaxq);
+    for (std::int32_t kx = 0; kx <= mx; ++kx) {
+        const std::int32_t ky0 = kx == 0 ? 0 : -my;
+        for (std::int32_t ky = ky0; ky <= my; ++ky) {
+            const std::int32_t kz0 = kx == 0 && ky == 0 ? 1 : -mz;
+            for (std::int32_t kz = kz0; kz <= mz; ++kz) {
                 const std::int64_t k2 =
                     std::int64_t{kx} * kx + std::int64_t{ky} * ky + std::int64_t{kz} * kz;
                 if (k2 > 0 && k2 <= lim.ksqmaxq)
@@ -109,6 +123,16 @@ void pair_distance(bool stored, std::span<const double> rij, std::int64_t record
 }
 
 } // namespace
+
+double kvector_floor(const Kvec_limits& lim) {
+    // Every triplet with each |k| at most sqrt(ksqmaxq / 3) is kept: a cube inside the sphere.
+    const auto cube = static_cast<std::int32_t>(
+        std::floor(std::sqrt(static_cast<double>(std::max(lim.ksqmaxq, 0)) / 3.0)));
+    const double a = std::min(axis_reach(lim.kmaxqx, lim.ksqmaxq), cube),
+                 b = std::min(axis_reach(lim.kmaxqy, lim.ksqmaxq), cube),
+                 c = std::min(axis_reach(lim.kmaxqz, lim.ksqmaxq), cube);
+    return ((2 * a + 1) * (2 * b + 1) * (2 * c + 1) - 1) / 2;
+}
 
 std::int64_t count_kvectors(const Kvec_limits& lim) {
     std::int64_t n = 0;
@@ -310,7 +334,28 @@ void qm_ewald_setup(std::int32_t& totkq, double& kappa, std::int32_t kmaxqx, std
                     std::int32_t nquant, std::int32_t nlink) {
     if (kappa < 0)
         kappa = default_kappa(unit_cell_volume());
-    const std::int64_t count = kmaxqx < 0 ? 0 : count_kvectors({kmaxqx, kmaxqy, kmaxqz, ksqmaxq});
+    // The tables are judged against the machine before the walk that counts their k vectors
+    // (a ksqmaxq of 1e9 would walk for hours): at least kvector_floor of them are kept.
+    const Kvec_limits lim{kmaxqx, kmaxqy, kmaxqz, ksqmaxq};
+    const double per_vector =
+        8.0 * (7.0 + 6.0 * (nquant + nlink) +
+               (qmmm_module::qmmm_nml.qm_pme == 0 ? 6.0 * std::max(natom, 0) : 0.0));
+    const auto judge = [&](double vectors, const std::string& how) {
+        const std::string what =
+            "QMMM: the Ewald tables of " + how + " k vectors (kmaxqx = " + std::to_string(kmaxqx) +
+            ", kmaxqy = " + std::to_string(kmaxqy) + ", kmaxqz = " + std::to_string(kmaxqz) +
+            ", ksqmaxq = " + std::to_string(ksqmaxq) + ")";
+        if (const auto why = memory_bounds::refusal_for(what, vectors * per_vector))
+            kestro_bomb("qm_ewald_setup", *why,
+                        "Lower ksqmaxq (the default is 100): only k vectors with kx^2 + ky^2 + "
+                        "kz^2 up to it enter the sum.");
+    };
+    if (kmaxqx >= 0)
+        judge(kvector_floor(lim),
+              "at least " + std::to_string(static_cast<std::int64_t>(kvector_floor(lim))));
+    const std::int64_t count = kmaxqx < 0 ? 0 : count_kvectors(lim);
+    if (count > 0)
+        judge(static_cast<double>(count), std::to_string(count));
     if (count <= 0)
         kestro_bomb("qm_ewald_setup", "INVALID NUMBER OF K VECTORS", "Need totkq > 0");
     if (count > 0x7fffffff)

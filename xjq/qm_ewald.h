@@ -24,6 +24,9 @@ struct Kvec_limits {
 // with 0 < kx^2 + ky^2 + kz^2 <= ksqmaxq.
 std::int64_t count_kvectors(const Kvec_limits& lim);
 
+// A lower bound of count_kvectors found without the walk.
+double kvector_floor(const Kvec_limits& lim);
+
 // The Ewald coefficient a negative kappa stands for: 10 / V^0.333333333.
 double default_kappa(double volume);
 

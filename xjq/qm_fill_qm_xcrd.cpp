@@ -156,13 +156,13 @@ void qm_fill_qm_xcrd_periodic(const double* x, std::int32_t natom,
         const std::string stars(52, '*');
         units::write_list(out, {stars});
         units::write_list(out, {"ERROR: QM region + cutoff larger than box dimension:"});
-        units::write(out, "(2x,'QM-MM Cutoff = ',f8.4)", {cut});
+        units::write_fitted(out, "(2x,'QM-MM Cutoff = ',f8.4)", {cut});
         units::write_list(out, {"  Coord   Lower     Upper    Size    Radius of largest "
                                 "sphere inside unit cell"});
         const char* axes[3] = {"X", "Y", "Z"};
         for (int c = 0; c < 3; ++c)
-            units::write(out, "(5x,a,4(2x,f8.3))",
-                         {axes[c], lo[c], hi[c], hi[c] - lo[c], uc.sphere});
+            units::write_fitted(out, "(5x,a,4(2x,f8.3))",
+                                {axes[c], lo[c], hi[c], hi[c] - lo[c], uc.sphere});
         units::write_list(out, {stars});
         kestro_bomb("QM_CHECK_PERIODIC<qm_mm>", "QM region + cutoff larger than box",
                     "cannot continue, need larger box.");

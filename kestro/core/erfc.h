@@ -10,6 +10,18 @@ namespace kestro::ewald {
 
 inline constexpr double inv_sqrt_pi = 0.5641895835477563; // 1/sqrt(pi)
 
+// erf(x) / x = p(t) / q(t), t = x^2, for |x| <= 0.5; with the t-derivatives of p and q.
+struct Erf_rational {
+    double p, q, dp, dq;
+};
+inline Erf_rational erf_rational(double t) {
+    return {((-0.0356098437018154 * t + 6.99638348861914) * t + 21.9792616182942) * t +
+                242.667955230532,
+            ((t + 15.0827976304078) * t + 91.1649054045149) * t + 215.058875869861,
+            (3.0 * -0.0356098437018154 * t + 2.0 * 6.99638348861914) * t + 21.9792616182942,
+            (3.0 * t + 2.0 * 15.0827976304078) * t + 91.1649054045149};
+}
+
 inline double fasterfc(double x) {
     if (x > 26.0)
         return 0.0;
@@ -18,10 +30,8 @@ inline double fasterfc(double x) {
     const double b = std::abs(x);
     const double t = x * x;
     if (b <= 0.5) {
-        const double p = ((-0.0356098437018154 * t + 6.99638348861914) * t + 21.9792616182942) * t +
-                         242.667955230532;
-        const double q = ((t + 15.0827976304078) * t + 91.1649054045149) * t + 215.058875869861;
-        return 1.0 - x * p / q;
+        const Erf_rational r = erf_rational(t);
+        return 1.0 - x * r.p / r.q;
     }
     double r;
     if (b < 4.0) {
@@ -60,6 +70,20 @@ inline double fasterfc(double x) {
     }
     const double e = std::exp(-t);
     return x > 0.0 ? e * r : e * (2.0 * std::exp(t) - r);
+}
+
+// g(x) = erf(x) / x for x >= 0 and g'(x) / x, both without cancellation at small x (below 0.5
+// from the rational form itself, so that the derivative is that of the value): the pair terms
+// erf(beta r) / r of copies at or near one point, at every r down to 0.
+inline void erf_over_x(double x, double& g, double& dg_over_x) {
+    if (x <= 0.5) {
+        const Erf_rational r = erf_rational(x * x);
+        g = r.p / r.q;
+        dg_over_x = 2.0 * (r.dp * r.q - r.p * r.dq) / (r.q * r.q);
+        return;
+    }
+    g = (1.0 - fasterfc(x)) / x;
+    dg_over_x = (2.0 * inv_sqrt_pi * std::exp(-x * x) - g) / (x * x);
 }
 
 inline void erfcfun(double x, double& erfc) {

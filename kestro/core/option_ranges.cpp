@@ -52,6 +52,11 @@ constexpr Range one_of(std::string_view g, std::string_view k, std::initializer_
     r.why = why;
     return r;
 }
+// A row with the reason its other values are refused.
+constexpr Range because(Range r, std::string_view why) {
+    r.why = why;
+    return r;
+}
 // A row whose key starts at the reader's "not given" marker.
 constexpr Range unless_not_given(Range r, double marker) {
     r.not_given = marker;
@@ -214,7 +219,11 @@ constexpr Range rows[] = {
     at_least("pb", "nsnba", 1),
     // surfaces: probe radii (A), the arcs' resolution (A) and the dot and arc counts per atom
     at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
-    above("pb", "arcres", 0), at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
+    // (finer arcs leave the energies as they are, to 1e-4 kcal/mol below 0.003 A, while their
+    // work grows as 1/arcres)
+    because(at_least("pb", "arcres", 0.001),
+            "finer arcs leave the surface as it is while the work grows as 1/arcres"),
+    at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
     at_least("pb", "maxarcdot", 1),
     // the membrane's dielectric: 0 takes the other key's (or 1)
     off_or_above("pb", "epsmem", 0, vacuum_dielectric, false, 1.0e4),
@@ -227,7 +236,11 @@ constexpr Range rows[] = {
     at_least("pb", "solvopt", 1), {"pb", "wsor", 0, true, 2, true, none},
     // the grid: spacing (A), levels (two at most, after a small fscale may take them to one),
     // read-in dimensions (0: sized from the solute) and intervals in steps
-    above("pb", "space", 0), at_least("pb", "nfocus", 1), at_least("pb", "rxm", 0),
+    // (below 0.1 A the energies move by less than the solver's tolerance while the maps grow
+    // as 1/space^3)
+    because(at_least("pb", "space", 0.1),
+            "a finer grid no longer changes the energies while its maps grow as 1/space^3"),
+    at_least("pb", "nfocus", 1), at_least("pb", "rxm", 0),
     at_least("pb", "rym", 0), at_least("pb", "rzm", 0), one_of("pb", "fold16", {0, 1}),
     at_least("pb", "npbgrid", 1), at_least("pb", "ndofd", 1), at_least("pb", "ndosas", 1),
     // the boundary and the energy's integration (eneopt, frcopt and their pairs are refused by

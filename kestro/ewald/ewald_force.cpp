@@ -215,19 +215,14 @@ double trace(const std::array<double, 9>& v) {
 }
 
 // The excluded pairs of the LES build: beyond the direct-space cut-off the whole bare Coulomb
-// term leaves (the erfc is 0 there), below beta r = 0.01 a linear blend to the r -> 0 limit
-// stands in for (erfc - 1)/r, and in path-integral runs the pairs between carry the pair factor
-// and go to the beads. No decomposition.
+// term leaves (the erfc is 0 there), below beta r = 0.01 (erfc - 1)/r = -erf(beta r)/r is taken
+// in a form without cancellation (its r -> 0 limit -2 beta/sqrt(pi), no force), and in
+// path-integral runs the pairs inside the cut-off carry the pair factor and go to the beads. No
+// decomposition.
 struct Les_adjust_constants {
-    double x0 = 0.01, w0 = 0, y0 = 0, g0 = 0, x_cut = 0;
+    double x0 = 0.01, x_cut = 0;
     bool beads = false;
     Les_adjust_constants(double ew_coeff, bool beads_on) : beads(beads_on) {
-        const double r0 = x0 / ew_coeff;
-        double c0 = 0;
-        erfcfun(x0, c0);
-        w0 = (c0 - 1.0) / r0;
-        y0 = -1.1283791670955126 * ew_coeff;
-        g0 = (1.1283791670955126 * std::exp(-x0 * x0) * ew_coeff + w0) / (r0 * r0);
         x_cut = ew_coeff * unitcell.cutoffnb;
     }
 };
@@ -244,19 +239,21 @@ double les_adjust_pair(const Les_adjust_constants& k, const Adjust_tables& t,
         y = -rinv;
         return qq * y;
     }
-    if (xr <= k.x0) {
-        const double sw = xr / k.x0;
-        df = qq * sw * k.g0;
-        y = sw * k.w0 + (1.0 - sw) * k.y0;
-        return qq * y;
-    }
-    double g = 0, dg = 0;
-    switch_value(t, c, xr, g, dg);
     const double w = k.beads ? Policy::pair_weight(i, j) : 1.0;
-    const double b0 = (g - 1.0) * rinv;
+    double b0 = 0;
+    if (xr <= k.x0) {
+        double g = 0, dg_over_x = 0;
+        erf_over_x(xr, g, dg_over_x);
+        b0 = -ew_coeff * g;
+        df = w * qq * ew_coeff * ew_coeff * ew_coeff * dg_over_x;
+    } else {
+        double g = 0, dg = 0;
+        switch_value(t, c, xr, g, dg);
+        b0 = (g - 1.0) * rinv;
+        df = w * qq * (b0 - ew_coeff * dg) * rinv * rinv;
+    }
     y = w * b0;
     const double e = w * qq * b0;
-    df = w * qq * (b0 - ew_coeff * dg) * rinv * rinv;
     if (k.beads)
         Policy::bead_share(i, j, e, 0.0);
     return e;

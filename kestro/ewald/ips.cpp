@@ -4,19 +4,42 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "kestro/core/amoeba_mdin.h"
 #include "kestro/core/extra_logical.h"
 #include "kestro/core/fatal.h"
+#include "kestro/core/lesi.h"
 #include "kestro/core/unitcell_rec.h"
+#include "kestro/ewald/short_ene.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+
+#include "kestro_build_config.h"
 
 namespace kestro::nbips {
 
 namespace {
 
 constexpr double four_pi = 12.566370614359172;
+
+// The pair weights of the direct-space kernels, so that the excluded pairs and the self terms of
+// LES copies are weighed as their pairs within the cut-off are. The system sums need none: the
+// copies' scaled charges and coefficients add up to the original's over every pair.
+using Pair_policy =
+    std::conditional_t<build::les, ewald::Les_direct_policy, ewald::Standard_direct_policy>;
+
+// The weights of atoms without LES types (a system set up without them) are 1.
+bool weighed(std::int32_t i, std::int32_t j) {
+    const auto n = static_cast<std::int64_t>(les::lesi.les_type.size());
+    return build::les && i <= n && j <= n;
+}
+double lj_weight(std::int32_t i, std::int32_t j) {
+    return weighed(i, j) ? Pair_policy::lj_weight(i, j) : 1.0;
+}
+double elec_weight(std::int32_t i, std::int32_t j) {
+    return weighed(i, j) ? Pair_policy::elec_weight(i, j) : 1.0;
+}
 
 // The 1-based pair index of type pair (t, t'), or 0 when the pair has no Lennard-Jones entry.
 std::int32_t pair_index(const Ips_types& ty, std::int32_t t, std::int32_t u) {
@@ -261,12 +284,13 @@ void eexips(double& e_vdw, double& e_elec, std::int32_t first, std::int32_t last
         ++nnbips;
         const double qi = charge[i - 1];
         if (elec)
-            e_elec += 0.5 * qi * qi * pipse0 * ripsr;
+            e_elec += 0.5 * qi * qi * pipse0 * ripsr * elec_weight(i, i);
         const std::int32_t ti = iac[i - 1];
         if (vdw) {
             const std::int32_t ic = pair_index(ty, ti, ti);
             if (ic > 0)
-                e_vdw += 0.5 * (pipsva0 * cn1[ic - 1] * rips12r - pipsvc0 * cn2[ic - 1] * rips6r);
+                e_vdw += 0.5 * lj_weight(i, i) *
+                         (pipsva0 * cn1[ic - 1] * rips12r - pipsvc0 * cn2[ic - 1] * rips6r);
         }
         const std::int32_t count = iblo[i - 1];
         for (std::int32_t k = 0; k < count; ++k) {
@@ -280,14 +304,15 @@ void eexips(double& e_vdw, double& e_elec, std::int32_t first, std::int32_t last
             const double s = r2 * rips2r;
             double de = 0;
             if (elec) {
-                const double p = qi * charge[j - 1] * ripsr;
+                const double p = qi * charge[j - 1] * ripsr * elec_weight(i, j);
                 e_elec += (aipse[0] + s * (aipse[1] + s * (aipse[2] + s * aipse[3])) - pipsec) * p;
                 de = -s * (bipse[0] + s * (bipse[1] + s * bipse[2])) * p / r2;
             }
             if (vdw) {
                 const std::int32_t ic = pair_index(ty, ti, iac[j - 1]);
                 if (ic > 0) {
-                    const double q = cn1[ic - 1] * rips12r, sb = cn2[ic - 1] * rips6r;
+                    const double w = lj_weight(i, j);
+                    const double q = w * cn1[ic - 1] * rips12r, sb = w * cn2[ic - 1] * rips6r;
                     const double t = s * s;
                     e_vdw +=
                         (aipsva[0] + t * (aipsva[1] + t * (aipsva[2] + t * aipsva[3])) - pipsvac) *

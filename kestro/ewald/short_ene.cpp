@@ -301,11 +301,12 @@ template <Vdw_pass V, class Policy> void vdw_block(const Call& c, int nb, int np
                 v = vdw_exponential(b.c1[p], b.c2[p], b.c3[p], b.rinv2[p]);
             else
                 v = vdw_ips(b.c1[p], b.c2[p], b.rinv2[p], m.ips);
-            // The IPS form takes no pair weight and enters no bead.
-            const double w = V == Vdw_pass::ips ? 1.0 : Policy::lj_weight(i, b.j[p]);
+            // Every form, the IPS one too, takes the pair weight: the topology's coefficients
+            // of copies are scaled on the understanding that it does.
+            const double w = Policy::lj_weight(i, b.j[p]);
             b.e_vdw[p] = w * v.energy;
             b.f[p] += w * v.force;
-            if constexpr (Policy::les && V != Vdw_pass::ips)
+            if constexpr (Policy::les)
                 if (beads)
                     Policy::bead_share(i, b.j[p], 0.0, b.e_vdw[p]);
         }

@@ -33,7 +33,8 @@ struct Standard_direct_policy {
 
 // The LES build: pairs weighted by the pair factor of their LES types (row of the first atom's
 // type). The 12-6 Lennard-Jones terms always take it; the electrostatics when PME is off or in
-// path-integral runs (else the adjust correction carries it). In path-integral runs each pair's
+// path-integral runs (else the adjust correction carries it: a pair of factor 0 is then left
+// out here and takes its whole correction there). In path-integral runs each pair's
 // electrostatic and 12-6 energies also go to a bead: the first atom's copy, else the second's,
 // else an equal share to every bead.
 struct Les_direct_policy {
@@ -46,7 +47,8 @@ struct Les_direct_policy {
     }
     static bool elec_scaled() { return ewcntrl.use_pme == 0 || pimd_vars::ipimd != 0; }
     static double elec_weight(std::int32_t i, std::int32_t j) {
-        return elec_scaled() ? pair_weight(i, j) : 1.0;
+        const double w = pair_weight(i, j);
+        return elec_scaled() || w == 0.0 ? w : 1.0;
     }
     static double lj_weight(std::int32_t i, std::int32_t j) { return pair_weight(i, j); }
     static bool beads() { return pimd_vars::ipimd > 0; }

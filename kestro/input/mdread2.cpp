@@ -54,7 +54,7 @@ namespace fio = file_io_dat;
 constexpr int out = 6;
 
 void line(std::string_view format, std::initializer_list<ffmt::Arg> args) {
-    units::write(out, format, args);
+    units::write_fitted(out, format, args);
 }
 
 void heading(std::string_view text) {

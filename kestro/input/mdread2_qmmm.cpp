@@ -14,7 +14,7 @@ namespace {
 constexpr int out = 6;
 
 void line(std::string_view format, std::initializer_list<ffmt::Arg> args) {
-    units::write(out, format, args);
+    units::write_fitted(out, format, args);
 }
 
 // Rows written without a line end continue on the next row's line: the pieces are formatted

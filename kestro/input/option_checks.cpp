@@ -20,6 +20,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/core/tmd_records.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/ewald_range_checks.h"
 #include "kestro/methods/constant_ph.h"
@@ -110,6 +111,28 @@ constexpr std::string_view amd_extra = "| AMD error all extra parameters are 0.0
                                        "Accelerated MD (wAMD) LOWERING BARRIERS";
 
 using K = Kind;
+
+// The boost factor iamd asks for that is not above 0, or nothing.
+std::string amd_factor_refusal() {
+    namespace a = amd_mod;
+    const bool total = a::iamd == 1 || a::iamd == 3, dihedral = a::iamd == 2 || a::iamd == 3;
+    const char* key = total && !(a::alphap > 0.0)      ? "alphap"
+                      : dihedral && !(a::alphad > 0.0) ? "alphad"
+                                                       : nullptr;
+    // With every main value 0 the row of its own says so.
+    if (key == nullptr ||
+        (a::ethreshd == 0.0 && a::alphad == 0.0 && a::ethreshp == 0.0 && a::alphap == 0.0))
+        return {};
+    const double v = key[5] == 'p' ? a::alphap : a::alphad;
+    return std::string("iamd = ") + std::to_string(a::iamd) + " needs " +
+           (a::iamd == 3 ? "alphad and alphap" : key) + " above 0 in &cntrl, but " + key + " = " +
+           value_checks::number_text(v) + ": a boost whose factor is not above 0 flattens the " +
+           "potential to its threshold or divides by zero. Give " + key + " > 0" +
+           (a::iamd == 3 ? std::string(" (or iamd = ") + (key[5] == 'p' ? "2" : "1") +
+                               " to boost one term alone)"
+                         : std::string()) +
+           ".";
+}
 
 bool ntt_is(int v) {
     return mdi.ntt == v;
@@ -248,6 +271,10 @@ const Check_row first_rows[] = {
     {37, K::error, false,
      [] { return nfe_kestro_proxy::infe != 0 && nfe_kestro_proxy::infe != 1; },
      [] { indented("IFE (", nfe_kestro_proxy::infe, ") must be 0 or 1."); }},
+    // With its factor at 0 or below a boost replaces the energy it boosts by its threshold (or
+    // divides by zero on the way), so each boost iamd makes needs its factor above 0.
+    {38, K::error, false, [] { return !amd_factor_refusal().empty(); },
+     [] { free_format(amd_factor_refusal()); }},
 };
 
 const Check_row second_rows[] = {

@@ -125,8 +125,8 @@ double limit_velocities(const Md_arrays& a, double vlimit, double dt, std::int32
             a.v[k] = clamp_to(a.v[k], vlimit);
         }
         if (vmax > vlimit && report)
-            units::write(6, "(a,i6,a,f10.4)",
-                         {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
+            units::write_fitted(6, "(a,i6,a,f10.4)",
+                                {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
     }
     for (std::size_t k = atom_entries(a); k < all_entries(a); ++k)
         a.v[k] += dt * a.f[k] / a.scalm;
@@ -166,7 +166,8 @@ double leapfrog_kick_limit_drift(const Md_arrays& a, double dt, double vlimit, s
         }
     }
     if (limit && vmax > vlimit && report)
-        units::write(6, "(a,i6,a,f10.4)", {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
+        units::write_fitted(6, "(a,i6,a,f10.4)",
+                            {"vlimit exceeded for step ", nstep, "; vmax = ", vmax});
     for (std::size_t k = atom_entries(a); k < all_entries(a); ++k) {
         a.v[k] += dt * a.f[k] / a.scalm;
         a.f[k] = a.x[k];

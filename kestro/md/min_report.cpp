@@ -41,7 +41,7 @@ double at(const State_rec& r, int k) {
 
 void terms(int unit, std::string_view a, double va, std::string_view b, double vb,
            std::string_view c, double vc) {
-    units::write(unit, "(1x,a,f13.4,2x,a,f13.4,2x,a,f13.4)", {a, va, b, vb, c, vc});
+    units::write_fitted(unit, "(1x,a,f13.4,2x,a,f13.4,2x,a,f13.4)", {a, va, b, vb, c, vc});
 }
 
 void scf_line(int unit, double escf) {
@@ -75,7 +75,7 @@ void scf_line(int unit, double escf) {
     };
     for (const auto& [flag, format] : lines)
         if (flag != 0) {
-            units::write(unit, format, {escf});
+            units::write_fitted(unit, format, {escf});
             return;
         }
     units::write_line(unit, " ERROR - UNKNOWN QM THEORY");
@@ -90,10 +90,10 @@ void block(int unit, std::int32_t nstep, double rms, double gmax, const State_re
            std::int32_t gmax_atom, const Word4& name) {
     const bool log = unit == 6;
     const Potential_energy_rec& p = ener.pot;
-    units::write(unit, "(/ /,3x,'NSTEP',7x,'ENERGY',10x,'RMS',12x,'GMAX',9x, 'NAME',4x,'NUMBER')",
-                 {});
-    units::write(unit, "(1x,i6,2x,3(2x,1pe13.4),5x,a4,2x,i7,/)",
-                 {nstep, p.tot, rms, gmax, name.view(), gmax_atom});
+    units::write_fitted(
+        unit, "(/ /,3x,'NSTEP',7x,'ENERGY',10x,'RMS',12x,'GMAX',9x, 'NAME',4x,'NUMBER')", {});
+    units::write_fitted(unit, "(1x,i6,2x,3(2x,1pe13.4),5x,a4,2x,i7,/)",
+                        {nstep, p.tot, rms, gmax, name.view(), gmax_atom});
     terms(unit, "BOND    = ", p.bond, "ANGLE   = ", p.angle, "DIHED      = ", p.dihedral);
     if (charmm_mod::charmm_active != 0)
         terms(unit, "UB      = ", p.angle_ub, "IMP     = ", p.imp, "CMAP       = ", p.cmap);
@@ -108,48 +108,52 @@ void block(int unit, std::int32_t nstep, double rms, double gmax, const State_re
         terms(unit, "VDWAALS = ", p.vdw, "EEL     = ", p.elec, "EGB        = ", p.gb);
     terms(unit, "1-4 VDW = ", p.vdw_14, "1-4 EEL = ", p.elec_14, "RESTRAINT  = ", p.constraint);
     if (log && crg_reloc::ifcr != 0)
-        units::write(unit, "(1x,'ECRG    =',f14.4)", {p.ct});
+        units::write_fitted(unit, "(1x,'ECRG    =',f14.4)", {p.ct});
     if (emap::temap)
-        units::write(unit, "(1x,'EMAP   = ',f14.4,   '  EMSCORE = ',f8.4)", {p.emap, emap::scemap});
+        units::write_fitted(unit, "(1x,'EMAP   = ',f14.4,   '  EMSCORE = ',f8.4)",
+                            {p.emap, emap::scemap});
     if (qmmm_module::qmmm_nml.ifqnt != 0)
         scf_line(unit, p.scf);
     if (dprcmod::dprc_nml.idprc > 0)
-        units::write(unit, "(1x,'ML =',f14.4)", {p.ml});
+        units::write_fitted(unit, "(1x,'ML =',f14.4)", {p.ml});
     if (sebomd_module::sebomd_obj.do_sebomd != 0)
-        units::write(unit, "(1x,'ESEBOMD =',f14.4)", {sebomd_module::sebomd_obj.esebomd});
+        units::write_fitted(unit, "(1x,'ESEBOMD =',f14.4)", {sebomd_module::sebomd_obj.esebomd});
     if (mdi.gbsa > 0)
-        units::write(unit, "(1x,'ESURF   = ',f13.4)", {p.surf});
+        units::write_fitted(unit, "(1x,'ESURF   = ',f13.4)", {p.surf});
     if (pb_solvent())
-        units::write(unit, "(1x,'ECAVITY = ',f13.4,2x,'EDISPER = ',f13.4)", {p.surf, p.disp});
+        units::write_fitted(unit, "(1x,'ECAVITY = ',f13.4,2x,'EDISPER = ',f13.4)",
+                            {p.surf, p.disp});
     if (log)
         cns_xref::write_cns_xref_min_energies(ener);
     const bool cmap = ff11_mod::cmap_active != 0;
     const bool polar_and_cmap = cmap && (log ? mdi.ipol > 0 : p.polar != 0);
     if (polar_and_cmap) {
-        units::write(unit, "(1x,'EPOLAR  = ',f13.4,2x,'CMAP    = ',f13.4)", {p.polar, p.cmap});
+        units::write_fitted(unit, "(1x,'EPOLAR  = ',f13.4,2x,'CMAP    = ',f13.4)",
+                            {p.polar, p.cmap});
     } else {
         if (cmap)
-            units::write(unit, "(1x,'CMAP    = ',f13.4)", {p.cmap});
+            units::write_fitted(unit, "(1x,'CMAP    = ',f13.4)", {p.cmap});
         if (p.polar != 0)
-            units::write(unit, "(1x,'EPOLAR  = ',f13.4)", {p.polar});
+            units::write_fitted(unit, "(1x,'EPOLAR  = ',f13.4)", {p.polar});
     }
     if (p.constraint != 0)
-        units::write(unit, "(1x,'EVELMO  = ',f13.4)", {p.tot - p.constraint});
+        units::write_fitted(unit, "(1x,'EVELMO  = ',f13.4)", {p.tot - p.constraint});
     if (p.dvdl != 0)
-        units::write(unit, "(1x,'DV/DL  = ',f14.4)", {p.dvdl});
+        units::write_fitted(unit, "(1x,'DV/DL  = ',f14.4)", {p.dvdl});
     if (ewald::ewcntrl.induced > 0) {
         if (ewald::inddipi.indmeth < 3)
-            units::write(unit, "(1x,'Dipole convergence: rms = ',e10.3,' iters = ',f6.2)",
-                         {at(ener, 59), at(ener, 60)});
+            units::write_fitted(unit, "(1x,'Dipole convergence: rms = ',e10.3,' iters = ',f6.2)",
+                                {at(ener, 59), at(ener, 60)});
         else if (ewald::inddipi.indmeth == 3)
-            units::write(unit, "(1x,'Dipole convergence: rms = ',e10.3, ' temperature = ',f6.2)",
-                         {at(ener, 59), at(ener, 61)});
+            units::write_fitted(unit,
+                                "(1x,'Dipole convergence: rms = ',e10.3, ' temperature = ',f6.2)",
+                                {at(ener, 59), at(ener, 61)});
     }
     if (log && restraints::tmd_int.itgtmd == 1) {
-        units::write(unit, "(a,f8.3)",
-                     {"Current RMSD from reference: ", restraints::tmd_real2.current_rmsd});
-        units::write(unit, "(a,f8.3)",
-                     {"Current target RMSD:         ", restraints::tmd_real.tgtrmsd});
+        units::write_fitted(unit, "(a,f8.3)",
+                            {"Current RMSD from reference: ", restraints::tmd_real2.current_rmsd});
+        units::write_fitted(unit, "(a,f8.3)",
+                            {"Current target RMSD:         ", restraints::tmd_real.tgtrmsd});
     }
     if (log)
         vxflsh(6);

@@ -675,8 +675,10 @@ void Md_loop::degrees_of_freedom() {
     }
     md_degrees_of_freedom(rndfp_, rndfs_);
     if (report) {
-        units::write(out, "(a,f8.0)", {"|  # of SOLUTE  degrees of freedom (RNDFP): ", rndfp_});
-        units::write(out, "(a,f8.0)", {"|  # of SOLVENT degrees of freedom (RNDFS): ", rndfs_});
+        units::write_fitted(out, "(a,f8.0)",
+                            {"|  # of SOLUTE  degrees of freedom (RNDFP): ", rndfp_});
+        units::write_fitted(out, "(a,f8.0)",
+                            {"|  # of SOLVENT degrees of freedom (RNDFS): ", rndfs_});
     }
     const std::int32_t qm_overlap =
         qmmm_module::qmmm_nml.ifqnt != 0 ? qmmm_module::qmmm_struct.qm_noshake_count : 0;
@@ -684,11 +686,11 @@ void Md_loop::degrees_of_freedom() {
     rndf_ = rndfp_ + rndfs_;
     if (report) {
         if (qmmm_module::qmmm_nml.ifqnt != 0)
-            units::write(out, "(a,i6)", {"|  QMSHAKE_NOSHAKEMASK_OVERLAP = ", qm_overlap});
-        units::write(out, "(a,f8.0,a,i6,a,f8.0)",
-                     {"|  NDFMIN = ", static_cast<double>(mdi.ndfmin),
-                      "     NUM_NOSHAKE = ", mdi.num_noshake, "     CORRECTED RNDFP = ", rndfp_});
-        units::write(out, "(a,f8.0)", {"|  TOTAL # of degrees of freedom (RNDF) = ", rndf_});
+            units::write_fitted(out, "(a,i6)", {"|  QMSHAKE_NOSHAKEMASK_OVERLAP = ", qm_overlap});
+        units::write_fitted(out, "(a,f8.0,a,i6,a,f8.0)",
+                            {"|  NDFMIN = ", static_cast<double>(mdi.ndfmin), "     NUM_NOSHAKE = ",
+                             mdi.num_noshake, "     CORRECTED RNDFP = ", rndfp_});
+        units::write_fitted(out, "(a,f8.0)", {"|  TOTAL # of degrees of freedom (RNDF) = ", rndf_});
     }
     if (fr_ptr.numextra > 0)
         fix_degree_count(rndf_);
@@ -711,9 +713,9 @@ void Md_loop::les_degrees_of_freedom(bool report) {
     if (!les_bath_)
         les_data::rndfles = 0;
     if (report) {
-        units::write(out, "(a,f8.0)", {"# degrees of freedom in non-LES region: ", rndfp_});
-        units::write(out, "(a,f8.0)",
-                     {"# degrees of freedom in     LES region: ", les_data::rndfles});
+        units::write_fitted(out, "(a,f8.0)", {"# degrees of freedom in non-LES region: ", rndfp_});
+        units::write_fitted(out, "(a,f8.0)",
+                            {"# degrees of freedom in     LES region: ", les_data::rndfles});
     }
     rndfp_ -= mdi.ndfmin;
     rndf_ = rndfp_ + rndfs_;
@@ -743,10 +745,10 @@ void Md_loop::les_bath_report() {
         return;
     }
     units::write_list(out, {"LES particles coupled to separate bath"});
-    units::write(out, "(a,f8.2)", {"    LES target temperature:    ", les::lesr.temp0les});
-    units::write(out, "(a,f8.2)", {"    LES target kinetic energy: ", les_data::ekinles0});
-    units::write(out, "(a,f8.2)", {"non-LES target temperature:    ", mdr.temp0});
-    units::write(out, "(a,f8.2)", {"non-LES target kinetic energy: ", target_plain_});
+    units::write_fitted(out, "(a,f8.2)", {"    LES target temperature:    ", les::lesr.temp0les});
+    units::write_fitted(out, "(a,f8.2)", {"    LES target kinetic energy: ", les_data::ekinles0});
+    units::write_fitted(out, "(a,f8.2)", {"non-LES target temperature:    ", mdr.temp0});
+    units::write_fitted(out, "(a,f8.2)", {"non-LES target kinetic energy: ", target_plain_});
 }
 
 // Velocity scaling of a thermostat: with a split bath at temp0les > 0 the copies take their own
@@ -864,9 +866,9 @@ void Md_loop::scale_box() {
         md_pressure::scale_factors(coupling_, ener_.head[15], p, boxr.box, targets_);
     for (const double m : mu)
         if (!(std::isfinite(m) && m > 0.0)) {
-            units::write(out, "(a,3es14.5,a)",
-                         {" runmd: the pressure (", p[0], p[1], p[2],
-                          " bar) gives no box scale factor; the system is falling apart"});
+            units::write_fitted(out, "(a,3es14.5,a)",
+                                {" runmd: the pressure (", p[0], p[1], p[2],
+                                 " bar) gives no box scale factor; the system is falling apart"});
             mexit(out, 1);
         }
     ewald::redo_ucell(mu);
@@ -1212,9 +1214,9 @@ void Md_loop::isokinetic_start() {
     if (mdi.irest == 1 &&
         iso::read_restart("vfreez.rst", "tfreez.rst", a_.v.first(n3), iso_state_)) {
         if (master)
-            units::write(out, "(/,a,/,a,/)",
-                         {"Using the existing files vfreez.rst and tfreez.rst",
-                          "to read initial velocities and thermostat variables"});
+            units::write_fitted(out, "(/,a,/,a,/)",
+                                {"Using the existing files vfreez.rst and tfreez.rst",
+                                 "to read initial velocities and thermostat variables"});
     } else {
         if (master)
             units::write(
@@ -1232,9 +1234,9 @@ void Md_loop::isokinetic_after_atoms() {
     const std::int32_t next = nstep_ + 1;
     const bool report = fio::ntpr > 0 && next % fio::ntpr == 0;
     if (report && is_master()) {
-        units::write(out, "(a44,e12.3,a2)",
-                     {"| Max deviations in the kinetic constraints: ",
-                      iso_state_.max_deviation * 100.0 / mdr.temp0, " %"});
+        units::write_fitted(out, "(a44,e12.3,a2)",
+                            {"| Max deviations in the kinetic constraints: ",
+                             iso_state_.max_deviation * 100.0 / mdr.temp0, " %"});
         units::write(
             out, "(a45,e12.3)",
             {"| Mean fluctuations in the conservation laws:", iso::mean_fluctuation(iso_state_)});
@@ -1333,7 +1335,7 @@ void Md_loop::dipole_block() {
     units::write(
         out, "(a)",
         {"------------------------------- DIPOLE INFO ----------------------------------"});
-    units::write(out, "(/1x, 'NSTEP =', i7, 1x, 'TIME(PS) =', f10.3)", {nstep_, mdr.t});
+    units::write_fitted(out, "(/1x, 'NSTEP =', i7, 1x, 'TIME(PS) =', f10.3)", {nstep_, mdr.t});
     std::string opening;
     units::read_line(5, opening);
     dipole_group_.assign(static_cast<std::size_t>(natom_), 0);
@@ -1517,7 +1519,7 @@ void Md_loop::output(std::int32_t respa_phase, bool coords, bool vels, bool rest
 }
 
 void Md_loop::running_averages() {
-    units::write(out, "('|',79('='))", {});
+    units::write_fitted(out, "('|',79('='))", {});
     const std::int32_t n =
         fio::ntave /
         (velmo_rism_interface::rismprm.irism == 1
@@ -1530,12 +1532,12 @@ void Md_loop::running_averages() {
         const state::State_rec mean = s / n;
         const state::State_rec rms = fluctuation(mean, s2, n);
         step_guard::check_averages("dynamics", nstep_, n, mean, rms);
-        units::write(out, "(/5x,' A V E R A G E S   O V E R ',i7,' S T E P S',/)", {n});
+        units::write_fitted(out, "(/5x,' A V E R A G E S   O V E R ',i7,' S T E P S',/)", {n});
         prntmd(nstep_, mdr.t, mean, ke_to_temp_, 0, false);
-        units::write(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
+        units::write_fitted(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
         prntmd(nstep_, mdr.t, rms, ke_to_temp_, 0, true);
     }
-    units::write(out, "('|',79('='))", {});
+    units::write_fitted(out, "('|',79('='))", {});
 }
 
 void Md_loop::final_averages() {
@@ -1553,9 +1555,9 @@ void Md_loop::final_averages() {
         units::write(eke_unit, "(a,i12,a)", {" # rms of EKIN and TEMP over ", n, "  steps"});
         units::write(eke_unit, "(2(1x,F14.4))", {ke_rms, ke_rms * ke_to_temp_[0]});
     }
-    units::write(out, "(/5x,' A V E R A G E S   O V E R ',i7,' S T E P S',/)", {n});
+    units::write_fitted(out, "(/5x,' A V E R A G E S   O V E R ',i7,' S T E P S',/)", {n});
     prntmd(nstep_, mdr.t, mean, ke_to_temp_, 0, false);
-    units::write(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
+    units::write_fitted(out, "(/5x,' R M S  F L U C T U A T I O N S',/)", {});
     prntmd(nstep_, mdr.t, rms, ke_to_temp_, 0, true);
     if (mdi.rbornstat == 1 && (mdi.igb != 0 || mdi.ipb != 0))
         born_radius_statistics();
@@ -1573,47 +1575,50 @@ void Md_loop::step_phases() {
     if (!is_master())
         return;
     if (threads::count() > 1)
-        units::write(out, "(/,a,a)", {"| ", threads::waits_note()});
+        units::write_fitted(out, "(/,a,a)", {"| ", threads::waits_note()});
     else
         units::write(out, "(/,a)", {"| One thread"});
     const phase_times::Table t = phase_times::table();
     if (t.steps < 1 || t.step <= 0)
         return;
-    units::write(out, "(a,i4,a,i8,a,i6,a)",
-                 {"| Step phases on ", threads::count(), " threads over ", t.steps, " steps (",
-                  t.sampled,
-                  " timed; ms per step; work: the threads' mean and least share of the phase)"});
+    units::write_fitted(
+        out, "(a,i4,a,i8,a,i6,a)",
+        {"| Step phases on ", threads::count(), " threads over ", t.steps, " steps (", t.sampled,
+         " timed; ms per step; work: the threads' mean and least share of the phase)"});
     double phases = 0;
     for (const phase_times::Row& r : t.rows) {
         phases += r.wall;
         const std::string label(phase_times::name(r.phase));
         if (r.threads > 0 && r.wall > 0)
-            units::write(out, "(a,a12,f9.3,f7.1,a,i4,a,f6.1,a,f6.1,a)",
-                         {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step, " % of the step;",
-                          r.threads, " threads work", 100 * r.work_mean / r.wall, " %, least",
-                          100 * r.work_least / r.wall, " %"});
+            units::write_fitted(out, "(a,a12,f9.3,f7.1,a,i4,a,f6.1,a,f6.1,a)",
+                                {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step,
+                                 " % of the step;", r.threads, " threads work",
+                                 100 * r.work_mean / r.wall, " %, least",
+                                 100 * r.work_least / r.wall, " %"});
         else
-            units::write(out, "(a,a12,f9.3,f7.1,a)",
-                         {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step, " % of the step"});
+            units::write_fitted(
+                out, "(a,a12,f9.3,f7.1,a)",
+                {"|   ", label, 1e3 * r.wall, 100 * r.wall / t.step, " % of the step"});
     }
-    units::write(out, "(a,a12,f9.3,f7.1,a)",
-                 {"|   ", "the rest", 1e3 * (t.step - phases), 100 * (t.step - phases) / t.step,
-                  " % of the step"});
-    units::write(out, "(a,a12,f9.3)", {"|   ", "step", 1e3 * t.step});
+    units::write_fitted(out, "(a,a12,f9.3,f7.1,a)",
+                        {"|   ", "the rest", 1e3 * (t.step - phases),
+                         100 * (t.step - phases) / t.step, " % of the step"});
+    units::write_fitted(out, "(a,a12,f9.3)", {"|   ", "step", 1e3 * t.step});
 }
 
 // Per atom the largest, smallest, mean and RMS fluctuation of the effective Born radius over the
 // force calls of the run; the mean and fluctuation are stored back.
 void Md_loop::born_radius_statistics() {
-    units::write(out, "('STATISTICS OF EFFECTIVE BORN RADII OVER ',i7,' STEPS')", {nstep_});
-    units::write(out, "('ATOMNUM     MAX RAD     MIN RAD     AVE RAD     FLUCT')", {});
+    units::write_fitted(out, "('STATISTICS OF EFFECTIVE BORN RADII OVER ',i7,' STEPS')", {nstep_});
+    units::write_fitted(out, "('ATOMNUM     MAX RAD     MIN RAD     AVE RAD     FLUCT')", {});
     const double n = std::max(born_samples_, 1);
     for (std::int32_t i = 1; i <= natom_; ++i) {
         const double ave = mm::rborn_ave(i) / n;
         const double fluct = std::sqrt(std::max(0.0, mm::rborn_fluct(i) / n - ave * ave));
         mm::rborn_ave(i) = ave;
         mm::rborn_fluct(i) = fluct;
-        units::write(out, "(i4,2x,4f12.4)", {i, mm::rborn_max(i), mm::rborn_min(i), ave, fluct});
+        units::write_fitted(out, "(i4,2x,4f12.4)",
+                            {i, mm::rborn_max(i), mm::rborn_min(i), ave, fluct});
     }
 }
 

@@ -45,21 +45,21 @@ double at(const State_rec& r, int k) {
 
 void three_terms(int unit, std::string_view l1, double v1, std::string_view l2, double v2,
                  std::string_view l3, double v3) {
-    units::write(unit, "(1x,a,f14.4,2x,a,f14.4,2x,a,f14.4)", {l1, v1, l2, v2, l3, v3});
+    units::write_fitted(unit, "(1x,a,f14.4,2x,a,f14.4,2x,a,f14.4)", {l1, v1, l2, v2, l3, v3});
 }
 
 void one_term(int unit, std::string_view label, double v) {
-    units::write(unit, "(1x,a,f14.4)", {label, v});
+    units::write_fitted(unit, "(1x,a,f14.4)", {label, v});
 }
 
 void nstep_line(int unit, std::int32_t nstep, double time, double temp, double press,
                 bool fine_time) {
-    units::write(unit,
-                 fine_time ? "(1x,'NSTEP =',i9,3x,'TIME(PS) =',f12.5,2x,'TEMP(K) =',f9.2,2x,"
-                             "'PRESS =',f8.1)"
-                           : "(1x,'NSTEP =',i9,3x,'TIME(PS) =',f12.3,2x,'TEMP(K) =',f9.2,2x,"
-                             "'PRESS =',f8.1)",
-                 {nstep, time, temp, press});
+    units::write_fitted(unit,
+                        fine_time ? "(1x,'NSTEP =',i9,3x,'TIME(PS) =',f12.5,2x,'TEMP(K) =',f9.2,2x,"
+                                    "'PRESS =',f8.1)"
+                                  : "(1x,'NSTEP =',i9,3x,'TIME(PS) =',f12.3,2x,'TEMP(K) =',f9.2,2x,"
+                                    "'PRESS =',f8.1)",
+                        {nstep, time, temp, press});
 }
 
 // Etot, BOND, the CHARMM terms and 1-4 NB: the lines both blocks open with.
@@ -120,7 +120,7 @@ void qm_line(int unit, double escf, bool pm3_variants) {
     };
     for (const Label& l : labels) {
         if (l.flag != 0) {
-            units::write(unit, "(1x,a,f" + std::to_string(l.width) + ".4)", {l.text, escf});
+            units::write_fitted(unit, "(1x,a,f" + std::to_string(l.width) + ".4)", {l.text, escf});
             return;
         }
     }
@@ -138,7 +138,8 @@ void method_lines(int unit, const Potential_energy_rec& pot, bool pm3_variants) 
     if (mdi.gbsa > 0)
         one_term(unit, "ESURF= ", pot.surf);
     if (pb_solvent())
-        units::write(unit, "(1x,'ECAVITY= ',f14.4,2x,'EDISPER = ',f14.4)", {pot.surf, pot.disp});
+        units::write_fitted(unit, "(1x,'ECAVITY= ',f14.4,2x,'EDISPER = ',f14.4)",
+                            {pot.surf, pot.disp});
     if (pot.constraint != 0)
         one_term(unit, "EVELMO (non-restraint)  = ", pot.tot - pot.constraint);
 }
@@ -152,19 +153,19 @@ void adaptive_header(int unit, bool with_hyphens) {
     auto& nml = qmmm_module::qmmm_nml;
     auto& qs = qmmm_module::qmmm_struct;
     if (with_hyphens)
-        units::write(unit, "(1x,a)", {hyphens});
+        units::write_fitted(unit, "(1x,a)", {hyphens});
     if (abf.system == 1) {
-        units::write(unit, "(1x,a,i4,5x,'QM Charge = ',i2)",
-                     {"System = Extended    N(QM atoms) =", qs.nquant, nml.qmcharge});
-        units::write(unit, "(1x,'N(core) = ',i4,7x,'N(qm) = ',i4,6x,'N(buffer) = ',i4)",
-                     {abf.ncore_ext, abf.nqm_ext - abf.ncore_ext, abf.nbuffer_ext});
+        units::write_fitted(unit, "(1x,a,i4,5x,'QM Charge = ',i2)",
+                            {"System = Extended    N(QM atoms) =", qs.nquant, nml.qmcharge});
+        units::write_fitted(unit, "(1x,'N(core) = ',i4,7x,'N(qm) = ',i4,6x,'N(buffer) = ',i4)",
+                            {abf.ncore_ext, abf.nqm_ext - abf.ncore_ext, abf.nbuffer_ext});
     } else if (abf.system == 2) {
         if (nml.ifqnt == 0) {
             nml.qmcharge = 0;
             qs.nquant = 0;
         }
-        units::write(unit, "(1x,a,i4,5x,'QM Charge = ',i2)",
-                     {"System = Reduced     N(QM atoms) =", qs.nquant, nml.qmcharge});
+        units::write_fitted(unit, "(1x,a,i4,5x,'QM Charge = ',i2)",
+                            {"System = Reduced     N(QM atoms) =", qs.nquant, nml.qmcharge});
     }
 }
 
@@ -203,21 +204,22 @@ void md_block(int unit, bool log, std::int32_t nstep, double time, double temp,
         pimd_neb_energy_report(6);
     // The LES build keeps the LES region's kinetic energy where the PBS sum stood.
     if (!build::les && rms && mdi.ntt == 0)
-        units::write(unit, "(a,f14.4)", {"|E(PBS) = ", at(ener, 3)});
+        units::write_fitted(unit, "(a,f14.4)", {"|E(PBS) = ", at(ener, 3)});
     if (has_volume(ener))
         three_terms(unit, "EKCMT  = ", at(ener, 23), "VIRIAL  = ", at(ener, 19),
                     "VOLUME     = ", at(ener, 11));
     // A separate LES bath: the two regions' temperatures, from the caller's three factors, in
     // the energies' width: the blown-up stop lets a region pass 1e5 K.
     if (build::les && les::lesr.temp0les >= 0.0 && onefac.size() >= 3)
-        units::write(unit, "(1x,'T_non-LES =',f14.4,2x,'T_LES     = ',f14.4)",
-                     {at(ener, 2) * onefac[1], at(ener, 3) * onefac[2]});
+        units::write_fitted(unit, "(1x,'T_non-LES =',f14.4,2x,'T_LES     = ',f14.4)",
+                            {at(ener, 2) * onefac[1], at(ener, 3) * onefac[2]});
     if (mdi.csurften > 0)
-        units::write(unit, "(52x,'SURFTEN    = ',f14.4)", {at(ener, 62)});
+        units::write_fitted(unit, "(52x,'SURFTEN    = ',f14.4)", {at(ener, 62)});
 
     const bool cmap = ff11_mod::cmap_active != 0;
     if (cmap && pot.polar != 0)
-        units::write(unit, "(1x,'EPOLZ  = ',f14.4,2x,'CMAP    = ',f14.4)", {pot.polar, pot.cmap});
+        units::write_fitted(unit, "(1x,'EPOLZ  = ',f14.4,2x,'CMAP    = ',f14.4)",
+                            {pot.polar, pot.cmap});
     else if (cmap)
         one_term(unit, "CMAP   = ", pot.cmap);
     else if (pot.polar != 0)
@@ -226,34 +228,35 @@ void md_block(int unit, bool log, std::int32_t nstep, double time, double temp,
     const bool induced = ewald::ewcntrl.induced > 0;
     if (induced) {
         if (ewald::inddipi.indmeth < 3)
-            units::write(unit, "(1x,'Dipole convergence: rms = ',e10.3,' iters = ',f6.2)",
-                         {at(ener, 59), at(ener, 60)});
+            units::write_fitted(unit, "(1x,'Dipole convergence: rms = ',e10.3,' iters = ',f6.2)",
+                                {at(ener, 59), at(ener, 60)});
         else if (ewald::inddipi.indmeth == 3)
-            units::write(unit, "(1x,'Dipole convergence: rms = ',e10.3,' temperature = ',f6.2)",
-                         {at(ener, 59), at(ener, 61)});
+            units::write_fitted(unit,
+                                "(1x,'Dipole convergence: rms = ',e10.3,' temperature = ',f6.2)",
+                                {at(ener, 59), at(ener, 61)});
     }
     if (has_volume(ener))
-        units::write(unit, "(52x,'Density    = ',f14.4)", {at(ener, 57)});
+        units::write_fitted(unit, "(52x,'Density    = ',f14.4)", {at(ener, 57)});
     if (mdi.igb == 0 && mdi.ipb == 0 && mdi.iyammp == 0 && !induced &&
         ewald::ewcntrl.use_pme == 1 && (log || nbips::ips == 0))
-        units::write(unit, "(1x,'Ewald error estimate: ',e12.4)", {at(ener, 58)});
+        units::write_fitted(unit, "(1x,'Ewald error estimate: ',e12.4)", {at(ener, 58)});
 
     if (log && restraints::tmd_int.itgtmd == 1) {
-        units::write(unit, "(a,f8.3)",
-                     {"Current RMSD from reference: ", restraints::tmd_real2.current_rmsd});
-        units::write(unit, "(a,f8.3)",
-                     {"Current target RMSD:         ", restraints::tmd_real.tgtrmsd});
+        units::write_fitted(unit, "(a,f8.3)",
+                            {"Current RMSD from reference: ", restraints::tmd_real2.current_rmsd});
+        units::write_fitted(unit, "(a,f8.3)",
+                            {"Current target RMSD:         ", restraints::tmd_real.tgtrmsd});
     }
     if (sgld::isgld > 0)
-        units::write(unit, "(1x,a,f9.4,2f8.2,1x,3f12.2,f10.4)",
-                     {sgld::sglabel.view().substr(0, 6), at(ener, 63), at(ener, 64), at(ener, 65),
-                      at(ener, 66), at(ener, 67), at(ener, 68), at(ener, 69)});
+        units::write_fitted(unit, "(1x,a,f9.4,2f8.2,1x,3f12.2,f10.4)",
+                            {sgld::sglabel.view().substr(0, 6), at(ener, 63), at(ener, 64),
+                             at(ener, 65), at(ener, 66), at(ener, 67), at(ener, 68), at(ener, 69)});
     if (!log)
         return;
     cns_xref::write_cns_xref_md_energies(ener);
     if (emap::temap)
         one_term(unit, "EMAP   = ", pot.emap);
-    units::write(unit, "(1x,a)", {hyphens});
+    units::write_fitted(unit, "(1x,a)", {hyphens});
     units::write_line(unit, "");
 }
 
@@ -288,7 +291,7 @@ void pimd_report(std::int32_t nstep, double time, std::int32_t unit, const state
     run_options::mdr.report_value = temp;
 
     const Potential_energy_rec& pot = ener.pot;
-    units::write(unit, "(1x,a)", {hyphens});
+    units::write_fitted(unit, "(1x,a)", {hyphens});
     units::write_line(unit, "");
     units::write_line(unit, "");
     nstep_line(unit, nstep, time, temp, at(ener, 15), true);
@@ -302,7 +305,7 @@ void pimd_report(std::int32_t nstep, double time, std::int32_t unit, const state
     if (has_volume(ener)) {
         three_terms(unit, "EKCMT  = ", at(ener, 23), "VIRIAL  = ", at(ener, 19),
                     "VOLUME     = ", at(ener, 11));
-        units::write(unit, "(52x,'Density    = ',f14.4)", {at(ener, 57)});
+        units::write_fitted(unit, "(52x,'Density    = ',f14.4)", {at(ener, 57)});
     }
     if (pimd_vars::itimass > 0)
         one_term(unit, "DV/DL  = ", pot.dvdl);

@@ -611,6 +611,45 @@ private:
         mexit(6, 1);
     }
 
+    // iat as given, up to its last atom: "0,8".
+    static std::string iat_text(const Rst_keys& k) {
+        int last = max_positions;
+        while (last > 0 && k.iat[last - 1] == 0)
+            --last;
+        std::string t;
+        for (int p = 0; p < last; ++p)
+            t += (p > 0 ? "," : "") + std::to_string(k.iat[p]);
+        return t;
+    }
+
+    // A 0 ends the atom list (and, first, the restraints), so an atom after it would be dropped
+    // without a word; one atom twice in a distance, angle or torsion (or in one pair of a
+    // generalised distance) gives a constant with no force.
+    void check_atom_list(const Rst_keys& k) {
+        int n = 0;
+        while (n < max_positions && k.iat[n] != 0)
+            ++n;
+        for (int p = n; p < max_positions; ++p)
+            if (k.iat[p] != 0)
+                refuse(k, "iat = " + iat_text(k) + " has atom 0 at position " +
+                              std::to_string(n + 1) + ", before atom " + std::to_string(k.iat[p]) +
+                              "; atoms are numbered from 1 (a 0 ends the list).");
+        if (k.iresid == 1) // residue numbers: two atoms of one residue are distinct
+            return;
+        const bool weighted = !is_zero(k.rstwt[0]) || !is_zero(k.rstwt[1]);
+        const bool whole = n == 2 || n == 3 || (n == 4 && !weighted);
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b) {
+                const bool pair = b == a + 1 && a % 2 == 0;
+                if (k.iat[a] > 0 && k.iat[a] == k.iat[b] && (whole || (n < 5 && pair)))
+                    refuse(k, "iat = " + iat_text(k) + " names atom " + std::to_string(k.iat[a]) +
+                                  " twice (positions " + std::to_string(a + 1) + " and " +
+                                  std::to_string(b + 1) +
+                                  "): a restraint on one atom twice is a constant with no "
+                                  "force; name distinct atoms.");
+            }
+    }
+
     void check_finite(const Rst_keys& k) {
         const std::pair<const char*, double> reals[] = {
             {"r0", k.r0},   {"r1", k.r1},   {"r2", k.r2},     {"r3", k.r3},
@@ -967,6 +1006,7 @@ private:
             else
                 parsrest(keys.restraint.view(), keys.iat, keys.igr, keys.rstwt, sys_.names, out_);
         }
+        check_atom_list(keys);
         if (keys.iat[0] == 0)
             return false;
         Rst_keys& k = keys;

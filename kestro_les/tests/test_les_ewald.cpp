@@ -130,7 +130,8 @@ TEST_F(Les_state, DirectKernelScalesByTheSwitches) {
                     continue;
                 const double r = std::sqrt(r2);
                 const double w = fac(i, j);
-                const double qq = s.charge[i] * s.charge[j] * (c.elec_scaled ? w : 1.0);
+                // Under PME a pair of factor 0 is left to the adjust-list correction.
+                const double qq = s.charge[i] * s.charge[j] * (c.elec_scaled || w == 0.0 ? w : 1.0);
                 const double phi = std::erfc(beta * r) / r;
                 const double e_el = qq * phi;
                 double f = qq * (phi + beta * two_over_sqrt_pi * std::exp(-beta * beta * r2)) / r2;
@@ -142,7 +143,9 @@ TEST_F(Les_state, DirectKernelScalesByTheSwitches) {
                     const double ri2 = 1.0 / r2;
                     Pair_term v;
                     if (c.ips) {
-                        v = vdw_ips(s.cn1[ic - 1], s.cn2[ic - 1], ri2, ips);
+                        const Pair_term p = vdw_ips(s.cn1[ic - 1], s.cn2[ic - 1], ri2, ips);
+                        v = {w * p.energy, w * p.force};
+                        bead_total += v.energy;
                     } else {
                         const Pair_term lj = vdw_lj(s.cn1[ic - 1], s.cn2[ic - 1], ri2);
                         v = {w * lj.energy, w * lj.force};
@@ -178,7 +181,7 @@ TEST_F(Les_state, DirectKernelScalesByTheSwitches) {
         for (double e : pimd_vars::nrg_all)
             beads_sum += e;
         if (c.nbead > 0) {
-            // Electrostatic and 12-6 shares only: the r^-4 and IPS terms enter no bead.
+            // Electrostatic, 12-6 and IPS shares only: the r^-4 terms enter no bead.
             EXPECT_NEAR(beads_sum, bead_total, 1e-10 * std::abs(bead_total));
         } else {
             EXPECT_EQ(beads_sum, 0.0);
@@ -325,11 +328,15 @@ TEST_F(Les_state, ExcludedPairBranches) {
     EXPECT_EQ(frc[3], 0.0);
 }
 
-// The adjust list: (factor - 1) q q / r at the stored positions, with its forces; the virial's
-// trace is minus the energy (degree -1); factor 1 adds nothing, factor 0 removes the whole term.
+// The adjust list: (factor - 1) q q / r at the stored positions, with its forces; factor 1 adds
+// nothing, factor 0 (left out of the direct sum) takes away the reciprocal part -erf(beta r) q q
+// / r; the virial's trace is sum r dE/dr.
 TEST_F(Les_state, AdjustListCorrection) {
     factors(1.0, 0.0, 3.0, 1.0);
     les::lesi.les_type = {1, 2, 2};
+    const double saved_beta = pme_pars_real.ew_coeff;
+    pme_pars_real.ew_coeff = 0.35;
+    const double b = 0.35;
     // Atoms 1 and 3 far apart along x: the term is taken at these positions, not at an image.
     const Vec x{0, 0, 0, 1.2, 0.8, -0.5, 19.0, 0.3, 0.2};
     const Vec q{2.0, -1.5, 0.7};
@@ -343,9 +350,13 @@ TEST_F(Les_state, AdjustListCorrection) {
         return std::hypot(x[3 * j] - x[3 * i], x[3 * j + 1] - x[3 * i + 1],
                           x[3 * j + 2] - x[3 * i + 2]);
     };
-    const double want = -1.0 * 2.0 * -1.5 / dist(0, 1) - 2.0 * 0.7 / dist(0, 2) + 0.0;
+    const double r01 = dist(0, 1), r02 = dist(0, 2);
+    const double want = -2.0 * -1.5 * std::erf(b * r01) / r01 - 2.0 * 0.7 * std::erf(b * r02) / r02;
     EXPECT_NEAR(e, want, 1e-13);
-    EXPECT_NEAR(vir[0] + vir[4] + vir[8], -e, 1e-12);
+    const auto r_dedr = [&](double qq, double r) {
+        return qq * (std::erf(b * r) / r - b * two_over_sqrt_pi * std::exp(-b * b * r * r));
+    };
+    EXPECT_NEAR(vir[0] + vir[4] + vir[8], r_dedr(-3.0, r01) + r_dedr(1.4, r02), 1e-12);
     EXPECT_EQ(vir[1], vir[3]);
     // Forces: central differences of the same energy.
     for (int k = 0; k < 9; ++k) {
@@ -366,6 +377,80 @@ TEST_F(Les_state, AdjustListCorrection) {
     EXPECT_EQ(e2, 0.0);
     for (double v : v2)
         EXPECT_EQ(v, 0.0);
+    pme_pars_real.ew_coeff = saved_beta;
+}
+
+// erf(x)/x and its derivative over x, the pair form of copies near one point: against the
+// library's erf where it is exact enough and against the Taylor series where the library's
+// quotient loses digits, with the derivative the central difference of the value on both sides
+// of x = 0.5, where the form changes.
+TEST(Erf_over_x, ValueAndDerivativeAtEveryX) {
+    const auto taylor = [](double x) {
+        const double t = x * x;
+        return two_over_sqrt_pi * (1 - t / 3 + t * t / 10 - t * t * t / 42 + t * t * t * t / 216);
+    };
+    for (const double x : {0.0, 1e-9, 1e-6, 1e-4, 1e-3, 0.01}) {
+        double g = 0, d = 0;
+        erf_over_x(x, g, d);
+        // The rational form holds erf(x)/x to some 4e-15 and its slope to some 3e-12.
+        EXPECT_NEAR(g, taylor(x), 1e-14) << x;
+        const double t = x * x;
+        EXPECT_NEAR(d, two_over_sqrt_pi * (-2.0 / 3 + 0.4 * t - t * t / 7 + t * t * t / 27), 5e-12)
+            << x;
+    }
+    for (const double x : {0.05, 0.3, 0.4999, 0.5, 0.5001, 0.9, 2.0, 4.5, 7.0}) {
+        double g = 0, d = 0;
+        erf_over_x(x, g, d);
+        EXPECT_NEAR(g, std::erf(x) / x, 1e-14) << x;
+        const double h = 1e-5;
+        double gp = 0, gm = 0, unused = 0;
+        erf_over_x(x + h, gp, unused);
+        erf_over_x(x - h, gm, unused);
+        EXPECT_NEAR(d, (gp - gm) / (2 * h) / x, 1e-9) << x;
+    }
+}
+
+// Copies of one atom (factor 0 both ways) a hair apart and at one point: the adjust-list
+// correction is -erf(beta r) q q / r (its limit at r = 0), and its forces are the central
+// differences of its energy at every separation, also where the bare -1/r and the direct erfc/r
+// would each be some 1e6 q q / A.
+TEST_F(Les_state, FactorZeroCopiesNearOnePoint) {
+    factors(0.0, 0.0, 0.0, 0.0);
+    les::lesi.les_type = {1, 1};
+    const double saved_beta = pme_pars_real.ew_coeff;
+    pme_pars_real.ew_coeff = 0.35;
+    const double b = 0.35;
+    const Vec q{0.4, 0.4};
+    les::lesi.les_adj_i = {1};
+    les::lesi.les_adj_j = {2};
+    les::lesi.les_nadj = 1;
+    const auto energy = [&](const Vec& x, Vec& frc) {
+        frc.assign(6, 0.0);
+        double e = 0, vir[9];
+        nb_adjust_les_body(q.data(), e, x.data(), frc.data(), vir);
+        return e;
+    };
+    const double limit = -0.16 * two_over_sqrt_pi * b;
+    for (const double d : {0.0, 3e-7, 5e-7, 1e-6, 2e-6, 1e-5, 1e-3, 0.01 / 0.35, 0.5 / 0.35, 3.0}) {
+        SCOPED_TRACE("copies " + std::to_string(d) + " A apart");
+        const Vec x{1.0, 2.0, 3.0, 1.0 + d * 0.6, 2.0 + d * 0.8, 3.0};
+        Vec frc;
+        const double e = energy(x, frc);
+        EXPECT_NEAR(e, d == 0.0 ? limit : -0.16 * std::erf(b * d) / d, 1e-14);
+        for (int k = 0; k < 6; ++k) {
+            const double h = 1e-4;
+            Vec xp = x, xm = x, f;
+            xp[k] += h;
+            xm[k] -= h;
+            EXPECT_NEAR(frc[k], -(energy(xp, f) - energy(xm, f)) / (2 * h), 1e-10) << k;
+        }
+        // The pull between them at small r: 4 b^3 / (3 sqrt(pi)) q q r.
+        if (d < 1e-3) {
+            EXPECT_NEAR(std::hypot(frc[3], frc[4]), 0.16 * 2 * b * b * b * two_over_sqrt_pi / 3 * d,
+                        1e-6 * d);
+        }
+    }
+    pme_pars_real.ew_coeff = saved_beta;
 }
 
 // The self term under path integrals: squared charges weighted by each atom's own factor, that

@@ -265,10 +265,9 @@ TEST(FfmtWrite, CompiledFormatReusedAndAppends) {
 }
 
 TEST(FfmtWrite, MalformedFormatsNameTheFormat) {
-    for (const char* fmt :
-         {"a,i8", "(a,)", "(,a)", "(q5)", "(f10)", "(e0.3)", "(a,i8", "('abc)", "(0i3)", "(2)",
-          "(-1x)", "(i600)", "(2())", "(t0,a)", "(e10.3e0)", "(3'x')", "(10hshort)",
-          "(12(3121(2(312(3x))x)3x))x)"}) {
+    for (const char* fmt : {"a,i8", "(a,)", "(,a)", "(q5)", "(f10)", "(e0.3)", "(a,i8", "('abc)",
+                            "(0i3)", "(2)", "(-1x)", "(i600)", "(2())", "(t0,a)", "(e10.3e0)",
+                            "(3'x')", "(10hshort)", "(12(3121(2(312(3x))x)3x))x)"}) {
         try {
             ffmt::format(fmt, {1});
             ADD_FAILURE() << fmt << " was accepted";
@@ -316,6 +315,36 @@ TEST(FfmtWrite, ListDirected) {
     for (const Ld& c : cases) {
         EXPECT_EQ(ffmt::list_directed(c.args), c.expected) << c.name;
     }
+}
+
+// The fitted form writes what fits exactly as the format does and the rest in full.
+TEST(FfmtWrite, FittedFormWidensOnlyWhatDoesNotFit) {
+    const std::vector<Case> cases = {
+        {"fitting values unchanged",
+         "(a,i4,f10.5,e12.4)",
+         {"x", 12, 8.0, 1.5},
+         "x  12   8.00000  0.1500E+01"},
+        {"integer past i4", "(a,i4,a)", {"ntpr =", 99999999, "|"}, "ntpr = 99999999|"},
+        {"negative integer past i3", "(i3,i3)", {-100, 5}, " -100  5"},
+        {"real past f10.5 keeps the width",
+         "(a,f10.5,a)",
+         {"cut =", 1e30, "|"},
+         "cut = 1.000E+30|"},
+        {"negative real past f10.5", "(f10.5)", {-1e30}, " -1.00E+30"},
+        {"real past f8.3", "(f8.3)", {1e6}, " 1.0E+06"},
+        {"fewer decimals when they fit",
+         "(a,f8.4,a)",
+         {"qmcut =", 9999.0, "|"},
+         "qmcut = 9999.00|"},
+        {"no room left for a blank", "(f8.4)", {-99999.0}, " -1.000E+05"},
+        {"real past a narrow field", "(a,f6.2,a)", {"v=", 1e30, "|"}, "v= 1.000E+30|"},
+        {"three-digit exponent", "(f12.4)", {1e200}, " 1.00000+200"},
+        {"real past i4", "(i4)", {1e30}, " 1.000E+30"},
+        {"non-finite real to i", "(i4)", {nan}, " NaN"},
+        {"repeat counts after a wide value", "(2i3)", {1000, 7}, " 1000  7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ffmt::format_fitted(c.fmt, c.args), c.expected) << c.name;
 }
 
 } // namespace

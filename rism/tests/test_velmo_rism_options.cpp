@@ -111,7 +111,7 @@ TEST_F(Rism_options, ClosureAndToleranceLists) {
         std::vector<double> tolerances;
     };
     const Case cases[] = {
-        {"closure='kh','hnc', tolerance=1e-6", {"KH", "HNC"}, {1.0, 1e-6}},
+        {"closure='kh','hnc', tolerance=1e-6", {"KH", "HNC"}, {1e-6, 1e-6}},
         {"closure='kh','hnc','pse3', tolerance=1e-2,1e-6",
          {"KH", "HNC", "PSE3"},
          {1e-2, 1e-2, 1e-6}},
@@ -122,9 +122,9 @@ TEST_F(Rism_options, ClosureAndToleranceLists) {
         {"closure='2'", {"PSE1"}, {1e-5}},
         {"closure='psen', closureorder=12", {"PSE12"}, {1e-5}},
         {"closure='0'", {"HNC"}, {1e-5}},
-        {"closure='1','0', tolerance=1e-3", {"KH", "HNC"}, {1.0, 1e-3}},
+        {"closure='1','0', tolerance=1e-3", {"KH", "HNC"}, {1e-3, 1e-3}},
         {"closure='kh', tolerance=1e-3,1e-7", {"KH"}, {1e-7}},
-        {"closure(2)='hnc'", {"KH", "HNC"}, {1.0, 1e-5}},
+        {"closure(2)='hnc'", {"KH", "HNC"}, {1e-5, 1e-5}},
     };
     for (const Case& c : cases) {
         const Outcome o = read_and_check(c.group);

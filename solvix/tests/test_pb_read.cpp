@@ -408,7 +408,8 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
          "&pb: epsout = 0 must be between 1 and 10000 (line 1 of the group: \"&pb epsout=0 "
          "/\")\n"},
         {"space 0", single, "&pb space=0 /",
-         "&pb: space = 0 must be above 0 (line 1 of the group: \"&pb space=0 /\")\n"},
+         "&pb: space = 0 must be at least 0.1 (a finer grid no longer changes the energies while "
+         "its maps grow as 1/space^3) (line 1 of the group: \"&pb space=0 /\")\n"},
         {"ivalence 0", single, "&pb ivalence=0 /",
          "&pb: ivalence = 0 must be above 0 (line 1 of the group: \"&pb ivalence=0 /\")\n"},
         {"istrng not finite", single, "&pb istrng=nan /",

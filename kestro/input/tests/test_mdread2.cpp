@@ -367,14 +367,15 @@ TEST(SetUpSteps, SeedFromTheClock) {
     EXPECT_EQ(trajenemod::orig_ig, 5);
 }
 
-TEST(ControlData, ImminSixGivesTheDynamicsBlockAndWideValuesAreStars) {
+TEST(ControlData, ImminSixGivesTheDynamicsBlockAndWideValuesAreWrittenInFull) {
     first_pass_defaults();
     mdi.imin = 6;
     mdi.rbornstat = 12345678;
     const Report r = report_of([] { mdread2_steps::control_data_report(); });
     EXPECT_NE(r.text.find("\nMolecular dynamics:\n"), std::string::npos);
     EXPECT_EQ(r.text.find("Energy minimization:"), std::string::npos);
-    EXPECT_NE(r.text.find(", rbornstat=*******\n"), std::string::npos);
+    EXPECT_NE(r.text.find(", rbornstat= 12345678\n"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find('*'), std::string::npos) << r.text;
 }
 
 TEST(ControlData, StopsEndWithStatusOne) {

@@ -108,6 +108,12 @@ TEST(MdSteps, VelocityLimitEdges) {
         if (!c.message)
             EXPECT_EQ(log.text(), "") << c.name;
     }
+    // A speed too wide for the line's field is written in full.
+    System s(1, 1);
+    s.v = {-1.2345678e7, 0.0, 0.0, 1.0};
+    Unit_capture log(6);
+    ms::limit_velocities(s.a, 20.0, 0.5, 1, true);
+    EXPECT_EQ(log.text(), "vlimit exceeded for step      1; vmax =  1.235E+07\n");
 }
 
 TEST(MdSteps, ScalingVariablesDriftAndJoinTheKineticSums) {

@@ -270,14 +270,15 @@ TEST_F(EnergyReport, RestraintEnergyAddsTheNonRestraintLine) {
     EXPECT_FALSE(has_prefix(report()[0], " EVELMO"));
 }
 
-TEST_F(EnergyReport, ValuesTooWideFillTheirFieldWithAsterisks) {
+TEST_F(EnergyReport, ValuesTooWideForTheirFieldsAreWrittenInFull) {
     e(0) = 1.0e12;
     e(1) = 5.0e9; // temperature 1e10 does not fit f9.2
     const auto log = report()[0];
-    EXPECT_TRUE(has_prefix(log, " Etot   = **************  EKtot   = **************"));
+    EXPECT_TRUE(has_prefix(log, " Etot   =  1.0000000E+12  EKtot   =  5000000000.00")) << log;
     EXPECT_TRUE(
-        has_prefix(log, " NSTEP =      100   TIME(PS) =       0.200  TEMP(K) =*********  PRESS"))
+        has_prefix(log, " NSTEP =      100   TIME(PS) =       0.200  TEMP(K) = 1.00E+10  PRESS"))
         << log;
+    EXPECT_EQ(log.find('*'), std::string::npos) << log;
 }
 
 TEST_F(EnergyReport, RunInformationCopyDiffers) {

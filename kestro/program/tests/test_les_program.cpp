@@ -790,4 +790,173 @@ TEST_F(Les_program, EwaldReportShowsTheAdjustCorrection) {
     EXPECT_EQ(adjust(minimise("verbose = 2, use_pme = 0")), 0.0);
 }
 
+// The integers of a topology section of 10I8 lines.
+std::vector<int> topology_ints(const std::string& top, const std::string& flag) {
+    std::vector<int> v;
+    std::size_t at = top.find("%FLAG " + flag + "\n");
+    if (at == std::string::npos)
+        return v;
+    at = top.find('\n', top.find("%FORMAT", at)) + 1;
+    for (std::size_t end = top.find('\n', at); end != std::string::npos && top[at] != '%';
+         at = end + 1, end = top.find('\n', at))
+        for (std::size_t c = at; c + 8 <= end; c += 8)
+            v.push_back(std::stoi(top.substr(c, 8)));
+    return v;
+}
+
+// The value after `label` in the first energy report of a run log.
+double report_value(const std::string& log, const std::string& label) {
+    const std::size_t at = log.find(label);
+    return at == std::string::npos ? std::nan("") : std::stod(log.substr(at + label.size(), 15));
+}
+
+// The isotropic periodic sums of the 3-copy solvated dipeptide with its copies at one point give
+// the energies of the dipeptide itself (the copies' coefficients are scaled on the understanding
+// that every Lennard-Jones pair, its IPS terms, excluded pairs and self terms take the pair
+// factor), and the forces with the copies apart are the central differences of the energy.
+TEST_F(Les_program, IsotropicPeriodicSumsTakeThePairFactors) {
+    const std::string system = "les/ala2_water_les3";
+    const std::string top = kestro::testing::topology_of(system);
+    const std::vector<int> cnum = topology_ints(slurp(top), "LES_CNUM");
+    std::vector<double> x = kestro::testing::restart_coordinates(system);
+    ASSERT_EQ(cnum.size() * 3, x.size());
+    const std::array<double, 6> box = kestro::testing::restart_box(system);
+    const auto write = [&](const std::vector<double>& p, const std::string& name) {
+        kestro::testing::spit(
+            dir_ + "/" + name,
+            "LES copies\n" + kestro::testing::count_line(static_cast<int>(p.size() / 3), 6, 0.0) +
+                kestro::testing::crd_lines(p) +
+                kestro::testing::crd_lines({box.begin(), box.end()}));
+        return dir_ + "/" + name;
+    };
+    // Copy s sits 0.1 (s - 1) A along x from copy 1.
+    std::vector<double> one_point = x;
+    for (std::size_t a = 0; a < cnum.size(); ++a)
+        if (cnum[a] > 1)
+            one_point[3 * a] -= 0.1 * (cnum[a] - 1);
+    const std::string collapsed = write(one_point, "one_point.crd");
+    const std::string plain = "ala2_water";
+    for (const int ips : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE("ips = " + std::to_string(ips));
+        const std::string options = "ntb = 1, cut = 8.0, nstlim = 0, ips = " + std::to_string(ips);
+        const Program_run les = run(options, KESTRO_LES_PROGRAM, system, "", collapsed);
+        const Program_run std_run = run(options, KESTRO_PROGRAM, plain);
+        ASSERT_EQ(les.status, 0) << les.log << les.err;
+        ASSERT_EQ(std_run.status, 0) << std_run.log << std_run.err;
+        for (const char* label : {"EPtot      = ", "VDWAALS    = ", "EELEC  = "})
+            EXPECT_NEAR(report_value(les.log, label), report_value(std_run.log, label), 2e-4)
+                << label;
+    }
+
+    // Copies 0.1 A apart, factor 0 between them: the energy stays that of a sound structure and
+    // its central differences (of the 4-decimal report, step 5e-3 A) meet the written forces.
+    const std::string apart = write(x, "apart.crd");
+    const auto energy_at = [&](const std::vector<double>& p) {
+        const Program_run r = run("ntb = 1, cut = 8.0, nstlim = 0, ips = 1", KESTRO_LES_PROGRAM,
+                                  system, "", write(p, "moved.crd"));
+        EXPECT_EQ(r.status, 0) << r.log << r.err;
+        return report_value(r.log, "EPtot      = ");
+    };
+    const Program_run r = run("ntb = 1, cut = 8.0, nstlim = 0, ips = 1, ntwf = 1, ioutfm = 0",
+                              KESTRO_LES_PROGRAM, system, "", apart);
+    ASSERT_EQ(r.status, 0) << r.log << r.err;
+    EXPECT_LT(std::abs(report_value(r.log, "EPtot      = ")), 1e5);
+    // The force file: a title, then 10F8.3.
+    std::vector<double> f;
+    {
+        std::istringstream in(slurp(dir_ + "/mdfrc"));
+        std::string line;
+        std::getline(in, line);
+        double v;
+        while (in >> v)
+            f.push_back(v);
+    }
+    ASSERT_EQ(f.size(), x.size());
+    const double h = 5e-3;
+    for (const int atom : {11, 12, 13, 14, 40}) {
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = 3 * static_cast<std::size_t>(atom - 1) + c;
+            std::vector<double> p = x, m = x;
+            p[k] += h;
+            m[k] -= h;
+            const double fd = -(energy_at(p) - energy_at(m)) / (2 * h);
+            EXPECT_NEAR(fd, f[k], 0.03 + 2e-3 * std::abs(f[k])) << "atom " << atom << " axis " << c;
+        }
+    }
+}
+
+// Copies of one atom (factor 0 both ways) a hair apart in a periodic cell: the forces and the
+// dynamics are those of the copies at one point (the pair's Ewald terms take no rounding from
+// the small distance). The three copies of CB are atoms 11 to 13.
+TEST_F(Les_program, CopiesAHairApartInAPeriodicCell) {
+    const std::string system = "les/ala2_water_les3";
+    const std::vector<double> x0 = kestro::testing::restart_coordinates(system);
+    const std::array<double, 6> box = kestro::testing::restart_box(system);
+    struct Outcome {
+        std::vector<double> f;
+        std::string temperatures;
+    };
+    const auto run_apart = [&](double d) {
+        std::vector<double> x = x0;
+        for (const int atom : {12, 13})
+            std::copy_n(x.begin() + 30, 3, x.begin() + 3 * (atom - 1));
+        x[3 * 11] += d;
+        x[3 * 12 + 1] += d;
+        kestro::testing::spit(
+            dir_ + "/apart.crd",
+            "LES copies a hair apart\n" +
+                kestro::testing::count_line(static_cast<int>(x.size() / 3), 6, 0.0) +
+                kestro::testing::crd_lines(x) +
+                kestro::testing::crd_lines({box.begin(), box.end()}));
+        Outcome o;
+        const Program_run f = run("ntb = 1, cut = 8.0, nstlim = 0, ntwf = 1, ioutfm = 0",
+                                  KESTRO_LES_PROGRAM, system, "", dir_ + "/apart.crd");
+        EXPECT_EQ(f.status, 0) << f.log << f.err;
+        std::istringstream in(slurp(dir_ + "/mdfrc"));
+        std::string line;
+        std::getline(in, line);
+        for (double v; in >> v;)
+            o.f.push_back(v);
+        const Program_run md = run("ntb = 1, cut = 8.0, nstlim = 20, ntpr = 5, tempi = 300.0, "
+                                   "ig = 5, ntt = 0, dt = 0.001",
+                                   KESTRO_LES_PROGRAM, system, "", dir_ + "/apart.crd");
+        EXPECT_EQ(md.status, 0) << md.log << md.err;
+        for (std::size_t at = md.log.find("TEMP(K) ="); at != std::string::npos;
+             at = md.log.find("TEMP(K) =", at + 1))
+            o.temperatures += md.log.substr(at + 9, 9);
+        return o;
+    };
+    const Outcome together = run_apart(0.0);
+    ASSERT_EQ(together.f.size(), x0.size());
+    for (const double d : {3e-7, 5e-7, 1e-6, 2e-6, 1e-5}) {
+        SCOPED_TRACE("copies " + std::to_string(d) + " A apart");
+        const Outcome apart = run_apart(d);
+        ASSERT_EQ(apart.f.size(), x0.size());
+        // The bonds of the copies move the forces by some 300 kcal/mol/A^2 times d.
+        for (std::size_t k = 30; k < 39; ++k)
+            EXPECT_NEAR(apart.f[k], together.f[k], 2e-3 + 1e3 * d) << "force entry " << k;
+        EXPECT_EQ(apart.temperatures, together.temperatures);
+    }
+}
+
+// The largest temperatures the ranges allow are echoed in full, never as stars.
+TEST_F(Les_program, LargestTemperaturesAreEchoedInFull) {
+    struct Case {
+        const char* options;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"igb = 1, tempi = 1e5", "     tempi   = 100000.00\n"},
+        {"igb = 1, ntt = 1, temp0 = 300.0, tempi = 1e5, temp0les = 1e5",
+         "     temp0LES   = 100000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Program_run r = run(c.options);
+        EXPECT_EQ(r.status, 0) << r.log << r.err;
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("*****"), std::string::npos) << r.log;
+    }
+}
+
 } // namespace

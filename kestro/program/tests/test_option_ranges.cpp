@@ -157,7 +157,7 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb triopt below", pb + "triopt = -1 /\n", "&pb: triopt = -1 must be between 0 and 1"},
         {"&pb maxitn 0", pb + "maxitn = 0 /\n", "&pb: maxitn = 0 must be at least 1"},
         {"&pb maxitn -5", pb + "maxitn = -5 /\n", "&pb: maxitn = -5 must be at least 1"},
-        {"&pb arcres 0", pb + "arcres = 0 /\n", "&pb: arcres = 0 must be above 0"},
+        {"&pb arcres 0", pb + "arcres = 0 /\n", "&pb: arcres = 0 must be at least 0.001"},
         {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 1"},
         {"&pb sprob -1", pb + "sprob = -1 /\n", "&pb: sprob = -1 must be at least 0"},
         {"&pb npbopt 2", pb + "npbopt = 2 /\n", "&pb: npbopt = 2 must be 0 or 1"},

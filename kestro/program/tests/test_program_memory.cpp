@@ -46,14 +46,14 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
          {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"},
          "RISM3D: a solvation box of 512 x 512 x 512 grid points (from ng3 = 512 x 512 x 512) "
          "needs "},
-        {"PB grid of a fine spacing",
+        {"PB grid of the finest spacing",
          "ala2_gas",
          "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, cut = 999.0 "
          "/\n"
-         " &pb space = 0.05 /\n",
+         " &pb space = 0.1, nfocus = 1, fillratio = 3.5 /\n",
          {},
-         "PB bomb in pb_setgrd(): the maps of a grid of 345 x 265 x 239 points (space = 0.05, "
-         "fillratio = 2) needs 4.40 GB of memory; this machine has 3.00 GB"},
+         "PB bomb in pb_setgrd(): the maps of a grid of 405 x 265 x 219 points (space = 0.1, "
+         "fillratio = 3.5) needs 4.73 GB of memory; this machine has 3.00 GB"},
         {"PB grid of a large fill ratio",
          "ala2_gas",
          "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, cut = 999.0 "

@@ -112,6 +112,59 @@ TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
                      " &rst restraint='distance(:1@C, :2@N', r1=1, r2=2, r3=3, r4=4, /\n"}},
          "Error: Unbalanced parentheses in restraint.\nrestraint = \"distance(:1@C, :2@N\"\n "
          "(restraint 2 of the DISANG file \"rst.in\")"},
+        // An atom 0 would end the list there, dropping the angle after it; one atom twice would
+        // restrain a constant.
+        {"a DISANG restraint on atom 0",
+         gas_top,
+         gas_crd,
+         restraints,
+         {{"rst.in", " &rst iat=0,8, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"
+                     " &rst iat=5,7,9, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"}},
+         " Error: Restraint 1: iat = 0,8 has atom 0 at position 1, before atom 8; atoms are "
+         "numbered from 1 (a 0 ends the list).\n (restraint 1 of the DISANG file \"rst.in\")"},
+        {"a DISANG distance of one atom to itself",
+         gas_top,
+         gas_crd,
+         restraints,
+         {{"rst.in", " &rst iat=5,15, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"
+                     " &rst iat=1,1, r1=1, r2=2, r3=3, r4=4, rk2=30, rk3=30, /\n"}},
+         " Error: Restraint 2: iat = 1,1 names atom 1 twice (positions 1 and 2): a restraint on "
+         "one atom twice is a constant with no force; name distinct atoms.\n (restraint 2 of the "
+         "DISANG file \"rst.in\")"},
+        {"both boosts with a total factor of 0",
+         gas_top,
+         gas_crd,
+         "amd\n &cntrl\n imin = 0, nstlim = 2, igb = 6, cut = 999.0, ntb = 0, iamd = 3,\n"
+         " ethreshp = -20.0, alphap = 0.0, ethreshd = 10.0, alphad = 5.0,\n /\n",
+         {},
+         "iamd = 3 needs alphad and alphap above 0 in &cntrl, but alphap = 0: a boost whose "
+         "factor is not above 0 flattens the potential to its threshold or divides by zero. "
+         "Give alphap > 0 (or iamd = 2 to boost one term alone)."},
+        {"a PB grid finer than changes the energies",
+         gas_top,
+         gas_crd,
+         "pb\n &cntrl\n imin = 1, maxcyc = 1, igb = 10, cut = 999.0, ntb = 0,\n /\n"
+         " &pb space = 0.05 /\n",
+         {},
+         "&pb: space = 0.05 must be at least 0.1 (a finer grid no longer changes the energies "
+         "while its maps grow as 1/space^3)"},
+        {"PB arcs finer than change the surface",
+         gas_top,
+         gas_crd,
+         "pb\n &cntrl\n imin = 1, maxcyc = 1, igb = 10, cut = 999.0, ntb = 0,\n /\n"
+         " &pb arcres = 1e-6 /\n",
+         {},
+         "&pb: arcres = 1e-06 must be at least 0.001 (finer arcs leave the surface as it is "
+         "while the work grows as 1/arcres)"},
+        {"QM Ewald tables past the machine",
+         water_top,
+         water_crd,
+         "qm\n &cntrl\n imin = 0, nstlim = 0, ntb = 1, cut = 8.0, ifqnt = 1,\n /\n"
+         " &qmmm qmmask = ':2', qm_theory = 'PM3', qmcharge = 0, qm_ewald = 1, kmaxqx = "
+         "99999999,\n kmaxqy = 99999999, kmaxqz = 99999999, ksqmaxq = 2000000000 /\n",
+         {},
+         "QMMM: the Ewald tables of at least 68849925515059 k vectors (kmaxqx = 99999999, kmaxqy "
+         "= 99999999, kmaxqz = 99999999, ksqmaxq = 2000000000) needs "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +207,75 @@ TEST_F(RefusalNames, ConstraintsOnASystemWithoutBondsRun) {
                    ntc + ", ntf = " + ntc + ",\n /\n");
         EXPECT_EQ(o.status, 0) << o.err;
     }
+}
+
+// Values the pages allow that ran for minutes, crashed or wrote stars: each now runs as its
+// everyday neighbour does, and its log holds no field of stars.
+TEST_F(RefusalNames, DocumentedValuesRunAsTheirNeighbours) {
+    const std::string water_top = kestro::testing::topology_of("ala2_water"),
+                      water_crd = kestro::testing::system_dir("ala2_water") + "/system.crd";
+    const std::string gas_top = kestro::testing::topology_of("ala2_gas"),
+                      gas_crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    const auto log_of = [&](const std::string& top, const std::string& crd,
+                            const std::string& input) {
+        const Outcome o = on(top, crd, input);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string log = slurp(dir_ + "/run.out");
+        EXPECT_EQ(log.find("*****"), std::string::npos) << log;
+        return log;
+    };
+    const auto eptot = [](const std::string& log) {
+        std::vector<std::string> v;
+        for (std::size_t at = log.find("EPtot      ="); at != std::string::npos;
+             at = log.find("EPtot      =", at + 1))
+            v.push_back(log.substr(at + 12, 15));
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::string top, crd, input, same_as;
+    };
+    const std::string pb = "pb\n &cntrl\n imin = 0, nstlim = 3, ntpr = 1, igb = 10, inp = 2, "
+                           "cut = 999.0, ntb = 0,\n /\n &pb ";
+    const std::string qm = "qm\n &cntrl\n imin = 0, nstlim = 0, ntb = 1, cut = 8.0, ifqnt = 1,\n"
+                           " /\n &qmmm qmmask = ':2', qm_theory = 'PM3', qmcharge = 0, "
+                           "qm_ewald = 1, qm_pme = 0, ";
+    const Case cases[] = {
+        // Every force call releases its surface, so each rebuilds it.
+        {"a surface interval of 2", gas_top, gas_crd, pb + "ndosas = 2 /\n", pb + "ndosas = 1 /\n"},
+        {"a surface interval of 5", gas_top, gas_crd, pb + "ndosas = 5 /\n", pb + "ndosas = 1 /\n"},
+        // ksqmaxq 100 keeps no k vector beyond 10 along an axis.
+        {"a QM Ewald limit of 99999999 along x", water_top, water_crd, qm + "kmaxqx = 99999999 /\n",
+         qm + "kmaxqx = 10 /\n"},
+        {"QM Ewald limits of 99999999", water_top, water_crd,
+         qm + "kmaxqx = 99999999, kmaxqy = 99999999, kmaxqz = 99999999 /\n",
+         qm + "kmaxqx = 10, kmaxqy = 10, kmaxqz = 10 /\n"},
+        // The largest documented values in the option echo.
+        {"large GB options", gas_top, gas_crd,
+         "gb\n &cntrl\n imin = 0, nstlim = 2, ntpr = 1, igb = 1, ntb = 0, cut = 1e30,\n"
+         " rgbmax = 1e30, saltcon = 1e30, surften = 1e30, extdiel = 1e30, intdiel = 1e30,\n"
+         " dielc = 1e30, vlimit = 1e30, tol = 1e30, rdt = 1e30, t = 1e30,\n /\n",
+         ""},
+        {"a large QM cut-off in GB", gas_top, gas_crd,
+         "qm\n &cntrl\n imin = 0, nstlim = 1, ntpr = 1, igb = 6, ntb = 0, cut = 999.0, ifqnt = 1,\n"
+         " /\n &qmmm qmmask = ':2', qm_theory = 'PM3', qmcharge = 0, qmcut = 9999 /\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = log_of(c.top, c.crd, c.input);
+        EXPECT_FALSE(eptot(log).empty()) << log;
+        if (!c.same_as.empty())
+            EXPECT_EQ(eptot(log), eptot(log_of(c.top, c.crd, c.same_as)));
+    }
+    // The echo writes the values in full.
+    const std::string gb = log_of(gas_top, gas_crd, cases[4].input);
+    EXPECT_NE(gb.find("     dielc   = 1.000E+30, cut     = 1.000E+30, intdiel = 1.000E+30\n"),
+              std::string::npos)
+        << gb;
+    EXPECT_NE(log_of(water_top, water_crd, cases[3].input).find("kmaxqx = 99999999"),
+              std::string::npos);
+    EXPECT_NE(log_of(gas_top, gas_crd, cases[5].input).find("qmcut =  9999.00"), std::string::npos);
 }
 
 } // namespace

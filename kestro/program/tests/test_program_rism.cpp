@@ -396,6 +396,31 @@ TEST_F(Rism_engine, ProgramReportsTheSolvationEnergyAndForces) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("nbasis must be equal or larger than nbase\n"), std::string::npos) << out;
     {
+        // The largest documented values are echoed in full.
+        const auto [wide_status, wide] =
+            run("", "buffer=8, fcecut=1e30, write_thermo=0", "lj_kh.xvv");
+        EXPECT_EQ(wide_status, 0) << wide;
+        EXPECT_NE(wide.find(", fcecut  = 1.000E+30\n"), std::string::npos) << wide;
+        EXPECT_EQ(wide.find("*****"), std::string::npos) << wide;
+    }
+    {
+        // One tolerance given for two closures holds for both: the first closure is solved as
+        // far as the last, as two equal tolerances solve it.
+        const auto [one_status, one] =
+            run("", "closure='KH','PSE2', tolerance=1e-5, write_thermo=0", "water_kh.xvv");
+        const auto [two_status, two] =
+            run("", "closure='KH','PSE2', tolerance=1e-5,1e-5, write_thermo=0", "water_kh.xvv");
+        ASSERT_EQ(one_status, 0) << one;
+        ASSERT_EQ(two_status, 0) << two;
+        EXPECT_NE(one.find("     tolerance =  1.00E-05  1.00E-05\n"), std::string::npos) << one;
+        const auto erism = [](const std::string& log) {
+            const std::size_t at = log.find("ERISM   = ");
+            return at == std::string::npos ? std::string() : log.substr(at + 10, 15);
+        };
+        EXPECT_FALSE(erism(one).empty()) << one;
+        EXPECT_EQ(erism(one), erism(two));
+    }
+    {
         // A fixed box smaller than the dipeptide would leave atoms off the grid.
         const auto [small_status, small] =
             run("", "buffer=-1, solvbox=6,6,6, ng3=16,16,16, write_thermo=0", "lj_kh.xvv");

@@ -326,6 +326,31 @@ TEST(Restraint_input, StopsNameTheRestraint) {
          " Error: Restraint 2: its restraint text is empty and it gives no iat.\n", 2},
         {"unclosed text", "&rst restraint='distance(1, 2' /\n",
          "Error: Unbalanced parentheses in restraint.\nrestraint = \"distance(1, 2\"\n"},
+        // An atom 0 or one atom twice would drop restraints or run a constant.
+        {"atom 0 first", "&rst iat=0,8 /\n&rst iat=1,2,3 /\n",
+         " Error: Restraint 1: iat = 0,8 has atom 0 at position 1, before atom 8; atoms are "
+         "numbered from 1 (a 0 ends the list).\n"},
+        {"atom 0 inside an angle", "&rst iat=1,2 /\n&rst iat=1,0,8 /\n",
+         " Error: Restraint 2: iat = 1,0,8 has atom 0 at position 2, before atom 8; atoms are "
+         "numbered from 1 (a 0 ends the list).\n",
+         2},
+        {"one atom twice in a distance", "&rst iat=1,1 /\n",
+         " Error: Restraint 1: iat = 1,1 names atom 1 twice (positions 1 and 2): a restraint on "
+         "one atom twice is a constant with no force; name distinct atoms.\n"},
+        {"one atom twice in an angle", "&rst iat=3,5,3 /\n",
+         " Error: Restraint 1: iat = 3,5,3 names atom 3 twice (positions 1 and 3): a restraint on "
+         "one atom twice is a constant with no force; name distinct atoms.\n"},
+        {"one atom twice in a torsion", "&rst iat=1,2,3,1 /\n",
+         " Error: Restraint 1: iat = 1,2,3,1 names atom 1 twice (positions 1 and 4): a restraint "
+         "on one atom twice is a constant with no force; name distinct atoms.\n"},
+        {"one atom twice in a text", "&rst restraint='distance(4, 4)' /\n",
+         " Error: Restraint 1: iat = 4,4 names atom 4 twice (positions 1 and 2): a restraint on "
+         "one atom twice is a constant with no force; name distinct atoms.\nrestraint = "
+         "\"distance(4, 4)\"\n"},
+        {"one atom twice in a pair of a generalised distance",
+         "&rst iat=1,2,3,3, rstwt=1.0,-1.0 /\n",
+         " Error: Restraint 1: iat = 1,2,3,3 names atom 3 twice (positions 3 and 4): a restraint "
+         "on one atom twice is a constant with no force; name distinct atoms.\n"},
         {"three atoms for a distance", "&rst iat=5,6 /\n&rst restraint='distance(1, 2, 3)' /\n",
          "Error: More atoms or groupings in restraint than the 2 it takes.\n"
          "restraint = \"distance(1, 2, 3)\"\n",

@@ -189,3 +189,27 @@ def test_sebomd_as_qm_theory_gives_the_heat_and_its_forces(capfd):
     for q in range(3):
         assert abs(sum(f[q::3])) < 1e-8
     assert max(abs(v) for v in f) > 1.0
+
+
+# The QM k-vector sum keeps the vectors with kx^2 + ky^2 + kz^2 up to ksqmaxq (100): a limit of
+# 99999999 along an axis adds none beyond 10 and gives the same energy at once; k-vector tables
+# beyond the machine are refused before they are counted.
+def test_qm_ewald_limits_past_ksqmaxq_add_nothing(capfd):
+    options = pykestro.pme_input()
+    options.ifqnt = 1
+    energies = []
+    for kmax in (10, 99999999):
+        set_up("ala2_water", options,
+               qm_options(qmmask=":2", qmcut=8.0, verbosity=0, qm_ewald=1, qm_pme=0,
+                          diag_routine=1, kmaxqx=kmax, kmaxqy=kmax, kmaxqz=kmax))
+        energies.append(pykestro.energy_forces()[0].tot)
+        pykestro.cleanup()
+    assert energies[0] == energies[1]
+    with pytest.raises(RuntimeError, match="QMMM: the Ewald tables of at least"):
+        set_up("ala2_water", options,
+               qm_options(qmmask=":2", qmcut=8.0, verbosity=0, qm_ewald=1, qm_pme=0,
+                          kmaxqx=99999999, kmaxqy=99999999, kmaxqz=99999999,
+                          ksqmaxq=2000000000))
+        pykestro.energy_forces()
+    # The refusal releases the system.
+    assert not pykestro.is_setup()
