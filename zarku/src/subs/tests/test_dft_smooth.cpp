@@ -141,10 +141,11 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 }
 
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
-// moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid, central
-// differences at 1e-3 and 1e-4 angstrom are the analytic gradient (no ripple from a frame that
-// turns fast), and the molecule turned, whose grid stays on the lab axes, is as near psi4's
-// energy (SG-1's orientation error: 4.2e-5, 8.6e-6 and 1.3e-4 hartree).
+// moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid within
+// SG-1's error on the molecule's own frame (benzene's, on the blend of its two equal frames about
+// the cube's diagonal, is 2.2e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
+// analytic gradient (no ripple from a frame that turns fast), and the molecule turned and moved
+// keeps its energy.
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     struct Case {
         std::string name, basis;
@@ -191,14 +192,14 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
             elements.push_back(z.at(s));
         std::vector<double> g;
         const double e0 = energy(c.xyz, &g);
-        // SG-1's own error on benzene's twelve atoms is larger: psi4's SG1 with the same
-        // partition weights gives -229.4061464, within 2e-7 of ours.
-        EXPECT_NEAR(e0, c.energy, c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
+        // SG-1's own error on benzene's twelve atoms is larger (psi4's SG1 with the same
+        // partition weights, on the lab axes, gives -229.4061464).
+        const double sg1 = c.basis == "STO-3G" ? 2.5e-4 : 1e-4;
+        EXPECT_NEAR(e0, c.energy, sg1);
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
         // Turned about a skew axis and moved.
-        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), c.energy,
-                    c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
+        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), e0, 1e-8);
         if (c.name.find("distorted") == std::string::npos)
             continue;
         // Along the coordinate psi4's gradient differs most from the symmetric top's, and along
