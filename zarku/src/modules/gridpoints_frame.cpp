@@ -378,7 +378,7 @@ std::vector<Mat> spread_turns() {
 // The band of C (over its scale) below the largest maximum in which other maxima share the
 // grid: a molecule whose symmetry the cube does not hold (BF3, benzene) has two or more equal
 // maxima, and a grid on one alone would make the energy's slope jump there.
-constexpr double tie_band = 1e-4;
+constexpr double tie_band = 1e-2;
 
 // The tie weight f(D) of a maximum D (over the scale) below the largest, and f'(D).
 double tie_weight(double d) {

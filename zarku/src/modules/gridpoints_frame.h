@@ -27,8 +27,8 @@
 // symmetric top's angle about its axis and a spherical top's cube (methane, SF6, P4 and their
 // like); where two maxima are equal they are images of each other under the molecule's own
 // symmetry, and give one energy; where the cube does not hold that symmetry (BF3, benzene) the
-// maxima within 1e-4 of C's scale sum w |r|^4 of the largest share the grid with weights
-// 1 - S(D / 1e-4) (D the maximum's distance below the largest) over their sum, so that the energy
+// maxima within 1e-2 of C's scale sum w |r|^4 of the largest share the grid with weights
+// 1 - S(D / 1e-2) (D the maximum's distance below the largest) over their sum, so that the energy
 // and its slope stay continuous through the geometry where two maxima trade places. A linear
 // molecule's angle about its line is left as the lab gives it: its density does not change with it.
 //

@@ -593,6 +593,11 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     std::vector<Frame_case> cases = frame_cases();
     cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), {}});
     cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), {}});
+    // Inside the band where BF3's two equal frames hand over to one.
+    for (const double height : {0.002, 0.004, 0.006}) {
+        std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
+        cases.push_back({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, {}});
+    }
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
