@@ -3,6 +3,7 @@
 
 #include <omp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -160,8 +161,11 @@ bool park(Waits& w, bool on) {
         w.parked.reset();
         return true;
     }
-    // A team of ours would take threads from a limit the caller set.
+    // A team of ours would take threads from a limit the caller set, or under an address-space
+    // limit (ulimit -v) a stack for each of its threads from the memory the job needs.
     if (omp_get_thread_limit() < std::numeric_limits<int>::max())
+        return false;
+    if (rlimit r{}; getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
         return false;
     const int n = std::max(waits::cores_at_start(), omp_get_num_procs()) + 1;
     auto parked = std::make_shared<Waits::Parked>();
@@ -190,7 +194,8 @@ void set_wait(Waits& w, Wait wait) {
     if (!park(w, wait == Wait::short_spin)) {
         w.wait = Wait::spin;
         w.why += "; the short spin needs a team of more threads than OpenMP gives "
-                 "(OMP_THREAD_LIMIT, dynamic teams): the long one is kept";
+                 "(OMP_THREAD_LIMIT, dynamic teams) or than an address-space limit (ulimit -v) "
+                 "leaves room for: the long one is kept";
         return;
     }
     w.wait = wait;
@@ -269,8 +274,8 @@ Core_view core_view(std::string_view before, std::string_view after,
 Core_view without_own_work(Core_view view, double own_cpu_seconds, double window_seconds) {
     if (view.cores < 1 || !(window_seconds > 0) || !(own_cpu_seconds > 0))
         return view;
-    view.free = std::min(static_cast<double>(view.cores),
-                         view.free + own_cpu_seconds / window_seconds);
+    view.free =
+        std::min(static_cast<double>(view.cores), view.free + own_cpu_seconds / window_seconds);
     return view;
 }
 
