@@ -18,19 +18,19 @@
 // so one frame alone wherever both gaps are past 3 % or short of 1 %, and each frame only where
 // what it needs is decided (a symmetric top's axis where its gap is at least 1 %).
 //
-// The frames of the tops come from the fourth- and sixth-rank moments of the atoms, through
-// C(Q) = sum w_A g(Q^T r_A), g(v) = v_x^4 + v_y^4 + v_z^4 + 10 v_x^2 v_y^2 v_z^2 / |v|^2 (a
-// function with the cube's symmetry), the grid turned by Q: a spherical top's grid is the Q of
-// largest C; a symmetric top's lays the cube axis (the molecule turns the axis by 90 degrees) or
-// the body diagonal (120 degrees) along the top's axis, whichever its atoms' in-plane harmonics
-// of order 4, or 3 and 6, favour, and turns it about the axis to the largest C. These decide a
-// symmetric top's angle about its axis and a spherical top's cube (methane, SF6, P4 and their
-// like); where two maxima are equal they are images of each other under the molecule's own
-// symmetry, and give one energy; where the cube does not hold that symmetry (BF3, benzene) the
-// maxima within 1e-2 of C's scale sum w |r|^4 of the largest share the grid with weights
-// 1 - S(D / 1e-2) (D the maximum's distance below the largest) over their sum, so that the energy
-// and its slope stay continuous through the geometry where two maxima trade places. A linear
-// molecule's angle about its line is left as the lab gives it: its density does not change with it.
+// The frames of the tops come from the fourth- and sixth-rank moments of the atoms, the grid
+// turned by Q. A spherical top's grid is the Q of largest |C4(Q)|, C4 = sum w_A (v_x^4 + v_y^4 +
+// v_z^4 - 3/5 |v|^4) for v = Q^T r_A: the molecule's own cube (methane, SF6, P4 and their like). A
+// symmetric top lays the cube axis (the grid repeats itself after 90 degrees about it) or the
+// body diagonal (120 degrees) along its axis, whichever its atoms' in-plane harmonics of order 4,
+// or 3 and 6, favour, and turns the grid about it to the largest C(Q) = sum w_A g(Q^T r_A), g(v) =
+// v_x^4 + v_y^4 + v_z^4 + 10 v_x^2 v_y^2 v_z^2 / |v|^2. Where two maxima are equal they are
+// images of each other under the molecule's own symmetry and give one energy; where the cube does
+// not hold that symmetry (BF3, benzene: the mirror in their plane) the maxima within 1e-2 (of
+// sum w |r|^4) of the largest share the grid with weights 1 - S(D / 1e-2) (D the maximum's
+// distance below the largest) over their sum, so that the energy and its slope stay continuous
+// where two maxima trade places. A linear molecule's turn about its line is left as the lab gives
+// it: its density does not change with it.
 //
 // Positions in bohr, 3 per atom.
 #pragma once
