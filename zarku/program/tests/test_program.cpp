@@ -322,6 +322,28 @@ std::string energy_line(const std::string& report) {
     return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
 }
 
+// A tab ends a job-line value as a space does: the library pair before a tab runs both
+// functionals, the energy of BLYP; MP2 with D3 is refused by name, not given HF's damping.
+TEST(ZarkuProgram, TabsEndValuesAndMp2WithD3IsRefused) {
+    const fs::path dir = scratch("tabs");
+    write_file(dir / "tab.in", "LIBXC=GGA_X_B88,GGA_C_LYP\tBASIS=STO-3G\n\n" + water);
+    write_file(dir / "blyp.in", "BLYP BASIS=STO-3G\n\n" + water);
+    write_file(dir / "mp2.in", "MP2 BASIS=6-31G* D3\n\n" + water);
+    ASSERT_EQ(zarku(dir, {"tab.in"}).status, 0);
+    ASSERT_EQ(zarku(dir, {"blyp.in"}).status, 0);
+    const std::string tab = energy_line(read_file(dir / "tab.out"));
+    EXPECT_FALSE(tab.empty());
+    EXPECT_EQ(tab, energy_line(read_file(dir / "blyp.out")));
+    const Outcome r = zarku(dir, {"mp2.in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("MP2 with D3: the dispersion correction has damping parameters for HF "
+                         "and the density functionals, none for MP2"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(energy_line(read_file(dir / "mp2.out")), "");
+    fs::remove_all(dir);
+}
+
 // A PDB file's molecule is the job's: the same energy as the molecule written in the job file,
 // the job file as it was and no other file beside it.
 TEST(ZarkuProgram, PdbGeometryGivesTheEnergyOfTheSameMoleculeInTheJobFile) {
