@@ -16,11 +16,11 @@ struct Zarku_molden_type {
     int iunit = 0;
     bool optimizing = false;
     int natom = 0;
-    std::vector<kestro::Fixed_text<2>> atom_symbol;          // natom
-    zarku_calculated_module::Qm_array<int> nscf_snapshots;   // nopt
-    zarku_calculated_module::Qm_array<double> e_snapshots;   // (iscf, nopt), hartree
-    zarku_calculated_module::Qm_array<double> xyz_snapshots; // (3 natom, nopt), bohr
-    int iexport_snapshot = 0;    // snapshot being recorded; the earlier ones are complete
+    std::vector<kestro::Fixed_text<2>> atom_symbol;                // natom
+    zarku_calculated_module::Qm_array<int> nscf_snapshots;         // nopt
+    zarku_calculated_module::Qm_array<double> e_snapshots;         // (iscf, nopt), hartree
+    zarku_calculated_module::Qm_array<double> xyz_snapshots;       // (3 natom, nopt), bohr
+    int iexport_snapshot = 0; // snapshot being recorded; the earlier ones are complete
     std::vector<double> mo_work; // one orbital in Molden order while write_mo runs
 };
 
