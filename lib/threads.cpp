@@ -274,8 +274,8 @@ Core_view core_view(std::string_view before, std::string_view after,
 Core_view without_own_work(Core_view view, double own_cpu_seconds, double window_seconds) {
     if (view.cores < 1 || !(window_seconds > 0) || !(own_cpu_seconds > 0))
         return view;
-    view.free =
-        std::min(static_cast<double>(view.cores), view.free + own_cpu_seconds / window_seconds);
+    view.free = std::min(static_cast<double>(view.cores),
+                         view.free + own_cpu_seconds / window_seconds);
     return view;
 }
 
