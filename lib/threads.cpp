@@ -284,7 +284,8 @@ const char* park(Waits& w, bool on) {
         w.parked.reset();
         return nullptr;
     }
-    // A team of ours would take threads from a limit the caller set.
+    // A team of ours would take threads from a limit the caller set, or under an address-space
+    // limit (ulimit -v) a stack for each of its threads from the memory the job needs.
     if (omp_get_thread_limit() < std::numeric_limits<int>::max())
         return "a team of more threads than OpenMP gives (OMP_THREAD_LIMIT)";
     if (!libgomp_runs())

@@ -324,6 +324,28 @@ std::string energy_line(const std::string& report) {
     return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
 }
 
+// A tab ends a job-line value as a space does: the library pair before a tab runs both
+// functionals, the energy of BLYP; MP2 with D3 is refused by name, not given HF's damping.
+TEST(ZarkuProgram, TabsEndValuesAndMp2WithD3IsRefused) {
+    const fs::path dir = scratch("tabs");
+    write_file(dir / "tab.in", "LIBXC=GGA_X_B88,GGA_C_LYP\tBASIS=STO-3G\n\n" + water);
+    write_file(dir / "blyp.in", "BLYP BASIS=STO-3G\n\n" + water);
+    write_file(dir / "mp2.in", "MP2 BASIS=6-31G* D3\n\n" + water);
+    ASSERT_EQ(zarku(dir, {"tab.in"}).status, 0);
+    ASSERT_EQ(zarku(dir, {"blyp.in"}).status, 0);
+    const std::string tab = energy_line(read_file(dir / "tab.out"));
+    EXPECT_FALSE(tab.empty());
+    EXPECT_EQ(tab, energy_line(read_file(dir / "blyp.out")));
+    const Outcome r = zarku(dir, {"mp2.in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("MP2 with D3: the dispersion correction has damping parameters for HF "
+                         "and the density functionals, none for MP2"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(energy_line(read_file(dir / "mp2.out")), "");
+    fs::remove_all(dir);
+}
+
 // A PDB file's molecule is the job's: the same energy as the molecule written in the job file,
 // the job file as it was and no other file beside it.
 TEST(ZarkuProgram, PdbGeometryGivesTheEnergyOfTheSameMoleculeInTheJobFile) {
@@ -393,6 +415,86 @@ TEST(ZarkuProgram, MoleculesTooLargeForTheAddressSpaceSayWhatTheyNeed) {
         EXPECT_NE(r.err.find(" (its address-space limit, ulimit -v)"), std::string::npos)
             << c.name << ": " << r.err;
     }
+    fs::remove_all(dir);
+}
+
+// A job under an address-space limit (ulimit -v, KiB) with the given thread count, run in a
+// child shell; the report and its lock beside the job.
+Outcome limited_job(const fs::path& dir, const std::string& job, const std::string& kib,
+                    const std::string& threads) {
+    return zarku(
+        dir,
+        {"-c",
+         "ulimit -v " + kib + " && OMP_NUM_THREADS=" + threads + " exec timeout 300 \"$0\" \"$1\"",
+         ZARKU_PROGRAM, job},
+        std::nullopt, "/bin/sh");
+}
+
+// Each job under a limit either runs to its end or stops with status 1 and the reason, in the
+// report and on standard error, its lock released: no abort, no hang, no report that stops
+// without a word.
+void expect_run_or_reason(const fs::path& dir, const std::string& job, const Outcome& r,
+                          const std::string& name) {
+    const fs::path report = dir / fs::path(job).replace_extension(".out");
+    const std::string text = read_file(report);
+    EXPECT_FALSE(fs::exists(report.string() + ".lock")) << name;
+    if (r.status == 0) {
+        EXPECT_TRUE(ends_normally(text)) << name;
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find("The job ran out of memory"), std::string::npos) << name << ": " << r.err;
+    EXPECT_NE(text.find("| Error: The job ran out of memory"), std::string::npos)
+        << name << ": " << text;
+}
+
+// Water HF/STO-3G on two threads: from 250 MB of address space up, it runs or says why not; at
+// 400 MB it runs (the threads the job starts, and the BLAS buffers of its own callers, are what
+// the check counts); so does B3LYP on two threads, whose quadrature calls the BLAS from both.
+TEST(ZarkuProgram, JobsUnderAnAddressSpaceLimitRunOrSayWhy) {
+    const fs::path dir = scratch("limits");
+    write_file(dir / "water.in", "HF BASIS=STO-3G\n\n" + water);
+    write_file(dir / "one.in", "HF BASIS=STO-3G THREADS=1\n\n" + water);
+    write_file(dir / "dft.in", "B3LYP BASIS=STO-3G THREADS=2\n\n" + water);
+    if (limited_job(dir, "water.in", "2000000", "1").status != 0)
+        GTEST_SKIP() << "the program does not start in 2 GB of address space (a sanitizer's "
+                        "reserve)";
+    struct Case {
+        const char* job;
+        const char* kib;
+        const char* threads;
+    };
+    for (const Case& c : {Case{"water.in", "256000", "2"}, Case{"water.in", "270000", "2"},
+                          Case{"water.in", "300000", "2"}, Case{"water.in", "350000", "2"},
+                          Case{"one.in", "270000", "2"}, Case{"dft.in", "300000", "1"},
+                          Case{"dft.in", "358400", "1"}}) {
+        const std::string name =
+            std::string(c.job) + " at " + c.kib + " KiB, " + c.threads + " threads";
+        const Outcome r = limited_job(dir, c.job, c.kib, c.threads);
+        expect_run_or_reason(dir, c.job, r, name);
+        // THREADS=1 does not stop the BLAS threads OMP_NUM_THREADS started as the program
+        // loaded: a message that counts them names the setting that lowers them.
+        if (std::string(c.job) == "one.in" && r.err.find("2 threads") != std::string::npos)
+            EXPECT_NE(r.err.find("lower OMP_NUM_THREADS"), std::string::npos)
+                << name << ": " << r.err;
+    }
+    EXPECT_EQ(limited_job(dir, "water.in", "409600", "2").status, 0) << "water at 400 MB";
+    fs::remove_all(dir);
+}
+
+// The two-electron gradient of eight waters, B3LYP/6-31G*, at 400 MB: status 1 and the reason,
+// after the energy, instead of an abort.
+TEST(ZarkuProgram, GradientThatDoesNotFitEndsWithTheReason) {
+    const fs::path dir = scratch("gradient_limit");
+    std::ostringstream octamer;
+    for (int k = 0; k < 8; ++k) {
+        const double x = 3.0 * (k % 2), y = 3.0 * (k / 2 % 2), z = 3.0 * (k / 4);
+        octamer << "O " << x << " " << y << " " << z << "\nH " << x + 0.757 << " " << y << " "
+                << z + 0.587 << "\nH " << x - 0.757 << " " << y << " " << z + 0.587 << "\n";
+    }
+    write_file(dir / "octamer.in", "B3LYP BASIS=6-31G* GRADIENT\n\n" + octamer.str());
+    const Outcome r = limited_job(dir, "octamer.in", "409600", "1");
+    expect_run_or_reason(dir, "octamer.in", r, "eight waters at 400 MB");
     fs::remove_all(dir);
 }
 

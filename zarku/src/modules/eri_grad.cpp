@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
+
+#include <omp.h>
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -278,13 +281,14 @@ Eri_pair_list grad_pairs;
 Eri_quartet_work grad_work;
 Quartet_schedule grad_schedule;
 
-// What each block owns: a work space and, past block 0 (which adds into the build's
-// gradient), a gradient.
+// What each block owns past block 0 (which adds into the build's gradient): a gradient; and
+// each thread's work space (one per thread, not per block: a work space grows to the largest
+// quartet it met, and a block each would hold one for every block).
 struct Block_space {
-    Eri_quartet_work work;
     std::vector<double> gradient;
 };
 std::vector<Block_space> block_spaces;
+std::vector<Eri_quartet_work> thread_work;
 // The build's expansions of every pair of its list as bra and as ket.
 std::vector<Side_tables> bra_side, ket_side;
 
@@ -350,6 +354,7 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
         return static_cast<std::size_t>(&p - all.data());
     };
     block_spaces.resize(static_cast<std::size_t>(blocks));
+    thread_work.resize(static_cast<std::size_t>(std::max(threads, 1)));
     std::vector<const double*> parts;
     for (int k = 1; k < blocks; ++k) {
         auto& g = block_spaces[static_cast<std::size_t>(k)].gradient;
@@ -360,7 +365,11 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
     th::run_blocks(blocks, threads, [&](int block) {
         Block_space& space = block_spaces[static_cast<std::size_t>(block)];
         Eri_grad_build mine = b;
-        mine.work = &space.work;
+        int t = 0;
+#ifdef _OPENMP
+        t = omp_get_thread_num();
+#endif
+        mine.work = &thread_work[static_cast<std::size_t>(t)];
         if (block > 0)
             mine.gradient = space.gradient.data();
         for (const int t : schedule.tasks_of(block)) {
@@ -412,7 +421,16 @@ void scf_eri_gradient(bool open_shell) {
     b.grad_cutoff = m.gradcutoff;
     b.prim_cutoff = m.primitivecutoff;
     b.gradient = q.gradient.data();
-    eri_gradient_all(b, grad_schedule, zarku_threads_module::job_threads());
+    try {
+        eri_gradient_all(b, grad_schedule, zarku_threads_module::job_threads());
+    } catch (const std::bad_alloc&) {
+        // The tables go first, so that the job has the room to say that it ran out.
+        std::vector<Side_tables>().swap(bra_side);
+        std::vector<Side_tables>().swap(ket_side);
+        std::vector<Block_space>().swap(block_spaces);
+        std::vector<Eri_quartet_work>().swap(thread_work);
+        throw;
+    }
 }
 
 void zarku_cshell_eri_grad_module::cshell_eri_grad(const Eri_shell_pair& bra,

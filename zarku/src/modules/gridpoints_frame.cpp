@@ -1,6 +1,8 @@
 #include "zarku/src/modules/gridpoints_frame.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,17 +15,85 @@ namespace zarku::zarku_gridpoints_module {
 namespace {
 
 using Vec = std::array<double, 3>;
+using Mat = std::array<double, 9>; // columns: axis k at 3k .. 3k + 2
 
-// The gap measure's share of the trace below which the grid lies on the lab axes alone, and
-// above which on the principal axes alone.
-constexpr double lab_below = 0.01;
-constexpr double principal_above = 0.03;
+// The gap's share of the trace below which a frame that needs the gap takes no share, and above
+// which it takes all.
+constexpr double gap_below = 0.01;
+constexpr double gap_above = 0.03;
+// The weight of g's sixth-rank term.
+constexpr double sixth = 10.0;
+constexpr double pi = 3.14159265358979323846;
 
 double dot(const Vec& a, const Vec& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 Vec cross(const Vec& a, const Vec& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec unit(const Vec& a) {
+    const double n = std::sqrt(dot(a, a));
+    return {a[0] / n, a[1] / n, a[2] / n};
+}
+Vec column(const Mat& m, int k) {
+    const auto o = static_cast<std::size_t>(3 * k);
+    return {m[o], m[o + 1], m[o + 2]};
+}
+Mat from_columns(const Vec& a, const Vec& b, const Vec& c) {
+    return {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]};
+}
+// (a b)_ij = sum_k a_ik b_kj, column-major.
+Mat product(const Mat& a, const Mat& b) {
+    Mat c{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k)
+                s +=
+                    a[static_cast<std::size_t>(i + 3 * k)] * b[static_cast<std::size_t>(k + 3 * j)];
+            c[static_cast<std::size_t>(i + 3 * j)] = s;
+        }
+    return c;
+}
+Mat transposed(const Mat& a) {
+    Mat t{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            t[static_cast<std::size_t>(i + 3 * j)] = a[static_cast<std::size_t>(j + 3 * i)];
+    return t;
+}
+Vec apply(const Mat& a, const Vec& v) {
+    return {a[0] * v[0] + a[3] * v[1] + a[6] * v[2], a[1] * v[0] + a[4] * v[1] + a[7] * v[2],
+            a[2] * v[0] + a[5] * v[1] + a[8] * v[2]};
+}
+// The turn by |w| about w (Rodrigues).
+Mat turn(const Vec& w) {
+    const double angle = std::sqrt(dot(w, w));
+    Mat r{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (angle == 0.0)
+        return r;
+    const Vec k = {w[0] / angle, w[1] / angle, w[2] / angle};
+    const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double v = t * k[static_cast<std::size_t>(i)] * k[static_cast<std::size_t>(j)];
+            if (i == j)
+                v += c;
+            r[static_cast<std::size_t>(i + 3 * j)] = v;
+        }
+    // + s [k]x
+    r[1] += s * k[2];
+    r[2] -= s * k[1];
+    r[3] -= s * k[2];
+    r[5] += s * k[0];
+    r[6] += s * k[1];
+    r[7] -= s * k[0];
+    return r;
+}
+// The turn vector theta of the small turn b a^T (lab axes).
+Vec turn_between(const Mat& a, const Mat& b) {
+    const Mat d = product(b, transposed(a));
+    return {0.5 * (d[5] - d[7]), 0.5 * (d[6] - d[2]), 0.5 * (d[1] - d[3])};
 }
 
 // Atom positions about the weighted centre, and the weights used.
@@ -50,25 +120,46 @@ Centred centred(std::span<const double> xyz, std::span<const double> weight) {
     Vec centre{0.0, 0.0, 0.0};
     for (std::size_t a = 0; a < n; ++a)
         for (int k = 0; k < 3; ++k)
-            centre[k] += c.w[a] * xyz[3 * a + k] / total;
+            centre[static_cast<std::size_t>(k)] +=
+                c.w[a] * xyz[3 * a + static_cast<std::size_t>(k)] / total;
     for (std::size_t a = 0; a < n; ++a)
         c.r.push_back(
             {xyz[3 * a] - centre[0], xyz[3 * a + 1] - centre[1], xyz[3 * a + 2] - centre[2]});
     return c;
 }
 
-// x of the blend: ln(G / (lab_below trace)) / ln(principal_above / lab_below), from the moments
-// in ascending order; -inf where two meet.
-double blend_x(const std::array<double, 3>& m) {
-    const double trace = m[0] + m[1] + m[2];
-    const double g01 = m[1] - m[0], g12 = m[2] - m[1], g02 = m[2] - m[0];
-    if (!(g01 > 0.0 && g12 > 0.0 && trace > 0.0))
-        return -std::numeric_limits<double>::infinity();
-    const double g = 1.0 / std::sqrt(1.0 / (g01 * g01) + 1.0 / (g12 * g12) + 1.0 / (g02 * g02));
-    return std::log(g / (lab_below * trace)) / std::log(principal_above / lab_below);
+// M's eigenvalues (ascending) and eigenvectors (columns); false when the atoms have no extent.
+struct Moments {
+    std::array<double, 3> m{};
+    Mat e{};
+    bool ok = false;
+};
+
+Moments second_moments(const Centred& c) {
+    Moments out;
+    double t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (std::size_t a = 0; a < c.r.size(); ++a)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                t[i + 3 * j] += c.w[a] * c.r[a][static_cast<std::size_t>(i)] *
+                                c.r[a][static_cast<std::size_t>(j)];
+    const double trace = t[0] + t[4] + t[8];
+    if (!(trace > 0.0) || !(trace < std::numeric_limits<double>::infinity()))
+        return out;
+    double work[16];
+    const int three = 3, lwork = 16;
+    int info = 0;
+    dsyev_("V", "U", &three, t, &three, out.m.data(), work, &lwork, &info, 1, 1);
+    if (info != 0)
+        zarku_exception_module::stop_with_error("DFT grid frame: no axes for the atoms (dsyev " +
+                                                std::to_string(info) + ")");
+    const Vec e0 = {t[0], t[1], t[2]}, e1 = {t[3], t[4], t[5]};
+    out.e = from_columns(e0, e1, cross(e0, e1));
+    out.ok = true;
+    return out;
 }
 
-// S(x) and S'(x) on [0, 1].
+// S(x) and its slope.
 double step(double x) {
     return x * x * x * x * (35.0 + x * (-84.0 + x * (70.0 - 20.0 * x)));
 }
@@ -76,106 +167,608 @@ double step_slope(double x) {
     const double y = x * (1.0 - x);
     return 140.0 * y * y * y;
 }
+struct Share {
+    double value = 0.0, slope = 0.0; // sigma and d(sigma)/dd
+};
+Share gap_share(double d) {
+    if (!(d > gap_below))
+        return {0.0, 0.0};
+    const double span = std::log(gap_above / gap_below);
+    const double x = std::log(d / gap_below) / span;
+    if (x >= 1.0)
+        return {1.0, 0.0};
+    return {step(x), step_slope(x) / (d * span)};
+}
+
+// The frames' shares from the moments, in the order principal, top_e0, top_e2, spherical.
+struct Shares {
+    std::array<double, 4> s{};
+    Share lo, hi;
+};
+Shares shares_of(const std::array<double, 3>& m) {
+    Shares out;
+    const double trace = m[0] + m[1] + m[2];
+    out.lo = gap_share((m[1] - m[0]) / trace);
+    out.hi = gap_share((m[2] - m[1]) / trace);
+    const double l = out.lo.value, h = out.hi.value;
+    out.s = {l * h, l * (1.0 - h), (1.0 - l) * h, (1.0 - l) * (1.0 - h)};
+    return out;
+}
+
+// g(v) and v x grad g(v).
+double cubic(const Vec& v) {
+    const double x2 = v[0] * v[0], y2 = v[1] * v[1], z2 = v[2] * v[2], r2 = x2 + y2 + z2;
+    if (r2 == 0.0)
+        return 0.0;
+    return x2 * x2 + y2 * y2 + z2 * z2 + sixth * x2 * y2 * z2 / r2;
+}
+Vec cubic_gradient(const Vec& v) {
+    const double x2 = v[0] * v[0], y2 = v[1] * v[1], z2 = v[2] * v[2], r2 = x2 + y2 + z2;
+    if (r2 == 0.0)
+        return {0.0, 0.0, 0.0};
+    const double p = x2 * y2 * z2;
+    const double q = sixth / r2, u = sixth * p / (r2 * r2);
+    return {4.0 * x2 * v[0] + q * 2.0 * v[0] * y2 * z2 - 2.0 * u * v[0],
+            4.0 * y2 * v[1] + q * 2.0 * v[1] * x2 * z2 - 2.0 * u * v[1],
+            4.0 * z2 * v[2] + q * 2.0 * v[2] * x2 * y2 - 2.0 * u * v[2]};
+}
+
+// C(Q) of the grid axes Q (columns).
+double cubic_moment(const Centred& c, const Mat& q) {
+    const Mat qt = transposed(q);
+    double s = 0.0;
+    for (std::size_t a = 0; a < c.r.size(); ++a)
+        s += c.w[a] * cubic(apply(qt, c.r[a]));
+    return s;
+}
+// dC/dw for the grid turned to Q turn(w), at w = 0 (grid coordinates).
+Vec cubic_moment_gradient(const Centred& c, const Mat& q) {
+    const Mat qt = transposed(q);
+    Vec s{0.0, 0.0, 0.0};
+    for (std::size_t a = 0; a < c.r.size(); ++a) {
+        const Vec v = apply(qt, c.r[a]);
+        const Vec t = cross(cubic_gradient(v), v);
+        for (int k = 0; k < 3; ++k)
+            s[static_cast<std::size_t>(k)] += c.w[a] * t[static_cast<std::size_t>(k)];
+    }
+    return s;
+}
+
+// The scale of C's values for the molecule: sum w |r|^4.
+double cubic_scale(const Centred& c) {
+    double s = 0.0;
+    for (std::size_t a = 0; a < c.r.size(); ++a) {
+        const double r2 = dot(c.r[a], c.r[a]);
+        s += c.w[a] * r2 * r2;
+    }
+    return s;
+}
+
+// What a grid's turn Q is chosen by, over its scale: C for a symmetric top's turn about its
+// axis; for a spherical top, the square of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4
+// - 3/5 |v|^4), which is largest where the grid's cube lies on the molecule's own (tetrahedral
+// and octahedral molecules alike, whichever sign their C4 has there).
+double shape_value(const Centred& c, const Mat& q, bool spherical) {
+    const double scale = cubic_scale(c);
+    if (!(scale > 0.0))
+        return 0.0;
+    if (!spherical)
+        return cubic_moment(c, q) / scale;
+    const Mat qt = transposed(q);
+    double s = 0.0;
+    for (std::size_t a = 0; a < c.r.size(); ++a) {
+        const Vec v = apply(qt, c.r[a]);
+        const double x2 = v[0] * v[0], y2 = v[1] * v[1], z2 = v[2] * v[2], r2 = x2 + y2 + z2;
+        s += c.w[a] * (x2 * x2 + y2 * y2 + z2 * z2 - 0.6 * r2 * r2);
+    }
+    s /= scale;
+    return s * s;
+}
+// The value's derivative for the grid turned to Q turn(w), at w = 0 (grid coordinates).
+Vec shape_gradient(const Centred& c, const Mat& q, bool spherical) {
+    const double scale = cubic_scale(c);
+    if (!(scale > 0.0))
+        return {0.0, 0.0, 0.0};
+    if (!spherical) {
+        const Vec g = cubic_moment_gradient(c, q);
+        return {g[0] / scale, g[1] / scale, g[2] / scale};
+    }
+    const Mat qt = transposed(q);
+    double s = 0.0;
+    Vec g{0.0, 0.0, 0.0};
+    for (std::size_t a = 0; a < c.r.size(); ++a) {
+        const Vec v = apply(qt, c.r[a]);
+        const double x2 = v[0] * v[0], y2 = v[1] * v[1], z2 = v[2] * v[2], r2 = x2 + y2 + z2;
+        s += c.w[a] * (x2 * x2 + y2 * y2 + z2 * z2 - 0.6 * r2 * r2);
+        const Vec t = cross({4.0 * x2 * v[0], 4.0 * y2 * v[1], 4.0 * z2 * v[2]}, v);
+        for (std::size_t k = 0; k < 3; ++k)
+            g[k] += c.w[a] * t[k];
+    }
+    const double f = 2.0 * s / (scale * scale);
+    return {f * g[0], f * g[1], f * g[2]};
+}
+
+double sign(double x) {
+    return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
+}
+
+// Climbs C from q to its nearest maximum, turning the grid about its own axis `about` only when
+// one is given (a unit vector in grid coordinates). Newton steps on the turn, the second
+// derivatives from differences of the first; a step uphill where the curvature does not hold.
+Mat climb(const Centred& c, Mat q, const Vec* about) {
+    const bool spherical = about == nullptr;
+    const double scale = 1.0;
+    if (!(cubic_scale(c) > 0.0))
+        return q;
+    const double h = 1e-4;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        const Vec g = shape_gradient(c, q, spherical);
+        Vec step{0.0, 0.0, 0.0};
+        if (about) {
+            const double g1 = dot(g, *about) / scale;
+            const Vec wp = {h * (*about)[0], h * (*about)[1], h * (*about)[2]};
+            const Vec wm = {-wp[0], -wp[1], -wp[2]};
+            const double curvature =
+                (dot(shape_gradient(c, product(q, turn(wp)), spherical), *about) -
+                 dot(shape_gradient(c, product(q, turn(wm)), spherical), *about)) /
+                (2.0 * h * scale);
+            // C flat about the axis: nothing decides the angle.
+            if (std::abs(g1) < 1e-15 && std::abs(curvature) < 1e-12)
+                return q;
+            const double t =
+                std::clamp(curvature < 0.0 ? -g1 / curvature : 0.05 * sign(g1), -0.2, 0.2);
+            step = {t * (*about)[0], t * (*about)[1], t * (*about)[2]};
+        } else {
+            // Hessian from differences of the gradient along the three grid axes.
+            double hs[9];
+            for (int k = 0; k < 3; ++k) {
+                Vec wp{0.0, 0.0, 0.0};
+                wp[static_cast<std::size_t>(k)] = h;
+                const Vec wm = {-wp[0], -wp[1], -wp[2]};
+                const Vec gp = shape_gradient(c, product(q, turn(wp)), spherical);
+                const Vec gm = shape_gradient(c, product(q, turn(wm)), spherical);
+                for (int i = 0; i < 3; ++i)
+                    hs[i + 3 * k] =
+                        (gp[static_cast<std::size_t>(i)] - gm[static_cast<std::size_t>(i)]) /
+                        (2.0 * h * scale);
+            }
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < i; ++k)
+                    hs[i + 3 * k] = hs[k + 3 * i] = 0.5 * (hs[i + 3 * k] + hs[k + 3 * i]);
+            // Solve -H step = g through H's eigenvalues, keeping the climb uphill.
+            double ev[3], work[16];
+            const int three = 3, lwork = 16;
+            int info = 0;
+            dsyev_("V", "U", &three, hs, &three, ev, work, &lwork, &info, 1, 1);
+            const Vec gs = {g[0] / scale, g[1] / scale, g[2] / scale};
+            for (int k = 0; k < 3; ++k) {
+                const Vec ek = {hs[3 * k], hs[3 * k + 1], hs[3 * k + 2]};
+                const double gk = dot(gs, ek);
+                const double t = std::clamp(ev[k] < 0.0 ? -gk / ev[k] : 0.05 * sign(gk), -0.2, 0.2);
+                for (int i = 0; i < 3; ++i)
+                    step[static_cast<std::size_t>(i)] += t * ek[static_cast<std::size_t>(i)];
+            }
+            if (info != 0)
+                return q;
+        }
+        q = product(q, turn(step));
+        if (std::sqrt(dot(step, step)) < 1e-13)
+            break;
+    }
+    return q;
+}
+
+// Turns spread over all of space: axes of a spiral over the sphere, 12 angles about each.
+std::vector<Mat> spread_turns() {
+    std::vector<Mat> out;
+    out.push_back({1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const int axes = 40;
+    for (int i = 0; i < axes; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / axes, r = std::sqrt(1.0 - z * z);
+        const double phi = i * pi * (3.0 - std::sqrt(5.0));
+        const Vec k = {r * std::cos(phi), r * std::sin(phi), z};
+        for (int j = 1; j < 12; ++j) {
+            const double a = j * pi / 12.0;
+            out.push_back(turn({a * k[0], a * k[1], a * k[2]}));
+        }
+    }
+    return out;
+}
+
+// The band of C (over its scale) below the largest maximum in which other maxima share the
+// grid: a molecule whose symmetry the cube does not hold (BF3, benzene) has two or more equal
+// maxima, and a grid on one alone would make the energy's slope jump there.
+constexpr double tie_band = 1e-2;
+
+// The tie weight f(D) of a maximum D (over the scale) below the largest, and f'(D).
+double tie_weight(double d) {
+    const double x = d / tie_band;
+    return x <= 0.0 ? 1.0 : x >= 1.0 ? 0.0 : 1.0 - step(x);
+}
+double tie_slope(double d) {
+    const double x = d / tie_band;
+    return x <= 0.0 || x >= 1.0 ? 0.0 : -step_slope(x) / tie_band;
+}
+
+// True when a and b are one grid: b = a times a turn of the cube.
+bool same_grid(const Mat& a, const Mat& b) {
+    const Mat m = product(transposed(a), b);
+    for (int i = 0; i < 3; ++i) {
+        double most = 0.0;
+        for (int k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(m[static_cast<std::size_t>(i + 3 * k)]));
+        if (most < 1.0 - 1e-7)
+            return false;
+    }
+    return true;
+}
+
+struct Maximum {
+    Mat q;
+    double c = 0.0; // C over its scale
+    double tie = 1.0;
+    bool undecided = false; // C is flat: the first start
+};
+
+// The maxima of C reached from the starts of largest C, the largest first, and those within the
+// tie band below it, each grid once, with their tie shares (summing to 1).
+std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about) {
+    const bool spherical = about == nullptr;
+    std::vector<std::pair<double, std::size_t>> ranked;
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        ranked.push_back({shape_value(c, starts[k], spherical), k});
+    // A top's turns are few: every one climbs.
+    const std::size_t keep = std::min<std::size_t>(spherical ? 48 : ranked.size(), ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                      ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Maximum> found;
+    // A flat C (a linear molecule about its line) decides nothing: the first start's grid.
+    double lowest = ranked[0].first, highest = ranked[0].first;
+    for (const auto& r : ranked) {
+        lowest = std::min(lowest, r.first);
+        highest = std::max(highest, r.first);
+    }
+    if (!(highest - lowest > 1e-7)) {
+        found.push_back({starts[0], highest, 1.0, true});
+        return found;
+    }
+    for (std::size_t k = 0; k < keep; ++k) {
+        Maximum m;
+        m.q = climb(c, starts[ranked[k].second], about);
+        m.c = shape_value(c, m.q, spherical);
+        bool known = false;
+        for (const Maximum& f : found)
+            known = known || same_grid(f.q, m.q);
+        if (!known)
+            found.push_back(m);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Maximum& a, const Maximum& b) { return a.c > b.c; });
+    double total = 0.0;
+    std::size_t n = 0;
+    for (; n < found.size() && n < 4; ++n) {
+        found[n].tie = tie_weight(found[0].c - found[n].c);
+        if (found[n].tie == 0.0)
+            break;
+        total += found[n].tie;
+    }
+    found.resize(n);
+    for (Maximum& m : found)
+        m.tie /= total;
+    return found;
+}
+
+// The cube's axis and body diagonal in grid coordinates, each the third column of a grid basis.
+const Mat cube_axis_basis{1, 0, 0, 0, 1, 0, 0, 0, 1};
+Mat body_diagonal_basis() {
+    const double a = 1.0 / std::sqrt(2.0), b = 1.0 / std::sqrt(6.0), c = 1.0 / std::sqrt(3.0);
+    return from_columns({a, -a, 0.0}, {b, b, -2.0 * b}, {c, c, c});
+}
+
+double total_weight(const Centred& c) {
+    double s = 0.0;
+    for (const double w : c.w)
+        s += w;
+    return s;
+}
+
+// True when the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
+// the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
+// height along u.
+bool cube_axis_along(const Centred& c, const Vec& u) {
+    const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
+    const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
+    // A linear molecule: no harmonic decides anything.
+    double across = 0.0, all = 0.0;
+    for (std::size_t k = 0; k < c.r.size(); ++k) {
+        const double h = dot(c.r[k], u), r2 = dot(c.r[k], c.r[k]);
+        across += c.w[k] * (r2 - h * h);
+        all += c.w[k] * r2;
+    }
+    if (!(across > 1e-12 * all))
+        return true;
+    std::complex<double> z3(0), z3h(0), z4(0), z4h(0), z6(0);
+    double n3 = 0, n4 = 0, n6 = 0;
+    for (std::size_t k = 0; k < c.r.size(); ++k) {
+        const std::complex<double> zeta(dot(c.r[k], a), dot(c.r[k], b));
+        const double h = dot(c.r[k], u), w = c.w[k], rho = std::abs(zeta);
+        const std::complex<double> p3 = zeta * zeta * zeta, p4 = p3 * zeta;
+        z3 += w * p3;
+        z3h += w * h * p3;
+        z4 += w * p4;
+        z4h += w * h * p4;
+        z6 += w * p3 * p3;
+        const double r3 = rho * rho * rho;
+        n3 += w * r3;
+        n4 += w * r3 * rho;
+        n6 += w * r3 * r3;
+    }
+    // Each harmonic over its own size, those with the heights over the molecule's size times
+    // the plain one's (small heights make small harmonics).
+    const double size = std::sqrt(all / total_weight(c));
+    const auto ratio = [](std::complex<double> z, double n) {
+        return n > 0.0 ? std::abs(z) / n : 0.0;
+    };
+    const double q4 = std::max(ratio(z4, n4), ratio(z4h, size * n4));
+    const double q36 = std::max({ratio(z3, n3), ratio(z3h, size * n3), ratio(z6, n6)});
+    // Atoms on one line through the axis hold every order alike: the cube axis.
+    return q4 + 0.25 >= q36;
+}
+
+// A symmetric top's grid about its axis u: `basis` the grid basis whose third column lies
+// along u, turned about it to the largest C.
+// A grid with the basis' third column along u, turned about it as the lab axes give it.
+Mat top_start(const Vec& u, const Mat& basis) {
+    const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
+    const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
+    return product(from_columns(a, b, u), transposed(basis));
+}
+
+std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis) {
+    const Mat q0 = top_start(u, basis);
+    const Vec about = column(basis, 2);
+    std::vector<Mat> starts;
+    // The grid repeats itself after a quarter turn about a cube axis, a third about a diagonal.
+    const int count = about[2] == 1.0 ? 24 : 32;
+    const double period = about[2] == 1.0 ? 0.5 * pi : 2.0 * pi / 3.0;
+    for (int k = 0; k < count; ++k) {
+        const double angle = period * k / count;
+        starts.push_back(product(q0, turn({angle * about[0], angle * about[1], angle * about[2]})));
+    }
+    return maxima(c, starts, &about);
+}
+
+// The turn that takes unit a to unit b the short way.
+Mat short_turn(const Vec& a, const Vec& b) {
+    const Vec k = cross(a, b);
+    const double s = std::sqrt(dot(k, k)), cosine = dot(a, b);
+    if (s == 0.0)
+        return {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double angle = std::atan2(s, cosine);
+    return turn({k[0] / s * angle, k[1] / s * angle, k[2] / s * angle});
+}
+
+// The part's axes for atoms c (moments mo) near the reference atoms of moments ref_mo, for
+// which the part `ref` was made: the same choices (the top's axis, the grid direction along it,
+// the maximum of C) followed from the reference.
+Mat followed_axes(const Centred& c, const Moments& mo, const Moments& ref_mo,
+                  const Frame_part& ref) {
+    switch (ref.kind) {
+    case Frame_kind::principal: {
+        Vec e[3];
+        for (int k = 0; k < 2; ++k) {
+            e[k] = column(mo.e, k);
+            if (dot(e[k], column(ref.axis, k)) < 0.0)
+                e[k] = {-e[k][0], -e[k][1], -e[k][2]};
+        }
+        e[2] = cross(e[0], e[1]);
+        return from_columns(e[0], e[1], e[2]);
+    }
+    case Frame_kind::top_e0:
+    case Frame_kind::top_e2: {
+        const int k = ref.kind == Frame_kind::top_e0 ? 0 : 2;
+        const Vec u_ref = column(ref_mo.e, k);
+        Vec u = column(mo.e, k);
+        if (dot(u, u_ref) < 0.0)
+            u = {-u[0], -u[1], -u[2]};
+        if (ref.undecided)
+            return top_start(u, ref.diagonal ? body_diagonal_basis() : cube_axis_basis);
+        const Mat q = product(short_turn(u_ref, u), ref.axis);
+        const Vec along = apply(transposed(ref.axis), u_ref);
+        return climb(c, q, &along);
+    }
+    case Frame_kind::spherical:
+        return ref.undecided ? ref.axis : climb(c, ref.axis, nullptr);
+    default:
+        return ref.axis;
+    }
+}
 
 } // namespace
+
+double Grid_frame::lab_share() const {
+    return part[0].kind == Frame_kind::lab ? 1.0 : 0.0;
+}
+
+double Grid_frame::principal_share() const {
+    return part[0].kind == Frame_kind::principal ? part[0].share : 0.0;
+}
 
 Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight) {
     Grid_frame f;
     const Centred c = centred(xyz, weight);
-    double t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t a = 0; a < c.r.size(); ++a)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                t[i + 3 * j] += c.w[a] * c.r[a][i] * c.r[a][j];
-    const double trace = t[0] + t[4] + t[8];
-    if (!(trace > 0.0) || !(trace < std::numeric_limits<double>::infinity()))
+    const Moments mo = second_moments(c);
+    if (!mo.ok)
         return f; // no extent: the lab axes
-    std::array<double, 3> mu{};
-    double work[16];
-    const int three = 3, lwork = 16;
-    int info = 0;
-    dsyev_("V", "U", &three, t, &three, mu.data(), work, &lwork, &info, 1, 1);
-    if (info != 0)
-        zarku_exception_module::stop_with_error("DFT grid frame: no axes for the atoms (dsyev " +
-                                                std::to_string(info) + ")");
-    const double x = blend_x(mu);
-    if (!(x > 0.0))
-        return f; // two moments within 1 % of the trace: the lab axes alone
-    f.lab_share = x >= 1.0 ? 0.0 : 1.0 - step(x);
-    Vec e[3];
-    for (int k = 0; k < 3; ++k)
-        e[k] = {t[3 * k], t[3 * k + 1], t[3 * k + 2]};
-    e[2] = cross(e[0], e[1]);
-    for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < 3; ++i)
-            f.axis[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] = e[k][i];
-        f.moment[static_cast<std::size_t>(k)] = mu[static_cast<std::size_t>(k)];
+    const Shares sh = shares_of(mo.m);
+    f.moment = mo.m;
+    f.nparts = 0;
+    const Frame_kind kinds[4] = {Frame_kind::principal, Frame_kind::top_e0, Frame_kind::top_e2,
+                                 Frame_kind::spherical};
+    for (int k = 0; k < 4; ++k) {
+        const double share = sh.s[static_cast<std::size_t>(k)];
+        if (!(share > 0.0))
+            continue;
+        std::vector<Maximum> found;
+        bool diagonal = false;
+        switch (kinds[k]) {
+        case Frame_kind::principal:
+            found.push_back({mo.e, 0.0, 1.0});
+            break;
+        case Frame_kind::top_e0:
+        case Frame_kind::top_e2: {
+            const Vec u = column(mo.e, kinds[k] == Frame_kind::top_e0 ? 0 : 2);
+            diagonal = !cube_axis_along(c, u);
+            found = top_frames(c, u, diagonal ? body_diagonal_basis() : cube_axis_basis);
+            break;
+        }
+        default:
+            found = maxima(c, spread_turns(), nullptr);
+        }
+        for (const Maximum& m : found) {
+            if (f.nparts == static_cast<int>(f.part.size()))
+                break;
+            Frame_part p;
+            p.kind = kinds[k];
+            p.axis = m.q;
+            p.tie = m.tie;
+            p.undecided = m.undecided;
+            p.diagonal = diagonal;
+            p.kind_share = share;
+            p.share = share * m.tie;
+            f.part[static_cast<std::size_t>(f.nparts++)] = p;
+        }
     }
     return f;
 }
 
-void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& torque,
-                        double share_slope, std::span<const double> xyz,
+void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<double, 3>> torque,
+                        std::span<const double> energy, std::span<const double> xyz,
                         std::span<const double> weight, std::span<double> gradient) {
-    const auto& m = frame.moment;
-    if (m == std::array<double, 3>{0.0, 0.0, 0.0})
+    if (frame.part[0].kind == Frame_kind::lab)
         return; // the lab axes alone
+    const std::size_t np = static_cast<std::size_t>(frame.nparts);
+    if (torque.size() < np || energy.size() < np)
+        zarku_exception_module::stop_with_error("DFT grid frame: fewer torques than frames");
     const Centred c = centred(xyz, weight);
     const std::size_t n = c.r.size();
     if (gradient.size() < 3 * n)
         zarku_exception_module::stop_with_error("DFT grid frame: the gradient holds fewer than " +
                                                 std::to_string(n) + " atoms");
-    Vec e[3];
-    for (int k = 0; k < 3; ++k)
-        e[k] = {frame.axis[3 * static_cast<std::size_t>(k)],
-                frame.axis[3 * static_cast<std::size_t>(k) + 1],
-                frame.axis[3 * static_cast<std::size_t>(k) + 2]};
-    // theta_k = e_j . de_i = e_j^T dM e_i / (m_i - m_j) for (i, j, k) cyclic; tk the torque along
-    // e_k over the gap.
-    constexpr int cyclic[3][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
-    double tk[3] = {0.0, 0.0, 0.0};
-    for (const auto& ijk : cyclic) {
-        const double gap =
-            m[static_cast<std::size_t>(ijk[0])] - m[static_cast<std::size_t>(ijk[1])];
-        tk[ijk[2]] = dot(Vec{torque[0], torque[1], torque[2]}, e[ijk[2]]) / gap;
-    }
-    // ds = -S'(x) dx, dx = tr(U dM) / ln 3, U = sum_k c_k e_k e_k^T - I / trace the derivative of
-    // ln(G / trace), c_k = G^2 sum over j != k of (m_k - m_j)^-3; share_c and share_i hold
-    // dE/ds ds/dx / ln 3 times c_k and -1 / trace.
-    const double x = blend_x(m);
-    double share_c[3] = {0.0, 0.0, 0.0};
-    double share_i = 0.0;
-    if (share_slope != 0.0 && x > 0.0 && x < 1.0) {
-        const double g01 = m[1] - m[0], g12 = m[2] - m[1], g02 = m[2] - m[0];
-        const double g2 = 1.0 / (1.0 / (g01 * g01) + 1.0 / (g12 * g12) + 1.0 / (g02 * g02));
-        const double ds = -step_slope(x) / std::log(principal_above / lab_below) * share_slope;
-        for (std::size_t k = 0; k < 3; ++k) {
-            double sum = 0.0;
-            for (std::size_t j = 0; j < 3; ++j)
-                if (j != k)
-                    sum += 1.0 / ((m[k] - m[j]) * (m[k] - m[j]) * (m[k] - m[j]));
-            share_c[k] = ds * g2 * sum;
+    const Moments mo = second_moments(c);
+    const Shares sh = shares_of(mo.m);
+    const double trace = mo.m[0] + mo.m[1] + mo.m[2];
+    const double d_lo = (mo.m[1] - mo.m[0]) / trace, d_hi = (mo.m[2] - mo.m[1]) / trace;
+    // Each part's energy over its share, and dE/d(sigma_lo), dE/d(sigma_hi) through the kinds'
+    // shares.
+    std::vector<double> per_share(np);
+    double by_lo = 0.0, by_hi = 0.0;
+    const double l = sh.lo.value, h = sh.hi.value;
+    for (std::size_t k = 0; k < np; ++k) {
+        const Frame_part& p = frame.part[k];
+        per_share[k] = energy[k] / p.share;
+        const double e = per_share[k] * p.tie;
+        switch (p.kind) {
+        case Frame_kind::principal:
+            by_lo += e * h;
+            by_hi += e * l;
+            break;
+        case Frame_kind::top_e0:
+            by_lo += e * (1.0 - h);
+            by_hi -= e * l;
+            break;
+        case Frame_kind::top_e2:
+            by_lo -= e * h;
+            by_hi += e * (1.0 - l);
+            break;
+        default:
+            by_lo -= e * (1.0 - h);
+            by_hi -= e * (1.0 - l);
         }
-        share_i = -ds / (m[0] + m[1] + m[2]);
     }
+    by_lo *= sh.lo.slope;
+    by_hi *= sh.hi.slope;
+    // Parts that share their kind's grid with another maximum: their C values and weights.
+    bool tied = false, turning = false;
+    std::vector<double> tie_c(np, 0.0);
+    for (std::size_t k = 0; k < np; ++k) {
+        tied = tied || frame.part[k].tie < 1.0;
+        turning = turning || torque[k] != std::array<double, 3>{0.0, 0.0, 0.0};
+        if (frame.part[k].tie < 1.0)
+            tie_c[k] =
+                shape_value(c, frame.part[k].axis, frame.part[k].kind == Frame_kind::spherical);
+    }
+    const Vec e[3] = {column(mo.e, 0), column(mo.e, 1), column(mo.e, 2)};
+    // The turn of each part's axes per move of each atom, and the change of the tied parts' C,
+    // from differences of the followed axes at two steps each way.
+    const double step = 1e-4;
+    std::vector<double> moved(xyz.begin(), xyz.end());
+    std::vector<double> dc(np, 0.0);
     for (std::size_t b = 0; b < n; ++b) {
         const Vec& r = c.r[b];
         const double w = c.w[b];
         const double along[3] = {dot(e[0], r), dot(e[1], r), dot(e[2], r)};
-        for (std::size_t x3 = 0; x3 < 3; ++x3) {
-            // dM = w (u r^T + r u^T) for the unit move u along x3; the centre's move drops out.
-            double d = 0.0;
-            for (const auto& ijk : cyclic) {
-                const Vec& ei = e[ijk[0]];
-                const Vec& ej = e[ijk[1]];
-                d += tk[ijk[2]] * w * (ej[x3] * along[ijk[0]] + along[ijk[1]] * ei[x3]);
-            }
-            // tr(U dM) = 2 w (U r)_x3.
-            double ur = share_i * r[x3];
+        for (std::size_t x = 0; x < 3; ++x) {
+            // dm_k = 2 w (e_k . r)(e_k)_x and d trace = 2 w r_x for the unit move along x; the
+            // centre's move drops out.
+            double dm[3];
             for (int k = 0; k < 3; ++k)
-                ur += share_c[k] * e[k][x3] * along[k];
-            d += 2.0 * w * ur;
-            gradient[3 * b + x3] += d;
+                dm[k] = 2.0 * w * along[k] * e[k][x];
+            const double dtrace = 2.0 * w * r[x];
+            double d = by_lo * ((dm[1] - dm[0]) - d_lo * dtrace) / trace +
+                       by_hi * ((dm[2] - dm[1]) - d_hi * dtrace) / trace;
+            if (turning || tied) {
+                std::array<std::array<Vec, 12>, 4> theta{}; // [step -2h, -h, h, 2h][part]
+                std::array<std::array<double, 12>, 4> cs{};
+                const double at[4] = {-2.0 * step, -step, step, 2.0 * step};
+                for (int s = 0; s < 4; ++s) {
+                    moved[3 * b + x] = xyz[3 * b + x] + at[s];
+                    const Centred cm = centred(moved, weight);
+                    const Moments mm = second_moments(cm);
+                    for (std::size_t k = 0; k < np; ++k) {
+                        const Mat q = followed_axes(cm, mm, mo, frame.part[k]);
+                        theta[s][k] = turn_between(frame.part[k].axis, q);
+                        if (frame.part[k].tie < 1.0)
+                            cs[s][k] =
+                                shape_value(cm, q, frame.part[k].kind == Frame_kind::spherical);
+                    }
+                }
+                moved[3 * b + x] = xyz[3 * b + x];
+                const auto slope = [&](double m2, double m1, double p1, double p2) {
+                    return (8.0 * (p1 - m1) - (p2 - m2)) / (12.0 * step);
+                };
+                for (std::size_t k = 0; k < np; ++k) {
+                    for (std::size_t i = 0; i < 3; ++i)
+                        d += torque[k][i] *
+                             slope(theta[0][k][i], theta[1][k][i], theta[2][k][i], theta[3][k][i]);
+                    dc[k] = frame.part[k].tie < 1.0 ? slope(cs[0][k], cs[1][k], cs[2][k], cs[3][k])
+                                                    : 0.0;
+                }
+                // The tie shares of each kind's maxima: w_j = f(M - C_j) over their sum, M the
+                // first (largest) one's C.
+                for (std::size_t first = 0; first < np;) {
+                    std::size_t last = first + 1;
+                    while (last < np && frame.part[last].kind == frame.part[first].kind)
+                        ++last;
+                    if (frame.part[first].tie < 1.0) {
+                        double total = 0.0, dtotal = 0.0;
+                        std::vector<double> dw(last - first);
+                        for (std::size_t j = first; j < last; ++j) {
+                            const double gap = tie_c[first] - tie_c[j];
+                            total += tie_weight(gap);
+                            dw[j - first] = tie_slope(gap) * (dc[first] - dc[j]);
+                            dtotal += dw[j - first];
+                        }
+                        for (std::size_t j = first; j < last; ++j) {
+                            const double dtie =
+                                (dw[j - first] - frame.part[j].tie * dtotal) / total;
+                            d += per_share[j] * frame.part[j].kind_share * dtie;
+                        }
+                    }
+                    first = last;
+                }
+            }
+            gradient[3 * b + x] += d;
         }
     }
 }

@@ -1,24 +1,38 @@
 // The axes along which the DFT grid lays its Lebedev directions, and how much of the grid lies on
-// them.
+// each set of them.
 //
-// The principal axes of M = sum w_A (R_A - C)(R_A - C)^T (the atoms at R_A with weights w_A, their
-// atomic numbers, all 1 when they sum to zero, about their weighted centre C) turn with the
-// molecule, so a grid laid on them keeps the energy under turns and moves. Where two moments meet
-// they are not defined and turn as fast as 1/gap under small moves, and no frame can be continued
-// smoothly from them into every such geometry (one that could would make the rigid full turn of a
-// molecule, a loop the positions can shrink to a point, a loop that the axes cannot shrink). So the
-// grid is two grids in one: the atoms' standard grids on the principal axes with weights times
-// 1 - s, and on the lab axes with weights times s. The lab share s is 1 where the moments'
-// gap measure G = (sum_{i<j} (m_i - m_j)^-2)^-1/2, about the smallest gap, is below 1 % of
-// trace(M), 0 above 3 %, and between them 1 - S(x) for x = ln(G / (0.01 trace)) / ln 3 and
-// S(x) = x^4 (35 - 84 x + 70 x^2 - 20 x^3), whose first three derivatives vanish at both ends.
-// Every weight is then a smooth function of the positions, the principal axes count only where
-// their gaps keep them from turning fast, and nothing depends on the order of the atoms.
-// Molecules whose moments are 3 % apart keep their energy under turns exactly; those nearer a
-// symmetric top keep it to the grid's orientation error, times s.
+// Every frame here is made from the atoms alone (their positions R_A about their weighted centre
+// C and weights w_A, the atomic numbers, all 1 when they sum to zero), so a grid laid on it turns
+// and moves with the molecule and keeps its energy. Signs, order and the cube's turns of the axes
+// do not matter: the Lebedev rules are unchanged by the cube's symmetry (48 operations).
 //
-// Signs and order of the axes do not matter: the Lebedev rules are unchanged by the cube's
-// reflections and axis swaps. Positions in bohr, 3 per atom.
+// The second moment M = sum w_A r_A r_A^T (r = R - C) with eigenvalues m0 <= m1 <= m2 decides
+// the frame where its moments are apart. Its gaps d_lo = (m1 - m0) / tr M and d_hi = (m2 - m1) /
+// tr M each give a share sigma(d): 0 below 1 %, 1 above 3 %, and S(x) between, for x =
+// ln(d / 0.01) / ln 3, S(x) = x^4 (35 - 84 x + 70 x^2 - 20 x^3) (whose first three derivatives
+// vanish at both ends). The grid lies on four frames with shares
+//   principal axes                       sigma_lo sigma_hi
+//   symmetric top about e0 (m1 = m2)     sigma_lo (1 - sigma_hi)
+//   symmetric top about e2 (m0 = m1)     (1 - sigma_lo) sigma_hi
+//   spherical top                        (1 - sigma_lo) (1 - sigma_hi)
+// so one frame alone wherever both gaps are past 3 % or short of 1 %, and each frame only where
+// what it needs is decided (a symmetric top's axis where its gap is at least 1 %).
+//
+// The frames of the tops come from the fourth- and sixth-rank moments of the atoms, the grid
+// turned by Q. A spherical top's grid is the Q of largest |C4(Q)|, C4 = sum w_A (v_x^4 + v_y^4 +
+// v_z^4 - 3/5 |v|^4) for v = Q^T r_A: the molecule's own cube (methane, SF6, P4 and their like). A
+// symmetric top lays the cube axis (the grid repeats itself after 90 degrees about it) or the
+// body diagonal (120 degrees) along its axis, whichever its atoms' in-plane harmonics of order 4,
+// or 3 and 6, favour, and turns the grid about it to the largest C(Q) = sum w_A g(Q^T r_A), g(v) =
+// v_x^4 + v_y^4 + v_z^4 + 10 v_x^2 v_y^2 v_z^2 / |v|^2. Where two maxima are equal they are
+// images of each other under the molecule's own symmetry and give one energy; where the cube does
+// not hold that symmetry (BF3, benzene: the mirror in their plane) the maxima within 1e-2 (of
+// sum w |r|^4) of the largest share the grid with weights 1 - S(D / 1e-2) (D the maximum's
+// distance below the largest) over their sum, so that the energy and its slope stay continuous
+// where two maxima trade places. A linear molecule's turn about its line is left as the lab gives
+// it: its density does not change with it.
+//
+// Positions in bohr, 3 per atom.
 #pragma once
 
 #include <array>
@@ -26,27 +40,45 @@
 
 namespace zarku::zarku_gridpoints_module {
 
-struct Grid_frame {
-    // Principal axis k (lab components) at 3k .. 3k + 2, a right-handed set; the lab axes when
-    // the molecule's grid lies on them alone.
+enum class Frame_kind { lab, principal, top_e0, top_e2, spherical };
+
+struct Frame_part {
+    Frame_kind kind = Frame_kind::lab;
+    // Grid axis k (lab components) at 3k .. 3k + 2, a right-handed set.
     std::array<double, 9> axis{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    // M's eigenvalue on each axis; all 0 when the axes do not follow the atoms.
-    std::array<double, 3> moment{0.0, 0.0, 0.0};
-    // s: the share of the grid on the lab axes.
-    double lab_share = 1.0;
+    // The part's share of every grid weight: its kind's share times its tie share, the part's
+    // share of the equal maxima of C of its kind.
+    double share = 1.0;
+    double kind_share = 1.0;
+    double tie = 1.0;
+    // A top's grid along the body diagonal (else a cube axis); a frame its atoms do not turn
+    // about the top's axis (a linear molecule) or at all.
+    bool diagonal = false;
+    bool undecided = false;
 };
 
-// The frame of the atoms at xyz with the given weights (one per atom). A frame of less than
-// three atoms off one line, or of the QM/MM-Ewald coupling, is the lab axes alone.
+struct Grid_frame {
+    // The parts with a share above 0, principal first; the lab axes alone when the molecule
+    // gives no frame (less than two atoms apart, or the QM/MM-Ewald coupling).
+    std::array<Frame_part, 12> part{};
+    int nparts = 1;
+    // M's eigenvalues, ascending; all 0 when the grid lies on the lab axes.
+    std::array<double, 3> moment{0.0, 0.0, 0.0};
+
+    // The share of the lab axes (1 or 0) and of the principal axes.
+    double lab_share() const;
+    double principal_share() const;
+};
+
+// The frame of the atoms at xyz with the given weights (one per atom).
 Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight);
 
-// Adds to `gradient` (3 per atom) the energy's change through the frame. `torque` is the energy's
-// derivative with respect to turning the principal-axes grid about the lab axes, the atoms held:
-// it adds sum over k of (t . e_k) d(theta_k)/dR, theta_k being the axes' turn about axis k.
-// `share_slope` is dE/ds (the lab grid's energy over s less the principal one's over 1 - s, the
-// density held): it adds share_slope ds/dR.
-void add_frame_gradient(const Grid_frame& frame, const std::array<double, 3>& torque,
-                        double share_slope, std::span<const double> xyz,
+// Adds to `gradient` (3 per atom) the energy's change through the frame. For each part k,
+// `torque[k]` is the energy's derivative with respect to turning that part's grid about the lab
+// axes, the atoms held, and `energy[k]` its weighted energy (share included): it adds
+// sum_k torque_k . d(theta_k)/dR + energy_k / share_k d(share_k)/dR.
+void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<double, 3>> torque,
+                        std::span<const double> energy, std::span<const double> xyz,
                         std::span<const double> weight, std::span<double> gradient);
 
 } // namespace zarku::zarku_gridpoints_module

@@ -211,19 +211,18 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
         timers::timer_cumer.t_grid_octree += packer.octree;
         timers::timer_cumer.t_grid_screening += packer.lists;
     };
-    const double lab = grid.frame.lab_share;
-    const std::array<double, 9> lab_axes{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    if (lab < 1.0) {
-        lay(grid.frame.axis, 1.0 - lab, grid);
-        grid.turning_bins = grid.nbin;
-        if (lab > 0.0) {
+    // Each frame's grid after the one before; a molecule whose frame is decided lays one.
+    grid.part_bins = {};
+    for (int k = 0; k < grid.frame.nparts; ++k) {
+        const Frame_part& part = grid.frame.part[static_cast<std::size_t>(k)];
+        if (k == 0) {
+            lay(part.axis, part.share, grid);
+        } else {
             Zarku_xc_grid_type more;
-            lay(lab_axes, lab, more);
+            lay(part.axis, part.share, more);
             append_grid(grid, more);
         }
-    } else {
-        lay(lab_axes, 1.0, grid);
-        grid.turning_bins = 0;
+        grid.part_bins[static_cast<std::size_t>(k)] = grid.nbin;
     }
     dealloc_xcg_tmp_variables(tmp);
     tmp.max_rad = standard_rad;

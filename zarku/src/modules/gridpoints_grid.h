@@ -10,6 +10,7 @@
 // primitive numbers and offsets count from 0.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
@@ -34,12 +35,12 @@ struct Zarku_xc_grid_type {
     int nfn_entries = 0;
     int nprim_entries = 0;
     int npt_initial = 0; // raw points before pruning
-    // The axes of the Lebedev directions and the lab axes' share (the lab axes alone with the
-    // QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn). Bins 1 ..
-    // turning_bins hold the points on the frame's principal axes (weights times 1 - lab_share),
-    // the others those on the lab axes (times lab_share).
+    // The frames of the Lebedev directions and their shares (the lab axes alone with the
+    // QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn). Bins
+    // part_bins[k - 1] + 1 .. part_bins[k] hold the points of frame.part[k] (weights times its
+    // share), part_bins[-1] being 0.
     Grid_frame frame;
-    int turning_bins = 0;
+    std::array<int, 12> part_bins{};
 };
 
 // The raw grid of one build, reserved at max_rad x natom x max_ang points.

@@ -54,9 +54,8 @@ extern "C" char* openblas_get_config(void) __attribute__((weak));
 // power), for each worker thread as the thread starts, and for each thread calling it at once on
 // the first call that needs one; the buffers stay reserved for the process's life.
 constexpr std::uint64_t blas_buffer_bytes = std::uint64_t{32} << 22;
-// glibc's reservation for the memory pool of a new thread (two of its largest mmap threshold,
-// 32 MB, on 64-bit systems).
-constexpr std::uint64_t thread_pool_bytes = std::uint64_t{64} << 20;
+// A new thread's memory pool (glibc's arena, 64 MB of address space) is not counted: where the
+// limit leaves no room for one, glibc serves the thread from the main pool instead.
 
 bool openblas_in_use() {
     return openblas_get_config != nullptr && openblas_get_config() != nullptr;
@@ -124,6 +123,16 @@ void end_without_blas_shutdown() {
     std::_Exit(1);
 }
 
+// The settings that lower the job's threads: THREADS= and OMP_NUM_THREADS, and the BLAS's own
+// variable where one holds its count (THREADS= does not lower that).
+std::string fewer_threads() {
+    std::string s = "THREADS=, OMP_NUM_THREADS";
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS"})
+        if (const char* v = std::getenv(name); v != nullptr && std::atoi(v) > 0)
+            return s + "; the BLAS's " + name + "=" + v;
+    return s;
+}
+
 // Ends the job naming `what` when `bytes` do not fit in what the address-space limit leaves.
 void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes) {
     const std::uint64_t limit = address_limit();
@@ -141,9 +150,8 @@ void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes) {
         (limit <= mb::machine_bytes()
              ? "this machine has " + limit_text + " (its address-space limit, ulimit -v), "
              : "the address-space limit (ulimit -v) is " + limit_text + ", ") +
-        mb::size_text(static_cast<double>(room)) +
-        " of it free. Run the job on fewer threads (THREADS=, OMP_NUM_THREADS) or where there "
-        "is more memory.");
+        mb::size_text(static_cast<double>(room)) + " of it free. Run the job on fewer threads (" +
+        fewer_threads() + ") or where there is more memory.");
 }
 
 std::string buffers_text(int buffers) {
@@ -169,24 +177,29 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
         return;
     const int started = std::max(zarku_threads_module::blas_threads_started(), 1);
     const int blas = std::max(blas_threads, 1);
-    // BLAS workers stay when the count is lowered; the ones to start take a stack each.
+    // BLAS workers stay when the count is lowered, and keep their buffers; the ones to start
+    // take a stack each.
     const int new_workers = openblas_in_use() ? std::max(0, blas - started) : 0;
     const int workers = openblas_in_use() ? std::max(blas, started) - 1 : 0;
     const int buffers = openblas_in_use() ? buffers_to_reserve(workers, 1) : 0;
     // The job's own threads beyond the ones the process runs (the BLAS's workers apart) take
-    // a stack and a memory pool each.
+    // a stack each.
     const int others = process_threads() - (openblas_in_use() ? started - 1 : 0);
     const int new_threads = std::max(0, std::max(job_threads, 1) - others);
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(buffers) * blas_buffer_bytes +
-        static_cast<std::uint64_t>(new_workers) * thread_stack_bytes() +
-        static_cast<std::uint64_t>(new_threads) * (thread_stack_bytes() + thread_pool_bytes);
+        static_cast<std::uint64_t>(new_workers + new_threads) * thread_stack_bytes();
     std::string what;
+    // Workers the BLAS started as the program loaded stay whatever the card says: the setting
+    // that lowers them is the environment's.
     if (buffers > 0)
         what = buffers_text(buffers) + "it takes one for each of its " + threads_text(workers + 1) +
+               (started > blas ? ", started as the program loaded: lower OMP_NUM_THREADS or "
+                                 "OPENBLAS_NUM_THREADS"
+                               : "") +
                ")";
     if (new_workers + new_threads > 0)
-        what += (what.empty() ? "" : " and ") + std::string("the stacks and memory pools of ") +
+        what += (what.empty() ? "" : " and ") + std::string("the stacks of ") +
                 std::to_string(new_workers + new_threads) + " more " +
                 (new_workers + new_threads == 1 ? "thread" : "threads");
     if (!what.empty())

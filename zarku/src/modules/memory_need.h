@@ -18,7 +18,7 @@ void refuse_beyond_memory(std::string_view what, std::uint64_t bytes);
 // Under an address-space limit (ulimit -v), before the job's first BLAS call and before it
 // starts threads: ends the job ("The job ran out of memory: the BLAS's work buffers ...") when
 // the work buffers the BLAS still has to reserve for `blas_threads` threads and one caller, and
-// the stacks and memory pools of the threads the job starts beyond the process's (the job runs
+// the stacks of the threads the job starts beyond the process's (the job runs
 // on `job_threads`), do not fit in what the limit leaves. OpenBLAS retries a reservation that
 // fails without end, so the job would hang there instead.
 void refuse_threads_beyond_memory(int blas_threads, int job_threads);

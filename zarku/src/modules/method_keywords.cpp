@@ -251,6 +251,14 @@ void select_functional(Keyword_line& line, Zarku_method_type& rec, int& ierr) {
 void select_dispersion(const Keyword_line& line, Zarku_method_type& rec) {
     for (const Switch& s : dispersions) {
         if (has_keyword(line, s.keyword)) {
+            // The damping sets are made for HF and the functionals; an MP2 job would add HF's to
+            // the MP2 energy as if it were MP2's.
+            if (has_keyword(line, "MP2"))
+                zarku_exception_module::stop_with_error(
+                    "MP2 with " + std::string(s.keyword) +
+                    ": the dispersion correction has damping parameters for HF and the density "
+                    "functionals, none for MP2; remove " +
+                    std::string(s.keyword) + " from the MP2 job.");
             rec.*s.field = true;
             break;
         }

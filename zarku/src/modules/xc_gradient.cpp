@@ -83,11 +83,14 @@ void xc_gradient(bool open_shell) {
     const auto blocks = xc_batch::bin_blocks(th::work_blocks(ng), 40.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<std::vector<double>> grads(static_cast<std::size_t>(nblocks));
-    // Per block: the energy's derivative for turning the principal-axes grid about the lab
-    // axes, the atoms held, from the points' moves about their atoms; and the energy on each of
-    // the two grids (principal axes, lab axes).
-    std::vector<std::array<double, 3>> torques(static_cast<std::size_t>(nblocks), {0, 0, 0});
-    std::vector<std::array<double, 2>> shares(static_cast<std::size_t>(nblocks), {0, 0});
+    // Per block and frame: the energy's derivative for turning the frame's grid about the lab
+    // axes, the atoms held, from the points' moves about their atoms; and the energy on the
+    // frame's grid.
+    using Per_part = std::array<std::array<double, 3>, 12>;
+    std::vector<Per_part> torques(static_cast<std::size_t>(nblocks), Per_part{});
+    std::vector<std::array<double, 12>> shares(static_cast<std::size_t>(nblocks),
+                                               std::array<double, 12>{});
+    const bool turning = grid.frame.part[0].kind != zarku_gridpoints_module::Frame_kind::lab;
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -99,7 +102,9 @@ void xc_gradient(bool open_shell) {
                 for (const int item : blocks[static_cast<std::size_t>(block)]) {
                     xc_batch::Batch& bt = w.batch;
                     xc_batch::load(item + 1, 0.0, bt);
-                    const bool turning = item < grid.turning_bins;
+                    int part = 0;
+                    while (part < 11 && item >= grid.part_bins[static_cast<std::size_t>(part)])
+                        ++part;
                     const int np = bt.np, nb = bt.nb;
                     // Every listed function at every point, as the quadrature takes them.
                     xc_batch::half_density(bt, da, every_pair, w.ra, w.ga);
@@ -193,12 +198,14 @@ void xc_gradient(bool open_shell) {
                         const double s = grid.pt_partwt(g);
                         if (s != 1.0)
                             sswder_into(x, y, z, w.e[up], wt / s, owner, grad, moved);
-                        shares[static_cast<std::size_t>(block)][turning ? 0 : 1] += wt * w.e[up];
+                        shares[static_cast<std::size_t>(block)][static_cast<std::size_t>(part)] +=
+                            wt * w.e[up];
                         if (!turning)
                             continue;
                         const double* o = xyz.data() + 3 * (owner - 1);
                         const double arm[3] = {x - o[0], y - o[1], z - o[2]};
-                        auto& t = torques[static_cast<std::size_t>(block)];
+                        auto& t = torques[static_cast<std::size_t>(block)]
+                                         [static_cast<std::size_t>(part)];
                         t[0] += arm[1] * moved[2] - arm[2] * moved[1];
                         t[1] += arm[2] * moved[0] - arm[0] * moved[2];
                         t[2] += arm[0] * moved[1] - arm[1] * moved[0];
@@ -211,19 +218,17 @@ void xc_gradient(bool open_shell) {
         if (!grads[static_cast<std::size_t>(k)].empty())
             parts.push_back(grads[static_cast<std::size_t>(k)].data());
     th::sum_in_order(q.gradient.data(), parts, ng, threads);
-    // The principal-axes grid turns with the molecule's axes, and they with the atoms; the two
-    // grids' shares change with the atoms.
-    std::array<double, 3> torque{0, 0, 0};
-    std::array<double, 2> on{0, 0};
+    // Each frame's grid turns with its axes, and they with the atoms; the frames' shares change
+    // with the atoms.
+    Per_part torque{};
+    std::array<double, 12> on{};
     for (std::size_t k = 0; k < torques.size(); ++k)
-        for (int c = 0; c < 3; ++c) {
-            torque[c] += torques[k][c];
-            if (c < 2)
-                on[c] += shares[k][c];
+        for (std::size_t p = 0; p < 12; ++p) {
+            on[p] += shares[k][p];
+            for (std::size_t c = 0; c < 3; ++c)
+                torque[p][c] += torques[k][p][c];
         }
-    const double lab = grid.frame.lab_share;
-    const double slope = lab > 0.0 && lab < 1.0 ? on[1] / lab - on[0] / (1.0 - lab) : 0.0;
-    zarku_gridpoints_module::add_frame_gradient(grid.frame, torque, slope, xyz,
+    zarku_gridpoints_module::add_frame_gradient(grid.frame, torque, on, xyz,
                                                 zarku_gridpoints_module::frame_weights(),
                                                 {q.gradient.data(), ng});
 }

@@ -295,7 +295,8 @@ void trimspace(std::string_view line, std::string_view keyword, int& istart, int
     while (i < trimmed.size() && is_space(trimmed[i]))
         ++i;
     istart = static_cast<int>(i) + 1;
-    const std::size_t blank = trimmed.find(' ', i);
+    // A tab ends a value as a space does.
+    const std::size_t blank = trimmed.find_first_of(" \t", i);
     const std::size_t end = blank == std::string_view::npos ? trimmed.size() : blank;
     iend = static_cast<int>(end - i) + 1;
     has_value = true;

@@ -28,6 +28,20 @@ bool blas_count_in_environment() {
     return false;
 }
 
+// The BLAS's own variables: a count set there is the BLAS's whatever the job's card says.
+bool blas_variable_set() {
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS"})
+        if (const char* v = std::getenv(name); v != nullptr && std::atoi(v) > 0)
+            return true;
+    return false;
+}
+
+// The job's THREADS= where its card gives one and no BLAS variable holds a count, else 0.
+int card_count_for_blas() {
+    const int n = zarku_method_module::zarku_method.threads;
+    return n > 0 && !blas_variable_set() ? n : 0;
+}
+
 struct Blas_start {
     bool caller_chose = true;
     int own = 0; // the count OpenBLAS chose when it was loaded
@@ -58,19 +72,25 @@ int blas_threads_for_job_count() {
     if (!have_blas_control())
         return 0;
     const int now = blas_now();
+    if (const int card = card_count_for_blas(); card > 0)
+        return card;
     // A count other than OpenBLAS's own or ours was set by the caller or the host: it stays.
     if (blas_start.caller_chose || (now != blas_start.own && now != blas_handed))
         return now;
-    return kestro::threads::count();
+    // The job's own count (THREADS= on its card before the process's).
+    return job_threads();
 }
 
 void blas_threads_for_job() {
-    if (!have_blas_control() || blas_start.caller_chose)
+    if (!have_blas_control())
+        return;
+    const int card = card_count_for_blas();
+    if (card == 0 && blas_start.caller_chose)
         return;
     const int now = blas_now();
-    if (now != blas_start.own && now != blas_handed)
+    if (card == 0 && now != blas_start.own && now != blas_handed)
         return;
-    const int n = kestro::threads::count();
+    const int n = job_threads();
     if (n != now)
         openblas_set_num_threads(n);
     blas_handed = n;

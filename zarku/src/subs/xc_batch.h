@@ -6,6 +6,7 @@
 // functions left out at each point; only their order of addition differs.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #endif
 
 #include "lib/view.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/xc_point.h"
 
@@ -77,6 +79,9 @@ void run_bin_blocks(int nblocks, int threads, bool open_shell, Visit&& visit) {
     std::vector<Work> work(static_cast<std::size_t>(threads > 1 ? threads : 1));
     for (Work& w : work)
         w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
+    // Every thread calls the BLAS at once, and each takes a work buffer of its own.
+    if (threads > 1)
+        zarku_memory_module::refuse_blas_callers_beyond_memory(std::min(threads, nblocks));
     const th::Serial_blas serial;
     th::run_blocks(nblocks, threads, [&](int block) {
         int t = 0;

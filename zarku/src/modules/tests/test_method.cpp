@@ -266,6 +266,14 @@ TEST(JobCardFunctionals, BuiltInAndLibraryFunctionals) {
          false,
          {id("gga_x_b88"), id("gga_c_lyp")},
          0.0},
+        // A tab is a blank: the second name is not glued to the next keyword.
+        {"libxc pair before a tab",
+         "LIBXC=GGA_X_B88,GGA_C_LYP\tBASIS=STO-3G",
+         false,
+         true,
+         false,
+         {id("gga_x_b88"), id("gga_c_lyp")},
+         0.0},
         {"libxc with one unknown name",
          "LIBXC=GGA_X_B88,GGA_X_NOPE",
          false,
@@ -331,6 +339,13 @@ TEST(JobCardKeywords, FailuresEndTheJobWithTheirMessage) {
         {"mp2 and dft", "MP2 DFT",
          "The keyword line names two methods, MP2 and DFT; keep one (MP2 for MP2 on Hartree-Fock, "
          "DFT for DFT)."},
+        // The HF damping set would be added to the MP2 energy.
+        {"mp2 and d3", "MP2 BASIS=6-31G* D3",
+         "MP2 with D3: the dispersion correction has damping parameters for HF and the density "
+         "functionals, none for MP2; remove D3 from the MP2 job."},
+        {"mp2 and d3bj", "D3BJ MP2",
+         "MP2 with D3BJ: the dispersion correction has damping parameters for HF and the density "
+         "functionals, none for MP2; remove D3BJ from the MP2 job."},
         {"two functionals", "B3LYP PBE",
          "The keyword line names two functionals, B3LYP and PBE; keep one."},
         {"two library functionals", "PBE0 BLYP",

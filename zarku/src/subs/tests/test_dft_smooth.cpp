@@ -141,10 +141,11 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 }
 
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
-// moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid, central
-// differences at 1e-3 and 1e-4 angstrom are the analytic gradient (no ripple from a frame that
-// turns fast), and the molecule turned, whose grid stays on the lab axes, is as near psi4's
-// energy (SG-1's orientation error: 4.2e-5, 8.6e-6 and 1.3e-4 hartree).
+// moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid within
+// SG-1's error on the molecule's own frame (benzene's, on the blend of its two equal frames about
+// the cube's diagonal, is 2.2e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
+// analytic gradient (no ripple from a frame that turns fast), and the molecule turned and moved
+// keeps its energy.
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
     struct Case {
         std::string name, basis;
@@ -191,14 +192,14 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
             elements.push_back(z.at(s));
         std::vector<double> g;
         const double e0 = energy(c.xyz, &g);
-        // SG-1's own error on benzene's twelve atoms is larger: psi4's SG1 with the same
-        // partition weights gives -229.4061464, within 2e-7 of ours.
-        EXPECT_NEAR(e0, c.energy, c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
+        // SG-1's own error on benzene's twelve atoms is larger (psi4's SG1 with the same
+        // partition weights, on the lab axes, gives -229.4061464).
+        const double sg1 = c.basis == "STO-3G" ? 2.5e-4 : 1e-4;
+        EXPECT_NEAR(e0, c.energy, sg1);
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
         // Turned about a skew axis and moved.
-        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), c.energy,
-                    c.basis == "STO-3G" ? 1.5e-4 : 1e-4);
+        EXPECT_NEAR(energy(turned(c.xyz, {0.7, -0.4, 1.1}, {0.3, -1.2, 0.5})), e0, 1e-8);
         if (c.name.find("distorted") == std::string::npos)
             continue;
         // Along the coordinate psi4's gradient differs most from the symmetric top's, and along
@@ -384,12 +385,12 @@ TEST_F(SmoothDft, NearlySymmetricTopsOptimiseInAFewCycles) {
     }
 }
 
-// Positions (bohr, 3 per atom) of the frame's test molecules, and the share of the grid they lay
-// on the lab axes: 0 (moments well apart), 1 (two meet) or between.
+// Positions (bohr, 3 per atom) of the frame's test molecules, and the frames their grid lies on.
+using Kind = gp::Frame_kind;
 struct Frame_case {
     const char* name;
     std::vector<double> z, xyz;
-    enum Share { principal, lab, both } share;
+    std::vector<Kind> kinds;
 };
 
 std::vector<double> moved(std::vector<double> xyz, std::size_t coordinate, double by) {
@@ -416,73 +417,152 @@ std::vector<double> hydrogen_peroxide(double torsion) {
             -oo + oh * std::cos(a)};
 }
 
+// n atoms at angles 360 k / n + offset degrees about z, radius r, height h (bohr).
+std::vector<double> ring(int n, double r, double h, double offset = 0.0) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) {
+        const double a = (360.0 * k / n + offset) * 3.14159265358979323846 / 180.0;
+        out.insert(out.end(), {r * std::cos(a), r * std::sin(a), h});
+    }
+    return out;
+}
+std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<Frame_case> frame_cases() {
     const double t = 1.1 / std::sqrt(3.0), hy = 1.77 * std::sqrt(3.0) / 2.0;
     const std::vector<double> ammonia = {0.0,    0.0, 0.2,  1.77,   0.0, -0.5,
                                          -0.885, hy,  -0.5, -0.885, -hy, -0.5};
     const std::vector<double> methane = {0.0, 0.0, 0.0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t};
-    std::vector<double> benzene;
-    for (const double r : {2.64, 4.69})
-        for (int k = 0; k < 6; ++k) {
-            const double a = 3.14159265358979323846 / 3.0 * k;
-            benzene.insert(benzene.end(), {r * std::cos(a), r * std::sin(a), 0.0});
-        }
+    const std::vector<double> benzene = joined(ring(6, 2.64, 0.0), ring(6, 4.69, 0.0));
     const std::vector<double> c6h6 = {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1};
+    const double f = 2.95;
+    const std::vector<double> sf6 = {0, 0, 0,  f, 0, 0, -f, 0, 0, 0, f,
+                                     0, 0, -f, 0, 0, 0, f,  0, 0, -f};
+    const std::vector<double> allene = {0,   0,     0, 0,   0, 2.48, 0,    0, -2.48, 1.76, 0,
+                                        3.5, -1.76, 0, 3.5, 0, 1.76, -3.5, 0, -1.76, -3.5};
+    const std::vector<double> ethane =
+        joined({0, 0, 1.45, 0, 0, -1.45}, joined(ring(3, 1.94, 2.13), ring(3, 1.94, -2.13, 60.0)));
+    const std::vector<double> bf3 = joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0));
     return {
         {"acetaldehyde",
          {6, 6, 8, 1, 1, 1, 1},
          {0.0,  0.0,   0.0,  2.83, 0.1,   0.05,  3.97, 1.98,  0.0,   3.87, -1.81,
           -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66},
-         Frame_case::principal},
-        {"H2O2 at 120 degrees", {8, 8, 1, 1}, hydrogen_peroxide(120.0), Frame_case::principal},
-        {"H2O2 at 84 degrees", {8, 8, 1, 1}, hydrogen_peroxide(84.0), Frame_case::both},
-        {"H2O2 at 88.5 degrees", {8, 8, 1, 1}, hydrogen_peroxide(88.5), Frame_case::lab},
-        {"ammonia", {7, 1, 1, 1}, ammonia, Frame_case::lab},
+         {Kind::principal}},
+        {"H2O2 at 120 degrees", {8, 8, 1, 1}, hydrogen_peroxide(120.0), {Kind::principal}},
+        {"H2O2 at 84 degrees",
+         {8, 8, 1, 1},
+         hydrogen_peroxide(84.0),
+         {Kind::principal, Kind::top_e2}},
+        {"H2O2 at 88.5 degrees", {8, 8, 1, 1}, hydrogen_peroxide(88.5), {Kind::top_e2}},
+        {"ammonia", {7, 1, 1, 1}, ammonia, {Kind::top_e0}},
         {"ammonia with a hydrogen moved by 1e-3 bohr",
          {7, 1, 1, 1},
          moved(ammonia, 4, 1e-3),
-         Frame_case::lab},
+         {Kind::top_e0}},
         {"ammonia with a hydrogen moved by 0.05 bohr",
          {7, 1, 1, 1},
          moved(ammonia, 4, 0.05),
-         Frame_case::both},
-        {"methane", {6, 1, 1, 1, 1}, methane, Frame_case::lab},
-        {"benzene", c6h6, benzene, Frame_case::lab},
-        {"benzene with a hydrogen moved by 1e-3 bohr", c6h6, moved(benzene, 23, 1e-3),
-         Frame_case::lab},
+         {Kind::principal, Kind::top_e0}},
+        {"methane", {6, 1, 1, 1, 1}, methane, {Kind::spherical}},
+        {"methane with a hydrogen moved by 1e-3 bohr",
+         {6, 1, 1, 1, 1},
+         moved(methane, 3, 1e-3),
+         {Kind::spherical}},
+        {"SF6",
+         {16, 9, 9, 9, 9, 9, 9},
+         turned(sf6, {0.3, 0.2, -0.1}, {0, 0, 0}),
+         {Kind::spherical}},
+        {"benzene", c6h6, benzene, {Kind::top_e0}},
+        {"benzene with a hydrogen moved by 1e-3 bohr",
+         c6h6,
+         moved(benzene, 23, 1e-3),
+         {Kind::top_e0}},
+        {"allene", {6, 6, 6, 1, 1, 1, 1}, allene, {Kind::top_e2}},
+        {"staggered ethane", {6, 6, 1, 1, 1, 1, 1, 1}, ethane, {Kind::top_e2}},
+        {"BF3", {5, 9, 9, 9}, bf3, {Kind::top_e0}},
         {"hydrogen cyanide bent by 0.01 bohr",
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
-         Frame_case::lab},
-        {"one atom", {10}, {0.4, -0.1, 0.7}, Frame_case::lab},
+         {Kind::top_e2}},
+        {"one atom", {10}, {0.4, -0.1, 0.7}, {Kind::lab}},
     };
 }
 
-// The largest |cosine| between axis k of f and any axis of g: 1 when g has that axis up to sign.
-double best_match(const gp::Grid_frame& f, int k, const gp::Grid_frame& g) {
-    double along = 0.0;
-    for (int j = 0; j < 3; ++j) {
-        double d = 0.0;
-        for (int i = 0; i < 3; ++i)
-            d += f.axis[static_cast<std::size_t>(3 * k + i)] *
-                 g.axis[static_cast<std::size_t>(3 * j + i)];
-        along = std::max(along, std::abs(d));
+// A stand-in for the grid's energy that follows its orientation as the real one does: on each
+// frame's grid (share times) a sum over the atoms A of the 26 directions d of the cube's faces,
+// edges and corners at 1.3 bohr from A, of the atoms' Gaussians there. Unchanged by a turn of
+// the atoms and their frame together, and by the cube's symmetry of each frame.
+double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
+                 const gp::Grid_frame& f, int only_part = -1) {
+    std::vector<Vec> dirs;
+    for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j)
+            for (int k = -1; k <= 1; ++k)
+                if (i != 0 || j != 0 || k != 0) {
+                    const double n = std::sqrt(double(i * i + j * j + k * k));
+                    dirs.push_back({i / n, j / n, k / n});
+                }
+    double total = 0.0;
+    for (int p = 0; p < f.nparts; ++p) {
+        if (only_part >= 0 && p != only_part)
+            continue;
+        const auto& q = f.part[static_cast<std::size_t>(p)].axis;
+        double sum = 0.0;
+        for (std::size_t a = 0; a < z.size(); ++a)
+            for (const Vec& d : dirs) {
+                Vec x{};
+                for (int i = 0; i < 3; ++i)
+                    x[i] = xyz[3 * a + i] + 1.3 * (q[i] * d[0] + q[3 + i] * d[1] + q[6 + i] * d[2]);
+                for (std::size_t b = 0; b < z.size(); ++b) {
+                    double r2 = 0.0;
+                    for (int i = 0; i < 3; ++i)
+                        r2 += (x[i] - xyz[3 * b + i]) * (x[i] - xyz[3 * b + i]);
+                    sum += z[b] * std::exp(-0.8 * r2);
+                }
+            }
+        total += f.part[static_cast<std::size_t>(p)].share * sum;
     }
-    return along;
+    return total;
 }
 
-// A molecule whose moments are apart lays its grid on its principal axes, which turn with it;
-// where two moments meet, on the lab axes; between, on both, in shares that a turn or another
-// order of the atoms does not change, with axes that neither changes either.
-TEST(GridFrame, PrincipalAxesTurnWithTheMoleculeAndSharesFollowNeitherTurnNorOrder) {
-    const Vec turn = {0.4, -1.3, 0.8}, shift = {1.0, -2.0, 0.5};
-    const std::vector<double> unit_axes = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const std::vector<double> axes_turned = turned(unit_axes, turn, {0, 0, 0});
+// Every frame is the atoms' own: turned, moved or listed in another order the molecule lays the
+// same frames with the same shares, and the grid's stand-in energy keeps its value.
+TEST(GridFrame, FramesFollowTheMoleculeNotTheLabNorTheOrder) {
+    const Vec turns[] = {{0.4, -1.3, 0.8}, {2.9, 0.1, 0.2}, {-0.2, 0.7, -2.2}};
+    const Vec shift = {1.0, -2.0, 0.5};
     for (const Frame_case& c : frame_cases()) {
         SCOPED_TRACE(c.name);
         const std::vector<double> w(c.z.begin(), c.z.end());
         const gp::Grid_frame f = gp::molecule_frame(c.xyz, w);
-        const gp::Grid_frame g = gp::molecule_frame(turned(c.xyz, turn, shift), w);
+        // The kinds in order, each once (the equal maxima of one kind share its grid).
+        std::vector<Kind> kinds;
+        for (int p = 0; p < f.nparts; ++p)
+            if (kinds.empty() || kinds.back() != f.part[p].kind)
+                kinds.push_back(f.part[p].kind);
+        EXPECT_EQ(kinds, c.kinds);
+        double total = 0.0;
+        for (int p = 0; p < f.nparts; ++p) {
+            total += f.part[p].share;
+            const auto& e = f.part[p].axis;
+            const double det = e[0] * (e[4] * e[8] - e[5] * e[7]) -
+                               e[1] * (e[3] * e[8] - e[5] * e[6]) +
+                               e[2] * (e[3] * e[7] - e[4] * e[6]);
+            EXPECT_NEAR(det, 1.0, 1e-12);
+        }
+        EXPECT_NEAR(total, 1.0, 1e-14);
+        if (c.kinds.size() > 1)
+            EXPECT_GT(std::min(f.part[0].share, f.part[f.nparts - 1].share), 0.02);
+        const double e0 = grid_like(c.xyz, w, f);
+        std::vector<std::vector<double>> copies;
+        std::vector<std::vector<double>> weights;
+        for (const Vec& t : turns) {
+            copies.push_back(turned(c.xyz, t, shift));
+            weights.push_back(w);
+        }
         // The atoms listed backwards.
         std::vector<double> zr, xr;
         for (std::size_t a = c.z.size(); a-- > 0;) {
@@ -490,101 +570,77 @@ TEST(GridFrame, PrincipalAxesTurnWithTheMoleculeAndSharesFollowNeitherTurnNorOrd
             xr.insert(xr.end(), c.xyz.begin() + static_cast<long>(3 * a),
                       c.xyz.begin() + static_cast<long>(3 * a + 3));
         }
-        const gp::Grid_frame r = gp::molecule_frame(xr, zr);
-        switch (c.share) {
-        case Frame_case::principal:
-            EXPECT_EQ(f.lab_share, 0.0);
-            break;
-        case Frame_case::lab:
-            EXPECT_EQ(f.lab_share, 1.0);
-            break;
-        case Frame_case::both:
-            EXPECT_GT(f.lab_share, 0.05);
-            EXPECT_LT(f.lab_share, 0.95);
-            break;
-        }
-        EXPECT_NEAR(g.lab_share, f.lab_share, 1e-12);
-        EXPECT_NEAR(r.lab_share, f.lab_share, 1e-12);
-        for (int k = 0; k < 3; ++k) {
-            if (c.share == Frame_case::lab) {
-                EXPECT_EQ(f.axis, gp::Grid_frame{}.axis);
-                EXPECT_EQ(g.axis, gp::Grid_frame{}.axis);
-                continue;
+        copies.push_back(xr);
+        weights.push_back(zr);
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            const gp::Grid_frame g = gp::molecule_frame(copies[k], weights[k]);
+            ASSERT_EQ(g.nparts, f.nparts) << "copy " << k;
+            for (int p = 0; p < f.nparts; ++p) {
+                EXPECT_EQ(g.part[p].kind, f.part[p].kind) << "copy " << k;
+                EXPECT_NEAR(g.part[p].share, f.part[p].share, 1e-12) << "copy " << k;
             }
-            // The frame's axis k turned, Q e_k, is the turned frame's axis k up to sign.
-            Vec q{0, 0, 0};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    q[i] += axes_turned[3 * static_cast<std::size_t>(j) + i] *
-                            f.axis[3 * static_cast<std::size_t>(k) + j];
-            double along = 0.0;
-            for (int i = 0; i < 3; ++i)
-                along += q[i] * g.axis[3 * static_cast<std::size_t>(k) + i];
-            EXPECT_NEAR(std::abs(along), 1.0, 1e-12) << "axis " << k;
-            EXPECT_NEAR(best_match(f, k, r), 1.0, 1e-12) << "axis " << k << " listed backwards";
+            if (c.kinds[0] != Kind::lab)
+                EXPECT_NEAR(grid_like(copies[k], weights[k], g), e0, 1e-11 * std::abs(e0))
+                    << "copy " << k;
         }
-        const auto& e = g.axis;
-        const double det = e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) +
-                           e[2] * (e[3] * e[7] - e[4] * e[6]);
-        EXPECT_NEAR(det, 1.0, 1e-12);
     }
 }
 
-// For E = (1 - s) f(e) + s h, f(e) = sum_k c_k (a . e_k)^2 (blind to the axes' signs) standing for
-// the principal-axes grid's energy and h for the lab grid's, the frame gradient of the torque
-// (1 - s) df/d(turn) and of dE/ds = h - f is the derivative of E through the atoms: on both sides
-// of the shares' band, inside it, and where the axes are the lab's.
+// The frame gradient of the stand-in's torques and part energies is the derivative of the
+// stand-in through the frames: on both sides of the shares' band, inside it, at either edge
+// (where the shares' first derivatives vanish), and for every kind of frame.
 TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
-    const Vec a = {0.3, -0.8, 0.52};
-    const double c[3] = {1.0, -0.6, 0.25}, h = 0.7;
-    auto f_of = [&](const gp::Grid_frame& fr) {
-        double f = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
-            const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
-            f += c[k] * s * s;
-        }
-        return f;
-    };
-    auto energy = [&](const gp::Grid_frame& fr) {
-        return (1.0 - fr.lab_share) * f_of(fr) + fr.lab_share * h;
-    };
     std::vector<Frame_case> cases = frame_cases();
-    // Either edge of the band, where the shares' first derivatives vanish.
-    cases.push_back(
-        {"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), Frame_case::both});
-    cases.push_back(
-        {"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), Frame_case::both});
+    cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), {}});
+    cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), {}});
+    // Inside the band where BF3's two equal frames hand over to one.
+    for (const double height : {0.002, 0.004, 0.006}) {
+        std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
+        cases.push_back({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, {}});
+    }
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
         const std::vector<double> w(m.z.begin(), m.z.end());
         const gp::Grid_frame fr = gp::molecule_frame(xyz, w);
-        // Turning the frame by omega moves e_k by omega x e_k: df = omega . sum 2 c_k (a.e_k)
-        // e_k x a.
-        std::array<double, 3> torque{0, 0, 0};
-        for (int k = 0; k < 3; ++k) {
-            const double* e = &fr.axis[3 * static_cast<std::size_t>(k)];
-            const double s = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
-            const Vec exa = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2],
-                             e[0] * a[1] - e[1] * a[0]};
-            for (int i = 0; i < 3; ++i)
-                torque[static_cast<std::size_t>(i)] +=
-                    (1.0 - fr.lab_share) * 2.0 * c[k] * s * exa[i];
+        // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
+        std::array<std::array<double, 3>, 12> torque{};
+        std::array<double, 12> energy{};
+        const double small = 1e-6;
+        for (int p = 0; p < fr.nparts; ++p) {
+            energy[p] = grid_like(xyz, w, fr, p);
+            for (int i = 0; i < 3; ++i) {
+                double side[2];
+                for (int s = 0; s < 2; ++s) {
+                    gp::Grid_frame t = fr;
+                    Vec axis{0, 0, 0};
+                    axis[i] = s == 0 ? small : -small;
+                    const std::vector<double> q(t.part[p].axis.begin(), t.part[p].axis.end());
+                    const std::vector<double> qt = turned(q, axis, {0, 0, 0});
+                    std::copy(qt.begin(), qt.end(), t.part[p].axis.begin());
+                    side[s] = grid_like(xyz, w, t, p);
+                }
+                torque[p][i] = (side[0] - side[1]) / (2.0 * small);
+            }
         }
         std::vector<double> g(xyz.size(), 0.0);
-        gp::add_frame_gradient(fr, torque, h - f_of(fr), xyz, w, g);
+        gp::add_frame_gradient(fr, torque, energy, xyz, w, g);
         double largest = 0.0;
         for (std::size_t e = 0; e < xyz.size(); ++e) {
-            const double step = 1e-6;
-            const double d = (energy(gp::molecule_frame(moved(xyz, e, step), w)) -
-                              energy(gp::molecule_frame(moved(xyz, e, -step), w))) /
-                             (2.0 * step);
-            EXPECT_NEAR(g[e], d, 1e-7 * std::max(1.0, std::abs(d))) << "coordinate " << e;
-            largest = std::max(largest, std::abs(d));
+            const double step = 1e-5;
+            const std::vector<double> up = moved(xyz, e, step), down = moved(xyz, e, -step);
+            // The whole change less the change with the frames held.
+            const double whole = (grid_like(up, w, gp::molecule_frame(up, w)) -
+                                  grid_like(down, w, gp::molecule_frame(down, w))) /
+                                 (2.0 * step);
+            const double held = (grid_like(up, w, fr) - grid_like(down, w, fr)) / (2.0 * step);
+            EXPECT_NEAR(g[e], whole - held, 2e-6 * std::max(1.0, std::abs(whole)))
+                << "coordinate " << e;
+            largest = std::max(largest, std::abs(whole - held));
         }
-        if (m.share != Frame_case::lab)
-            EXPECT_GT(largest, 1e-3) << "the axes move with the atoms";
+        // (A symmetric molecule's grid sits where a turn of it changes nothing to first order.)
+        if (fr.part[0].kind == Kind::principal)
+            EXPECT_GT(largest, 1e-4) << "the axes move with the atoms";
     }
 }
 

@@ -1,0 +1,163 @@
+// The DFT energy along 150-point scans through the places where the grid's frame changes: the
+// band where a symmetric top's frame hands over to the principal axes (ammonia with one hydrogen
+// moved), the band where a spherical top's hands over to a symmetric top's (methane flattened),
+// and the band where the two equal frames of BF3 hand over to one (the boron moved out of the
+// plane). No step: the fourth differences of neighbouring points stay those of a smooth curve;
+// and the analytic gradient along the scan is the energy's derivative inside each band.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/gridpoints_frame.h"
+#include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/zarku_api.h"
+
+namespace zarku {
+namespace {
+
+namespace api = zarku_api_module;
+namespace gp = zarku_gridpoints_module;
+constexpr double pi = 3.14159265358979323846, degree = pi / 180.0;
+constexpr double bohr_per_angstrom = 1.8897261328856432;
+
+struct Scan {
+    const char* name;
+    std::vector<int> z;
+    std::function<std::vector<double>(double)> at; // angstrom along the scan's parameter
+    double from, to;
+};
+
+std::vector<double> ammonia(double moved) {
+    std::vector<double> xyz = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const double a = 120.0 * k * degree, r = 1.012 * std::sin(68.0 * degree);
+        xyz.insert(xyz.end(), {r * std::cos(a), r * std::sin(a), -1.012 * std::cos(68.0 * degree)});
+    }
+    xyz[3] += moved;
+    return xyz;
+}
+
+// C-H 1.09 angstrom at `angle` (degrees) from the z axis, two bonds up in the xz plane, two down
+// in the yz plane: tetrahedral at 54.7356 degrees.
+std::vector<double> flattened_methane(double angle) {
+    const double s = 1.09 * std::sin(angle * degree), c = 1.09 * std::cos(angle * degree);
+    return {0, 0, 0, s, 0, c, -s, 0, c, 0, s, -c, 0, -s, -c};
+}
+
+// The boron moved out of the plane: a flat molecule's two equal frames (the mirror in its
+// plane takes one to the other) become one.
+std::vector<double> bf3(double height) {
+    std::vector<double> xyz = {0, 0, height};
+    for (int k = 0; k < 3; ++k) {
+        const double a = (120.0 * k + 7.0) * degree;
+        xyz.insert(xyz.end(), {1.31 * std::cos(a), 1.31 * std::sin(a), 0.0});
+    }
+    return xyz;
+}
+
+class DftFrameScans : public testing::Job_folder {
+protected:
+    double energy(const Scan& s, const std::vector<double>& xyz,
+                  std::vector<double>* gradient = nullptr) {
+        int ierr = 0;
+        if (!api::job_is_open()) {
+            api::Host_keywords line(
+                "DFT B3LYP BASIS=STO-3G DENSERMS=1.0E-10 CUTOFF=1.0E-12 GRADCUTOFF=1.0E-12 "
+                "GRADIENT");
+            api::set_zarku_job("dft", line, static_cast<int>(s.z.size()), s.z, true, ierr);
+            EXPECT_EQ(ierr, 0);
+        }
+        double e = 0.0;
+        if (gradient) {
+            gradient->assign(xyz.size(), 0.0);
+            api::get_zarku_energy_gradients(xyz, 0, {}, e, *gradient, {}, ierr);
+        } else {
+            api::get_zarku_energy(xyz, 0, {}, e, ierr);
+        }
+        EXPECT_EQ(ierr, 0);
+        return e;
+    }
+
+    // The frames' shares along the scan: where the scan crosses a band, how many points lie in
+    // it (a scan that missed the band would prove nothing).
+    int points_in_band(const Scan& s, const std::vector<double>& t) {
+        int n = 0;
+        const std::vector<double> w(s.z.begin(), s.z.end());
+        for (const double x : t) {
+            std::vector<double> b = s.at(x);
+            for (double& v : b)
+                v *= bohr_per_angstrom;
+            const gp::Grid_frame f = gp::molecule_frame(b, w);
+            n += f.nparts > 1 ? 1 : 0;
+        }
+        return n;
+    }
+
+    void check(const Scan& s) {
+        SCOPED_TRACE(s.name);
+        const int points = 150;
+        const double h = (s.to - s.from) / (points - 1);
+        std::vector<double> t(points), e(points);
+        for (int i = 0; i < points; ++i) {
+            t[i] = s.from + h * i;
+            e[i] = energy(s, s.at(t[i]));
+        }
+        const int band = points_in_band(s, t);
+        EXPECT_GT(band, 5) << "the scan crosses a band of two or more frames";
+        EXPECT_LT(band, points - 5) << "the scan leaves the band";
+        // A step d between two neighbours shows in a fourth difference as d or more (up to
+        // 3 d); a smooth curve's are some h^4 times its fourth derivative.
+        double third = 0.0, fourth = 0.0;
+        for (int i = 0; i + 4 < points; ++i) {
+            third = std::max(third, std::abs(e[i + 3] - 3.0 * e[i + 2] + 3.0 * e[i + 1] - e[i]));
+            fourth = std::max(fourth, std::abs(e[i + 4] - 4.0 * e[i + 3] + 6.0 * e[i + 2] -
+                                               4.0 * e[i + 1] + e[i]));
+        }
+        std::printf("%s: %d of %d points on two or more frames; largest third difference %.1e, "
+                    "fourth %.1e\n",
+                    s.name, band, points, third, fourth);
+        EXPECT_LT(fourth, 1e-8);
+        // The analytic slope against differences at two steps, at points inside the band.
+        const std::vector<double> w(s.z.begin(), s.z.end());
+        int checked = 0;
+        for (int i = 2; i + 2 < points && checked < 3; i += 7) {
+            std::vector<double> b = s.at(t[i]);
+            for (double& v : b)
+                v *= bohr_per_angstrom;
+            if (gp::molecule_frame(b, w).nparts < 2)
+                continue;
+            ++checked;
+            std::vector<double> g;
+            energy(s, s.at(t[i]), &g);
+            const std::vector<double> up = s.at(t[i] + 1e-4), down = s.at(t[i] - 1e-4);
+            double slope = 0.0;
+            for (std::size_t k = 0; k < g.size(); ++k)
+                slope += g[k] * (up[k] - down[k]) / 2e-4 * bohr_per_angstrom;
+            const double difference =
+                (8.0 * (e[i + 1] - e[i - 1]) - (e[i + 2] - e[i - 2])) / (12.0 * h);
+            EXPECT_NEAR(slope, difference, 2e-7 * std::max(1.0, std::abs(difference)))
+                << "at " << t[i];
+        }
+        EXPECT_GT(checked, 0);
+    }
+};
+
+TEST_F(DftFrameScans, SymmetricTopToPrincipalAxes) {
+    check({"ammonia, one hydrogen moved", {7, 1, 1, 1}, ammonia, -0.002, 0.06});
+}
+
+TEST_F(DftFrameScans, SphericalTopToSymmetricTop) {
+    check({"methane flattened", {6, 1, 1, 1, 1}, flattened_methane, 54.7356, 57.5});
+}
+
+TEST_F(DftFrameScans, TwoEqualFramesToOne) {
+    check({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, -0.05, 0.45});
+}
+
+} // namespace
+} // namespace zarku

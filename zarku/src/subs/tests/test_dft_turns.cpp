@@ -1,0 +1,220 @@
+// Spherical, symmetric and nearly symmetric tops, linear molecules and an atom keep their DFT
+// energy and gradient when they are turned and moved (ten turns each) or their atoms are listed
+// in another order: the grid lies on a frame of the atoms alone. Tight settings, so that what is
+// left is the grid's: the SCF to DENSERMS=1.0E-10 and the two-electron screening at
+// CUTOFF=1.0E-14 (it screens single Cartesian functions, which a turn mixes); STO-3G, since the
+// property is the grid's, not the basis'.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zarku/src/modules/tests/job_folder.h"
+#include "zarku/src/modules/zarku_api.h"
+
+namespace zarku {
+namespace {
+
+namespace api = zarku_api_module;
+constexpr double pi = 3.14159265358979323846, degree = pi / 180.0;
+
+using Vec = std::array<double, 3>;
+
+struct Molecule {
+    const char* name;
+    std::vector<int> z;
+    std::vector<double> xyz; // angstrom
+};
+
+// The rotation with axis-angle vector `turn` (radians) applied to every atom, then the move.
+std::vector<double> turned(const std::vector<double>& xyz, const Vec& turn, const Vec& shift) {
+    const double angle = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]);
+    const Vec k = {turn[0] / angle, turn[1] / angle, turn[2] / angle};
+    const double c = std::cos(angle), s = std::sin(angle);
+    std::vector<double> out(xyz.size());
+    for (std::size_t a = 0; a < xyz.size(); a += 3) {
+        const Vec v = {xyz[a], xyz[a + 1], xyz[a + 2]};
+        const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+        const Vec kxv = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2],
+                         k[0] * v[1] - k[1] * v[0]};
+        for (int i = 0; i < 3; ++i)
+            out[a + i] = v[i] * c + kxv[i] * s + k[i] * kv * (1.0 - c) + shift[i];
+    }
+    return out;
+}
+
+// n atoms at 360 k / n + offset degrees about z, radius r, height h (angstrom).
+std::vector<double> ring(int n, double r, double h, double offset = 0.0) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) {
+        const double a = (360.0 * k / n + offset) * degree;
+        out.insert(out.end(), {r * std::cos(a), r * std::sin(a), h});
+    }
+    return out;
+}
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// The centre and four atoms at distance d on alternate corners of a cube.
+std::vector<double> tetrahedron(double d, bool centre = true) {
+    const double t = d / std::sqrt(3.0);
+    std::vector<double> out = {t, t, t, -t, -t, t, -t, t, -t, t, -t, -t};
+    return centre ? std::vector<double>{0, 0, 0} + out : out;
+}
+// Three atoms at bond b from the origin, at angle `a` (degrees) from the -z axis.
+std::vector<double> umbrella(double b, double a, double offset = 0.0) {
+    return ring(3, b * std::sin(a * degree), -b * std::cos(a * degree), offset);
+}
+// Atom k's x moved by a share of its distance from the first atom.
+std::vector<double> stretched(std::vector<double> xyz, std::size_t k, double share) {
+    for (int i = 0; i < 3; ++i)
+        xyz[3 * k + i] += share * (xyz[3 * k + i] - xyz[i]);
+    return xyz;
+}
+
+const std::vector<double> methane = tetrahedron(1.09);
+const std::vector<double> ammonia = std::vector<double>{0, 0, 0} + umbrella(1.012, 68.0);
+const std::vector<double> bf3 = std::vector<double>{0, 0, 0} + ring(3, 1.31, 0.0, 7.0);
+
+std::vector<Molecule> spherical_tops() {
+    const double sf = 1.56;
+    return {
+        {"methane", {6, 1, 1, 1, 1}, methane},
+        {"SiF4", {14, 9, 9, 9, 9}, tetrahedron(1.55)},
+        {"SF6", {16, 9, 9, 9, 9, 9, 9}, {0, 0, 0,   sf, 0, 0, -sf, 0, 0, 0,  sf,
+                                         0, 0, -sf, 0,  0, 0, sf,  0, 0, -sf}},
+        {"P4", {15, 15, 15, 15}, tetrahedron(2.21 * std::sqrt(3.0 / 8.0), false)},
+    };
+}
+
+std::vector<Molecule> three_fold_tops() {
+    return {
+        {"ammonia", {7, 1, 1, 1}, ammonia},
+        {"CH3Cl",
+         {6, 17, 1, 1, 1},
+         std::vector<double>{0, 0, 0, 0, 0, 1.78} + umbrella(1.09, 71.5)},
+        {"CHF3", {6, 1, 9, 9, 9}, std::vector<double>{0, 0, 0, 0, 0, 1.09} + umbrella(1.33, 70.0)},
+        {"BF3", {5, 9, 9, 9}, bf3},
+    };
+}
+
+std::vector<Molecule> six_and_four_fold_tops() {
+    return {
+        {"benzene", {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1}, ring(6, 1.39, 0.0) + ring(6, 2.48, 0.0)},
+        {"staggered ethane",
+         {6, 6, 1, 1, 1, 1, 1, 1},
+         std::vector<double>{0, 0, 0.765, 0, 0, -0.765} + ring(3, 1.017, 1.158) +
+             ring(3, 1.017, -1.158, 60.0)},
+        {"allene", {6, 6, 6, 1, 1, 1, 1}, {0,    0,     0, 0,    0, 1.31, 0,     0, -1.31, 0.93, 0,
+                                           1.86, -0.93, 0, 1.86, 0, 0.93, -1.86, 0, -0.93, -1.86}},
+    };
+}
+
+// One bond of each 0.1 % longer.
+std::vector<Molecule> nearly_symmetric_tops() {
+    return {
+        {"methane, one bond 0.1 % longer", {6, 1, 1, 1, 1}, stretched(methane, 1, 1e-3)},
+        {"ammonia, one bond 0.1 % longer", {7, 1, 1, 1}, stretched(ammonia, 1, 1e-3)},
+        {"BF3, one bond 0.1 % longer", {5, 9, 9, 9}, stretched(bf3, 1, 1e-3)},
+    };
+}
+
+std::vector<Molecule> linear_molecules_and_an_atom() {
+    return {
+        {"HCN", {1, 6, 7}, {0, 0, -1.065, 0, 0, 0, 0, 0, 1.153}},
+        {"CO2", {6, 8, 8}, {0, 0, 0, 0, 0, 1.16, 0, 0, -1.16}},
+        {"neon", {10}, {0.2, -0.3, 0.1}},
+    };
+}
+
+class DftTurns : public testing::Job_folder {
+protected:
+    double energy(const Molecule& m, const std::vector<double>& xyz, std::vector<int> z,
+                  std::vector<double>& gradient) {
+        int ierr = 0;
+        if (!api::job_is_open() || z != open_for_) {
+            if (api::job_is_open())
+                api::delete_zarku_job(ierr);
+            api::Host_keywords line(
+                "DFT B3LYP BASIS=STO-3G DENSERMS=1.0E-10 CUTOFF=1.0E-14 GRADCUTOFF=1.0E-14 "
+                "GRADIENT");
+            api::set_zarku_job("dft", line, static_cast<int>(z.size()), z, true, ierr);
+            EXPECT_EQ(ierr, 0) << m.name;
+            open_for_ = z;
+        }
+        double e = 0.0;
+        gradient.assign(xyz.size(), 0.0);
+        api::get_zarku_energy_gradients(xyz, 0, {}, e, gradient, {}, ierr);
+        EXPECT_EQ(ierr, 0) << m.name;
+        return e;
+    }
+
+    // Ten turns with moves, and the atoms listed backwards: the energy within 1e-8 hartree and
+    // the gradient, turned back, within 1e-7 hartree/bohr.
+    void check(const std::vector<Molecule>& molecules) {
+        const Vec turns[10] = {{0.4, -1.3, 0.8},  {2.9, 0.1, 0.2},    {-0.2, 0.7, -2.2},
+                               {0.01, 0.02, 0.5}, {1.1, 1.1, 1.1},    {-2.0, 0.3, 1.4},
+                               {0.3, -0.2, 0.05}, {0.0, 1.5708, 0.0}, {1.9, -1.9, 0.4},
+                               {-0.6, -2.4, -1.0}};
+        for (const Molecule& m : molecules) {
+            SCOPED_TRACE(m.name);
+            std::vector<double> g0;
+            const double e0 = energy(m, m.xyz, m.z, g0);
+            ASSERT_TRUE(std::isfinite(e0));
+            double worst_e = 0.0, worst_g = 0.0;
+            for (const Vec& t : turns) {
+                std::vector<double> g;
+                const double e = energy(m, turned(m.xyz, t, {0.7, -1.1, 0.4}), m.z, g);
+                worst_e = std::max(worst_e, std::abs(e - e0));
+                // The gradient turned back.
+                const Vec back = {-t[0], -t[1], -t[2]};
+                const std::vector<double> gb = turned(g, back, {0, 0, 0});
+                for (std::size_t k = 0; k < g0.size(); ++k)
+                    worst_g = std::max(worst_g, std::abs(gb[k] - g0[k]));
+            }
+            std::printf("%-32s turns: %.1e hartree, %.1e hartree/bohr\n", m.name, worst_e, worst_g);
+            EXPECT_LT(worst_e, 1e-8) << "energy under turns";
+            EXPECT_LT(worst_g, 1e-7) << "gradient under turns";
+            std::vector<int> zr;
+            std::vector<double> xr;
+            for (std::size_t a = m.z.size(); a-- > 0;) {
+                zr.push_back(m.z[a]);
+                xr.insert(xr.end(), m.xyz.begin() + static_cast<long>(3 * a),
+                          m.xyz.begin() + static_cast<long>(3 * a + 3));
+            }
+            std::vector<double> gr;
+            EXPECT_NEAR(energy(m, xr, zr, gr), e0, 1e-8) << "atoms listed backwards";
+            const std::size_t n = m.z.size();
+            for (std::size_t a = 0; a < n; ++a)
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR(gr[3 * (n - 1 - a) + i], g0[3 * a + i], 1e-7)
+                        << "atoms listed backwards, atom " << a;
+        }
+    }
+
+private:
+    std::vector<int> open_for_;
+};
+
+TEST_F(DftTurns, SphericalTops) {
+    check(spherical_tops());
+}
+TEST_F(DftTurns, ThreeFoldTops) {
+    check(three_fold_tops());
+}
+TEST_F(DftTurns, SixAndFourFoldTops) {
+    check(six_and_four_fold_tops());
+}
+TEST_F(DftTurns, NearlySymmetricTops) {
+    check(nearly_symmetric_tops());
+}
+TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
+    check(linear_molecules_and_an_atom());
+}
+
+} // namespace
+} // namespace zarku
