@@ -139,14 +139,14 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
          named + "\"" + lock +
              "\" holds other text, not a lock file left by a run; it is left "
              "as it is"},
-        {"a lock of the user's file under a second name",
+        // A snapshot by hard links shares the stale lock: its name is taken over, and the
+        // snapshot's copy is left as it was.
+        {"a stale lock a snapshot shares",
          [&] {
              kestro::testing::spit(path("notes.txt"), std::to_string(gone) + "\n");
              fs::create_hard_link(path("notes.txt"), lock);
          },
-         named + "\"" + lock +
-             "\" has more than one name, not a lock file left by a run; it is "
-             "left as it is"},
+         ""},
         {"a folder", [&] { fs::create_directories(lock); },
          named + "\"" + lock +
              "\" is not a plain file, not a lock file left by a run; it is "
@@ -177,7 +177,7 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
             EXPECT_EQ(kestro::testing::slurp(lock), old);
         }
         EXPECT_EQ(kestro::testing::slurp(path("notes.txt")),
-                  std::string(c.name) == "a lock of the user's file under a second name"
+                  std::string(c.name) == "a stale lock a snapshot shares"
                       ? std::to_string(gone) + "\n"
                       : notes);
         EXPECT_FALSE(fs::exists(path("nowhere")));
@@ -283,10 +283,15 @@ TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
     const int other = ::open(path("real/md.nc.lock").c_str(), O_RDWR);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
-    EXPECT_EQ(rf::lock_outputs(first), "the trajectory (-x) \"" + path("real/md.nc") +
-                                           "\" is being written by another run: a process holds "
-                                           "its lock file \"" +
-                                           path("real/md.nc.lock") + "\"");
+    const std::string refusal = rf::lock_outputs(first);
+    EXPECT_EQ(refusal.rfind("the trajectory (-x) \"" + path("real/md.nc") +
+                                "\" is being written by another run: process " +
+                                std::to_string(getpid()) +
+                                ", which is no process of this pid namespace: it may be a process "
+                                "of another container or machine",
+                            0),
+              0u)
+        << refusal;
     ::close(other);
 }
 
