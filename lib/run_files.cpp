@@ -633,4 +633,28 @@ bool written_in_place(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+std::string unwritable_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (S_ISSOCK(st.st_mode))
+        return "is a socket, which cannot be opened as a file: name a file, a pipe or a device";
+    if (S_ISBLK(st.st_mode))
+        return "is a block device, which writing would overwrite: name a file, a pipe or a "
+               "character device";
+    return {};
+}
+
+bool pipe_without_reader(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
+}
+
 } // namespace kestro::run_files

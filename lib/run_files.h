@@ -77,4 +77,14 @@ KESTRO_EXPORT void release_locks_since(std::uint64_t mark);
 // temporary file and a rename, and is never unlinked; writing it destroys nothing.
 KESTRO_EXPORT bool written_in_place(const std::string& path);
 
+// Why a file that exists at an output name cannot be an output, or empty: a socket (it cannot
+// be opened as a file) or a block device (writing it would overwrite a disk), by the file a link
+// leads to:
+//   is a socket, which cannot be opened as a file: name a file, a pipe or a device
+KESTRO_EXPORT std::string unwritable_kind(const std::string& path);
+
+// Whether an output that is a pipe (by the file a link leads to) has no reader now: its run will
+// wait at its first write there.
+KESTRO_EXPORT bool pipe_without_reader(const std::string& path);
+
 } // namespace kestro::run_files

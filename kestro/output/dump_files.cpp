@@ -84,6 +84,10 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
+        if (const std::string kind = run_files::unwritable_kind(name); !kind.empty()) {
+            why = kind;
+            return false;
+        }
         if (as.netcdf) {
             why = "is not a regular file: a NetCDF file is read back as it is written, which a "
                   "device or pipe cannot do";
@@ -109,9 +113,10 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
         why = "cannot be written: folder \"" + folder + "\": " + std::strerror(errno);
         return false;
     }
-    // A file written where it is (not replaced) must let itself be written: found now, the log
-    // of an earlier run is still whole.
-    if (exists && !as.replaced && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A file written where it is (not replaced, or a restart that is a mount point of its own)
+    // must let itself be written: found now, the log of an earlier run is still whole.
+    if (exists && (!as.replaced || restart_in_place(name)) &&
+        ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
         why = "cannot be written: " + std::string(std::strerror(errno));
         return false;
     }
@@ -277,7 +282,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         {fio::mdvel, "velocity trajectory", "-v", fio::ntwv > 0, !(appending() && binary)},
         {fio::mdfrc, "force trajectory", "-frc", fio::ntwf > 0, !appending()},
         {fio::mden, "energy file", "-e", fio::ntwe > 0, true},
-        {fio::mdinfo, "run-information file", "-inf", mdi.imin != 5, false, true},
+        {fio::mdinfo, "run-information file", "-inf", mdi.imin != 5, false},
         {fio::cpout, "constant-pH output", "-cpout", constant_ph_file(), true},
         {fio::ceout, "constant-redox output", "-ceout", constant_e_file(), true},
         {fio::cpeout, "constant-pH and redox output", "-cpeout", combined_file(), true},
@@ -327,6 +332,14 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
             if (!output_file_possible(name, {new_only, mdi.ntxo == 2, true, false}, why))
                 refuse_outputs("the numbered restart copy \"" + name + "\" " + why);
             written.push_back({name, "numbered restart copy (ntwr < 0)"});
+        }
+        // The longest copy name, with its lock and temporary files, fits the system's limits
+        // now rather than at the step that would first write it.
+        if (last > 0) {
+            const std::string longest = restart + "_" + std::to_string(last);
+            std::string why;
+            if (!output_file_possible(longest, {false, mdi.ntxo == 2, true, true}, why))
+                refuse_outputs("the numbered restart copy \"" + longest + "\" " + why);
         }
         // A copy that does not exist yet may still be named as another output.
         const std::string whole = absolute_name(restart) + "_";
@@ -412,6 +425,16 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
     std::string unlocked;
     if (const std::string why = run_files::lock_outputs(locked, &unlocked); !why.empty())
         refuse_outputs(why);
+    // A pipe with no reader yet is waited for at its first write; said now, as that wait may be
+    // long.
+    for (const run_files::Run_file& f : written)
+        if (run_files::pipe_without_reader(f.path)) {
+            const std::string note = " kestro: the " + f.role + " \"" + f.path +
+                                     "\" is a pipe with no reader: the run waits for one when it "
+                                     "first writes there (SIGTERM or SIGINT ends the wait)";
+            units::write_line(units::run_log, note);
+            std::fprintf(stderr, "%s\n", note.c_str());
+        }
     if (!unlocked.empty()) {
         // Some file systems take no locks: the run goes on, and says what it lacks.
         const std::string note = " kestro: the outputs are not locked (" + unlocked +

@@ -1,9 +1,14 @@
 #include "kestro/output/restart_writers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +161,17 @@ std::string numbered_name(std::int32_t nstep, bool digits) {
     return fio::restrt.str() + "_" + (digits ? std::to_string(nstep) : std::string());
 }
 
+// A numbered copy is locked while it is written: another run's output of that name (its -r, say)
+// is refused, and the copy is not written, which the log says.
+bool lock_copy(const std::string& copy) {
+    const run_files::Run_file file[] = {{copy, "numbered restart copy (ntwr < 0)"}};
+    const std::string why = run_files::lock_outputs(file);
+    if (why.empty())
+        return true;
+    units::write_line(6, " kestro: " + why + "; that copy is not written");
+    return false;
+}
+
 void announce(const std::string& name) {
     std::string line = " writing " + name;
     line.resize(std::max<std::size_t>(line.size(), 98), ' ');
@@ -207,6 +223,79 @@ void write_replacing(int unit, const std::string& name, char status,
     replace_durably(pending.tmp, name);
 }
 
+bool restart_in_place(const std::string& name) {
+    const std::string target = restart_target(name);
+    struct statx sx {};
+#ifndef STATX_ATTR_MOUNT_ROOT
+    constexpr std::uint64_t mount_root = 0x00002000;
+#else
+    constexpr std::uint64_t mount_root = STATX_ATTR_MOUNT_ROOT;
+#endif
+    if (::statx(AT_FDCWD, target.c_str(), 0, STATX_TYPE, &sx) != 0 || !S_ISREG(sx.stx_mode))
+        return false;
+    if ((sx.stx_attributes_mask & mount_root) != 0)
+        return (sx.stx_attributes & mount_root) != 0;
+    // An older kernel: a file of another file system than its folder is mounted there.
+    struct stat file {
+    }, folder{};
+    return ::stat(target.c_str(), &file) == 0 && ::stat(folder_of(target).c_str(), &folder) == 0 &&
+           file.st_dev != folder.st_dev;
+}
+
+namespace {
+
+// Copies the whole, synced `tmp` over the file `target` where it is (a file that is a mount
+// point takes no rename), then removes tmp. Empty on success, else the reason; tmp is then kept,
+// whole, to be copied by hand.
+std::string copy_in_place(const std::string& tmp, const std::string& target) {
+    const int in = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return std::strerror(errno);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return std::strerror(err);
+    }
+    int err = 0;
+    off_t at = 0;
+    char chunk[1 << 16];
+    for (ssize_t n; err == 0 && (n = ::read(in, chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = ::pwrite(out, chunk + done, static_cast<std::size_t>(n - done), at);
+            if (w < 0) {
+                if (errno != EINTR)
+                    err = errno;
+                continue;
+            }
+            done += w;
+            at += w;
+        }
+    }
+    if (err == 0 && (::ftruncate(out, at) != 0 || ::fsync(out) != 0))
+        err = errno;
+    ::close(in);
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        return std::strerror(err);
+    ::unlink(tmp.c_str());
+    return {};
+}
+
+[[noreturn]] void in_place_failed(const std::string& name, const std::string& tmp,
+                                  const std::string& why) {
+    fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
+               "; the new restart is whole in \"" + tmp + "\"");
+}
+
+} // namespace
+
 void replace_durably(const std::string& tmp, const std::string& name) {
     // On the disk before it replaces the old restart, and the rename on the disk after it, so a
     // crash of the machine leaves the old restart or the new one, whole. A restart named by a
@@ -219,7 +308,19 @@ void replace_durably(const std::string& tmp, const std::string& name) {
         fatal_line(" Could not write restart \"" + name + "\" to the disk: " + why +
                    "; the previous restart is kept");
     }
+    // A file mounted by itself (a container's single-file volume) takes no rename: the new one,
+    // whole on the disk beside it, is copied over it.
+    if (restart_in_place(name)) {
+        if (why = copy_in_place(tmp, target); !why.empty())
+            in_place_failed(name, tmp, why);
+        return;
+    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV) {
+            if (why = copy_in_place(tmp, target); !why.empty())
+                in_place_failed(name, tmp, why);
+            return;
+        }
         // The reason before the removal can change errno.
         const std::string reason = std::strerror(errno);
         std::error_code ec;
@@ -286,7 +387,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
         });
         md_first = false;
     }
-    if (!numbered)
+    if (!numbered || !lock_copy(copy))
         return;
     announce(copy);
     if (ntxo == 2)
@@ -296,6 +397,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
         write_replacing(numbered_unit, copy, owrite(), [&](int unit) {
             mdwri2(unit, natom, ntb, coords, velocities, time, temp0);
         });
+    run_files::release_lock(copy);
 }
 
 void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
@@ -314,7 +416,7 @@ void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
                         [&](int unit) { minri2(unit, natom, coords); });
         min_first = false;
     }
-    if (!numbered)
+    if (!numbered || !lock_copy(copy))
         return;
     announce(copy);
     if (ntxo == 2)
@@ -323,6 +425,7 @@ void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
     else
         write_replacing(numbered_unit, copy, owrite(),
                         [&](int unit) { minri2(unit, natom, coords); });
+    run_files::release_lock(copy);
 }
 
 void mdwrit_reset() {

@@ -57,7 +57,8 @@ bool is_device(const fs::path& p) {
 
 // In the child: an ordinary user (nobody) when the test runs as root.
 bool as_nobody() {
-    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 class Program_files : public kestro::testing::Temp_dir_test {
@@ -74,8 +75,9 @@ protected:
     // The program in the test's folder with -O and the laid-out files, then `more` (a flag given
     // twice counts with its last value); `in_child` runs in the child before the program.
     Ran run(const std::vector<std::string>& more, const std::function<bool()>& in_child = {}) {
-        std::vector<std::string> a = {"-O", "-i", "md.in", "-o", "md.out", "-p", "gas.top",
-                                      "-c", "gas.crd", "-r", "md.rst", "-x", "md.nc"};
+        std::vector<std::string> a = {"-O",     "-i",      "md.in", "-o",      "md.out",
+                                      "-p",     "gas.top", "-c",    "gas.crd", "-r",
+                                      "md.rst", "-x",      "md.nc"};
         a.insert(a.end(), more.begin(), more.end());
         const kestro::testing::Ended e =
             kestro::testing::wait_for(kestro::testing::start_program(dir.string(), a, in_child));
@@ -105,8 +107,9 @@ TEST_F(Program_files, NamesAreKeptWholeOrRefusedNamingTheLimit) {
     fs::copy_file(kestro::testing::topology_of(les), path("les.top"));
     fs::copy_file(kestro::testing::system_dir(les) + "/system.crd", path("les.crd"));
     pr::Command c;
-    c.argv = {KESTRO_LES_PROGRAM, "-O",       "-i", "md.in",  "-o", "les.out", "-p", "les.top",
-              "-c",               "les.crd",  "-r", "les.rst", "-x", folder + "/run_les.nc"};
+    c.argv = {
+        KESTRO_LES_PROGRAM, "-O", "-i",      "md.in", "-o",      "les.out", "-p",
+        "les.top",          "-c", "les.crd", "-r",    "les.rst", "-x",      folder + "/run_les.nc"};
     c.working_directory = dir.string();
     c.stderr_path = "stderr";
     ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
@@ -253,8 +256,8 @@ TEST_F(Program_files, ARefusedRunLeavesEveryEarlierFileWhole) {
         spit(path("md.nc"), earlier);
         for (const std::string& f : c.protected_files) {
             spit(path(f), earlier);
-            fs::permissions(path(f), fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+            fs::permissions(path(f),
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
         const Ran r = run(c.more, [] {
             unsetenv("PLUMED_KERNEL");
@@ -362,21 +365,42 @@ TEST_F(Program_files, NumberedRestartCopiesKeepTheWholeName) {
     EXPECT_EQ(slurp(path("md.out")), earlier);
 }
 
-// A rename of the restart that fails names the system's reason, and the earlier restart stays.
-TEST_F(Program_files, AFailedRestartRenameGivesItsReason) {
+// A restart that takes no rename (another file system, a file mounted by itself) is written in
+// place once it is whole beside it; a rename that fails otherwise names the system's reason, and
+// the earlier restart stays.
+TEST_F(Program_files, ARestartThatTakesNoRenameIsWrittenInPlace) {
     lay_out(dynamics("ntxo = 1,"));
-    spit(path("md.rst"), earlier);
-    const Ran r = run({}, [] {
-        return setenv("LD_PRELOAD", RENAME_FAILS, 1) == 0 &&
-               setenv("KESTRO_RENAME_FAILS_FOR", "md.rst", 1) == 0;
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Could not replace restart \"md.rst\": Invalid cross-device link; the "
-                         "previous restart is kept"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(slurp(path("md.rst")), earlier);
-    EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+    struct Case {
+        const char* name;
+        int err;
+        const char* refusal; // empty: written in place
+    };
+    const Case cases[] = {
+        {"another file system", EXDEV, ""},
+        {"a mount point", EBUSY, ""},
+        {"refused", EPERM,
+         "Could not replace restart \"md.rst\": Operation not permitted; the previous restart is "
+         "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.rst"), earlier);
+        const Ran r = run({}, [&] {
+            return setenv("LD_PRELOAD", RENAME_FAILS, 1) == 0 &&
+                   setenv("KESTRO_RENAME_FAILS_FOR", "md.rst", 1) == 0 &&
+                   setenv("KESTRO_RENAME_ERRNO", std::to_string(c.err).c_str(), 1) == 0;
+        });
+        EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(path("md.rst")).rfind("ala2_gas", 0), 0u);
+            EXPECT_NE(slurp(path("md.rst")).find("   22  0.2000000E-02"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(path("md.rst")), earlier);
+    }
 }
 
 // A resume from a text restart under the Monte Carlo barostat says at its start that the
@@ -391,20 +415,20 @@ TEST_F(Program_files, AResumeFromATextRestartUnderTheMonteCarloBarostatSaysSo) {
                extra + "\n /\n";
     };
     const std::string note = " MC barostat: the restart holds no state of the barostat";
-    for (const auto& [form, said] : std::map<std::string, bool>{{"ntxo = 1,", true},
-                                                                 {"ntxo = 2,", false}}) {
+    for (const auto& [form, said] :
+         std::map<std::string, bool>{{"ntxo = 1,", true}, {"ntxo = 2,", false}}) {
         SCOPED_TRACE(form);
         spit(path("a.in"), options(form));
         spit(path("b.in"), options(form + " irest = 1, ntx = 5,"));
         pr::Command c;
         c.working_directory = dir.string();
         c.stderr_path = "stderr";
-        c.argv = {KESTRO_PROGRAM, "-O", "-i", "a.in", "-o", "a.out", "-p",
-                  "w.top",        "-c", "w.crd", "-r", "a.rst", "-x", "a.nc"};
+        c.argv = {KESTRO_PROGRAM, "-O", "-i",    "a.in", "-o",    "a.out", "-p",
+                  "w.top",        "-c", "w.crd", "-r",   "a.rst", "-x",    "a.nc"};
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         EXPECT_EQ(slurp(path("a.out")).find(note), std::string::npos);
-        c.argv = {KESTRO_PROGRAM, "-O", "-i", "b.in", "-o", "b.out", "-p",
-                  "w.top",        "-c", "a.rst", "-r", "b.rst", "-x", "b.nc"};
+        c.argv = {KESTRO_PROGRAM, "-O", "-i",    "b.in", "-o",    "b.out", "-p",
+                  "w.top",        "-c", "a.rst", "-r",   "b.rst", "-x",    "b.nc"};
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         const std::string log = slurp(path("b.out"));
         EXPECT_EQ(log.find(note) != std::string::npos, said);
