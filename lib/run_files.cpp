@@ -645,16 +645,4 @@ std::string unwritable_kind(const std::string& path) {
     return {};
 }
 
-bool pipe_without_reader(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == ENXIO;
-}
-
 } // namespace kestro::run_files

@@ -83,8 +83,4 @@ KESTRO_EXPORT bool written_in_place(const std::string& path);
 //   is a socket, which cannot be opened as a file: name a file, a pipe or a device
 KESTRO_EXPORT std::string unwritable_kind(const std::string& path);
 
-// Whether an output that is a pipe (by the file a link leads to) has no reader now: its run will
-// wait at its first write there.
-KESTRO_EXPORT bool pipe_without_reader(const std::string& path);
-
 } // namespace kestro::run_files

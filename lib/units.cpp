@@ -420,12 +420,23 @@ int pipe_close(void* cookie) {
 }
 
 // A pipe opened for writing once it has a reader, waited for in steps that a stop signal ends
-// (an open that blocks would be restarted after the signal).
+// (an open that blocks would be restarted after the signal). A pipe without a reader is said
+// once, as the wait may be long. Only the open that writes is made: an open to look for a
+// reader would end the input of one already there.
 int open_pipe_for_writing(const std::string& name) {
-    for (;;) {
+    for (bool said = false;; said = true) {
         const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0 || errno != ENXIO)
             return fd;
+        if (!said) {
+            const std::string note = " kestro: \"" + name +
+                                     "\" is a pipe with no reader: the run waits for one "
+                                     "(SIGTERM or SIGINT ends the wait)";
+            ++table().stderr_writes;
+            end_open_line(stderr);
+            std::fprintf(stderr, "%s\n", note.c_str());
+            std::fflush(stderr);
+        }
         if (run_signals::pending() != 0) {
             errno = EINTR;
             return -1;

@@ -425,16 +425,6 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
     std::string unlocked;
     if (const std::string why = run_files::lock_outputs(locked, &unlocked); !why.empty())
         refuse_outputs(why);
-    // A pipe with no reader yet is waited for at its first write; said now, as that wait may be
-    // long.
-    for (const run_files::Run_file& f : written)
-        if (run_files::pipe_without_reader(f.path)) {
-            const std::string note = " kestro: the " + f.role + " \"" + f.path +
-                                     "\" is a pipe with no reader: the run waits for one when it "
-                                     "first writes there (SIGTERM or SIGINT ends the wait)";
-            units::write_line(units::run_log, note);
-            std::fprintf(stderr, "%s\n", note.c_str());
-        }
     if (!unlocked.empty()) {
         // Some file systems take no locks: the run goes on, and says what it lacks.
         const std::string note = " kestro: the outputs are not locked (" + unlocked +
