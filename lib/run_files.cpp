@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -186,29 +187,38 @@ bool has_open(long pid, dev_t device, ino_t inode) {
 // container or machine, with how to check.
 std::string holder_text(int fd, long recorded, const std::string& lock_path) {
     struct stat st {};
-    std::vector<long> pids;
+    std::vector<long> seen; // holders of this namespace but this process
+    bool hidden = false;    // a holder this namespace does not see
     if (::fstat(fd, &st) == 0)
-        pids = lockers_of(st.st_dev, st.st_ino);
-    const bool readable = std::ifstream("/proc/locks").good();
-    for (const long pid : pids)
-        if (pid > 0 && pid != ::getpid()) {
-            if (has_open(pid, st.st_dev, st.st_ino))
-                return "process " + std::to_string(pid) +
-                       (recorded > 0 && recorded != pid
-                            ? " (process " + std::to_string(recorded) + " of its own pid namespace)"
-                            : std::string());
-            return "a child process of " + std::to_string(pid) +
-                   " (forked while it wrote the file)";
+        for (const long pid : lockers_of(st.st_dev, st.st_ino)) {
+            if (pid == 0)
+                hidden = true;
+            else if (pid != ::getpid())
+                seen.push_back(pid);
         }
-    if (!readable)
-        return recorded > 0 && recorded != ::getpid() ? "process " + std::to_string(recorded)
-                                                      : std::string("a process");
-    const std::string who =
-        recorded > 0 ? "process " + std::to_string(recorded) : std::string("a process");
+    const std::string id = std::to_string(recorded);
+    if (recorded > 0 && std::find(seen.begin(), seen.end(), recorded) != seen.end())
+        return "process " + id;
+    if (!seen.empty()) {
+        const std::string here = std::to_string(seen.front());
+        if (!has_open(seen.front(), st.st_dev, st.st_ino))
+            return "a child process of " + here + " (forked while it wrote the file)";
+        return "process " + here +
+               (recorded > 0 ? " (process " + id + " in its own pid namespace)" : std::string());
+    }
+    // No holder seen here: the id names a process of this namespace only by chance, unless that
+    // process lives and no hidden holder is known.
+    struct stat alive {};
+    const bool readable = std::ifstream("/proc/locks").good();
+    if (!hidden && recorded > 0 && (!readable || ::stat(("/proc/" + id).c_str(), &alive) == 0))
+        return "process " + id;
+    if (!hidden && !readable)
+        return "a process";
+    const std::string who = recorded > 0 ? "process " + id : std::string("a process");
     return who +
            ", which is no process of this pid namespace: it may be a process of another "
            "container or machine (check there, e.g. `ps -p " +
-           (recorded > 0 ? std::to_string(recorded) : std::string("<id>")) +
+           (recorded > 0 ? id : std::string("<id>")) +
            "` inside the container or on the machine that shares the folder, and remove \"" +
            lock_path + "\" only once that run has ended)";
 }

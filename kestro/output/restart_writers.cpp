@@ -224,69 +224,10 @@ void write_replacing(int unit, const std::string& name, char status,
 }
 
 bool restart_in_place(const std::string& name) {
-    const std::string target = restart_target(name);
-    struct statx sx {};
-#ifndef STATX_ATTR_MOUNT_ROOT
-    constexpr std::uint64_t mount_root = 0x00002000;
-#else
-    constexpr std::uint64_t mount_root = STATX_ATTR_MOUNT_ROOT;
-#endif
-    if (::statx(AT_FDCWD, target.c_str(), 0, STATX_TYPE, &sx) != 0 || !S_ISREG(sx.stx_mode))
-        return false;
-    if ((sx.stx_attributes_mask & mount_root) != 0)
-        return (sx.stx_attributes & mount_root) != 0;
-    // An older kernel: a file of another file system than its folder is mounted there.
-    struct stat file {
-    }, folder{};
-    return ::stat(target.c_str(), &file) == 0 && ::stat(folder_of(target).c_str(), &folder) == 0 &&
-           file.st_dev != folder.st_dev;
+    return mounted_by_itself(restart_target(name));
 }
 
 namespace {
-
-// Copies the whole, synced `tmp` over the file `target` where it is (a file that is a mount
-// point takes no rename), then removes tmp. Empty on success, else the reason; tmp is then kept,
-// whole, to be copied by hand.
-std::string copy_in_place(const std::string& tmp, const std::string& target) {
-    const int in = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return std::strerror(errno);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return std::strerror(err);
-    }
-    int err = 0;
-    off_t at = 0;
-    char chunk[1 << 16];
-    for (ssize_t n; err == 0 && (n = ::read(in, chunk, sizeof chunk)) != 0;) {
-        if (n < 0) {
-            if (errno != EINTR)
-                err = errno;
-            continue;
-        }
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            const ssize_t w = ::pwrite(out, chunk + done, static_cast<std::size_t>(n - done), at);
-            if (w < 0) {
-                if (errno != EINTR)
-                    err = errno;
-                continue;
-            }
-            done += w;
-            at += w;
-        }
-    }
-    if (err == 0 && (::ftruncate(out, at) != 0 || ::fsync(out) != 0))
-        err = errno;
-    ::close(in);
-    if (::close(out) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        return std::strerror(err);
-    ::unlink(tmp.c_str());
-    return {};
-}
 
 [[noreturn]] void in_place_failed(const std::string& name, const std::string& tmp,
                                   const std::string& why) {
@@ -311,13 +252,13 @@ void replace_durably(const std::string& tmp, const std::string& name) {
     // A file mounted by itself (a container's single-file volume) takes no rename: the new one,
     // whole on the disk beside it, is copied over it.
     if (restart_in_place(name)) {
-        if (why = copy_in_place(tmp, target); !why.empty())
+        if (why = copy_over_in_place(tmp, target); !why.empty())
             in_place_failed(name, tmp, why);
         return;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         if (errno == EBUSY || errno == EXDEV) {
-            if (why = copy_in_place(tmp, target); !why.empty())
+            if (why = copy_over_in_place(tmp, target); !why.empty())
                 in_place_failed(name, tmp, why);
             return;
         }

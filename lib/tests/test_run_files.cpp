@@ -259,8 +259,8 @@ TEST_F(Run_files, ALockNameThatIsAFileOfTheRun) {
 }
 
 // One folder under two names (a folder reached through a link, a bind mount): the second name
-// of an output is this process's own lock, never "another run" with this process's id; a lock of
-// another process with this process's id (another process namespace) names no process.
+// of an output is this process's own lock, never "another run" with this process's id; a lock
+// file held through a descriptor outside the lock table names the process that holds it.
 TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
     fs::create_directories(path("real"));
     fs::create_directory_symlink("real", path("alias"));
@@ -278,20 +278,15 @@ TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
                                           "\" is the same file as the trajectory (-x) \"" +
                                           path("real/md.nc") + "\"");
     EXPECT_FALSE(fs::exists(path("real/md.nc.lock")));
-    // Another open of the lock file, as a process of another namespace holding our id.
+    // Another open of the lock file, held outside the lock table.
     kestro::testing::spit(path("real/md.nc.lock"), std::to_string(getpid()) + "\n");
     const int other = ::open(path("real/md.nc.lock").c_str(), O_RDWR);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
-    const std::string refusal = rf::lock_outputs(first);
-    EXPECT_EQ(refusal.rfind("the trajectory (-x) \"" + path("real/md.nc") +
-                                "\" is being written by another run: process " +
-                                std::to_string(getpid()) +
-                                ", which is no process of this pid namespace: it may be a process "
-                                "of another container or machine",
-                            0),
-              0u)
-        << refusal;
+    EXPECT_EQ(rf::lock_outputs(first), "the trajectory (-x) \"" + path("real/md.nc") +
+                                           "\" is being written by another run: process " +
+                                           std::to_string(getpid()) + " holds its lock file \"" +
+                                           path("real/md.nc.lock") + "\"");
     ::close(other);
 }
 

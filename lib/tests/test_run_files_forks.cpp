@@ -249,6 +249,7 @@ TEST_F(Run_file_forks, AHolderOfAnotherPidNamespaceIsSaidToBeOne) {
     if (inside == "skip")
         GTEST_SKIP() << "no pid and mount namespace of our own (not root)";
     const std::string id = std::to_string(holder.pid);
+    holder.end();
     EXPECT_EQ(inside, "the trajectory (-x) \"" + path("md.nc") +
                           "\" is being written by another run: process " + id +
                           ", which is no process of this pid namespace: it may be a process of "
@@ -260,7 +261,45 @@ TEST_F(Run_file_forks, AHolderOfAnotherPidNamespaceIsSaidToBeOne) {
                           "\" only once that run has ended) holds its lock "
                           "file \"" +
                           path("md.nc.lock") + "\"");
-    holder.end();
+
+    // From outside, a container's run (process 1 of its own namespace) is named by its id here.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t outer = fork();
+    if (outer == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(2);
+        const pid_t first = fork();
+        if (first == 0) {
+            if (rf::lock_outputs(out).empty())
+                write_all(ready[1], std::to_string(getpid()));
+            ::close(ready[1]);
+            char byte;
+            while (::read(go[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        waitpid(first, nullptr, 0);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    const std::string own_id = read_all(ready[0]);
+    ::close(ready[0]);
+    EXPECT_EQ(own_id, "1");
+    EXPECT_EQ(kestro::testing::slurp(path("md.nc.lock")), "1\n");
+    const std::string seen = in_child([&] { return rf::lock_outputs(out); });
+    ::close(go[1]);
+    waitpid(outer, nullptr, 0);
+    EXPECT_NE(seen.find("is being written by another run: process "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" (process 1 in its own pid namespace) holds its lock file"),
+              std::string::npos)
+        << seen;
 }
 
 } // namespace
