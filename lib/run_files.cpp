@@ -146,24 +146,10 @@ void watch_forks() {
 // that has ended while a child it forked keeps the lock). Empty when the table cannot be read
 // or names none (a lock taken on another machine of a network file system).
 std::vector<long> lockers_of(dev_t device, ino_t inode) {
-    std::vector<long> pids;
     std::ifstream table("/proc/locks");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream in(line);
-        std::string number, kind, mode, access, id;
-        long pid = -1;
-        if (!(in >> number >> kind) || kind == "->" || kind != "FLOCK" ||
-            !(in >> mode >> access >> pid >> id) || access != "WRITE")
-            continue;
-        unsigned major_number = 0, minor_number = 0;
-        unsigned long long node = 0;
-        if (std::sscanf(id.c_str(), "%x:%x:%llu", &major_number, &minor_number, &node) != 3)
-            continue;
-        if (makedev(major_number, minor_number) == device && node == inode)
-            pids.push_back(pid);
-    }
-    return pids;
+    std::stringstream text;
+    text << table.rdbuf();
+    return lockers_in(text.str(), device, inode);
 }
 
 // Whether process `pid` has the file (device, inode) open; true when that cannot be told.
@@ -520,6 +506,29 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
 }
 
 } // namespace
+
+std::vector<long> lockers_in(std::string_view table, dev_t device, ino_t inode) {
+    std::vector<long> pids;
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, id;
+        long pid = -1;
+        if (!(in >> number >> kind) || kind != "FLOCK" || !(in >> mode >> access >> pid >> id) ||
+            access != "WRITE" || pid < 0)
+            continue;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long node = 0;
+        char rest = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu%c", &major_number, &minor_number, &node, &rest) !=
+            3)
+            continue;
+        if (makedev(major_number, minor_number) == device && node == inode)
+            pids.push_back(pid);
+    }
+    return pids;
+}
 
 std::string link_target(const std::string& path) {
     namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,26 @@ TEST_F(Run_file_forks, AHolderOfAnotherPidNamespaceIsSaidToBeOne) {
     EXPECT_NE(seen.find(" (process 1 in its own pid namespace) holds its lock file"),
               std::string::npos)
         << seen;
+}
+
+} // namespace
+
+namespace {
+
+// The lock table read as the kernel writes it: exclusive whole-file locks of the one file, a
+// holder not seen from here as 0; waiters, shared and record locks and other files passed over.
+TEST(Lock_table, GivesTheHoldersOfOneFile) {
+    const std::string table = "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF\n"
+                              "2: FLOCK  ADVISORY  WRITE 0 08:01:1234567 0 EOF\n"
+                              "2: -> FLOCK  ADVISORY  WRITE 77 08:01:1234567 0 EOF\n"
+                              "3: POSIX  ADVISORY  WRITE 555 08:01:1234567 0 EOF\n"
+                              "4: FLOCK  ADVISORY  READ 9 08:01:1234567 0 EOF\n"
+                              "5: FLOCK  ADVISORY  WRITE 10 08:02:1234567 0 EOF\n"
+                              "6: FLOCK  ADVISORY  WRITE 11 08:01:12345670 0 EOF\n"
+                              "7: FLOCK  ADVISORY  WRITE 12 08:01:1234567x 0 EOF\n"
+                              "garbage\n";
+    EXPECT_EQ(rf::lockers_in(table, makedev(8, 1), 1234567), (std::vector<long>{4242, 0}));
+    EXPECT_TRUE(rf::lockers_in("", makedev(8, 1), 1234567).empty());
 }
 
 } // namespace
