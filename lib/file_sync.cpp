@@ -1,9 +1,11 @@
 #include "lib/file_sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace kestro {
@@ -43,6 +45,92 @@ bool sync_file(std::string_view path, std::string* error) {
 
 bool sync_folder_of(std::string_view path, std::string* error) {
     return sync_path(folder_of(path), O_RDONLY | O_DIRECTORY, error);
+}
+
+bool mounted_by_itself(const std::string& path) {
+    struct statx sx {};
+#ifndef STATX_ATTR_MOUNT_ROOT
+    constexpr std::uint64_t mount_root = 0x00002000;
+#else
+    constexpr std::uint64_t mount_root = STATX_ATTR_MOUNT_ROOT;
+#endif
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &sx) != 0 || !S_ISREG(sx.stx_mode))
+        return false;
+    if ((sx.stx_attributes_mask & mount_root) != 0)
+        return (sx.stx_attributes & mount_root) != 0;
+    // An older kernel: a file of another file system than its folder is mounted there.
+    struct stat file {
+    }, folder{};
+    return ::stat(path.c_str(), &file) == 0 && ::stat(folder_of(path).c_str(), &folder) == 0 &&
+           file.st_dev != folder.st_dev;
+}
+
+std::string copy_over_in_place(const std::string& tmp, const std::string& target) {
+    const int in = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return std::strerror(errno);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return std::strerror(err);
+    }
+    int err = 0;
+    off_t at = 0;
+    char chunk[1 << 16];
+    for (ssize_t n; err == 0 && (n = ::read(in, chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = ::pwrite(out, chunk + done, static_cast<std::size_t>(n - done), at);
+            if (w < 0) {
+                if (errno != EINTR)
+                    err = errno;
+                continue;
+            }
+            done += w;
+            at += w;
+        }
+    }
+    if (err == 0 && (::ftruncate(out, at) != 0 || ::fsync(out) != 0))
+        err = errno;
+    ::close(in);
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        return std::strerror(err);
+    ::unlink(tmp.c_str());
+    return {};
+}
+
+std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,
+                                        bool* tmp_kept) {
+    if (tmp_kept)
+        *tmp_kept = false;
+    const auto in_place = [&] {
+        std::string why = copy_over_in_place(tmp, target);
+        if (tmp_kept)
+            *tmp_kept = !why.empty();
+        return why;
+    };
+    std::string why;
+    if (!sync_file(tmp, &why)) {
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    if (mounted_by_itself(target))
+        return in_place();
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (err == EBUSY || err == EXDEV)
+            return in_place();
+        ::unlink(tmp.c_str());
+        return std::strerror(err);
+    }
+    return sync_folder_of(target, &why) ? std::string() : why;
 }
 
 } // namespace kestro

@@ -18,4 +18,21 @@ KESTRO_EXPORT bool sync_folder_of(std::string_view path, std::string* error = nu
 // The folder that holds `path`: "." for a bare name, "/" for a name right under the root.
 KESTRO_EXPORT std::string folder_of(std::string_view path);
 
+// Whether the regular file `path` is a mount point of its own (as a container mounts one file
+// of its host): no rename can replace it.
+KESTRO_EXPORT bool mounted_by_itself(const std::string& path);
+
+// Copies the whole file `tmp` over `target` where it is (written from its start, cut to the new
+// length and synced), then removes tmp. Empty on success, else the system's reason; tmp is then
+// kept, whole.
+KESTRO_EXPORT std::string copy_over_in_place(const std::string& tmp, const std::string& target);
+
+// Puts the written file `tmp` in place of `target`: synced, renamed over it and the folder
+// synced, or, where no rename can replace it (mounted_by_itself(), EBUSY, EXDEV), copied over it
+// in place. Empty on success, else the reason: tmp is then removed and the old file is as it
+// was, except where the copy in place failed, which keeps tmp whole (`*tmp_kept` true).
+KESTRO_EXPORT std::string replace_durably_or_in_place(const std::string& tmp,
+                                                      const std::string& target,
+                                                      bool* tmp_kept = nullptr);
+
 } // namespace kestro

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace kestro::run_files {
@@ -80,6 +86,7 @@ struct Lock {
     ino_t held_inode = 0;
     bool unheld = false;      // the output itself takes no lock (reported once)
     std::uint64_t serial = 0; // the order of taking, for release_locks_since()
+    pid_t owner = 0;          // the process that took it; a forked copy only closes its copy
 };
 
 std::uint64_t next_serial = 1;
@@ -92,14 +99,114 @@ std::vector<Lock>& locks() {
 }
 
 // Gives up one lock, removing its file only while it is still ours: another run may have made a
-// new one.
+// new one. A process forked from the owner (without exec) closes its copies of the descriptors
+// and leaves the files, which its parent still holds.
 void drop(const Lock& l) {
     struct stat st {};
-    if (::lstat(l.path.c_str(), &st) == 0 && st.st_dev == l.device && st.st_ino == l.inode)
+    if (l.owner == ::getpid() && ::lstat(l.path.c_str(), &st) == 0 && st.st_dev == l.device &&
+        st.st_ino == l.inode)
         ::unlink(l.path.c_str());
-    ::close(l.fd);
+    if (l.fd >= 0)
+        ::close(l.fd);
     if (l.held >= 0)
         ::close(l.held);
+}
+
+// A forked child (a worker pool started while an output is open) would hold the inherited locks
+// for its whole life, keeping every later run off outputs its parent has long given up; it
+// closes its copies at once. Only descriptors are closed: nothing here allocates.
+extern "C" void close_inherited_locks() {
+    for (Lock& l : locks()) {
+        if (l.fd >= 0)
+            ::close(l.fd);
+        if (l.held >= 0)
+            ::close(l.held);
+        l.fd = -1;
+        l.held = -1;
+    }
+}
+
+// Also forgets the locks a forked child inherited (their descriptors are closed already).
+void watch_forks() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, close_inherited_locks); });
+    auto& held = locks();
+    const pid_t self = ::getpid();
+    for (auto it = held.begin(); it != held.end();)
+        if (it->owner != self) {
+            drop(*it);
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+}
+
+// The processes /proc/locks names for an exclusive whole-file lock on (device, inode), in this
+// process's pid namespace: 0 for a holder not seen from here (another namespace, or a locker
+// that has ended while a child it forked keeps the lock). Empty when the table cannot be read
+// or names none (a lock taken on another machine of a network file system).
+std::vector<long> lockers_of(dev_t device, ino_t inode) {
+    std::ifstream table("/proc/locks");
+    std::stringstream text;
+    text << table.rdbuf();
+    return lockers_in(text.str(), device, inode);
+}
+
+// Whether process `pid` has the file (device, inode) open; true when that cannot be told.
+bool has_open(long pid, dev_t device, ino_t inode) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+    if (ec)
+        return ec != std::errc::no_such_file_or_directory;
+    for (; it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+            return true;
+    }
+    return false;
+}
+
+// Who holds the lock on the file `fd` is open on, for a message: "process 4242", "a child
+// process of 4242" (a process forked from it, holding what it inherited), or, where no process
+// here holds it under the id the lock file gives (`recorded`, 0 for none), a process of another
+// container or machine, with how to check.
+std::string holder_text(int fd, long recorded, const std::string& lock_path) {
+    struct stat st {};
+    std::vector<long> seen; // holders of this namespace but this process
+    bool hidden = false;    // a holder this namespace does not see
+    if (::fstat(fd, &st) == 0)
+        for (const long pid : lockers_of(st.st_dev, st.st_ino)) {
+            if (pid == 0)
+                hidden = true;
+            else if (pid != ::getpid())
+                seen.push_back(pid);
+        }
+    const std::string id = std::to_string(recorded);
+    if (recorded > 0 && std::find(seen.begin(), seen.end(), recorded) != seen.end())
+        return "process " + id;
+    if (!seen.empty()) {
+        const std::string here = std::to_string(seen.front());
+        if (!has_open(seen.front(), st.st_dev, st.st_ino))
+            return "a child process of " + here + " (forked while it wrote the file)";
+        return "process " + here +
+               (recorded > 0 ? " (process " + id + " in its own pid namespace)" : std::string());
+    }
+    // No holder seen here: the id names a process of this namespace only by chance, unless that
+    // process lives and no hidden holder is known.
+    struct stat alive {};
+    const bool readable = std::ifstream("/proc/locks").good();
+    if (!hidden && recorded > 0 && (!readable || ::stat(("/proc/" + id).c_str(), &alive) == 0))
+        return "process " + id;
+    if (!hidden && !readable)
+        return "a process";
+    const std::string who = recorded > 0 ? "process " + id : std::string("a process");
+    return who +
+           ", which is no process of this pid namespace: it may be a process of another "
+           "container or machine (check there, e.g. `ps -p " +
+           (recorded > 0 ? id : std::string("<id>")) +
+           "` inside the container or on the machine that shares the folder, and remove \"" +
+           lock_path + "\" only once that run has ended)";
 }
 
 // A file system mounted without locks (a cluster file system, NFS without its lock daemon).
@@ -138,11 +245,8 @@ long holder_of(int fd) {
     return lock_text(text_of(fd), pid) ? pid : 0;
 }
 
-std::string held_by(const Run_file& f, long pid, const std::string& path) {
-    // Our own id in a lock that is not ours comes from another process namespace (a container).
-    return named(f) + " is being written by another run: " +
-           (pid > 0 && pid != ::getpid() ? "process " + std::to_string(pid)
-                                         : std::string("a process")) +
+std::string held_by(const Run_file& f, int fd, const std::string& path) {
+    return named(f) + " is being written by another run: " + holder_text(fd, holder_of(fd), path) +
            " holds its lock file \"" + path + "\"";
 }
 
@@ -208,6 +312,20 @@ std::string told(const std::vector<Unlocked>& notes) {
     return text;
 }
 
+// Where the lock on an output is held by a process forked from the run that took it (and not by
+// that run): ": a child process of 4242 holds it, ...". Empty otherwise.
+std::string child_holding(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    for (const long pid : lockers_of(st.st_dev, st.st_ino))
+        if (pid > 0 && pid != ::getpid() && !has_open(pid, st.st_dev, st.st_ino))
+            return ": a child process of " + std::to_string(pid) +
+                   " holds its lock, inherited when it was forked while " + std::to_string(pid) +
+                   " wrote the file; it is free once that child ends";
+    return {};
+}
+
 // Locks the output itself where it exists; the reason when another run holds it. Where the file
 // takes no lock, `notes` gets why (the lock file alone then stands for it).
 std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Unlocked>& notes) {
@@ -240,7 +358,8 @@ std::string hold(const Run_file& f, Lock& l, std::uint64_t claim, std::vector<Un
                 why = named(f) + " is being read by another process, which holds a shared lock "
                                  "on it";
             else
-                why = named(f) + " is being written by another run under another of its names";
+                why = named(f) + " is being written by another run under another of its names" +
+                      child_holding(fd);
         } else {
             notes.push_back({false, f.path, std::strerror(err)});
             l.unheld = true;
@@ -264,9 +383,14 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
     const std::string path = lock_name(f.path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         bool made = true;
+        // Readable by all, so that a requeue under another account can tell a stale lock from a
+        // held one; writable by its owner alone, so that no other account can hold or spoil it.
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::fchmod(fd, 0644);
+        bool writable = true;
         if (fd < 0 && errno == EEXIST) {
-            // Only a plain file of one name may be one of ours; nothing else is opened.
+            // Only a plain file may be one of ours; nothing else is opened.
             made = false;
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0)
@@ -275,13 +399,17 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
                 why = left_alone(f, path, "is a symbolic link");
                 return Taken::refused;
             }
-            if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-                why = left_alone(f, path,
-                                 S_ISREG(st.st_mode) ? "has more than one name"
-                                                     : "is not a plain file");
+            if (!S_ISREG(st.st_mode)) {
+                why = left_alone(f, path, "is not a plain file");
                 return Taken::refused;
             }
-            fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            // A file of more than one name (a snapshot's hard link) is never written through.
+            constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+            fd = st.st_nlink == 1 ? ::open(path.c_str(), O_RDWR | flags) : -1;
+            if (fd < 0 && (st.st_nlink != 1 || errno == EACCES)) {
+                writable = false;
+                fd = ::open(path.c_str(), O_RDONLY | flags);
+            }
             if (fd < 0 && errno == ENOENT)
                 continue;
         }
@@ -296,9 +424,9 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
             ::close(fd);
         };
         struct stat mine {};
-        if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1) {
+        if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
             ::close(fd);
-            why = left_alone(f, path, "is not a plain file of one name");
+            why = left_alone(f, path, "is not a plain file");
             return Taken::refused;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -306,7 +434,7 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
             if (err == EWOULDBLOCK) {
                 // A file we made and lost at once is the other run's now.
                 const Lock* other = ours(fd, true);
-                why = other ? already_ours(f, *other, claim) : held_by(f, holder_of(fd), path);
+                why = other ? already_ours(f, *other, claim) : held_by(f, fd, path);
                 ::close(fd);
                 return Taken::refused;
             }
@@ -315,7 +443,12 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
                 notes.push_back({true, path, std::strerror(err)});
                 return Taken::unlocked;
             }
-            why = named(f) + " cannot be locked: lock file \"" + path + "\": " + std::strerror(err);
+            why = named(f) + " cannot be locked: lock file \"" + path +
+                  "\": " + std::strerror(err) +
+                  (!writable ? "; it is not ours to write, and this file system locks only files "
+                               "open for writing: remove it once no run writes \"" +
+                                   f.path + "\""
+                             : std::string());
             return Taken::refused;
         }
         if (!made) {
@@ -335,6 +468,20 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
             ::close(fd);
             continue;
         }
+        if (!writable) {
+            // A stale lock of another account, or one a snapshot shares: its name is freed (the
+            // snapshot keeps its own) and a lock file of ours is made, while the old one is still
+            // held so that no other run takes it meanwhile.
+            const int err = ::unlink(path.c_str()) == 0 ? 0 : errno;
+            ::close(fd);
+            if (err == 0)
+                continue;
+            why = named(f) + " cannot be locked: its lock file \"" + path +
+                  "\" is left by a run that has ended (no process holds it) but cannot be "
+                  "replaced: " +
+                  std::strerror(err) + "; remove it, or run where the folder may be written";
+            return Taken::refused;
+        }
         const std::string pid = std::to_string(::getpid()) + "\n";
         if (::ftruncate(fd, 0) != 0 ||
             ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
@@ -346,6 +493,7 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
         }
         Lock l{f, fd, path, mine.st_dev, mine.st_ino};
         l.serial = next_serial++;
+        l.owner = ::getpid();
         if (why = hold(f, l, claim, notes); !why.empty()) {
             drop(l);
             return Taken::refused;
@@ -358,6 +506,29 @@ Taken take(const Run_file& f, std::uint64_t claim, std::string& why, std::vector
 }
 
 } // namespace
+
+std::vector<long> lockers_in(std::string_view table, dev_t device, ino_t inode) {
+    std::vector<long> pids;
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, id;
+        long pid = -1;
+        if (!(in >> number >> kind) || kind != "FLOCK" || !(in >> mode >> access >> pid >> id) ||
+            access != "WRITE" || pid < 0)
+            continue;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long node = 0;
+        char rest = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu%c", &major_number, &minor_number, &node, &rest) !=
+            3)
+            continue;
+        if (makedev(major_number, minor_number) == device && node == inode)
+            pids.push_back(pid);
+    }
+    return pids;
+}
 
 std::string link_target(const std::string& path) {
     namespace fs = std::filesystem;
@@ -410,6 +581,7 @@ std::string clash(std::span<const Run_file> inputs, std::span<const Run_file> ou
 }
 
 std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocked) {
+    watch_forks();
     const std::size_t before = locks().size();
     const std::uint64_t claim = next_serial;
     std::vector<Unlocked> notes;
@@ -434,6 +606,7 @@ std::string lock_outputs(std::span<const Run_file> outputs, std::string* unlocke
 }
 
 std::string hold_outputs(std::string* unlocked) {
+    watch_forks();
     std::vector<Unlocked> notes;
     for (Lock& l : locks())
         if (std::string why = hold(l.output, l, 0, notes); !why.empty())
@@ -477,6 +650,18 @@ void release_locks_since(std::uint64_t mark) {
 bool written_in_place(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string unwritable_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (S_ISSOCK(st.st_mode))
+        return "is a socket, which cannot be opened as a file: name a file, a pipe or a device";
+    if (S_ISBLK(st.st_mode))
+        return "is a block device, which writing would overwrite: name a file, a pipe or a "
+               "character device";
+    return {};
 }
 
 } // namespace kestro::run_files

@@ -4,9 +4,13 @@
 
 #include "lib/export.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestro::run_files {
 
@@ -76,5 +80,16 @@ KESTRO_EXPORT void release_locks_since(std::uint64_t mark);
 // FIFO), by the file a link leads to. It takes no lock file, is never replaced through a
 // temporary file and a rename, and is never unlinked; writing it destroys nothing.
 KESTRO_EXPORT bool written_in_place(const std::string& path);
+
+// Why a file that exists at an output name cannot be an output, or empty: a socket (it cannot
+// be opened as a file) or a block device (writing it would overwrite a disk), by the file a link
+// leads to:
+//   is a socket, which cannot be opened as a file: name a file, a pipe or a device
+KESTRO_EXPORT std::string unwritable_kind(const std::string& path);
+
+// The process ids a table in the form of /proc/locks gives for exclusive whole-file locks
+// (FLOCK ... WRITE) on the file (device, inode), in its order: 0 for a holder the reader's pid
+// namespace does not see. Lines of any other form are passed over.
+KESTRO_EXPORT std::vector<long> lockers_in(std::string_view table, dev_t device, ino_t inode);
 
 } // namespace kestro::run_files

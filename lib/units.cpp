@@ -2,6 +2,7 @@
 #include "lib/unit_lines.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +11,18 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/stop_message.h"
 
 namespace kestro::units {
@@ -206,6 +210,17 @@ void end_open_line(std::FILE* fp) {
 [[noreturn]] void write_failed(int unit, Unit& u) {
     const int err = errno;
     u.failed = true;
+    // A write to a pipe whose reader does not read, ended by a stop signal.
+    if (const int signal = run_signals::pending(); err == EINTR && signal != 0) {
+        const std::string msg = " kestro: run stopped by " + run_signals::signal_name(signal) +
+                                " while writing " + unit_text(unit) +
+                                ", a pipe whose reader does not read";
+        ++table().stderr_writes;
+        end_open_line(stderr);
+        std::fputs(msg.c_str(), stderr);
+        std::fputc('\n', stderr);
+        mexit(stdout_unit, 128 + signal);
+    }
     std::string msg = "Error writing " + unit_text(unit) + ": " + std::strerror(err);
     ++table().stderr_writes;
     end_open_line(stderr);
@@ -376,8 +391,73 @@ bool close_binding(int unit) {
     return ok;
 }
 
-// Opens `name` as `status` asks; -1 with the reason's errno in `err` when it cannot.
-int open_descriptor(const std::string& name, Status status, int& err) {
+// The writing end of a pipe, opened without blocking: a write that finds the pipe full waits
+// in poll(), which a signal always interrupts, so that a stop signal ends a run whose reader
+// has stopped reading instead of the write starting again.
+ssize_t pipe_write(void* cookie, const char* data, std::size_t n) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (run_signals::pending() != 0) {
+            errno = EINTR;
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+int pipe_close(void* cookie) {
+    return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+// A pipe opened for writing once it has a reader, waited for in steps that a stop signal ends
+// (an open that blocks would be restarted after the signal). A pipe without a reader is said
+// once, as the wait may be long. Only the open that writes is made: an open to look for a
+// reader would end the input of one already there.
+int open_pipe_for_writing(const std::string& name) {
+    for (bool said = false;; said = true) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != ENXIO)
+            return fd;
+        if (!said) {
+            const std::string note = " kestro: \"" + name +
+                                     "\" is a pipe with no reader: the run waits for one "
+                                     "(SIGTERM or SIGINT ends the wait)";
+            ++table().stderr_writes;
+            end_open_line(stderr);
+            std::fprintf(stderr, "%s\n", note.c_str());
+            std::fflush(stderr);
+        }
+        if (run_signals::pending() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const timespec pause{0, 100'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Opens `name` as `status` asks; -1 with the reason's errno in `err` when it cannot. A pipe that
+// is written is opened for writing only: open for reading too, it would never wait for a reader
+// and its frames would go nowhere.
+int open_descriptor(const std::string& name, Status status, int& err, bool writing = false) {
+    struct stat st {};
+    if (writing && status != Status::scratch && ::stat(name.c_str(), &st) == 0 &&
+        S_ISFIFO(st.st_mode)) {
+        const int fd = open_pipe_for_writing(name);
+        if (fd < 0)
+            err = errno;
+        return fd;
+    }
     int fd = -1;
     // The first attempt's reason is the one to report when a read-only fallback fails too.
     int first_errno = 0;
@@ -427,9 +507,16 @@ std::unique_ptr<Unit> file_unit(int fd, std::string& why) {
         why = "is a directory";
         return nullptr;
     }
-    const int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
+    const int fl = fcntl(fd, F_GETFL);
+    const int acc = fl & O_ACCMODE;
     const char* mode = acc == O_RDWR ? "r+" : acc == O_WRONLY ? "w" : "r";
-    std::FILE* fp = fdopen(fd, mode);
+    std::FILE* fp = nullptr;
+    if (S_ISFIFO(st.st_mode) && acc == O_WRONLY && (fl & O_NONBLOCK) != 0) {
+        const cookie_io_functions_t pipe{nullptr, pipe_write, nullptr, pipe_close};
+        fp = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", pipe);
+    } else {
+        fp = fdopen(fd, mode);
+    }
     if (!fp) {
         why = std::strerror(errno);
         ::close(fd);
@@ -477,7 +564,9 @@ bool open(int unit, std::string_view path, Status status, Form form, Position po
         }
     }
     int err = 0;
-    const int fd = open_descriptor(name, status, err);
+    const bool writing = status == Status::replace || status == Status::new_file ||
+                         (status == Status::unknown && position == Position::append);
+    const int fd = open_descriptor(name, status, err, writing);
     if (fd < 0)
         return fail(std::strerror(err));
 
@@ -529,7 +618,7 @@ bool release_held(int unit, std::string* error) {
         return true;
     Unit& u = *it->second;
     int err = 0;
-    const int fd = open_descriptor(u.name, u.held_status, err);
+    const int fd = open_descriptor(u.name, u.held_status, err, u.held_status != Status::old_file);
     if (fd < 0)
         return fail(std::strerror(err));
     std::string why;

@@ -5,6 +5,7 @@
 
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -40,11 +41,20 @@ units::Status status_of(int unit, std::string_view status_code) {
     // permission, a read-only mount).
     std::string reason;
     std::error_code ec;
+    if (const int signal = run_signals::pending(); signal != 0 && why == std::strerror(EINTR)) {
+        // Waiting for the reader of a pipe.
+        const std::string line = " kestro: run stopped by " + run_signals::signal_name(signal) +
+                                 " while waiting for a reader of the pipe \"" + file + "\"";
+        if (unit != 6)
+            units::write_line(6, line);
+        units::write_line(0, line);
+        mexit(6, 128 + signal);
+    }
     if (reading && why == std::strerror(ENOENT))
         reason = "is missing or unreadable";
     else if (status == units::Status::new_file && why == std::strerror(EEXIST))
         reason = std::filesystem::is_directory(file, ec) ? "is a folder, not a file"
-                                                          : "exists (use -O to overwrite)";
+                                                         : "exists (use -O to overwrite)";
     else
         reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
     const std::string tail = ": File \"" + file + "\" " + reason;

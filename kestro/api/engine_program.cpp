@@ -1,6 +1,7 @@
 #include "kestro/api/engine_program.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -347,6 +348,11 @@ int run_engine_program() {
                                 !(amoeba_mdin::iamoeba == 1 && amoeba_mdin::beeman_integrator == 1);
     if (plain_dynamics)
         check_md_options();
+    // Dynamics ends after the step a stop signal finds it in; caught from here on, a signal
+    // also ends a wait for the reader of a pipe that the checks have just told of.
+    std::optional<run_signals::Stop_on_signals> stop_on_signals;
+    if (mdi.imin == 0)
+        stop_on_signals.emplace();
     check_output_files_of_groups();
     // The checks passed: the log held since the option file was read goes to its file.
     vxrelease(out);
@@ -363,7 +369,6 @@ int run_engine_program() {
     case 0: {
         start_biasing();
         progress::enable();
-        const run_signals::Stop_on_signals stop_on_signals;
         status = dynamics() ? 1 : 0;
         progress::finish();
         end_biasing();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "kestro/output/velocities.h"
 #include "kestro/terms/restraint_terms.h"
 #include "lib/random.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro::kestro_api {
@@ -100,6 +103,8 @@ std::string out_of_range(std::int32_t natom) {
 
 std::vector<double> xr_scratch, tma_scratch;
 std::vector<std::int32_t> skip_scratch;
+// The mark of the locks md_options took on its outputs, while they are open.
+std::optional<std::uint64_t> output_locks;
 
 } // namespace
 
@@ -160,6 +165,14 @@ void md_options(std::string_view settings, std::int32_t& ierr) {
     xr_scratch.assign(3 * natom + 3, 0.0);
     skip_scratch.assign(2 * natom + 2, 0);
     tma_scratch.assign(static_cast<std::size_t>(std::max(mdi.nspm, 1)), 0.0);
+    // The outputs judged and locked as the program does, before any is opened.
+    output_locks = run_files::lock_mark();
+    if (const std::string why = library_output_refusal(); !why.empty()) {
+        units::write_line(6, " md_options: " + why);
+        run_files::release_locks_since(*output_locks);
+        output_locks.reset();
+        return;
+    }
     open_dump_files();
     ierr = 0;
 }
@@ -198,6 +211,9 @@ Md_arrays md_arrays() {
 
 void md_close_files() {
     close_dump_files();
+    if (output_locks)
+        run_files::release_locks_since(*output_locks);
+    output_locks.reset();
 }
 
 Md_result md_result() {

@@ -85,6 +85,10 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
+        if (const std::string kind = run_files::unwritable_kind(name); !kind.empty()) {
+            why = kind;
+            return false;
+        }
         if (as.netcdf) {
             why = "is not a regular file: a NetCDF file is read back as it is written, which a "
                   "device or pipe cannot do";
@@ -110,9 +114,10 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
         why = "cannot be written: folder \"" + folder + "\": " + std::strerror(errno);
         return false;
     }
-    // A file written where it is (not replaced) must let itself be written: found now, the log
-    // of an earlier run is still whole.
-    if (exists && !as.replaced && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A file written where it is (not replaced, or a restart that is a mount point of its own)
+    // must let itself be written: found now, the log of an earlier run is still whole.
+    if (exists && (!as.replaced || restart_in_place(name)) &&
+        ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
         why = "cannot be written: " + std::string(std::strerror(errno));
         return false;
     }
@@ -265,29 +270,30 @@ namespace {
 
 } // namespace
 
-void check_output_files(std::span<const run_files::Run_file> more_read,
-                        std::span<const run_files::Run_file> more_written) {
-    if (extra_logical.master == 0)
-        return;
+namespace {
+
+// The checks and locks of check_output_files(); the reason of the first refusal, else empty.
+// The library road (`library`) has no log or input files of the run to judge: its caller set
+// up the log and gave the system.
+std::string output_refusal(std::span<const run_files::Run_file> more_read,
+                           std::span<const run_files::Run_file> more_written, bool library) {
     struct Output {
         const fio::File_name& name;
         const char* what;
         const char* flag;
         bool written;
         bool overwrite_rule; // false: always reopened (the run-information file)
-        // Another run may share it: it holds no results, only the latest report.
-        bool shared = false;
     };
     const bool binary = fio::ioutfm > 0;
     const bool runs = mdi.imin == 0 || mdi.imin == 1;
     const Output outputs[] = {
-        {fio::mdout, "run log", "-o", !(fio::mdout == "stdout"), true},
+        {fio::mdout, "run log", "-o", !library && !(fio::mdout == "stdout"), true},
         {fio::restrt, "restart", "-r", runs, true},
         {fio::mdcrd, "trajectory", "-x", fio::ntwx > 0, !appending()},
         {fio::mdvel, "velocity trajectory", "-v", fio::ntwv > 0, !(appending() && binary)},
         {fio::mdfrc, "force trajectory", "-frc", fio::ntwf > 0, !appending()},
         {fio::mden, "energy file", "-e", fio::ntwe > 0, true},
-        {fio::mdinfo, "run-information file", "-inf", mdi.imin != 5, false, true},
+        {fio::mdinfo, "run-information file", "-inf", mdi.imin != 5, false},
         {fio::cpout, "constant-pH output", "-cpout", constant_ph_file(), true},
         {fio::ceout, "constant-redox output", "-ceout", constant_e_file(), true},
         {fio::cpeout, "constant-pH and redox output", "-cpeout", combined_file(), true},
@@ -302,14 +308,12 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         const bool trajectory =
             &o.name == &fio::mdcrd || &o.name == &fio::mdvel || &o.name == &fio::mdfrc;
         const Written_as as{new_only && o.overwrite_rule,
-                            (restart && mdi.ntxo == 2) || (trajectory && binary), restart,
-                            !o.shared};
+                            (restart && mdi.ntxo == 2) || (trajectory && binary), restart};
         std::string why;
         if (!output_file_possible(name, as, why))
-            refuse_outputs("the " + std::string(o.what) + " \"" + name + "\" " + why);
+            return "the " + std::string(o.what) + " \"" + name + "\" " + why;
         written.push_back({name, std::string(o.what) + " (" + o.flag + ")"});
-        if (!o.shared)
-            locked.push_back(written.back());
+        locked.push_back(written.back());
         // The restart's temporary file is written too: no input or other output may be it.
         if (restart && !run_files::written_in_place(name))
             written.push_back(
@@ -335,8 +339,16 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
             const std::string name = restart + "_" + entry.substr(prefix.size());
             std::string why;
             if (!output_file_possible(name, {new_only, mdi.ntxo == 2, true, false}, why))
-                refuse_outputs("the numbered restart copy \"" + name + "\" " + why);
+                return "the numbered restart copy \"" + name + "\" " + why;
             written.push_back({name, "numbered restart copy (ntwr < 0)"});
+        }
+        // The longest copy name, with its lock and temporary files, fits the system's limits
+        // now rather than at the step that would first write it.
+        if (last > 0) {
+            const std::string longest = restart + "_" + std::to_string(last);
+            std::string why;
+            if (!output_file_possible(longest, {false, mdi.ntxo == 2, true, true}, why))
+                return "the numbered restart copy \"" + longest + "\" " + why;
         }
         // A copy that does not exist yet may still be named as another output.
         const std::string whole = absolute_name(restart) + "_";
@@ -352,12 +364,12 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         }
     }
     if (!copies.empty())
-        refuse_outputs("the " + copies.front().second +
-                       " is one of the numbered restart copies (ntwr < 0) of \"" +
-                       fio::restrt.str() + "\": it would be written over");
+        return "the " + copies.front().second +
+               " is one of the numbered restart copies (ntwr < 0) of \"" + fio::restrt.str() +
+               "\": it would be written over";
     // The restraint files' redirections: the listings and averages are written, the rest read.
     std::vector<run_files::Run_file> read;
-    for (std::size_t k = 0; k < fio::redir.size(); ++k) {
+    for (std::size_t k = 0; !library && k < fio::redir.size(); ++k) {
         if (fio::iredir[k] <= 0)
             continue;
         const std::string name(
@@ -374,7 +386,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         if (listing || k == 5) {
             std::string why;
             if (!output_file_possible(name, {new_only && k != 5}, why))
-                refuse_outputs("the " + role + " \"" + name + "\" " + why);
+                return "the " + role + " \"" + name + "\" " + why;
             written.push_back({name, role});
             locked.push_back(written.back());
         } else {
@@ -385,7 +397,7 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
     for (const run_files::Run_file& f : more_written) {
         std::string why;
         if (!output_file_possible(f.path, {}, why))
-            refuse_outputs("the " + f.role + " \"" + f.path + "\" " + why);
+            return "the " + f.role + " \"" + f.path + "\" " + why;
         written.push_back(f);
         locked.push_back(f);
     }
@@ -410,18 +422,18 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         {fio::cpein, "constant-pH and redox input (-cpein)", combined_file()},
     };
     for (const Input& i : inputs)
-        if (i.read && !i.name.blank())
+        if (!library && i.read && !i.name.blank())
             read.push_back({i.name.str(), i.what});
     for (const run_files::Run_file& f : read) {
         std::string why;
         if (!input_file_readable(f.path, why))
-            refuse_outputs("the " + f.role + " \"" + f.path + "\" " + why);
+            return "the " + f.role + " \"" + f.path + "\" " + why;
     }
     if (const std::string why = run_files::clash(read, written, locked); !why.empty())
-        refuse_outputs(why + ": it would be written over");
+        return why + ": it would be written over";
     std::string unlocked;
     if (const std::string why = run_files::lock_outputs(locked, &unlocked); !why.empty())
-        refuse_outputs(why);
+        return why;
     if (!unlocked.empty()) {
         // Some file systems take no locks: the run goes on, and says what it lacks.
         const std::string note = " kestro: the outputs are not locked (" + unlocked +
@@ -429,6 +441,23 @@ void check_output_files(std::span<const run_files::Run_file> more_read,
         units::write_line(units::run_log, note);
         std::fprintf(stderr, "%s\n", note.c_str());
     }
+    return {};
+}
+
+} // namespace
+
+void check_output_files(std::span<const run_files::Run_file> more_read,
+                        std::span<const run_files::Run_file> more_written) {
+    if (extra_logical.master == 0)
+        return;
+    if (const std::string why = output_refusal(more_read, more_written, false); !why.empty())
+        refuse_outputs(why);
+}
+
+std::string library_output_refusal() {
+    if (extra_logical.master == 0)
+        return {};
+    return output_refusal({}, {}, true);
 }
 
 void hold_output_files() {

@@ -28,6 +28,9 @@ void sync_dump_files();
 // `more_read` and `more_written` are the files the option file's groups name.
 void check_output_files(std::span<const run_files::Run_file> more_read = {},
                         std::span<const run_files::Run_file> more_written = {});
+// The same for the library road (the dynamics options of a caller): its outputs alone, the log
+// and the system being the caller's. The reason of the first refusal, else empty.
+std::string library_output_refusal();
 // Locks the outputs made since check_output_files() as files (any name of them); stops the run
 // when another run holds one.
 void hold_output_files();

@@ -1,9 +1,14 @@
 #include "kestro/output/restart_writers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +161,17 @@ std::string numbered_name(std::int32_t nstep, bool digits) {
     return fio::restrt.str() + "_" + (digits ? std::to_string(nstep) : std::string());
 }
 
+// A numbered copy is locked while it is written: another run's output of that name (its -r, say)
+// is refused, and the copy is not written, which the log says.
+bool lock_copy(const std::string& copy) {
+    const run_files::Run_file file[] = {{copy, "numbered restart copy (ntwr < 0)"}};
+    const std::string why = run_files::lock_outputs(file);
+    if (why.empty())
+        return true;
+    units::write_line(6, " kestro: " + why + "; that copy is not written");
+    return false;
+}
+
 void announce(const std::string& name) {
     std::string line = " writing " + name;
     line.resize(std::max<std::size_t>(line.size(), 98), ' ');
@@ -207,6 +223,20 @@ void write_replacing(int unit, const std::string& name, char status,
     replace_durably(pending.tmp, name);
 }
 
+bool restart_in_place(const std::string& name) {
+    return mounted_by_itself(restart_target(name));
+}
+
+namespace {
+
+[[noreturn]] void in_place_failed(const std::string& name, const std::string& tmp,
+                                  const std::string& why) {
+    fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
+               "; the new restart is whole in \"" + tmp + "\"");
+}
+
+} // namespace
+
 void replace_durably(const std::string& tmp, const std::string& name) {
     // On the disk before it replaces the old restart, and the rename on the disk after it, so a
     // crash of the machine leaves the old restart or the new one, whole. A restart named by a
@@ -219,7 +249,19 @@ void replace_durably(const std::string& tmp, const std::string& name) {
         fatal_line(" Could not write restart \"" + name + "\" to the disk: " + why +
                    "; the previous restart is kept");
     }
+    // A file mounted by itself (a container's single-file volume) takes no rename: the new one,
+    // whole on the disk beside it, is copied over it.
+    if (restart_in_place(name)) {
+        if (why = copy_over_in_place(tmp, target); !why.empty())
+            in_place_failed(name, tmp, why);
+        return;
+    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV) {
+            if (why = copy_over_in_place(tmp, target); !why.empty())
+                in_place_failed(name, tmp, why);
+            return;
+        }
         // The reason before the removal can change errno.
         const std::string reason = std::strerror(errno);
         std::error_code ec;
@@ -286,7 +328,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
         });
         md_first = false;
     }
-    if (!numbered)
+    if (!numbered || !lock_copy(copy))
         return;
     announce(copy);
     if (ntxo == 2)
@@ -296,6 +338,7 @@ void mdwrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo, std::int3
         write_replacing(numbered_unit, copy, owrite(), [&](int unit) {
             mdwri2(unit, natom, ntb, coords, velocities, time, temp0);
         });
+    run_files::release_lock(copy);
 }
 
 void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
@@ -314,7 +357,7 @@ void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
                         [&](int unit) { minri2(unit, natom, coords); });
         min_first = false;
     }
-    if (!numbered)
+    if (!numbered || !lock_copy(copy))
         return;
     announce(copy);
     if (ntxo == 2)
@@ -323,6 +366,7 @@ void minrit(std::int32_t nstep, std::int32_t natom, std::int32_t ntxo,
     else
         write_replacing(numbered_unit, copy, owrite(),
                         [&](int unit) { minri2(unit, natom, coords); });
+    run_files::release_lock(copy);
 }
 
 void mdwrit_reset() {

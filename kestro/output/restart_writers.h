@@ -17,8 +17,14 @@ namespace kestro {
 // beside it, so the rename replaces the file the link leads to and the link stays.
 std::string restart_target(const std::string& name);
 
+// Whether the restart `name` is a file that cannot be replaced by a rename (a mount point of its
+// own, as a container mounts one file): it is then written beside and copied over in place.
+bool restart_in_place(const std::string& name);
+
 // Puts the written file `tmp` in place of `name`: fsync of tmp, rename, fsync of the folder. A
-// failure ends the run naming the restart; before the rename the old file is kept.
+// failure ends the run naming the restart; before the rename the old file is kept. Where the
+// rename cannot be (restart_in_place(), EBUSY, EXDEV) tmp is copied over the file in place and
+// removed; a failure of the copy keeps tmp, whole.
 void replace_durably(const std::string& tmp, const std::string& name);
 
 // Writes `name` through restart_target(name).tmp on `unit` (body writes the records) and renames

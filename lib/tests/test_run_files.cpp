@@ -139,14 +139,14 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
          named + "\"" + lock +
              "\" holds other text, not a lock file left by a run; it is left "
              "as it is"},
-        {"a lock of the user's file under a second name",
+        // A snapshot by hard links shares the stale lock: its name is taken over, and the
+        // snapshot's copy is left as it was.
+        {"a stale lock a snapshot shares",
          [&] {
              kestro::testing::spit(path("notes.txt"), std::to_string(gone) + "\n");
              fs::create_hard_link(path("notes.txt"), lock);
          },
-         named + "\"" + lock +
-             "\" has more than one name, not a lock file left by a run; it is "
-             "left as it is"},
+         ""},
         {"a folder", [&] { fs::create_directories(lock); },
          named + "\"" + lock +
              "\" is not a plain file, not a lock file left by a run; it is "
@@ -177,7 +177,7 @@ TEST_F(Run_files, ALockFileIsMadeOrTakenOverAndNothingElseIsWritten) {
             EXPECT_EQ(kestro::testing::slurp(lock), old);
         }
         EXPECT_EQ(kestro::testing::slurp(path("notes.txt")),
-                  std::string(c.name) == "a lock of the user's file under a second name"
+                  std::string(c.name) == "a stale lock a snapshot shares"
                       ? std::to_string(gone) + "\n"
                       : notes);
         EXPECT_FALSE(fs::exists(path("nowhere")));
@@ -259,8 +259,8 @@ TEST_F(Run_files, ALockNameThatIsAFileOfTheRun) {
 }
 
 // One folder under two names (a folder reached through a link, a bind mount): the second name
-// of an output is this process's own lock, never "another run" with this process's id; a lock of
-// another process with this process's id (another process namespace) names no process.
+// of an output is this process's own lock, never "another run" with this process's id; a lock
+// file held through a descriptor outside the lock table names the process that holds it.
 TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
     fs::create_directories(path("real"));
     fs::create_directory_symlink("real", path("alias"));
@@ -278,14 +278,14 @@ TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
                                           "\" is the same file as the trajectory (-x) \"" +
                                           path("real/md.nc") + "\"");
     EXPECT_FALSE(fs::exists(path("real/md.nc.lock")));
-    // Another open of the lock file, as a process of another namespace holding our id.
+    // Another open of the lock file, held outside the lock table.
     kestro::testing::spit(path("real/md.nc.lock"), std::to_string(getpid()) + "\n");
     const int other = ::open(path("real/md.nc.lock").c_str(), O_RDWR);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     EXPECT_EQ(rf::lock_outputs(first), "the trajectory (-x) \"" + path("real/md.nc") +
-                                           "\" is being written by another run: a process holds "
-                                           "its lock file \"" +
+                                           "\" is being written by another run: process " +
+                                           std::to_string(getpid()) + " holds its lock file \"" +
                                            path("real/md.nc.lock") + "\"");
     ::close(other);
 }

@@ -77,20 +77,24 @@ int main(int argc, char** argv) {
         const std::size_t k = outputs.size();
         outputs.push_back({name, k < std::size(roles) ? roles[k] : "output"});
     }
-    // The report's lock stands for the run's: a second run on the same job stops at it.
-    const std::span<const rf::Run_file> report(outputs.data(),
-                                               std::min<std::size_t>(outputs.size(), 1));
-    std::string refused = rf::clash({&job_file, 1}, outputs, report);
+    // Every file the job writes is locked; the report's lock comes first, so a second run on
+    // the same job stops at it.
+    std::string refused;
+    for (const rf::Run_file& f : outputs)
+        if (const std::string kind = rf::unwritable_kind(f.path); refused.empty() && !kind.empty())
+            refused = "the " + f.role + " \"" + f.path + "\" " + kind;
+    if (refused.empty())
+        refused = rf::clash({&job_file, 1}, outputs, outputs);
     std::string unlocked;
     if (refused.empty())
-        refused = rf::lock_outputs(report, &unlocked);
+        refused = rf::lock_outputs(outputs, &unlocked);
     if (!refused.empty()) {
         std::fprintf(stderr, "zarku: %s; the job is not run.\n", refused.c_str());
         return 1;
     }
     if (!unlocked.empty())
         std::fprintf(stderr,
-                     "zarku: the report is not locked (%s): another run could write the same "
+                     "zarku: the outputs are not locked (%s): another run could write the same "
                      "files.\n",
                      unlocked.c_str());
     const auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 // the output schedule with its averages, and the options the loop refuses.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -39,6 +41,7 @@
 #include "kestro/qmmm/abfqmmm_module.h"
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/process_env.h"
+#include "lib/run_files.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 
@@ -567,6 +570,61 @@ TEST_F(Md, TheLibraryRoadRunsTheDynamicsOfTheOptionFile) {
         ASSERT_EQ(a[k].etot, b[k].etot) << k;
     for (std::size_t k = 0; k < from_file.size(); ++k)
         ASSERT_EQ(mm::coordinate.data()[k], from_file[k]) << k;
+}
+
+// The library road's outputs go through the program's checks and locks: one that another run
+// holds is refused before any is opened, and the locks go with md_close_files().
+TEST_F(Md, TheLibraryRoadJudgesAndLocksItsOutputs) {
+    library_road::setup_gas("ala2_gas");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        const kestro::run_files::Run_file held[] = {{"held.en", "energy file"}};
+        const bool locked = kestro::run_files::lock_outputs(held).empty();
+        ::close(ready[1]);
+        char byte;
+        while (::read(go[0], &byte, 1) > 0) {
+        }
+        _exit(locked ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+    ::close(ready[0]);
+    std::int32_t ierr = -1;
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro_api::md_options("&cntrl nstlim=2, ntwe=1, mden='held.en', mdinfo='lib.info' /",
+                               ierr);
+        EXPECT_EQ(ierr, 1);
+        EXPECT_NE(log.text().find(" md_options: the energy file (-e) \"held.en\" is being written "
+                                  "by another run: process " +
+                                  std::to_string(other) + " holds its lock file \"held.en.lock\""),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_FALSE(std::filesystem::exists("held.en"));
+    EXPECT_FALSE(std::filesystem::exists("lib.info.lock"));
+    ::close(go[1]);
+    int status = -1;
+    waitpid(other, &status, 0);
+    EXPECT_EQ(status, 0);
+    {
+        kestro::testing::Unit_capture log(6);
+        kestro_api::md_options("&cntrl nstlim=2, ntwe=1, mden='free.en', mdinfo='lib.info' /",
+                               ierr);
+        ASSERT_EQ(ierr, 0) << log.text();
+    }
+    EXPECT_TRUE(std::filesystem::exists("free.en.lock"));
+    kestro_api::md_close_files();
+    EXPECT_FALSE(std::filesystem::exists("free.en.lock"));
+    EXPECT_FALSE(std::filesystem::exists("lib.info.lock"));
 }
 
 TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {

@@ -1,6 +1,6 @@
 // Test support, preloaded into the program: a rename onto a name ending in
-// $KESTRO_RENAME_FAILS_FOR fails with EXDEV, as when a restart's folder and its temporary file lie
-// on two file systems.
+// $KESTRO_RENAME_FAILS_FOR fails with the error number $KESTRO_RENAME_ERRNO, EXDEV when unset (as
+// when a restart's folder and its temporary file lie on two file systems).
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -14,7 +14,8 @@ extern "C" __attribute__((visibility("default"))) int rename(const char* from, c
     if (suffix != nullptr) {
         const std::size_t n = std::strlen(to), k = std::strlen(suffix);
         if (n >= k && std::strcmp(to + n - k, suffix) == 0) {
-            errno = EXDEV;
+            const char* number = std::getenv("KESTRO_RENAME_ERRNO");
+            errno = number != nullptr ? std::atoi(number) : EXDEV;
             return -1;
         }
     }

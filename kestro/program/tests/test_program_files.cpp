@@ -485,21 +485,42 @@ TEST_F(Program_files, NumberedRestartCopiesKeepTheWholeName) {
     EXPECT_EQ(slurp(path("md.out")), earlier);
 }
 
-// A rename of the restart that fails names the system's reason, and the earlier restart stays.
-TEST_F(Program_files, AFailedRestartRenameGivesItsReason) {
+// A restart that takes no rename (another file system, a file mounted by itself) is written in
+// place once it is whole beside it; a rename that fails otherwise names the system's reason, and
+// the earlier restart stays.
+TEST_F(Program_files, ARestartThatTakesNoRenameIsWrittenInPlace) {
     lay_out(dynamics("ntxo = 1,"));
-    spit(path("md.rst"), earlier);
-    const Ran r = run({}, [] {
-        return setenv("LD_PRELOAD", RENAME_FAILS, 1) == 0 &&
-               setenv("KESTRO_RENAME_FAILS_FOR", "md.rst", 1) == 0;
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Could not replace restart \"md.rst\": Invalid cross-device link; the "
-                         "previous restart is kept"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(slurp(path("md.rst")), earlier);
-    EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+    struct Case {
+        const char* name;
+        int err;
+        const char* refusal; // empty: written in place
+    };
+    const Case cases[] = {
+        {"another file system", EXDEV, ""},
+        {"a mount point", EBUSY, ""},
+        {"refused", EPERM,
+         "Could not replace restart \"md.rst\": Operation not permitted; the previous restart is "
+         "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(path("md.rst"), earlier);
+        const Ran r = run({}, [&] {
+            return setenv("LD_PRELOAD", RENAME_FAILS, 1) == 0 &&
+                   setenv("KESTRO_RENAME_FAILS_FOR", "md.rst", 1) == 0 &&
+                   setenv("KESTRO_RENAME_ERRNO", std::to_string(c.err).c_str(), 1) == 0;
+        });
+        EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(path("md.rst")).rfind("ala2_gas", 0), 0u);
+            EXPECT_NE(slurp(path("md.rst")).find("   22  0.2000000E-02"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(path("md.rst")), earlier);
+    }
 }
 
 // A resume from a text restart under the Monte Carlo barostat says at its start that the

@@ -458,12 +458,12 @@ TEST_F(Program_outputs, LocksHoldAnyNameOfAFileAndOutliveNoRun) {
     ASSERT_GT(unlocked, 0);
     EXPECT_EQ(kestro::testing::wait_for(unlocked).status, 0) << slurp(path("stderr"));
     const std::string warning = " kestro: the outputs are not locked (lock files \"md.out.lock\", "
-                                "\"md.rst.lock\" and \"md.nc.lock\": Function not implemented): "
-                                "another run could write the same files\n";
+                                "\"md.rst.lock\", \"md.nc.lock\" and \"mdinfo.lock\": Function "
+                                "not implemented): another run could write the same files\n";
     EXPECT_NE(slurp(path("stderr")).find(warning), std::string::npos) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("md.out")).find(warning), std::string::npos);
     EXPECT_NE(slurp(path("md.out")).find(" NSTEP ="), std::string::npos);
-    for (const char* lock : {"md.nc.lock", "md.rst.lock", "md.out.lock"})
+    for (const char* lock : {"md.nc.lock", "md.rst.lock", "md.out.lock", "mdinfo.lock"})
         EXPECT_FALSE(fs::exists(path(lock))) << lock;
 }
 

@@ -1,5 +1,6 @@
 #include "lorimax/data_set_list.h"
 
+#include "lib/file_sync.h"
 #include "lib/run_files.h"
 #include "live_counts.h"
 #include "lorimax/data_set_2d.h"
@@ -7,10 +8,16 @@
 #include "messages.h"
 #include "traj_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -224,6 +231,45 @@ std::string header_word(std::string s) {
 }
 } // namespace
 
+namespace {
+// Writes `text` as the file `path`: beside it first and renamed over it (through a link, over the
+// file it leads to), so that a full disk leaves the earlier file as it was; a device or pipe is
+// written where it is. Empty on success, else the reason.
+std::string write_whole(const std::string& path, const std::string& text) {
+    const bool in_place = kestro::run_files::written_in_place(path);
+    const std::string target = in_place ? path : kestro::run_files::link_target(path);
+    const std::string tmp = in_place ? path : target + ".tmp";
+    const int fd = ::open(tmp.c_str(),
+                          in_place ? O_WRONLY | O_CLOEXEC | O_NOCTTY
+                                   : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0666);
+    if (fd < 0)
+        return std::strerror(errno);
+    int err = 0;
+    for (std::size_t done = 0; err == 0 && done < text.size();) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno != EINTR)
+            err = errno;
+        else if (w > 0)
+            done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (in_place)
+        return err == 0 ? std::string() : std::strerror(err);
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return std::string(std::strerror(err)) + "; the earlier file is kept";
+    }
+    bool kept = false;
+    if (const std::string why = kestro::replace_durably_or_in_place(tmp, target, &kept);
+        !why.empty())
+        return why + (kept ? "; the new file is whole in '" + tmp + "'"
+                           : std::string("; the earlier file is kept"));
+    return {};
+}
+} // namespace
+
 int DataFile::WriteDataOut() {
     const std::string& path = name_.Full();
     if (path.empty())
@@ -251,12 +297,10 @@ int DataFile::WriteDataOut() {
     }
     if (refuse_if_being_read(path, "data file") != 0 || lock_output(path, "data file") != 0)
         return 1;
-    std::ofstream file(path, std::ios::trunc);
-    file << out.Text();
-    file.close();
+    const std::string why = write_whole(path, out.Text());
     kestro::run_files::release_lock(path);
-    if (!file)
-        return refuse("Error: data file '" + path + "' could not be written.");
+    if (!why.empty())
+        return refuse("Error: data file '" + path + "' could not be written: " + why + ".");
     return 0;
 }
 

@@ -786,6 +786,8 @@ int refuse_if_being_read(const std::string& path, const std::string& what) {
 }
 
 int lock_output(const std::string& path, const std::string& what) {
+    if (const std::string kind = kestro::run_files::unwritable_kind(path); !kind.empty())
+        return refuse("Error: the " + what + " \"" + path + "\" " + kind + ".");
     const kestro::run_files::Run_file written[] = {{path, what}};
     std::string unlocked;
     if (const std::string why = kestro::run_files::lock_outputs(written, &unlocked); !why.empty())

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -544,7 +547,9 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         symlink,
         hard_link,
         output_link,
-        locked
+        locked,
+        locked_response,
+        socket_response
     };
     struct Case {
         const char* name;
@@ -575,11 +580,19 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         {"report of a job file without an extension held by another run", locked, "water",
          "zarku: the report \"water.out\" is being written by another run: process " + pid +
              " holds its lock file \"water.out.lock\"; the job is not run.\n"},
+        // Every output is locked and judged, not the report alone.
+        {"response file held by another run", locked_response, "water.in",
+         "zarku: the response file \"water.cphf\" is being written by another run: process " + pid +
+             " holds its lock file \"water.cphf.lock\"; the job is not run.\n"},
+        {"response file a socket", socket_response, "water.in",
+         "zarku: the response file \"water.cphf\" is a socket, which cannot be opened as a file: "
+         "name a file, a pipe or a device; the job is not run.\n"},
     };
     for (const Case& c : cases) {
         const fs::path dir = scratch("outputs");
         write_file(dir / c.job, job_text);
         std::optional<Held_lock> lock;
+        int sock = -1;
         switch (c.setup) {
         case symlink:
             fs::create_symlink("water.in", dir / "water.out");
@@ -595,6 +608,21 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
             write_file(dir / "water.out", earlier);
             lock.emplace(dir / "water.out.lock");
             break;
+        case locked_response:
+            write_file(dir / "water.out", earlier);
+            lock.emplace(dir / "water.cphf.lock");
+            break;
+        case socket_response: {
+            write_file(dir / "water.out", earlier);
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            const std::string name = (dir / "water.cphf").string();
+            ASSERT_LT(name.size(), sizeof at.sun_path);
+            std::strcpy(at.sun_path, name.c_str());
+            ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+            break;
+        }
         default:
             break;
         }
@@ -602,8 +630,11 @@ TEST(ZarkuProgram, OutputsThatWouldDestroyInputsAreRefusedBeforeAnythingIsWritte
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.on_stderr) << c.name;
         EXPECT_EQ(read_file(dir / c.job), job_text) << c.name;
-        if (c.setup == locked || c.setup == output_link)
+        if (c.setup == locked || c.setup == output_link || c.setup == locked_response ||
+            c.setup == socket_response)
             EXPECT_EQ(read_file(dir / "water.out"), earlier) << c.name;
+        if (sock >= 0)
+            ::close(sock);
         EXPECT_FALSE(
             fs::exists(dir / (c.setup == backup_named_as_job ? "water.out" : "water.out~")))
             << c.name;
