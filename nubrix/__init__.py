@@ -1,5 +1,12 @@
 """Python modules over the analysis library liblorimax: data sets, actions and analyses,
-trajectories, vector and matrix math, topology items and name tables."""
+trajectories, vector and matrix math, topology items and name tables.
+
+    import nubrix
+    traj = nubrix.load("md.nc", "system.top")
+    nubrix.rmsd(traj, "@CA")
+"""
+from nubrix.structure import radgyr, rmsd, rmsf
+from nubrix.traj_files import load, save
 
 
 def _verbose(cm=True):
