@@ -24,6 +24,16 @@ namespace lorimax {
 
 TrajIO::~TrajIO() = default;
 
+int cell_refused(const std::string& what, const double* b) {
+    const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
+    if (why.empty())
+        return 0;
+    std::string values;
+    for (int k = 0; k < 6; ++k)
+        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
+    return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
+}
+
 namespace {
 namespace vm = kestro::velmonetcdf_mod;
 
@@ -66,17 +76,6 @@ bool field(const std::string& line, std::size_t col, std::size_t width, double& 
     char* end = nullptr;
     v = std::strtod(t.c_str(), &end);
     return end == t.c_str() + t.size() && std::isfinite(v);
-}
-
-// Boxes of files are held to the engine's rule for the cell of a coordinate file.
-int cell_refused(const std::string& what, const double* b) {
-    const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
-    if (why.empty())
-        return 0;
-    std::string values;
-    for (int k = 0; k < 6; ++k)
-        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
-    return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
 }
 
 // ---- NetCDF trajectory and restart ---------------------------------------------------------
@@ -818,6 +817,8 @@ std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {
         return std::make_unique<Text_restart_io>();
     case PDBFILE:
         return std::make_unique<Pdb_io>();
+    case CHARMMDCD:
+        return make_dcd_io();
     default:
         return nullptr;
     }

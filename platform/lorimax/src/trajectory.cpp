@@ -43,7 +43,7 @@ const Format_name format_names[] = {{VELMONETCDF, "VELMONETCDF"},
 
 bool readable_here(TrajFormatType f) {
     return f == VELMONETCDF || f == VELMORESTARTNC || f == PDBFILE || f == VELMORESTART ||
-           f == VELMOTRAJ;
+           f == VELMOTRAJ || f == CHARMMDCD;
 }
 
 std::string upper(std::string s) {
@@ -76,6 +76,8 @@ TrajFormatType output_format(const std::string& name, ArgList& args) {
         return VELMORESTART;
     if (ext == ".pdb")
         return PDBFILE;
+    if (ext == ".dcd")
+        return CHARMMDCD;
     return VELMOTRAJ;
 }
 } // namespace
@@ -113,6 +115,13 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
         }
         return restart ? VELMORESTARTNC : VELMONETCDF;
     }
+    // A DCD header record: its 84-byte marker (either byte order) and CORD.
+    char cord[4] = {0, 0, 0, 0};
+    in.read(cord, 4);
+    const bool marker84 = (magic[0] == 84 && magic[1] == 0 && magic[2] == 0 && magic[3] == 0) ||
+                          (magic[0] == 0 && magic[1] == 0 && magic[2] == 0 && magic[3] == 84);
+    if (marker84 && std::string(cord, 4) == "CORD")
+        return CHARMMDCD;
     in.clear();
     in.seekg(0);
     std::string line;
