@@ -57,3 +57,65 @@ def test_mdanalysis_reads_our_dcd(tmp_path):
     np.testing.assert_allclose(np.stack([g[0] for g in got]), xyz, atol=2e-6)
     np.testing.assert_allclose(np.stack([g[1] for g in got]), cells, atol=1e-4)
     np.testing.assert_allclose([g[2] for g in got], [0.0, 0.5, 1.0, 1.5], atol=1e-5)
+
+
+def read_gro(path):
+    """Times, coordinates (nm), velocities (nm/ps) and box rows (nm) of each frame of a .gro."""
+    lines = pathlib.Path(path).read_text().splitlines()
+    frames, k = [], 0
+    while k < len(lines):
+        n = int(lines[k + 1])
+        atoms = lines[k + 2:k + 2 + n]
+        x = np.array([[float(a[20 + 8 * c:28 + 8 * c]) for c in range(3)] for a in atoms])
+        v = np.array([[float(a[44 + 8 * c:52 + 8 * c]) for c in range(3)] for a in atoms])
+        b = [float(w) for w in lines[k + 2 + n].split()] + [0.0] * 6
+        rows = np.array([[b[0], b[3], b[4]], [b[5], b[1], b[6]], [b[7], b[8], b[2]]])
+        frames.append((float(lines[k].split("t=")[1].split()[0]), x, v, rows))
+        k += n + 3
+    return frames
+
+
+def cell_of(rows):
+    lengths = np.linalg.norm(rows, axis=1)
+    angle = lambda i, j: np.degrees(np.arccos(rows[i] @ rows[j] / (lengths[i] * lengths[j])))
+    return np.concatenate([10 * lengths, [angle(1, 2), angle(0, 2), angle(0, 1)]])
+
+
+GMX = [("water64", "water64_box"), ("ala2_gas", "ala2_gas")]
+
+
+@pytest.mark.parametrize("name, system", GMX)
+@pytest.mark.parametrize("ext, precision", [("xtc", 2e-6), ("trr", 1e-12)])
+def test_gmx_files_hold_the_gro_frames(name, system, ext, precision):
+    frames = read_gro(DATA / "gmx" / f"{name}.gro")
+    traj = nubrix.load(DATA / "gmx" / f"{name}.{ext}", DATA / system / "system.top")
+    np.testing.assert_allclose(traj.xyz, 10 * np.stack([f[1] for f in frames]), atol=precision)
+    np.testing.assert_allclose(traj.time, [f[0] for f in frames], atol=1e-7)
+    np.testing.assert_allclose(traj.unitcells, np.stack([cell_of(f[3]) for f in frames]),
+                               atol=2e-5)
+    if ext == "trr":
+        velocities = [frame.velocity for frame in traj]
+        np.testing.assert_allclose(np.stack(velocities), 10 * np.stack([f[2] for f in frames]),
+                                   atol=1e-12)
+
+
+@pytest.mark.parametrize("name, system", GMX)
+@pytest.mark.parametrize("ext", ["xtc", "trr"])
+def test_gmx_files_read_as_mdtraj_reads_them(name, system, ext):
+    mdtraj = pytest.importorskip("mdtraj")
+    path = DATA / "gmx" / f"{name}.{ext}"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = mdtraj.load(str(path), top=mdtraj.load_prmtop(str(DATA / system / "system.top")))
+    ours = nubrix.load(path, DATA / system / "system.top")
+    # MDTraj holds single-precision nm: every coordinate to that precision.
+    np.testing.assert_allclose(ours.xyz / 10, theirs.xyz, rtol=0, atol=1e-7)
+    np.testing.assert_allclose(ours.time, theirs.time, atol=1e-6)
+
+
+@pytest.mark.parametrize("name", ["x.xtc", "x.trr"])
+def test_gmx_files_are_not_written(tmp_path, name):
+    traj = nubrix.load(DATA / "gmx" / "ala2_gas.trr", TOP)
+    with pytest.raises(ValueError, match="GMXTRX: format not available in this build"):
+        nubrix.save(traj, tmp_path / name)
+    assert not (tmp_path / name).exists()

@@ -819,6 +819,8 @@ std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {
         return std::make_unique<Pdb_io>();
     case CHARMMDCD:
         return make_dcd_io();
+    case GMXTRX:
+        return make_gmx_io();
     default:
         return nullptr;
     }

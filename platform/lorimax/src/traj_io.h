@@ -32,6 +32,8 @@ public:
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f);
 std::unique_ptr<TrajIO> make_dcd_io();
+// XTC and TRR files, read only.
+std::unique_ptr<TrajIO> make_gmx_io();
 
 // Boxes of files are held to the engine's rule for the cell of a coordinate file: 0, or 1 with an
 // error line naming `what`.

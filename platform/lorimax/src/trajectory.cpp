@@ -43,7 +43,11 @@ const Format_name format_names[] = {{VELMONETCDF, "VELMONETCDF"},
 
 bool readable_here(TrajFormatType f) {
     return f == VELMONETCDF || f == VELMORESTARTNC || f == PDBFILE || f == VELMORESTART ||
-           f == VELMOTRAJ || f == CHARMMDCD;
+           f == VELMOTRAJ || f == CHARMMDCD || f == GMXTRX;
+}
+
+bool writable_here(TrajFormatType f) {
+    return readable_here(f) && f != GMXTRX;
 }
 
 std::string upper(std::string s) {
@@ -78,6 +82,8 @@ TrajFormatType output_format(const std::string& name, ArgList& args) {
         return PDBFILE;
     if (ext == ".dcd")
         return CHARMMDCD;
+    if (ext == ".xtc" || ext == ".trr")
+        return GMXTRX; // refused: read only
     return VELMOTRAJ;
 }
 } // namespace
@@ -122,6 +128,11 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
                           (magic[0] == 0 && magic[1] == 0 && magic[2] == 0 && magic[3] == 84);
     if (marker84 && std::string(cord, 4) == "CORD")
         return CHARMMDCD;
+    // XDR magic numbers of TRR (1993) and XTC (1995) frames.
+    if (magic[0] == 0 && magic[1] == 0 && magic[2] == 7 &&
+        (static_cast<unsigned char>(magic[3]) == 0xc9 ||
+         static_cast<unsigned char>(magic[3]) == 0xcb))
+        return GMXTRX;
     in.clear();
     in.seekg(0);
     std::string line;
@@ -314,7 +325,7 @@ int Trajout_Single::InitTrajWrite(const std::string& name, const ArgList& args) 
         return refuse("Error: a trajectory output needs a file name.");
     ArgList a = args;
     format_ = output_format(name, a);
-    if (!readable_here(format_))
+    if (!writable_here(format_))
         return unavailable(format_);
     title_ = a.GetStringKey("title", "trajectory of liblorimax");
     name_ = name;

@@ -662,3 +662,44 @@ TEST(Trajectory, DcdFilesThatAreNotWholeAreRefusedOrCut) {
     EXPECT_NE(trj.ReadFrame(1, f), 0);
     SuppressErrorMsg(false);
 }
+
+// gmx_d's files (tests/data/gmx) cut at every length and with bytes changed: each read is
+// refused with a line, or gives whole frames of finite coordinates, never reads past the file.
+TEST(Trajectory, XtcAndTrrFilesThatAreDamaged) {
+    SuppressErrorMsg(true);
+    Topology top = read_top("water64_box");
+    for (const char* name : {"gmx/water64.xtc", "gmx/water64.trr"}) {
+        const std::string good = slurp(data(name));
+        ASSERT_GT(good.size(), 1000u) << name;
+        EXPECT_EQ(DetectTrajFormat(data(name)), GMXTRX);
+        ASSERT_EQ(read_frames(data(name), top).size(), 3u);
+        const std::string path = temp("damaged");
+        auto read_all = [&](const std::string& bytes, const std::string& what) {
+            put(path, bytes);
+            DataSet_Coords_TRJ trj;
+            ArgList args;
+            if (trj.AddSingleTrajin(path, args, &top) != 0)
+                return;
+            Frame f = trj.AllocateFrame();
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                if (trj.ReadFrame(static_cast<int>(i), f) == 0)
+                    for (int k = 0; k < f.size(); ++k)
+                        ASSERT_TRUE(std::isfinite(f.xAddress()[k])) << what;
+        };
+        for (std::size_t len = 0; len < good.size(); len += 13)
+            read_all(good.substr(0, len), name + std::string(" cut at ") + std::to_string(len));
+        // Cut inside its last frame, a file reads as its whole frames.
+        put(path, good.substr(0, good.size() - 4));
+        EXPECT_EQ(read_frames(path, top).size(), 2u) << name;
+        std::uint32_t state = 12345;
+        for (int trial = 0; trial < 400; ++trial) {
+            std::string bad = good;
+            for (int k = 0; k < 3; ++k) {
+                state = state * 1664525u + 1013904223u;
+                bad[(state >> 8) % bad.size()] = static_cast<char>(state >> 24);
+            }
+            read_all(bad, name + std::string(" trial ") + std::to_string(trial));
+        }
+    }
+    SuppressErrorMsg(false);
+}

@@ -5,7 +5,7 @@
 // per frame 10F8.3 records and a 3F8.3 box record when the topology has a box), VELMORESTART
 // (title, count and time, 6F12.7 coordinates, velocities, box), PDB (ATOM/HETATM and CRYST1
 // records, MODEL per frame) and CHARMMDCD (float32 coordinates, the cell, times from the header's
-// time step). The other names are refused with "<FORMAT>: format not available in
+// time step); GMXTRX (XTC and TRR files) is read only. The other names are refused with "<FORMAT>: format not available in
 // this build".
 #pragma once
 
