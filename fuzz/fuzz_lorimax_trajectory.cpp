@@ -1,5 +1,5 @@
 // The analysis library's trajectory readers (format found from the content: NetCDF, DCD, XTC,
-// TRR, PDB, text restart, text trajectory) on arbitrary bytes: the first byte gives the
+// TRR, mol2, PDB, text restart, text trajectory) on arbitrary bytes: the first byte gives the
 // topology's atom count and whether it has a box, the rest is the file. Every frame found is read,
 // whole and then the first half of its atoms alone.
 #include "fuzz/fuzz_support.h"

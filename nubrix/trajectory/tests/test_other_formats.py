@@ -119,3 +119,39 @@ def test_gmx_files_are_not_written(tmp_path, name):
     with pytest.raises(ValueError, match="GMXTRX: format not available in this build"):
         nubrix.save(traj, tmp_path / name)
     assert not (tmp_path / name).exists()
+
+
+def test_mol2_of_mdanalysis():
+    xyz, _ = fixture_frames()
+    traj = nubrix.load(DATA / "mol2" / "mdanalysis.mol2", TOP)
+    np.testing.assert_allclose(traj.xyz, xyz[:2], atol=5.1e-5)
+
+
+@pytest.mark.parametrize("name, precision", [("one.mol2", 5.1e-5), ("one.pdb", 5.1e-4)])
+def test_mdtraj_reads_our_mol2_and_pdb(tmp_path, name, precision):
+    mdtraj = pytest.importorskip("mdtraj")
+    xyz, _ = fixture_frames()
+    traj = nubrix.load(DATA / "dcd" / "mdanalysis.dcd", TOP, frame_slice=(2, 3))
+    nubrix.save(traj, tmp_path / name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = mdtraj.load(str(tmp_path / name))
+    np.testing.assert_allclose(theirs.xyz * 10, xyz[2:3], atol=precision)
+    names = [r.name for r in theirs.topology.residues]
+    assert names == ["ACE", "ALA", "NME"]
+    if name.endswith("mol2"):
+        # The topology's 21 bonds and the elements of the atoms.
+        assert theirs.topology.n_bonds == 21
+        assert [a.element.symbol for a in theirs.topology.atoms][:8] == list("CHHHCONH")
+
+
+def test_mdanalysis_reads_our_mol2(tmp_path):
+    mda = pytest.importorskip("MDAnalysis")
+    xyz, _ = fixture_frames()
+    nubrix.save(nubrix.load(DATA / "dcd" / "mdanalysis.dcd", TOP), tmp_path / "all.mol2")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        u = mda.Universe(str(tmp_path / "all.mol2"))
+        got = np.stack([ts.positions.copy() for ts in u.trajectory])
+    np.testing.assert_allclose(got, xyz, atol=5.1e-5)
+    assert len(u.bonds) == 21

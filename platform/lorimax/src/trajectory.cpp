@@ -43,7 +43,7 @@ const Format_name format_names[] = {{VELMONETCDF, "VELMONETCDF"},
 
 bool readable_here(TrajFormatType f) {
     return f == VELMONETCDF || f == VELMORESTARTNC || f == PDBFILE || f == VELMORESTART ||
-           f == VELMOTRAJ || f == CHARMMDCD || f == GMXTRX;
+           f == VELMOTRAJ || f == CHARMMDCD || f == GMXTRX || f == MOL2FILE;
 }
 
 bool writable_here(TrajFormatType f) {
@@ -82,6 +82,8 @@ TrajFormatType output_format(const std::string& name, ArgList& args) {
         return PDBFILE;
     if (ext == ".dcd")
         return CHARMMDCD;
+    if (ext == ".mol2")
+        return MOL2FILE;
     if (ext == ".xtc" || ext == ".trr")
         return GMXTRX; // refused: read only
     return VELMOTRAJ;
@@ -147,6 +149,17 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
     for (const auto& l : head)
         if (pdb_record(l))
             return PDBFILE;
+    // Tripos records after any comment lines.
+    {
+        std::ifstream scan(path);
+        std::string l;
+        for (int k = 0; k < 100 && std::getline(scan, l); ++k) {
+            if (l.rfind("@<TRIPOS>", 0) == 0)
+                return MOL2FILE;
+            if (!l.empty() && l[0] != '#' && l.find_first_not_of(" \t\r") != std::string::npos)
+                break;
+        }
+    }
     // A restart's second line: the atom count, optionally the time, nothing else.
     if (head.size() >= 2) {
         const char* s = head[1].c_str();

@@ -428,7 +428,6 @@ TEST(Trajectory, RefusalsAndFailedWrites) {
         const char* expect;
     };
     const std::vector<Case> cases = {
-        {"x.mol2", "mol2", "MOL2FILE: format not available in this build"},
         {"x.trr", "trx", "GMXTRX: format not available in this build"},
     };
     for (const Case& c : cases) {
@@ -702,4 +701,57 @@ TEST(Trajectory, XtcAndTrrFilesThatAreDamaged) {
         }
     }
     SuppressErrorMsg(false);
+}
+
+TEST(Trajectory, Mol2RoundTripAndRefusals) {
+    Topology top = read_top("ala2_gas");
+    std::vector<Frame> frames;
+    for (int f = 0; f < 3; ++f)
+        frames.push_back(make_frame(top, f, false, true));
+    const std::string path = temp("rt.mol2");
+    ASSERT_EQ(write_frames(path, top, frames, CoordinateInfo()), 0);
+    EXPECT_EQ(DetectTrajFormat(path), MOL2FILE);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k)
+            ASSERT_NEAR(back[f].xAddress()[k], frames[f].xAddress()[k], 5.1e-5);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(back[f].BoxCrd()[k], frames[f].BoxCrd()[k], 5.1e-5);
+    }
+    const std::string good = slurp(path);
+    EXPECT_EQ(lines(good), 3 * (9 + 22 + 21 + 3 + 3));
+    struct Case {
+        const char* name;
+        std::string from, to;
+        const char* expect;
+    };
+    const std::string first_atom = good.substr(good.find("      1 CH3"), 60);
+    const Case cases[] = {
+        {"atom count", "    22     21", "    23     21", "holds 23 atoms, the topology 22"},
+        {"atom count not a number", "    22     21", "    2x     21", "atom count is not a whole"},
+        {"no atom section", "@<TRIPOS>ATOM", "@<TRIPOS>ATOX", "has no @<TRIPOS>ATOM section"},
+        {"coordinate", first_atom, "      1 CH3          3.8x41", "coordinates are not numbers"},
+        {"cut inside atoms", good, good.substr(0, good.find("@<TRIPOS>BOND") - 200),
+         "ends inside its atoms"},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        const std::size_t at = bad.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        bad.replace(at, c.from.size(), c.to);
+        put(path, bad);
+        testing::internal::CaptureStderr();
+        DataSet_Coords_TRJ trj;
+        ArgList args;
+        int status = trj.AddSingleTrajin(path, args, &top);
+        if (status == 0) {
+            Frame f = trj.AllocateFrame();
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                status |= trj.ReadFrame(static_cast<int>(i), f);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(status, 0) << c.name;
+        EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << ": " << err;
+    }
 }
