@@ -155,3 +155,11 @@ def test_mdanalysis_reads_our_mol2(tmp_path):
         got = np.stack([ts.positions.copy() for ts in u.trajectory])
     np.testing.assert_allclose(got, xyz, atol=5.1e-5)
     assert len(u.bonds) == 21
+
+
+def test_multi_model_pdb_of_mdtraj():
+    xyz, cells = fixture_frames()
+    traj = nubrix.load(DATA / "dcd" / "mdtraj_models.pdb", TOP)
+    np.testing.assert_allclose(traj.xyz, xyz, atol=5.1e-4)
+    # One CRYST1 record before the models: every frame has that cell.
+    np.testing.assert_allclose(traj.unitcells, np.repeat(cells[:1], 4, axis=0), atol=1e-2)
