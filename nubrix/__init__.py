@@ -4,7 +4,9 @@ trajectories, vector and matrix math, topology items and name tables.
     import nubrix
     traj = nubrix.load("md.nc", "system.top")
     nubrix.rmsd(traj, "@CA")
+    nubrix.dssp(traj)
 """
+from nubrix.secondary import dssp, dssp_fractions
 from nubrix.structure import radgyr, rmsd, rmsf
 from nubrix.traj_files import load, save
 

@@ -374,6 +374,23 @@ private:
     int written_ = 0;
 };
 
+// Secondary structure of the protein residues of the mask (those with N, CA, C and O atoms): one
+// integer set a residue, its one-letter code (H G I E B T S, C for none) as a character code per
+// frame.
+class LORIMAX_EXPORT Action_DSSP : public Action {
+public:
+    Action_DSSP();
+    ~Action_DSSP() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -391,7 +408,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
-LORIMAX_UNAVAILABLE_ACTION(Action_DSSP)
 LORIMAX_UNAVAILABLE_ACTION(Action_Density)
 LORIMAX_UNAVAILABLE_ACTION(Action_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)

@@ -1,0 +1,53 @@
+"""The family functions of the analyses against independent calculations: DSSP codes against
+MDTraj's (a fixture of villin_md with its provenance)."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import nubrix
+
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
+
+
+@pytest.fixture(scope="module")
+def villin():
+    return nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+
+
+def mdtraj_codes():
+    lines = (DATA / "villin_md" / "dssp_mdtraj.txt").read_text().split()
+    return np.array([list(line) for line in lines])
+
+
+def test_dssp_agrees_with_mdtraj(villin):
+    ours = nubrix.dssp(villin)
+    theirs = mdtraj_codes()
+    assert ours.shape == theirs.shape == (10, 35)
+    assert (ours == theirs).mean() >= 0.98
+    simple = nubrix.dssp(villin, simplified=True)
+    assert set(np.unique(simple)) <= set("HEC")
+    want = np.where(np.isin(theirs, list("HGI")), "H",
+                    np.where(np.isin(theirs, list("EB")), "E", "C"))
+    assert (simple == want).mean() >= 0.98
+
+
+def test_dssp_of_a_mask_and_fractions(villin):
+    # Bonds to residues outside the mask do not count: a part is its own structure.
+    assert nubrix.dssp(villin, ":1-10").shape == (10, 10)
+    np.testing.assert_array_equal(nubrix.dssp(villin, ":1-35"), nubrix.dssp(villin))
+    fractions = nubrix.dssp_fractions(villin)
+    assert fractions.shape == (35, len(nubrix.secondary.CODES))
+    np.testing.assert_allclose(fractions.sum(axis=1), 1.0)
+    codes = mdtraj_codes()
+    helix = nubrix.secondary.CODES.index("H")
+    np.testing.assert_allclose(fractions[:, helix], (codes == "H").mean(axis=0), atol=0.1 + 1e-9)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.dssp(t, ":XYZ"), "dssp: "),
+    (lambda t: nubrix.dssp(t, "@H1"), "dssp: "),
+])
+def test_dssp_refusals_name_the_command(villin, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(villin)
