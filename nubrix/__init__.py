@@ -5,10 +5,37 @@ trajectories, vector and matrix math, topology items and name tables.
     traj = nubrix.load("md.nc", "system.top")
     nubrix.rmsd(traj, "@CA")
     nubrix.dssp(traj)
+
+The functions load from their family modules at first use, so that importing one binding module
+(nubrix.core.vocabulary_ext, ...) imports nothing else.
 """
-from nubrix.secondary import dssp, dssp_fractions
-from nubrix.structure import radgyr, rmsd, rmsf
-from nubrix.traj_files import load, save
+import importlib
+
+# Function name -> the module that defines it.
+_FAMILIES = {
+    "load": "nubrix.traj_files",
+    "save": "nubrix.traj_files",
+    "rmsd": "nubrix.structure",
+    "rmsf": "nubrix.structure",
+    "radgyr": "nubrix.structure",
+    "dssp": "nubrix.secondary",
+    "dssp_fractions": "nubrix.secondary",
+}
+
+__all__ = sorted(_FAMILIES)
+
+
+def __getattr__(name):
+    module = _FAMILIES.get(name)
+    if module is None:
+        raise AttributeError(f"module 'nubrix' has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_FAMILIES))
 
 
 def _verbose(cm=True):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import nubrix
+from nubrix.secondary import CODES
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
@@ -37,10 +38,10 @@ def test_dssp_of_a_mask_and_fractions(villin):
     assert nubrix.dssp(villin, ":1-10").shape == (10, 10)
     np.testing.assert_array_equal(nubrix.dssp(villin, ":1-35"), nubrix.dssp(villin))
     fractions = nubrix.dssp_fractions(villin)
-    assert fractions.shape == (35, len(nubrix.secondary.CODES))
+    assert fractions.shape == (35, len(CODES))
     np.testing.assert_allclose(fractions.sum(axis=1), 1.0)
     codes = mdtraj_codes()
-    helix = nubrix.secondary.CODES.index("H")
+    helix = CODES.index("H")
     np.testing.assert_allclose(fractions[:, helix], (codes == "H").mean(axis=0), atol=0.1 + 1e-9)
 
 
