@@ -20,6 +20,9 @@ _FAMILIES = {
     "radgyr": "nubrix.structure",
     "dssp": "nubrix.secondary",
     "dssp_fractions": "nubrix.secondary",
+    "phi": "nubrix.dihedrals",
+    "psi": "nubrix.dihedrals",
+    "multidihedral": "nubrix.dihedrals",
 }
 
 __all__ = sorted(_FAMILIES)

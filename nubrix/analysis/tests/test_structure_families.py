@@ -52,3 +52,39 @@ def test_dssp_of_a_mask_and_fractions(villin):
 def test_dssp_refusals_name_the_command(villin, call, message):
     with pytest.raises(ValueError, match=message):
         call(villin)
+
+
+def mdtraj_dihedrals(kind):
+    path = DATA / "villin_md" / f"{kind}_mdtraj.txt"
+    residues = [int(w) for w in path.read_text().splitlines()[0].split(":")[-1].split()]
+    return residues, np.loadtxt(path)
+
+
+@pytest.mark.parametrize("kind", ["phi", "psi", "omega", "chi1"])
+def test_dihedrals_agree_with_mdtraj(villin, kind):
+    residues, theirs = mdtraj_dihedrals(kind)
+    labels, ours = nubrix.multidihedral(villin, kind, labels=True)
+    assert labels == [f"{kind}:{r}" for r in residues]
+    difference = (ours - theirs + 180.0) % 360.0 - 180.0
+    assert np.abs(difference).max() < 1e-3
+
+
+def test_phi_psi_and_ranges(villin):
+    _, phi = mdtraj_dihedrals("phi")
+    np.testing.assert_allclose(nubrix.phi(villin), phi, atol=1e-3)
+    # Residues 5-9: phi and psi of each in turn.
+    labels, both = nubrix.multidihedral(villin, ["phi", "psi"], range(5, 10), labels=True)
+    assert labels == [f"{k}:{r}" for r in range(5, 10) for k in ("phi", "psi")]
+    np.testing.assert_allclose(both[:, 0::2], nubrix.phi(villin, "5-9"))
+    np.testing.assert_allclose(both[:, 1::2], nubrix.psi(villin, "5-9"))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.multidihedral(t, "phi tau"), "multidihedral: kinds"),
+    (lambda t: nubrix.multidihedral(t, "phi", "9-5"), "multidihedral: .*resrange '9-5'"),
+    (lambda t: nubrix.multidihedral(t, "phi", "0"), "multidihedral: .*resrange '0'"),
+    (lambda t: nubrix.phi(t, "1"), "multidihedral: .*multidihedral phi resrange 1"),
+])
+def test_dihedral_refusals_name_the_command(villin, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(villin)

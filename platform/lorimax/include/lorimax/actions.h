@@ -391,6 +391,22 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Backbone and side-chain dihedrals (phi, psi, omega, chi1) of the residues of a range: one set a
+// dihedral, degrees in (-180, 180].
+class LORIMAX_EXPORT Action_MultiDihedral : public Action {
+public:
+    Action_MultiDihedral();
+    ~Action_MultiDihedral() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -428,7 +444,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
 LORIMAX_UNAVAILABLE_ACTION(Action_MinImage)
 LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
-LORIMAX_UNAVAILABLE_ACTION(Action_MultiDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
