@@ -23,6 +23,8 @@ _FAMILIES = {
     "phi": "nubrix.dihedrals",
     "psi": "nubrix.dihedrals",
     "multidihedral": "nubrix.dihedrals",
+    "rdf": "nubrix.pairs",
+    "hbonds": "nubrix.pairs",
 }
 
 __all__ = sorted(_FAMILIES)

@@ -407,6 +407,40 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Radial distribution of the pairs of two masks (one mask: its own pairs) under the minimum
+// image: per frame the pair counts of each bin over the pairs' density in its shell, averaged
+// over the frames; one set of the bins.
+class LORIMAX_EXPORT Action_Radial : public Action {
+public:
+    Action_Radial();
+    ~Action_Radial() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Hydrogen bonds donor-hydrogen...acceptor (N or O donors bonded to a hydrogen, N or O
+// acceptors) within a hydrogen-acceptor distance and above a donor-hydrogen-acceptor angle,
+// under the minimum image: one integer set a bond seen, 1 in the frames that have it.
+class LORIMAX_EXPORT Action_HydrogenBond : public Action {
+public:
+    Action_HydrogenBond();
+    ~Action_HydrogenBond() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -435,7 +469,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_FixAtomOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_FixImagedBonds)
 LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
 LORIMAX_UNAVAILABLE_ACTION(Action_GridFreeEnergy)
-LORIMAX_UNAVAILABLE_ACTION(Action_HydrogenBond)
 LORIMAX_UNAVAILABLE_ACTION(Action_Jcoupling)
 LORIMAX_UNAVAILABLE_ACTION(Action_LESsplit)
 LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
@@ -453,7 +486,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
 LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pucker)
-LORIMAX_UNAVAILABLE_ACTION(Action_Radial)
 LORIMAX_UNAVAILABLE_ACTION(Action_RandomizeIons)
 LORIMAX_UNAVAILABLE_ACTION(Action_Remap)
 LORIMAX_UNAVAILABLE_ACTION(Action_ReplicateCell)

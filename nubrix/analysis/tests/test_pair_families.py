@@ -1,0 +1,91 @@
+"""rdf and hbonds against MDTraj (fixtures of the solvated dipeptide run and of villin with
+their provenance), and against a sum by hand with NumPy."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import nubrix
+
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
+
+
+@pytest.fixture(scope="module")
+def ala2():
+    return nubrix.load(DATA / "ala2_water_md" / "md.xtc", DATA / "ala2_water" / "system.top")
+
+
+@pytest.fixture(scope="module")
+def villin():
+    return nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+
+
+@pytest.mark.parametrize("column, mask1, mask2", [
+    (1, ":WAT@O", None), (2, ":1-3@N,O", ":WAT@O")])
+def test_rdf_agrees_with_mdtraj(ala2, column, mask1, mask2):
+    theirs = np.loadtxt(DATA / "ala2_water_md" / "rdf_mdtraj.txt")
+    r, g = nubrix.rdf(ala2, mask1, mask2, bin_width=0.1, r_max=10.0)
+    np.testing.assert_allclose(r, theirs[:, 0], atol=1e-6)  # theirs: float32 nm
+    np.testing.assert_allclose(g, theirs[:, column], atol=1e-3)
+
+
+def test_rdf_against_numpy(ala2):
+    # Oxygens of the first 40 waters, every pair under the minimum image of the cube.
+    oxygens = list(ala2.top(":WAT@O").indices)[:40]
+    mask = ":%d-%d@O" % (4, 43)
+    r, g = nubrix.rdf(ala2, mask, bin_width=0.25, r_max=12.0)
+    x = ala2.xyz[:, oxygens]
+    box = ala2.unitcells[:, :3]
+    i, j = np.triu_indices(len(oxygens), 1)
+    d = x[:, j] - x[:, i]
+    d -= box[:, None] * np.round(d / box[:, None])
+    dist = np.linalg.norm(d, axis=2)
+    edges = np.arange(0, 12.0 + 1e-9, 0.25)
+    shells = 4 / 3 * np.pi * (edges[1:] ** 3 - edges[:-1] ** 3)
+    want = np.mean([np.histogram(dist[f], edges)[0] * np.prod(box[f]) / (len(i) * shells)
+                    for f in range(len(ala2))], axis=0)
+    np.testing.assert_allclose(g, want, atol=1e-9)
+
+
+def mdtraj_triplets(path):
+    return {tuple(t) for t in np.loadtxt(path, dtype=int).reshape(-1, 3).tolist()}
+
+
+@pytest.mark.parametrize("system, exclude_water", [("ala2", False), ("villin", True)])
+def test_hbond_triplets_are_mdtrajs(ala2, villin, system, exclude_water):
+    traj = ala2 if system == "ala2" else villin
+    path = DATA / ("ala2_water_md" if system == "ala2" else "villin_md") / "hbonds_mdtraj.txt"
+    ours = {tuple(t) for t in nubrix.hbonds(traj, exclude_water=exclude_water).tolist()}
+    assert ours == mdtraj_triplets(path)
+
+
+def test_hbonds_per_frame_and_criteria(villin):
+    triplets, present = nubrix.hbonds(villin, freq=0.0, per_frame=True)
+    assert present.shape == (10, len(triplets)) and present.any(axis=0).all()
+    x = villin.xyz
+    for (d, h, a), frames in zip(triplets, present.T):
+        ha = np.linalg.norm(x[:, a] - x[:, h], axis=1)
+        u, v = x[:, d] - x[:, h], x[:, a] - x[:, h]
+        cos = (u * v).sum(axis=1) / np.linalg.norm(u, axis=1) / np.linalg.norm(v, axis=1)
+        bond = (ha <= 2.5) & (np.degrees(np.arccos(np.clip(cos, -1, 1))) >= 120.0)
+        np.testing.assert_array_equal(frames, bond)
+    # A looser distance finds every bond of the default and more.
+    looser = {tuple(t) for t in nubrix.hbonds(villin, distance=3.0, freq=0.0).tolist()}
+    assert {tuple(t) for t in triplets.tolist()} < looser
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.rdf(t, ":XYZ"), "rdf: "),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=0.0), "(?s)rdf: .*bin width"),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=float("nan")), "rdf: "),
+    (lambda t: nubrix.hbonds(t, distance=-1.0), "(?s)hbonds: .*distance"),
+    (lambda t: nubrix.hbonds(t, angle=200.0), "(?s)hbonds: .*angle"),
+])
+def test_pair_refusals_name_the_command(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)
+
+
+def test_rdf_needs_a_box(villin):
+    with pytest.raises(ValueError, match="(?s)rdf: .*no box"):
+        nubrix.rdf(villin, "@CA")

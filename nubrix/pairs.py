@@ -1,0 +1,48 @@
+"""Pairs of atoms within a distance: radial distribution functions and hydrogen bonds, both
+under the minimum image when the frames have a box."""
+import numpy as np
+
+from nubrix.commands import run
+
+
+def rdf(traj, mask1, mask2=None, bin_width=0.1, r_max=10.0):
+    """(bin centres Å, g(r)) of the pairs of distinct atoms of `mask1` and `mask2` (of mask1
+    alone without it; a pair counted once), each frame's pair counts normalised by its pair
+    density, N_pairs / V, and the shell volumes, then averaged over the frames. Runs
+    `radial <bin_width> <r_max> <mask1> [<mask2>]`."""
+    words = ["radial", repr(float(bin_width)), repr(float(r_max)), mask1]
+    if mask2 is not None:
+        words.append(mask2)
+    g = run("rdf", " ".join(words), traj)[0]
+    centres = (np.arange(len(g)) + 0.5) * float(bin_width)
+    return centres, g
+
+
+def hbonds(traj, mask="", distance=2.5, angle=120.0, freq=0.1, exclude_water=True,
+           per_frame=False):
+    """(n, 3) (donor, hydrogen, acceptor) atom numbers from 0, sorted, of the hydrogen bonds
+    present in more than `freq` of the frames (freq 0: in any frame): N or O donors bonded to a
+    hydrogen, N or O acceptors, hydrogen-acceptor distance at most `distance` Å, donor-hydrogen-
+    acceptor angle at least `angle` degrees; solvent residues left out with `exclude_water`.
+    With `per_frame`, also (n_frames, n) booleans: which frames have each bond. Runs
+    `hbond [<mask>] dist <distance> angle <angle> [water]`."""
+    words = ["hbond", mask, "dist", repr(float(distance)), "angle", repr(float(angle))]
+    if not exclude_water:
+        words.append("water")
+    from nubrix.analysis.action_ext.actlane import compute
+
+    try:
+        out = compute([" ".join(w for w in words if w)], traj)
+    except ValueError as e:
+        raise ValueError(f"hbonds: {e}") from None
+    n = len(traj)
+    found = sorted((tuple(int(x) for x in k.split("-")), np.asarray(v)) for k, v in out.items())
+    triplets = np.array([k for k, _ in found], dtype=np.int64).reshape(-1, 3)
+    present = np.zeros((n, len(found)), dtype=bool)
+    for col, (_, v) in enumerate(found):
+        present[:len(v), col] = v[:n] != 0
+    share = present.mean(axis=0) if n else np.zeros(len(found))
+    keep = share > freq if freq > 0 else present.any(axis=0)
+    if per_frame:
+        return triplets[keep], present[:, keep]
+    return triplets[keep]
