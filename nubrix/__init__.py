@@ -25,6 +25,8 @@ _FAMILIES = {
     "multidihedral": "nubrix.dihedrals",
     "rdf": "nubrix.pairs",
     "hbonds": "nubrix.pairs",
+    "sasa": "nubrix.surface",
+    "lcpo": "nubrix.surface",
 }
 
 __all__ = sorted(_FAMILIES)

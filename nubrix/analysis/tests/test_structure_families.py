@@ -88,3 +88,34 @@ def test_phi_psi_and_ranges(villin):
 def test_dihedral_refusals_name_the_command(villin, call, message):
     with pytest.raises(ValueError, match=message):
         call(villin)
+
+
+def test_sasa_totals_agree_with_mdtraj(villin):
+    theirs = np.loadtxt(DATA / "villin_md" / "sasa_mdtraj.txt")
+    ours = nubrix.sasa(villin)
+    assert ours.shape == (10, 582)
+    np.testing.assert_allclose(ours.sum(axis=1), theirs[:, 0], rtol=0.01)
+    backbone = nubrix.sasa(villin, "@N,CA,C,O")
+    np.testing.assert_allclose(backbone.sum(axis=1), theirs[:, 1], rtol=0.01)
+
+
+def test_sasa_of_lone_and_touching_spheres(villin):
+    # A lone atom is its whole sphere; two atoms closer than their radii lose their caps.
+    one = nubrix.sasa(villin, "@1", probe=1.0, n_points=2000, radii=[2.0])
+    np.testing.assert_allclose(one[:, 0], 4 * np.pi * 3.0 ** 2, rtol=1e-12)
+    x = villin.xyz[0]
+    d = np.linalg.norm(x[0] - x[1])
+    pair = nubrix.sasa(villin[:1], "@1,2", probe=0.0, n_points=20000, radii=[1.5, 1.5])
+    cap = 2 * np.pi * 1.5 * (1.5 - d / 2)  # area of each sphere inside the other
+    np.testing.assert_allclose(pair[0], 4 * np.pi * 1.5 ** 2 - cap, rtol=2e-3)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.sasa(t, probe=-1.0), "sasa: "),
+    (lambda t: nubrix.sasa(t, "@1,2", radii=[1.0]), "(?s)sasa: .*1 radii are given for the 2"),
+    (lambda t: nubrix.sasa(t, "@1", radii=[float("nan")]), "(?s)sasa: .*radius 1"),
+    (lambda t: nubrix.lcpo(t), "(?s)lcpo: .*LCPO estimate is not computed"),
+])
+def test_sasa_refusals_name_the_command(villin, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(villin)

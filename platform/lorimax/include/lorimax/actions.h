@@ -441,6 +441,23 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Solvent-accessible surface of each atom of the mask by Shrake and Rupley (points on the
+// sphere of each atom's radius plus the probe's, counted when no other atom of the mask covers
+// them): one set an atom, in Å². The LCPO estimate is not computed in this build.
+class LORIMAX_EXPORT Action_Surf : public Action {
+public:
+    Action_Surf();
+    ~Action_Surf() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -493,7 +510,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_RunningAvg)
 LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
-LORIMAX_UNAVAILABLE_ACTION(Action_Surf)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
 LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
