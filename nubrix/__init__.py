@@ -26,6 +26,9 @@ _FAMILIES = {
     "rdf": "nubrix.pairs",
     "hbonds": "nubrix.pairs",
     "sasa": "nubrix.surface",
+    "msd": "nubrix.motion",
+    "diffusion": "nubrix.motion",
+    "watershell": "nubrix.pairs",
     "lcpo": "nubrix.surface",
 }
 

@@ -46,3 +46,11 @@ def hbonds(traj, mask="", distance=2.5, angle=120.0, freq=0.1, exclude_water=Tru
     if per_frame:
         return triplets[keep], present[:, keep]
     return triplets[keep]
+
+
+def watershell(traj, solute_mask, solvent_mask=":WAT", lower=3.4, upper=5.0):
+    """(n_frames, 2) the solvent residues of `solvent_mask` with an atom within `lower` and
+    within `upper` Å of an atom of `solute_mask`, under the minimum image. Runs `watershell`."""
+    command = (f"watershell {solute_mask} {solvent_mask} lower {float(lower)!r} "
+               f"upper {float(upper)!r}")
+    return np.stack(run("watershell", command, traj), axis=1)

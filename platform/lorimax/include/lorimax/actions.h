@@ -458,6 +458,39 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Mean-square displacement of the mask's atoms over every time origin, one set of the lags in
+// frames (0, 1, ...); positions unwrapped across the box (each step its nearest image) unless
+// nounwrap.
+class LORIMAX_EXPORT Action_Diffusion : public Action {
+public:
+    Action_Diffusion();
+    ~Action_Diffusion() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Solvent molecules of a mask in the first and second shells of a solute mask (any solvent
+// atom within the shell's distance of any solute atom, minimum image): two integer sets.
+class LORIMAX_EXPORT Action_Watershell : public Action {
+public:
+    Action_Watershell();
+    ~Action_Watershell() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -476,7 +509,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_Density)
-LORIMAX_UNAVAILABLE_ACTION(Action_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
 LORIMAX_UNAVAILABLE_ACTION(Action_DistRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
@@ -515,7 +547,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
 LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
 LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_Volmap)
-LORIMAX_UNAVAILABLE_ACTION(Action_Watershell)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION

@@ -1,0 +1,72 @@
+"""msd, diffusion and watershell against sums by hand with NumPy on the solvated dipeptide."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import nubrix
+
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
+
+
+@pytest.fixture(scope="module")
+def ala2():
+    traj = nubrix.load(DATA / "ala2_water_md" / "md.xtc", DATA / "ala2_water" / "system.top")
+    traj.time = 0.1 * np.arange(1, len(traj) + 1)  # the run's times (the file holds none)
+    return traj
+
+
+def numpy_msd(x, box, unwrap):
+    if unwrap:
+        steps = np.diff(x, axis=0)
+        steps -= box[1:, None, :] * np.round(steps / box[1:, None, :])
+        x = np.concatenate([x[:1], x[:1] + np.cumsum(steps, axis=0)])
+    n = len(x)
+    return np.array([np.mean([((x[o + lag] - x[o]) ** 2).sum(axis=1).mean()
+                              for o in range(n - lag)]) for lag in range(n)])
+
+
+@pytest.mark.parametrize("unwrap", [True, False])
+def test_msd_over_every_origin(ala2, unwrap):
+    oxygens = list(ala2.top(":WAT@O").indices)
+    lags, values = nubrix.msd(ala2, ":WAT@O", unwrap=unwrap)
+    np.testing.assert_allclose(lags, 0.1 * np.arange(10), atol=1e-12)
+    want = numpy_msd(ala2.xyz[:, oxygens], ala2.unitcells[:, :3], unwrap)
+    np.testing.assert_allclose(values, want, rtol=1e-10, atol=1e-12)
+
+
+def test_unwrapped_msd_differs_where_waters_cross_the_box(ala2):
+    oxygens = list(ala2.top(":WAT@O").indices)
+    steps = np.abs(np.diff(ala2.xyz[:, oxygens], axis=0)).max()
+    if steps < 14.0:
+        pytest.skip("no water crosses the box in these frames")
+    assert not np.allclose(nubrix.msd(ala2, ":WAT@O")[1], nubrix.msd(ala2, ":WAT@O", False)[1])
+
+
+def test_diffusion_is_a_sixth_of_the_slope(ala2):
+    lags, values = nubrix.msd(ala2, ":WAT@O")
+    use = (lags >= 0.1 * lags[-1]) & (lags <= 0.5 * lags[-1])
+    want = np.polyfit(lags[use], values[use], 1)[0] / 6
+    assert nubrix.diffusion(ala2, ":WAT@O") == pytest.approx(want, rel=1e-12)
+
+
+def test_watershell_against_numpy(ala2):
+    shells = nubrix.watershell(ala2, ":1-3")
+    solute = list(ala2.top(":1-3").indices)
+    waters = np.array(list(ala2.top(":WAT").indices)).reshape(-1, 3)
+    box = ala2.unitcells[:, None, None, :3]
+    d = ala2.xyz[:, waters][:, :, :, None, :] - ala2.xyz[:, solute][:, None, None, :, :]
+    d -= box[..., None, :] * np.round(d / box[..., None, :])
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    np.testing.assert_array_equal(shells[:, 0], (near <= 3.4).sum(axis=1))
+    np.testing.assert_array_equal(shells[:, 1], (near <= 5.0).sum(axis=1))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.msd(t[:1], ":WAT@O"), "msd: the frames need"),
+    (lambda t: nubrix.diffusion(t, ":WAT@O", fit=(0.6, 0.5)), "diffusion: fit"),
+    (lambda t: nubrix.watershell(t, ":1-3", lower=6.0), "(?s)watershell: .*lower"),
+])
+def test_motion_refusals_name_the_command(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)
