@@ -35,12 +35,15 @@ def test_msd_over_every_origin(ala2, unwrap):
     np.testing.assert_allclose(values, want, rtol=1e-10, atol=1e-12)
 
 
-def test_unwrapped_msd_differs_where_waters_cross_the_box(ala2):
-    oxygens = list(ala2.top(":WAT@O").indices)
-    steps = np.abs(np.diff(ala2.xyz[:, oxygens], axis=0)).max()
-    if steps < 14.0:
-        pytest.skip("no water crosses the box in these frames")
-    assert not np.allclose(nubrix.msd(ala2, ":WAT@O")[1], nubrix.msd(ala2, ":WAT@O", False)[1])
+def test_unwrapping_undoes_jumps_by_a_box_vector(ala2):
+    # The same run with every other water moved by a box vector from frame 5 on: as if imaged.
+    jumped = ala2[:]
+    box = jumped.unitcells[0, :3]
+    waters = np.array(list(ala2.top(":WAT").indices)).reshape(-1, 3)[::2].ravel()
+    jumped.xyz[5:, waters] += box * np.array([1.0, 0.0, -1.0])
+    np.testing.assert_allclose(nubrix.msd(jumped, ":WAT@O")[1], nubrix.msd(ala2, ":WAT@O")[1],
+                               rtol=1e-9)
+    assert nubrix.msd(jumped, ":WAT@O", unwrap=False)[1][5] > 10 * nubrix.msd(ala2, ":WAT@O")[1][5]
 
 
 def test_diffusion_is_a_sixth_of_the_slope(ala2):
