@@ -29,6 +29,8 @@ _FAMILIES = {
     "msd": "nubrix.motion",
     "diffusion": "nubrix.motion",
     "watershell": "nubrix.pairs",
+    "contacts": "nubrix.pairs",
+    "native_contacts": "nubrix.pairs",
     "lcpo": "nubrix.surface",
 }
 

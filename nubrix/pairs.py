@@ -54,3 +54,33 @@ def watershell(traj, solute_mask, solvent_mask=":WAT", lower=3.4, upper=5.0):
     command = (f"watershell {solute_mask} {solvent_mask} lower {float(lower)!r} "
                f"upper {float(upper)!r}")
     return np.stack(run("watershell", command, traj), axis=1)
+
+
+def contacts(traj, mask="", distance=7.0, resoffset=1):
+    """(n_frames,) the pairs of the mask's atoms within `distance` Å (minimum image), their
+    residues at least `resoffset` apart in number. Runs `contacts`."""
+    command = f"contacts {mask} distance {float(distance)!r} resoffset {int(resoffset)}"
+    return run("contacts", " ".join(command.split()), traj)[0]
+
+
+def native_contacts(traj, mask, ref=0, distance=7.0, resoffset=1, counts=False):
+    """(n_frames,) Q: the share of the reference's contacts (pairs of the mask's atoms within
+    `distance` Å in frame `ref`, or a Frame; residues at least `resoffset` apart) present in each
+    frame; with `counts`, (n_frames, 2) the native contacts and the others. Runs
+    `nativecontacts` over the reference and the frames."""
+    from nubrix.commands import reference_frame
+    from nubrix.trajectory.trajectory import Trajectory
+
+    frame = reference_frame("native_contacts", traj, ref)
+    xyz = np.asarray(traj.xyz)
+    with_ref = Trajectory(np.concatenate([np.asarray(frame.xyz)[None], xyz]), top=traj.top)
+    with_ref.unitcells = np.concatenate([np.asarray([frame.box.values]),
+                                         np.asarray(traj.unitcells)])
+    command = f"nativecontacts {mask} distance {float(distance)!r} resoffset {int(resoffset)}"
+    native, other = run("native_contacts", " ".join(command.split()), with_ref)
+    # The first frame is the reference: all its contacts are native.
+    total = max(int(native[0]), 1)
+    native, other = native[1:], other[1:]
+    if counts:
+        return np.stack([native, other], axis=1)
+    return native / total

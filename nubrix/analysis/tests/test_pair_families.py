@@ -89,3 +89,28 @@ def test_pair_refusals_name_the_command(ala2, call, message):
 def test_rdf_needs_a_box(villin):
     with pytest.raises(ValueError, match="(?s)rdf: .*no box"):
         nubrix.rdf(villin, "@CA")
+
+
+def numpy_contacts(x, residues, distance, offset):
+    i, j = np.triu_indices(x.shape[1], 1)
+    keep = np.abs(residues[i] - residues[j]) >= offset
+    i, j = i[keep], j[keep]
+    return np.linalg.norm(x[:, i] - x[:, j], axis=2) <= distance
+
+
+def villin_ca_residues(villin):
+    return np.arange(len(list(villin.top("@CA").indices)))
+
+
+def test_contacts_and_native_contacts_against_numpy(villin):
+    ca = list(villin.top("@CA").indices)
+    residues = villin_ca_residues(villin)
+    within = numpy_contacts(villin.xyz[:, ca], residues, 7.0, 3)
+    np.testing.assert_array_equal(nubrix.contacts(villin, "@CA", resoffset=3),
+                                  within.sum(axis=1))
+    native = within[4]
+    q = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3)
+    np.testing.assert_allclose(q, (within & native).sum(axis=1) / native.sum())
+    assert q[4] == 1.0
+    both = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3, counts=True)
+    np.testing.assert_array_equal(both[:, 1], (within & ~native).sum(axis=1))

@@ -491,6 +491,32 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Atom pairs of a mask within a distance (pairs of one residue, or of residues closer in number
+// than resoffset, left out), under the minimum image. contacts: their number a frame;
+// nativecontacts: of the pairs in contact in the first frame, those in contact in each frame
+// (native) and the others in contact (nonnative).
+class LORIMAX_EXPORT Action_Contacts : public Action {
+public:
+    Action_Contacts();
+    ~Action_Contacts() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    virtual bool native() const { return false; }
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+class LORIMAX_EXPORT Action_NativeContacts : public Action_Contacts {
+protected:
+    bool native() const override { return true; }
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -506,7 +532,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
-LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_Density)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
@@ -529,7 +554,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
-LORIMAX_UNAVAILABLE_ACTION(Action_NativeContacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
 LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
