@@ -42,7 +42,16 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"atomicfluct", [] { return new Action_AtomicFluct; }},
         {"createcrd", [] { return new Action_CreateCrd; }},
         {"average", [] { return new Action_Average; }},
-        {"grid", [] { return new Action_Grid; }}};
+        {"grid", [] { return new Action_Grid; }},
+        {"dssp", [] { return new Action_DSSP; }},
+        {"multidihedral", [] { return new Action_MultiDihedral; }},
+        {"radial", [] { return new Action_Radial; }},
+        {"hbond", [] { return new Action_HydrogenBond; }},
+        {"surf", [] { return new Action_Surf; }},
+        {"diffusion", [] { return new Action_Diffusion; }},
+        {"watershell", [] { return new Action_Watershell; }},
+        {"contacts", [] { return new Action_Contacts; }},
+        {"nativecontacts", [] { return new Action_NativeContacts; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());
