@@ -31,6 +31,7 @@ _FAMILIES = {
     "watershell": "nubrix.pairs",
     "contacts": "nubrix.pairs",
     "native_contacts": "nubrix.pairs",
+    "pca": "nubrix.modes",
     "lcpo": "nubrix.surface",
 }
 

@@ -119,3 +119,21 @@ def test_sasa_of_lone_and_touching_spheres(villin):
 def test_sasa_refusals_name_the_command(villin, call, message):
     with pytest.raises(ValueError, match=message):
         call(villin)
+
+
+def test_pca_eigenvalues_agree_with_mdanalysis(villin):
+    theirs = np.loadtxt(DATA / "villin_md" / "pca_mdanalysis.txt")
+    values, vectors, projections = nubrix.pca(villin, "@CA", n_vecs=9)
+    np.testing.assert_allclose(values, theirs, rtol=1e-4)
+    assert vectors.shape == (9, 105) and projections.shape == (10, 9)
+    np.testing.assert_allclose(vectors @ vectors.T, np.eye(9), atol=1e-10)
+    # The projections' variances are the eigenvalues; they are uncorrelated.
+    np.testing.assert_allclose(projections.var(axis=0, ddof=1), values, rtol=1e-8)
+    np.testing.assert_allclose(np.corrcoef(projections[:, :3].T), np.eye(3), atol=1e-8)
+
+
+def test_pca_refusals(villin):
+    with pytest.raises(ValueError, match="pca: 1 frames"):
+        nubrix.pca(villin[:1], "@CA")
+    with pytest.raises(ValueError, match="pca: the mask ':XYZ'"):
+        nubrix.pca(villin, ":XYZ")
