@@ -56,13 +56,7 @@ Action::RetType Action_Contacts::Init(ArgList& args, ActionInit& init, int) {
         refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
         return ERR;
     }
-    std::string base = name;
-    if (base.empty())
-        for (int k = 0;; ++k)
-            if (init.DSL()->GetDataSet((native() ? "NC_" : "CT_") + std::to_string(k)) == nullptr) {
-                base = (native() ? "NC_" : "CT_") + std::to_string(k);
-                break;
-            }
+    const std::string base = free_set_name(name, *init.DSL(), native() ? "NC" : "CT");
     DataSet* a =
         init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, native() ? "native" : "", -1), "CT");
     if (a == nullptr)

@@ -50,12 +50,7 @@ Action::RetType Action_DSSP::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: dssp: no data-file list for 'out " + s.out + "'.");
         return ERR;
     }
-    if (s.name.empty())
-        for (int k = 0;; ++k)
-            if (s.dsl->GetDataSet("DSSP_" + std::to_string(k)) == nullptr) {
-                s.name = "DSSP_" + std::to_string(k);
-                break;
-            }
+    s.name = free_set_name(s.name, *s.dsl, "DSSP");
     return words_left(args) ? ERR : OK;
 }
 

@@ -11,29 +11,6 @@
 
 namespace lorimax {
 
-namespace {
-std::string free_name(const std::string& name, const DataSetList& dsl, const std::string& base) {
-    if (!name.empty())
-        return name;
-    for (int k = 0;; ++k)
-        if (dsl.GetDataSet(base + "_" + std::to_string(k)) == nullptr)
-            return base + "_" + std::to_string(k);
-}
-
-// d, a displacement, becomes its nearest image in the box.
-void nearest_image(const Box& box, double* d) {
-    const double* f = box.FracCell().Dptr();
-    const double* u = box.UnitCell().Dptr();
-    double s[3];
-    for (int i = 0; i < 3; ++i) {
-        s[i] = f[3 * i] * d[0] + f[3 * i + 1] * d[1] + f[3 * i + 2] * d[2];
-        s[i] -= std::round(s[i]);
-    }
-    for (int i = 0; i < 3; ++i)
-        d[i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
-}
-} // namespace
-
 // ---- diffusion ----------------------------------------------------------------------------
 
 struct Action_Diffusion::State {
@@ -67,8 +44,8 @@ Action::RetType Action_Diffusion::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: diffusion: no data-set list to create the result in.");
         return ERR;
     }
-    DataSet* set =
-        init.DSL()->AddSet(DataSet::DOUBLE, MetaData(free_name(name, *init.DSL(), "MSD")), "MSD");
+    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE,
+                                      MetaData(free_set_name(name, *init.DSL(), "MSD")), "MSD");
     if (set == nullptr)
         return ERR;
     legend_from_name(set);
@@ -181,7 +158,7 @@ Action::RetType Action_Watershell::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: watershell: no data-set list to create the result in.");
         return ERR;
     }
-    const std::string base = free_name(name, *init.DSL(), "WS");
+    const std::string base = free_set_name(name, *init.DSL(), "WS");
     DataSet* one = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "lower", -1), "WS");
     DataSet* two = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "upper", -1), "WS");
     if (one == nullptr || two == nullptr)

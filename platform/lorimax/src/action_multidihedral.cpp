@@ -100,12 +100,7 @@ Action::RetType Action_MultiDihedral::Init(ArgList& args, ActionInit& init, int)
         refuse("Error: multidihedral: no list to create the result in.");
         return ERR;
     }
-    if (s.name.empty())
-        for (int k = 0;; ++k)
-            if (s.dsl->GetDataSet("MD_" + std::to_string(k)) == nullptr) {
-                s.name = "MD_" + std::to_string(k);
-                break;
-            }
+    s.name = free_set_name(s.name, *s.dsl, "MD");
     return words_left(args) ? ERR : OK;
 }
 

@@ -15,15 +15,6 @@
 namespace lorimax {
 
 namespace {
-// A name for the action's sets: `name`, else "<base>_<n>" not yet in the list.
-std::string set_name(const std::string& name, const DataSetList& dsl, const std::string& base) {
-    if (!name.empty())
-        return name;
-    for (int k = 0;; ++k)
-        if (dsl.GetDataSet(base + "_" + std::to_string(k)) == nullptr)
-            return base + "_" + std::to_string(k);
-}
-
 void gather(const Frame& f, const AtomMask& m, std::vector<double>& out) {
     out.resize(3 * static_cast<std::size_t>(m.Nselected()));
     for (int k = 0; k < m.Nselected(); ++k)
@@ -87,7 +78,7 @@ Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: radial: no data-set list to create the result in.");
         return ERR;
     }
-    MetaData meta(set_name(name, *init.DSL(), "g(r)"));
+    MetaData meta(free_set_name(name, *init.DSL(), "g(r)"));
     DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE, meta, "g(r)");
     if (set == nullptr)
         return ERR;
@@ -211,7 +202,7 @@ Action::RetType Action_HydrogenBond::Init(ArgList& args, ActionInit& init, int) 
         refuse("Error: hbond: no data-set list to create the result in.");
         return ERR;
     }
-    s.name = set_name(s.name, *s.dsl, "HB");
+    s.name = free_set_name(s.name, *s.dsl, "HB");
     return words_left(args) ? ERR : OK;
 }
 
@@ -264,17 +255,8 @@ Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
             hd[i] = pd[i] - ph[i];
         // Bonded atoms are near: the image nearest the hydrogen is the plain difference unless
         // the molecule is broken across the box.
-        if (f.BoxCrd().HasBox()) {
-            const double* fr = f.BoxCrd().FracCell().Dptr();
-            const double* u = f.BoxCrd().UnitCell().Dptr();
-            double ds[3];
-            for (int i = 0; i < 3; ++i) {
-                ds[i] = fr[3 * i] * hd[0] + fr[3 * i + 1] * hd[1] + fr[3 * i + 2] * hd[2];
-                ds[i] -= std::round(ds[i]);
-            }
-            for (int i = 0; i < 3; ++i)
-                hd[i] = ds[0] * u[i] + ds[1] * u[3 + i] + ds[2] * u[6 + i];
-        }
+        if (f.BoxCrd().HasBox())
+            nearest_image(f.BoxCrd(), hd);
         const double lhd = std::sqrt(hd[0] * hd[0] + hd[1] * hd[1] + hd[2] * hd[2]);
         s.grid.near(ph, [&](int j, double dx, double dy, double dz, double r2) {
             const int a = s.acceptors[static_cast<std::size_t>(j)];

@@ -113,12 +113,7 @@ Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: surf: no data-set list to create the result in.");
         return ERR;
     }
-    if (s.name.empty())
-        for (int k = 0;; ++k)
-            if (s.dsl->GetDataSet("SA_" + std::to_string(k)) == nullptr) {
-                s.name = "SA_" + std::to_string(k);
-                break;
-            }
+    s.name = free_set_name(s.name, *s.dsl, "SA");
     s.points = sasa::sphere_points(s.npoints);
     return words_left(args) ? ERR : OK;
 }

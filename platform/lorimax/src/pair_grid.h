@@ -11,6 +11,19 @@
 
 namespace lorimax {
 
+// d, a displacement, becomes its nearest image in the box (which has one).
+inline void nearest_image(const Box& box, double* d) {
+    const double* f = box.FracCell().Dptr();
+    const double* u = box.UnitCell().Dptr();
+    double s[3];
+    for (int i = 0; i < 3; ++i) {
+        s[i] = f[3 * i] * d[0] + f[3 * i + 1] * d[1] + f[3 * i + 2] * d[2];
+        s[i] -= std::round(s[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        d[i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
+}
+
 class Pair_grid {
 public:
     // The points (3 values each) and the cutoff (> 0); `box` may have no box.
