@@ -67,6 +67,7 @@ std::unique_ptr<lorimax::Analysis> make_analysis(const std::string& word) {
         {"integrate", [] { return new Analysis_Integrate; }},
         {"runningavg", [] { return new Analysis_RunningAvg; }},
         {"rms2d", [] { return new Analysis_Rms2d; }},
+        {"cluster", [] { return new Analysis_Clustering; }},
         {"diagmatrix", [] { return new Analysis_Matrix; }}};
     for (const auto& [name, f] : table)
         if (word == name)

@@ -33,3 +33,30 @@ def pca(traj, mask, n_vecs=10):
     vectors *= signs[:, None]
     projections = (fitted - fitted.mean(axis=0)) @ vectors.T
     return values, vectors, projections
+
+
+def cluster(traj, mask, n_clusters, method="average"):
+    """(n_frames,) the cluster of each frame, numbered from 0 in the order the clusters first
+    appear: hierarchical "average", "single" or "complete" linkage on the RMSD of every pair of
+    frames (fitted over the mask) until `n_clusters` remain, or "kmeans" on the coordinates
+    fitted onto the first frame (seeded by the first frame and then the farthest ones). The
+    frames go to the library as a coordinate set (`createcrd`), the `cluster` analysis runs on
+    it."""
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.analysis.analysis_ext.analysis_ext import Analysis_Clustering
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    from nubrix.datasets.dataset_list_ext import DatasetList
+
+    if method not in ("average", "single", "complete", "kmeans"):
+        raise ValueError(f"cluster: method {method!r} is not average, single, complete or kmeans")
+    dsl = DatasetList()
+    try:
+        lane = ActLane(["createcrd name _frames"], top=traj.top, dslist=dsl)
+        lane.setup(traj.top)
+        for frame in traj:
+            lane.compute(frame)
+        Analysis_Clustering()(f"_frames {mask} clusters {int(n_clusters)} {method} name _labels",
+                              dsl, DataFileList())
+    except (ValueError, RuntimeError) as e:
+        raise ValueError(f"cluster: {e}") from None
+    return np.asarray(dsl["_labels"].values, dtype=np.int64)

@@ -137,3 +137,59 @@ def test_pca_refusals(villin):
         nubrix.pca(villin[:1], "@CA")
     with pytest.raises(ValueError, match="pca: the mask ':XYZ'"):
         nubrix.pca(villin, ":XYZ")
+
+
+def kabsch_fit(moving, ref):
+    """moving fitted onto ref (n x 3 each) and the RMSD after the fit."""
+    a, b = moving - moving.mean(axis=0), ref - ref.mean(axis=0)
+    u, _, vt = np.linalg.svd(a.T @ b)
+    d = np.diag([1.0, 1.0, np.sign(np.linalg.det(u @ vt))])
+    moved = a @ (u @ d @ vt) + ref.mean(axis=0)
+    return moved, np.sqrt(((moved - ref) ** 2).sum(axis=1).mean())
+
+
+def canonical(labels):
+    seen = {}
+    return [seen.setdefault(label, len(seen)) for label in labels]
+
+
+@pytest.mark.parametrize("method", ["average", "single", "complete"])
+@pytest.mark.parametrize("n_clusters", [2, 3, 4])
+def test_hierarchical_clusters_are_scipys(villin, method, n_clusters):
+    hierarchy = pytest.importorskip("scipy.cluster.hierarchy")
+    from scipy.spatial.distance import squareform
+    x = villin.xyz[:, list(villin.top("@CA").indices)]
+    n = len(x)
+    d = np.array([[kabsch_fit(x[j], x[i])[1] for j in range(n)] for i in range(n)])
+    tree = hierarchy.linkage(squareform(d, checks=False), method=method)
+    theirs = hierarchy.fcluster(tree, n_clusters, criterion="maxclust")
+    ours = nubrix.cluster(villin, "@CA", n_clusters, method)
+    assert list(ours) == canonical(theirs)
+
+
+def test_kmeans_clusters_are_lloyds(villin):
+    x = villin.xyz[:, list(villin.top("@CA").indices)]
+    fitted = np.stack([x[0]] + [kabsch_fit(f, x[0])[0] for f in x[1:]]).reshape(len(x), -1)
+    centres = [fitted[0]]
+    nearest = np.full(len(x), np.inf)
+    while len(centres) < 3:
+        nearest = np.minimum(nearest, ((fitted - centres[-1]) ** 2).sum(axis=1))
+        centres.append(fitted[nearest.argmax()])
+    centres = np.array(centres)
+    for _ in range(100):
+        labels = ((fitted[:, None] - centres[None]) ** 2).sum(axis=2).argmin(axis=1)
+        new = np.array([fitted[labels == k].mean(axis=0) for k in range(3)])
+        if np.allclose(new, centres):
+            break
+        centres = new
+    assert list(nubrix.cluster(villin, "@CA", 3, "kmeans")) == canonical(labels)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.cluster(t, "@CA", 3, "ward"), "cluster: method 'ward'"),
+    (lambda t: nubrix.cluster(t, "@CA", 11), "(?s)cluster: .*10 frames cannot make 11"),
+    (lambda t: nubrix.cluster(t, "@CA", 0), "(?s)cluster: .*clusters and iterations"),
+])
+def test_cluster_refusals(villin, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(villin)
