@@ -51,7 +51,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"diffusion", [] { return new Action_Diffusion; }},
         {"watershell", [] { return new Action_Watershell; }},
         {"contacts", [] { return new Action_Contacts; }},
-        {"nativecontacts", [] { return new Action_NativeContacts; }}};
+        {"nativecontacts", [] { return new Action_NativeContacts; }},
+        {"density", [] { return new Action_Density; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

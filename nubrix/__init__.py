@@ -31,6 +31,7 @@ _FAMILIES = {
     "watershell": "nubrix.pairs",
     "contacts": "nubrix.pairs",
     "native_contacts": "nubrix.pairs",
+    "density": "nubrix.pairs",
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",

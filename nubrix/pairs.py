@@ -84,3 +84,23 @@ def native_contacts(traj, mask, ref=0, distance=7.0, resoffset=1, counts=False):
     if counts:
         return np.stack([native, other], axis=1)
     return native / total
+
+
+def density(traj, mask, axis="z", bin_width=0.25, weight="number"):
+    """(slab centres Å, density per Å³) of the mask's atoms (`weight` "number", "mass" in amu or
+    "charge" in e) in slabs across the cell along `axis`: about `bin_width` wide, their count
+    fixed by the first frame, the atoms counted by their fractional coordinate wrapped into the
+    cell, averaged over the frames. Runs `density <mask> <axis> delta <w> <weight>`."""
+    if axis not in ("x", "y", "z") or weight not in ("number", "mass", "charge"):
+        raise ValueError(f"density: axis {axis!r} must be x, y or z and weight {weight!r} "
+                         "number, mass or charge")
+    values = run("density", f"density {mask} {axis} delta {float(bin_width)!r} {weight}",
+                 traj)[0]
+    a, b, c, alpha, beta, gamma = np.asarray(next(iter(traj)).box.values, dtype=float)
+    alpha, beta, gamma = np.radians([alpha, beta, gamma])
+    cy = c * (np.cos(alpha) - np.cos(beta) * np.cos(gamma)) / np.sin(gamma)
+    rows = np.array([[a, 0, 0], [b * np.cos(gamma), b * np.sin(gamma), 0],
+                     [c * np.cos(beta), cy, np.sqrt(c * c - (c * np.cos(beta)) ** 2 - cy * cy)]])
+    others = np.delete(rows, "xyz".index(axis), axis=0)
+    across = abs(np.linalg.det(rows)) / np.linalg.norm(np.cross(others[0], others[1]))
+    return (np.arange(len(values)) + 0.5) * across / len(values), values

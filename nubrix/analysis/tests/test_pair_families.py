@@ -114,3 +114,25 @@ def test_contacts_and_native_contacts_against_numpy(villin):
     assert q[4] == 1.0
     both = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3, counts=True)
     np.testing.assert_array_equal(both[:, 1], (within & ~native).sum(axis=1))
+
+
+@pytest.mark.parametrize("axis, weight", [("z", "number"), ("x", "mass"), ("y", "charge")])
+def test_density_against_numpy(ala2, axis, weight):
+    r, rho = nubrix.density(ala2, ":WAT", axis, bin_width=0.5, weight=weight)
+    k = "xyz".index(axis)
+    atoms = list(ala2.top(":WAT").indices)
+    length = ala2.unitcells[0, k]
+    n = int(round(length / 0.5))
+    assert len(rho) == n
+    np.testing.assert_allclose(r, (np.arange(n) + 0.5) * length / n, atol=1e-9)
+    # TIP3P: O 15.9994 amu and -0.834 e, H 1.008 and 0.417.
+    per_atom = {"number": [1.0, 1.0, 1.0], "mass": [16.0, 1.008, 1.008],
+                "charge": [-0.834, 0.417, 0.417]}[weight]
+    w = np.tile(per_atom, len(atoms) // 3)
+    want = []
+    for f in range(len(ala2)):
+        t = ala2.xyz[f, atoms, k] / ala2.unitcells[f, k]
+        bins = np.minimum(((t - np.floor(t)) * n).astype(int), n - 1)
+        want.append(np.bincount(bins, weights=w, minlength=n) / (np.prod(ala2.unitcells[f, :3]) / n))
+    np.testing.assert_allclose(rho, np.mean(want, axis=0), rtol=1e-3 if weight == "mass" else 1e-9,
+                               atol=1e-12)

@@ -517,6 +517,23 @@ protected:
     bool native() const override { return true; }
 };
 
+// Number, mass or charge density of a mask along a cell axis: bins across the cell (their count
+// fixed by the first frame's length), each frame's atoms counted by their wrapped fractional
+// coordinate over the bin's slab volume, averaged over the frames; one set of the bins.
+class LORIMAX_EXPORT Action_Density : public Action {
+public:
+    Action_Density();
+    ~Action_Density() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -533,7 +550,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
-LORIMAX_UNAVAILABLE_ACTION(Action_Density)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
 LORIMAX_UNAVAILABLE_ACTION(Action_DistRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
