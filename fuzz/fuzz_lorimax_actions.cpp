@@ -52,7 +52,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"watershell", [] { return new Action_Watershell; }},
         {"contacts", [] { return new Action_Contacts; }},
         {"nativecontacts", [] { return new Action_NativeContacts; }},
-        {"density", [] { return new Action_Density; }}};
+        {"density", [] { return new Action_Density; }},
+        {"closest", [] { return new Action_Closest; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -32,6 +32,7 @@ _FAMILIES = {
     "contacts": "nubrix.pairs",
     "native_contacts": "nubrix.pairs",
     "density": "nubrix.pairs",
+    "closest": "nubrix.pairs",
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",

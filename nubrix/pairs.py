@@ -104,3 +104,30 @@ def density(traj, mask, axis="z", bin_width=0.25, weight="number"):
     others = np.delete(rows, "xyz".index(axis), axis=0)
     across = abs(np.linalg.det(rows)) / np.linalg.norm(np.cross(others[0], others[1]))
     return (np.arange(len(values)) + 0.5) * across / len(values), values
+
+
+def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
+    """A Trajectory of the frames cut down to the atoms outside the solvent and the `n` solvent
+    molecules (whole residues of `solvent_mask`) closest to `solute_mask` (the smallest distance
+    between their atoms, minimum image with `image`), closest first, in the places of the first
+    n solvent molecules of the topology. Runs `closest <n> <solute> solventmask <solvent>`."""
+    from nubrix.analysis.action_ext.actlane import compute, pipe
+    from nubrix.core.c_core import AtomMask
+    from nubrix.trajectory.trajectory import Trajectory
+
+    if solute_mask is None:
+        raise ValueError("closest: a solute mask is needed")
+    command = (f"closest {int(n)} {solute_mask} solventmask {solvent_mask}"
+               + ("" if image else " noimage"))
+    try:
+        kept = np.asarray(list(compute([command + " name _kept"], traj[:1]).values())[0])
+        frames = [(np.array(f.xyz), f.box.values) for f in pipe(traj, [command])]
+    except ValueError as e:
+        raise ValueError(f"closest: {e}") from None
+    atoms = AtomMask()
+    atoms.add_selected_indices(kept.astype(np.intc))
+    out = Trajectory(np.stack([x for x, _ in frames]), top=traj.top._modify_state_by_mask(atoms))
+    out.unitcells = np.array([b for _, b in frames], dtype=float)
+    time = getattr(traj, "time", None)
+    out.time = None if time is None else np.asarray(time).copy()
+    return out

@@ -136,3 +136,31 @@ def test_density_against_numpy(ala2, axis, weight):
         want.append(np.bincount(bins, weights=w, minlength=n) / (np.prod(ala2.unitcells[f, :3]) / n))
     np.testing.assert_allclose(rho, np.mean(want, axis=0), rtol=1e-3 if weight == "mass" else 1e-9,
                                atol=1e-12)
+
+
+@pytest.mark.parametrize("image", [True, False])
+def test_closest_waters_against_numpy(ala2, image):
+    cut = nubrix.closest(ala2, 6, ":WAT", ":1-3", image=image)
+    assert cut.xyz.shape == (10, 22 + 18, 3) and cut.top.n_atoms == 40
+    solute = list(ala2.top(":1-3").indices)
+    waters = np.array(list(ala2.top(":WAT").indices)).reshape(-1, 3)
+    d = ala2.xyz[:, waters][:, :, :, None, :] - ala2.xyz[:, solute][:, None, None, :, :]
+    if image:
+        box = ala2.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    for f in range(len(ala2)):
+        order = np.argsort(near[f], kind="stable")[:6]
+        np.testing.assert_allclose(cut.xyz[f, :22], ala2.xyz[f, solute])
+        np.testing.assert_allclose(cut.xyz[f, 22:], ala2.xyz[f, waters[order].ravel()])
+    np.testing.assert_allclose(cut.unitcells, ala2.unitcells)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
+    (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),
+    (lambda t: nubrix.closest(t, 2, ":WAT@O,H1", ":1-3"), "(?s)closest: .*whole molecules"),
+])
+def test_closest_refusals(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)

@@ -534,6 +534,24 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Keeps the n solvent molecules closest to a solute mask (the smallest distance between their
+// atoms, minimum image unless noimage), closest first, in the places of the first n solvent
+// molecules: later actions see the other atoms and those n molecules. One integer set, the
+// original number (from 0) of each atom of the cut topology.
+class LORIMAX_EXPORT Action_Closest : public Action {
+public:
+    Action_Closest();
+    ~Action_Closest() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -547,7 +565,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_Bounds)
 LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
-LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
