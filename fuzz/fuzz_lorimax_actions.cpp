@@ -53,7 +53,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"contacts", [] { return new Action_Contacts; }},
         {"nativecontacts", [] { return new Action_NativeContacts; }},
         {"density", [] { return new Action_Density; }},
-        {"closest", [] { return new Action_Closest; }}};
+        {"closest", [] { return new Action_Closest; }},
+        {"pairdist", [] { return new Action_PairDist; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -33,6 +33,7 @@ _FAMILIES = {
     "native_contacts": "nubrix.pairs",
     "density": "nubrix.pairs",
     "closest": "nubrix.pairs",
+    "pairdist": "nubrix.pairs",
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",

@@ -131,3 +131,14 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
     time = getattr(traj, "time", None)
     out.time = None if time is None else np.asarray(time).copy()
     return out
+
+
+def pairdist(traj, mask1, mask2=None, bin_width=0.1, r_max=10.0):
+    """(bin centres Å, P(r) per Å): the share of the pairs of distinct atoms of `mask1` and
+    `mask2` (of mask1 alone without it) at each distance up to `r_max`, averaged over the
+    frames; the minimum image with a box. Runs `pairdist <bin_width> <r_max> <mask1> [<mask2>]`."""
+    words = ["pairdist", repr(float(bin_width)), repr(float(r_max)), mask1]
+    if mask2 is not None:
+        words.append(mask2)
+    p = run("pairdist", " ".join(words), traj)[0]
+    return (np.arange(len(p)) + 0.5) * float(bin_width), p

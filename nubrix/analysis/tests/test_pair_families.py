@@ -164,3 +164,21 @@ def test_closest_waters_against_numpy(ala2, image):
 def test_closest_refusals(ala2, call, message):
     with pytest.raises(ValueError, match=message):
         call(ala2)
+
+
+def test_pairdist_against_numpy(villin, ala2):
+    # villin without a box: plain distances; the water box under the minimum image.
+    ca = list(villin.top("@CA").indices)
+    r, p = nubrix.pairdist(villin, "@CA", bin_width=0.5, r_max=30.0)
+    i, j = np.triu_indices(len(ca), 1)
+    d = np.linalg.norm(villin.xyz[:, ca][:, i] - villin.xyz[:, ca][:, j], axis=2)
+    edges = np.arange(0, 30.0 + 1e-9, 0.5)
+    want = np.mean([np.histogram(d[f], edges)[0] for f in range(len(villin))], axis=0)
+    np.testing.assert_allclose(p, want / (len(i) * 0.5), atol=1e-12)
+    assert abs(p.sum() * 0.5 - (d < 30.0).mean()) < 1e-12
+    r, g = nubrix.rdf(ala2, ":WAT@O", bin_width=0.25, r_max=9.0)
+    r, p = nubrix.pairdist(ala2, ":WAT@O", bin_width=0.25, r_max=9.0)
+    # On one cell volume, P(r) is g(r) times the share of the volume in each shell.
+    volume = np.prod(ala2.unitcells[0, :3])
+    shells = 4 / 3 * np.pi * ((r + 0.125) ** 3 - (r - 0.125) ** 3)
+    np.testing.assert_allclose(p, g * shells / volume / 0.25, rtol=1e-9, atol=1e-15)

@@ -52,8 +52,15 @@ void Action_Radial::Help() const {
                 "  minimum image, each frame normalised by its pair density, averaged.");
 }
 
+void Action_PairDist::Help() const {
+    output_line("pairdist [name <set>] <bin width> <r max> <mask1> [<mask2>] [out <file>]\n"
+                "  The distances of the pairs of mask1 and mask2 (one mask: its own pairs) up to\n"
+                "  r max: the share of all pairs in each bin per Å, averaged over the frames.");
+}
+
 Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
-    skip_keyword(args, {"radial"});
+    skip_keyword(args, {"radial", "pairdist"});
+    const char* what = distribution() ? "pairdist" : "radial";
     State& s = *s_;
     const std::string name = args.GetStringKey("name");
     const std::string out = args.GetStringKey("out");
@@ -61,25 +68,27 @@ Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
     s.rmax = args.getNextDouble(-1.0);
     if (!positive_finite(s.width) || !positive_finite(s.rmax) || s.rmax < s.width ||
         s.rmax / s.width > 1e7) {
-        refuse("Error: radial: the bin width and the maximum must be numbers above 0, the "
-               "maximum at least one bin and at most 10000000 bins.");
+        refuse(std::string("Error: ") + what +
+               ": the bin width and the maximum must be numbers above 0, the maximum at least "
+               "one bin and at most 10000000 bins.");
         return ERR;
     }
     const std::string a = args.GetMaskNext();
     const std::string b = args.GetMaskNext();
     if (a.empty()) {
-        refuse("Error: radial: a mask is needed.");
+        refuse(std::string("Error: ") + what + ": a mask is needed.");
         return ERR;
     }
     s.m1 = AtomMask(a);
     s.same = b.empty();
     s.m2 = AtomMask(b.empty() ? a : b);
     if (init.DSL() == nullptr) {
-        refuse("Error: radial: no data-set list to create the result in.");
+        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
         return ERR;
     }
-    MetaData meta(free_set_name(name, *init.DSL(), "g(r)"));
-    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE, meta, "g(r)");
+    const char* base = distribution() ? "PD" : "g(r)";
+    MetaData meta(free_set_name(name, *init.DSL(), base));
+    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE, meta, base);
     if (set == nullptr)
         return ERR;
     legend_from_name(set);
@@ -99,7 +108,8 @@ Action::RetType Action_Radial::Setup(ActionSetup& setup) {
     if (top.SetupIntegerMask(s.m1) != 0 || top.SetupIntegerMask(s.m2) != 0)
         return ERR;
     if (s.m1.None() || s.m2.None()) {
-        error_line("Warning: radial: a mask selects no atoms.");
+        error_line(std::string("Warning: ") + (distribution() ? "pairdist" : "radial") +
+                   ": a mask selects no atoms.");
         return SKIP;
     }
     s.in1.assign(static_cast<std::size_t>(top.Natom()), 0);
@@ -112,7 +122,8 @@ Action::RetType Action_Radial::Setup(ActionSetup& setup) {
     s.npairs = static_cast<double>(s.m1.Nselected()) * s.m2.Nselected() - shared -
                shared * (shared - 1.0) / 2.0;
     if (s.npairs <= 0.0) {
-        error_line("Warning: radial: the masks make no pair of distinct atoms.");
+        error_line(std::string("Warning: ") + (distribution() ? "pairdist" : "radial") +
+                   ": the masks make no pair of distinct atoms.");
         return SKIP;
     }
     return OK;
@@ -121,7 +132,7 @@ Action::RetType Action_Radial::Setup(ActionSetup& setup) {
 Action::RetType Action_Radial::DoAction(int, ActionFrame& frm) {
     State& s = *s_;
     const Frame& f = *frm.ModifyFrm();
-    if (!f.BoxCrd().HasBox()) {
+    if (!distribution() && !f.BoxCrd().HasBox()) {
         refuse("Error: radial: the frame has no box: g(r) needs its volume.");
         return ERR;
     }
@@ -143,13 +154,14 @@ Action::RetType Action_Radial::DoAction(int, ActionFrame& frm) {
                             ++s.hist[static_cast<std::size_t>(b)];
                     });
     }
-    const double volume = f.BoxCrd().CellVolume();
+    const double volume = f.BoxCrd().HasBox() ? f.BoxCrd().CellVolume() : 0.0;
     ++s.frames;
     auto* d = dynamic_cast<DataSet_1D*>(s.set.get());
     for (std::size_t b = 0; b < s.hist.size(); ++b) {
         const double r0 = s.width * static_cast<double>(b), r1 = r0 + s.width;
         const double shell = 4.0 / 3.0 * std::numbers::pi * (r1 * r1 * r1 - r0 * r0 * r0);
-        s.sum[b] += static_cast<double>(s.hist[b]) * volume / (s.npairs * shell);
+        s.sum[b] += distribution() ? static_cast<double>(s.hist[b]) / (s.npairs * s.width)
+                                   : static_cast<double>(s.hist[b]) * volume / (s.npairs * shell);
         if (d != nullptr)
             d->SetY(b, s.sum[b] / s.frames);
     }

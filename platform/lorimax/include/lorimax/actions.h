@@ -419,9 +419,23 @@ public:
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
 
+protected:
+    // pairdist: the share of the pairs a bin holds per Å, no density or shell, any frame.
+    virtual bool distribution() const { return false; }
+
 private:
     struct State;
     std::unique_ptr<State> s_;
+};
+
+// The distribution of the distances of the pairs of two masks (pairs per Å over all pairs), the
+// minimum image with a box; one set of the bins.
+class LORIMAX_EXPORT Action_PairDist : public Action_Radial {
+public:
+    void Help() const override;
+
+protected:
+    bool distribution() const override { return true; }
 };
 
 // Hydrogen bonds donor-hydrogen...acceptor (N or O donors bonded to a hydrogen, N or O
@@ -588,7 +602,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
 LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
-LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
 LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pucker)
