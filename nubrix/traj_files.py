@@ -42,11 +42,15 @@ def load(filename, top, frame_slice=None, mask=None):
     on_disk = TrajectoryLorimax(os.fspath(filename), _topology(top),
                                 frame_slice=_frame_slice(frame_slice))
     traj = on_disk[:]
+    # The topology file, for the engine's energies (nubrix.energy).
+    traj.top_filename = os.path.abspath(os.fspath(top)) if isinstance(top, (str, os.PathLike)) \
+        else None
     if mask is not None:
         selected = traj.top(mask)
         if len(list(selected.indices)) == 0:
             raise ValueError(f"load: the mask '{mask}' selects no atoms of the topology")
         traj = traj[selected]
+        traj.top_filename = None  # the file's atoms are not those kept
     return traj
 
 
