@@ -54,7 +54,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"nativecontacts", [] { return new Action_NativeContacts; }},
         {"density", [] { return new Action_Density; }},
         {"closest", [] { return new Action_Closest; }},
-        {"pairdist", [] { return new Action_PairDist; }}};
+        {"pairdist", [] { return new Action_PairDist; }},
+        {"volmap", [] { return new Action_Volmap; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -34,6 +34,7 @@ _FAMILIES = {
     "density": "nubrix.pairs",
     "closest": "nubrix.pairs",
     "pairdist": "nubrix.pairs",
+    "volmap": "nubrix.pairs",
     "energy": "nubrix.energies",
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",

@@ -142,3 +142,15 @@ def pairdist(traj, mask1, mask2=None, bin_width=0.1, r_max=10.0):
         words.append(mask2)
     p = run("pairdist", " ".join(words), traj)[0]
     return (np.arange(len(p)) + 0.5) * float(bin_width), p
+
+
+def volmap(traj, mask, spacing=1.0, buffer=3.0):
+    """(map (nx, ny, nz) atoms per Å³, corner (3,) Å, spacing Å): the mask's atoms counted in
+    cubes of side `spacing` on a grid over the first frame's mask atoms and `buffer` Å around
+    them, averaged over the frames (atoms outside the grid left out); cube (i, j, k) spans
+    corner + (i, j, k) x spacing to one spacing more. Runs `volmap <mask> spacing <d> buffer
+    <b>`."""
+    grid, values = run("volmap",
+                       f"volmap {mask} spacing {float(spacing)!r} buffer {float(buffer)!r}", traj)
+    shape = tuple(int(v) for v in grid[:3])
+    return values.reshape(shape), np.asarray(grid[3:6], dtype=float), float(spacing)

@@ -182,3 +182,18 @@ def test_pairdist_against_numpy(villin, ala2):
     volume = np.prod(ala2.unitcells[0, :3])
     shells = 4 / 3 * np.pi * ((r + 0.125) ** 3 - (r - 0.125) ** 3)
     np.testing.assert_allclose(p, g * shells / volume / 0.25, rtol=1e-9, atol=1e-15)
+
+
+def test_volmap_against_numpy(ala2):
+    grid, corner, spacing = nubrix.volmap(ala2, ":WAT@O", spacing=2.0, buffer=1.0)
+    atoms = list(ala2.top(":WAT@O").indices)
+    x = ala2.xyz[:, atoms]
+    np.testing.assert_allclose(corner, x[0].min(axis=0) - 1.0)
+    shape = np.ceil((x[0].max(axis=0) + 1.0 - corner) / 2.0).astype(int)
+    assert grid.shape == tuple(shape)
+    edges = [corner[i] + 2.0 * np.arange(shape[i] + 1) for i in range(3)]
+    want = np.mean([np.histogramdd(x[f], bins=edges)[0] for f in range(len(ala2))], axis=0) / 8.0
+    # The cube faces: NumPy closes the last cube at its far face, the map does not.
+    inside = (x >= corner) & (x < corner + 2.0 * shape)
+    assert inside.all(axis=2).sum() / 8.0 / len(ala2) == pytest.approx(grid.sum())
+    np.testing.assert_allclose(grid, want, atol=1e-12)

@@ -566,6 +566,23 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Occupancy map of a mask: a grid of cubes over the first frame's mask atoms (their bounds and a
+// buffer), each frame's atoms counted in their cubes over the cube volume, averaged over the
+// frames. Two sets: the grid (nx, ny, nz, and the corner's x, y, z), and the values, x slowest.
+class LORIMAX_EXPORT Action_Volmap : public Action {
+public:
+    Action_Volmap();
+    ~Action_Volmap() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -616,7 +633,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
 LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
 LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
-LORIMAX_UNAVAILABLE_ACTION(Action_Volmap)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION
