@@ -73,3 +73,8 @@ def test_watershell_against_numpy(ala2):
 def test_motion_refusals_name_the_command(ala2, call, message):
     with pytest.raises(ValueError, match=message):
         call(ala2)
+
+
+def test_msd_agrees_with_mdanalysis(ala2):
+    theirs = np.loadtxt(DATA / "ala2_water_md" / "msd_mdanalysis.txt")
+    np.testing.assert_allclose(nubrix.msd(ala2, ":WAT@O")[1], theirs, rtol=1e-4, atol=1e-12)
