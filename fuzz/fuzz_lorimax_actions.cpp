@@ -55,7 +55,11 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"density", [] { return new Action_Density; }},
         {"closest", [] { return new Action_Closest; }},
         {"pairdist", [] { return new Action_PairDist; }},
-        {"volmap", [] { return new Action_Volmap; }}};
+        {"volmap", [] { return new Action_Volmap; }},
+        {"bounds", [] { return new Action_Bounds; }},
+        {"minimage", [] { return new Action_MinImage; }},
+        {"distrmsd", [] { return new Action_DistRmsd; }},
+        {"unwrap", [] { return new Action_Unwrap; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

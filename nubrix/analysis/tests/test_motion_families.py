@@ -78,3 +78,43 @@ def test_motion_refusals_name_the_command(ala2, call, message):
 def test_msd_agrees_with_mdanalysis(ala2):
     theirs = np.loadtxt(DATA / "ala2_water_md" / "msd_mdanalysis.txt")
     np.testing.assert_allclose(nubrix.msd(ala2, ":WAT@O")[1], theirs, rtol=1e-4, atol=1e-12)
+
+
+def only(out):
+    (values,) = out.values()
+    return np.asarray(values)
+
+
+def test_bounds_and_distrmsd_against_numpy(ala2):
+    from nubrix.analysis.action_ext.actlane import compute
+    atoms = list(ala2.top(":1-3").indices)
+    x = ala2.xyz[:, atoms]
+    bounds = only(compute(["bounds :1-3"], ala2))
+    want = np.ravel(np.column_stack([x.min(axis=(0, 1)), x.max(axis=(0, 1))]))
+    np.testing.assert_allclose(bounds, want)
+    i, j = np.triu_indices(len(atoms), 1)
+    d = np.linalg.norm(x[:, i] - x[:, j], axis=2)
+    np.testing.assert_allclose(only(compute(["distrmsd :1-3"], ala2)),
+                               np.sqrt(((d - d[0]) ** 2).mean(axis=1)), atol=1e-12)
+
+
+def test_minimage_against_numpy(ala2):
+    from nubrix.analysis.action_ext.actlane import compute
+    atoms = list(ala2.top(":1-3").indices)
+    got = only(compute(["minimage :1-3"], ala2))
+    shifts = np.array([(a, b, c) for a in range(-2, 3) for b in range(-2, 3) for c in range(-2, 3)
+                       if (a, b, c) != (0, 0, 0)], dtype=float)
+    for f in range(len(ala2)):
+        x = ala2.xyz[f, atoms]
+        images = x[None, :, :] + (shifts * ala2.unitcells[f, :3])[:, None, :]
+        d = np.linalg.norm(x[None, :, None, :] - images[:, None, :, :], axis=-1)
+        assert got[f] == pytest.approx(d.min(), rel=1e-12)
+
+
+def test_unwrap_undoes_jumps_by_a_box_vector(ala2):
+    from nubrix.analysis.action_ext.actlane import pipe
+    jumped = ala2[:]
+    waters = np.array(list(ala2.top(":WAT").indices))[::5]
+    jumped.xyz[3:, waters] -= ala2.unitcells[0, :3] * np.array([0.0, 1.0, 2.0])
+    out = np.stack([np.array(f.xyz) for f in pipe(jumped, ["unwrap"])])
+    np.testing.assert_allclose(out, ala2.xyz, atol=1e-9)

@@ -583,6 +583,69 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The smallest and largest x, y and z of a mask over the frames so far: one set of six values
+// (x min, x max, y min, y max, z min, z max).
+class LORIMAX_EXPORT Action_Bounds : public Action {
+public:
+    Action_Bounds();
+    ~Action_Bounds() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The shortest distance a frame between an atom of one mask and a periodic image (a shift by
+// one cell vector or more, not the atom's own cell) of an atom of another: one set.
+class LORIMAX_EXPORT Action_MinImage : public Action {
+public:
+    Action_MinImage();
+    ~Action_MinImage() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The RMSD of every pairwise distance of a mask from the first frame's: one set.
+class LORIMAX_EXPORT Action_DistRmsd : public Action {
+public:
+    Action_DistRmsd();
+    ~Action_DistRmsd() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Each atom's move from the frame before taken as its nearest image in the box, so that atoms
+// put back into the cell keep their path: the frames handed on hold the unwrapped positions.
+class LORIMAX_EXPORT Action_Unwrap : public Action {
+public:
+    Action_Unwrap();
+    ~Action_Unwrap() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -592,14 +655,12 @@ private:
 LORIMAX_UNAVAILABLE_ACTION(Action_AreaPerMol)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomicCorr)
-LORIMAX_UNAVAILABLE_ACTION(Action_Bounds)
 LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
 LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
-LORIMAX_UNAVAILABLE_ACTION(Action_DistRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
 LORIMAX_UNAVAILABLE_ACTION(Action_Ekestro)
 LORIMAX_UNAVAILABLE_ACTION(Action_FilterByData)
@@ -613,7 +674,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
 LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
-LORIMAX_UNAVAILABLE_ACTION(Action_MinImage)
 LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
@@ -631,7 +691,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
-LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
 LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
