@@ -59,7 +59,10 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"bounds", [] { return new Action_Bounds; }},
         {"minimage", [] { return new Action_MinImage; }},
         {"distrmsd", [] { return new Action_DistRmsd; }},
-        {"unwrap", [] { return new Action_Unwrap; }}};
+        {"unwrap", [] { return new Action_Unwrap; }},
+        {"checkstructure", [] { return new Action_CheckStructure; }},
+        {"checkchirality", [] { return new Action_CheckChirality; }},
+        {"jcoupling", [] { return new Action_Jcoupling; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

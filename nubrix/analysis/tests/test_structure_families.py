@@ -193,3 +193,39 @@ def test_kmeans_clusters_are_lloyds(villin):
 def test_cluster_refusals(villin, call, message):
     with pytest.raises(ValueError, match=message):
         call(villin)
+
+
+def values_of(out):
+    return np.stack([np.asarray(v) for v in out.values()], axis=1)
+
+
+def test_checkstructure_finds_an_overlap_and_stretched_bonds(villin):
+    from nubrix.analysis.action_ext.actlane import compute
+    np.testing.assert_array_equal(values_of(compute(["checkstructure"], villin)), 0)
+    broken = villin[:2]
+    # Atom 300 put 0.3 A from atom 50 (far apart in the chain): one overlap, its bonds long.
+    broken.xyz[1, 300] = broken.xyz[1, 50] + [0.3, 0.0, 0.0]
+    counts = values_of(compute(["checkstructure"], broken))
+    assert counts[0].tolist() == [0, 0]
+    assert counts[1, 0] == 1 and counts[1, 1] >= 1
+
+
+def test_checkchirality_sees_the_mirror_image(villin):
+    from nubrix.analysis.action_ext.actlane import compute
+    natural = values_of(compute(["checkchirality"], villin))
+    assert natural.shape[1] == 33 and (natural == 1).all()  # 35 residues less 2 glycines
+    mirror = villin[:]
+    mirror.xyz[:, :, 0] *= -1.0
+    assert (values_of(compute(["checkchirality"], mirror)) == -1).all()
+
+
+def test_jcoupling_is_karplus_of_phi(villin):
+    from nubrix.analysis.action_ext.actlane import compute
+    phi = np.radians(nubrix.phi(villin))
+    c = np.cos(phi - np.pi / 3)
+    np.testing.assert_allclose(values_of(compute(["jcoupling"], villin)),
+                               6.51 * c * c - 1.76 * c + 1.60, atol=1e-9)
+    np.testing.assert_allclose(values_of(compute(["jcoupling karplus 9.5,-1.4,0.3"], villin)),
+                               9.5 * c * c - 1.4 * c + 0.3, atol=1e-9)
+    with pytest.raises(ValueError, match="karplus '1,2' is not three numbers"):
+        compute(["jcoupling karplus 1,2"], villin)

@@ -646,6 +646,55 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Problems of a frame's structure: pairs of atoms not bonded to each other closer than a cutoff
+// (minimum image), and bonds longer than their elements' typical length and an offset. Two
+// integer sets: the close pairs and the long bonds of each frame.
+class LORIMAX_EXPORT Action_CheckStructure : public Action {
+public:
+    Action_CheckStructure();
+    ~Action_CheckStructure() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The handedness of each amino acid's alpha carbon (N, C and CB about CA): one integer set a
+// residue, 1 for the L form, -1 for D, a frame each.
+class LORIMAX_EXPORT Action_CheckChirality : public Action {
+public:
+    Action_CheckChirality();
+    ~Action_CheckChirality() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The 3J(HN-HA) coupling (Hz) of each residue from its phi by the Karplus relation
+// A cos^2(phi - 60) + B cos(phi - 60) + C: one set a residue.
+class LORIMAX_EXPORT Action_Jcoupling : public Action {
+public:
+    Action_Jcoupling();
+    ~Action_Jcoupling() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -656,8 +705,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_AreaPerMol)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomicCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
-LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
-LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
@@ -668,7 +715,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_FixAtomOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_FixImagedBonds)
 LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
 LORIMAX_UNAVAILABLE_ACTION(Action_GridFreeEnergy)
-LORIMAX_UNAVAILABLE_ACTION(Action_Jcoupling)
 LORIMAX_UNAVAILABLE_ACTION(Action_LESsplit)
 LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
 LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
