@@ -62,7 +62,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"unwrap", [] { return new Action_Unwrap; }},
         {"checkstructure", [] { return new Action_CheckStructure; }},
         {"checkchirality", [] { return new Action_CheckChirality; }},
-        {"jcoupling", [] { return new Action_Jcoupling; }}};
+        {"jcoupling", [] { return new Action_Jcoupling; }},
+        {"temperature", [] { return new Action_Temperature; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -118,3 +118,19 @@ def test_unwrap_undoes_jumps_by_a_box_vector(ala2):
     jumped.xyz[3:, waters] -= ala2.unitcells[0, :3] * np.array([0.0, 1.0, 2.0])
     out = np.stack([np.array(f.xyz) for f in pipe(jumped, ["unwrap"])])
     np.testing.assert_allclose(out, ala2.xyz, atol=1e-9)
+
+
+def test_temperature_from_trr_velocities():
+    from nubrix.analysis.action_ext.actlane import compute
+    traj = nubrix.load(DATA / "gmx" / "water64.trr", DATA / "water64_box" / "system.top")
+    v = np.stack([np.array(f.velocity) for f in traj])  # Å/ps
+    mass = np.tile([15.9994, 1.008, 1.008], 64)
+    # m v² in amu Å²/ps² is 10 J/mol: over 3N k_B.
+    want = (mass[None, :, None] * v ** 2).sum(axis=(1, 2)) * 10.0 / (3 * 192 * 8.314462618)
+    got = only(compute(["temperature"], traj))
+    np.testing.assert_allclose(got, want, rtol=1e-4)
+    half = only(compute(["temperature dof 288"], traj))
+    np.testing.assert_allclose(half, 2 * got, rtol=1e-12)
+    with pytest.raises(ValueError, match="(?s)temperature: .*no velocities"):
+        compute(["temperature"], nubrix.load(DATA / "gmx" / "water64.xtc",
+                                             DATA / "water64_box" / "system.top"))

@@ -286,4 +286,70 @@ Action::RetType Action_Unwrap::DoAction(int, ActionFrame& frm) {
     return OK;
 }
 
+// ---- temperature ---------------------------------------------------------------------------
+
+struct Action_Temperature::State {
+    AtomMask mask;
+    double dof = -1.0;
+    Held<DataSet> set;
+    std::vector<double> mass;
+};
+
+Action_Temperature::Action_Temperature() : s_(std::make_unique<State>()) {}
+Action_Temperature::~Action_Temperature() = default;
+
+void Action_Temperature::Help() const {
+    output_line(
+        "temperature [name <set>] [<mask>] [dof <n>]\n"
+        "  The temperature (K) of the mask's atoms from the frame's velocities (Å/ps): the\n"
+        "  kinetic energy over dof k_B / 2, dof 3N unless given.");
+}
+
+Action::RetType Action_Temperature::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"temperature"});
+    const std::string name = args.GetStringKey("name");
+    s_->dof = args.getKeyDouble("dof", -1.0);
+    if (s_->dof != -1.0 && !(s_->dof > 0.0 && std::isfinite(s_->dof))) {
+        refuse("Error: temperature: dof must be a count above 0.");
+        return ERR;
+    }
+    const std::string m = args.GetMaskNext();
+    s_->mask = AtomMask(m.empty() ? "*" : m);
+    DataSet* set = double_set(init, name, "TEMP", "temperature");
+    if (set == nullptr)
+        return ERR;
+    s_->set = Held<DataSet>(set);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Temperature::Setup(ActionSetup& setup) {
+    const RetType r = mask_setup(s_->mask, *setup.Top(), "temperature");
+    s_->mass.clear();
+    for (int a : s_->mask)
+        s_->mass.push_back((*setup.Top())[a].Mass());
+    return r;
+}
+
+Action::RetType Action_Temperature::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!f.HasVelocity()) {
+        refuse("Error: temperature: the frame has no velocities.");
+        return ERR;
+    }
+    // amu Å²/ps² in kcal/mol, and k_B in kcal/(mol K).
+    constexpr double energy_unit = 0.0023900573613766730;
+    constexpr double boltzmann = 0.0019872041;
+    double twice_kinetic = 0.0;
+    for (int k = 0; k < s.mask.Nselected(); ++k) {
+        const double* v = f.VXYZ(s.mask[k]);
+        twice_kinetic +=
+            s.mass[static_cast<std::size_t>(k)] * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    }
+    const double dof = s.dof > 0.0 ? s.dof : 3.0 * s.mask.Nselected();
+    set_value(s.set, static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum),
+              twice_kinetic * energy_unit / (dof * boltzmann));
+    return OK;
+}
+
 } // namespace lorimax

@@ -695,6 +695,22 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The temperature of a mask's atoms from the frame's velocities: the kinetic energy over
+// dof k_B / 2 (dof 3N unless given): one set.
+class LORIMAX_EXPORT Action_Temperature : public Action {
+public:
+    Action_Temperature();
+    ~Action_Temperature() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -736,7 +752,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
-LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
 LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
