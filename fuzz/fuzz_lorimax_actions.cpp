@@ -63,7 +63,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"checkstructure", [] { return new Action_CheckStructure; }},
         {"checkchirality", [] { return new Action_CheckChirality; }},
         {"jcoupling", [] { return new Action_Jcoupling; }},
-        {"temperature", [] { return new Action_Temperature; }}};
+        {"temperature", [] { return new Action_Temperature; }},
+        {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

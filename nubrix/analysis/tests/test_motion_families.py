@@ -134,3 +134,15 @@ def test_temperature_from_trr_velocities():
     with pytest.raises(ValueError, match="(?s)temperature: .*no velocities"):
         compute(["temperature"], nubrix.load(DATA / "gmx" / "water64.xtc",
                                              DATA / "water64_box" / "system.top"))
+
+
+def test_velocity_autocorrelation_against_numpy():
+    from nubrix.analysis.action_ext.actlane import compute
+    traj = nubrix.load(DATA / "gmx" / "water64.trr", DATA / "water64_box" / "system.top")
+    v = np.stack([np.array(f.velocity) for f in traj])[:, 0::3]  # the oxygens
+    n = len(v)
+    want = np.array([np.mean([(v[o] * v[o + lag]).sum(axis=1).mean() for o in range(n - lag)])
+                     for lag in range(n)])
+    np.testing.assert_allclose(only(compute(["velocityautocorr @O"], traj)), want, rtol=1e-12)
+    np.testing.assert_allclose(only(compute(["velocityautocorr @O norm"], traj)), want / want[0],
+                               rtol=1e-12)

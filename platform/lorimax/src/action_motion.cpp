@@ -113,6 +113,92 @@ Action::RetType Action_Diffusion::DoAction(int, ActionFrame& frm) {
     return OK;
 }
 
+// ---- velocityautocorr ----------------------------------------------------------------------
+
+struct Action_VelocityAutoCorr::State {
+    AtomMask mask;
+    bool norm = false;
+    Held<DataSet> set;
+    std::vector<std::vector<double>> frames; // the mask's velocities, a frame each
+    std::vector<double> sum;                 // by lag
+};
+
+Action_VelocityAutoCorr::Action_VelocityAutoCorr() : s_(std::make_unique<State>()) {}
+Action_VelocityAutoCorr::~Action_VelocityAutoCorr() = default;
+
+void Action_VelocityAutoCorr::Help() const {
+    output_line("velocityautocorr [name <set>] [<mask>] [norm]\n"
+                "  <v(t0) . v(t0 + lag)> (Å²/ps²) of the mask's atoms over every time origin, by\n"
+                "  lag in frames; norm: over the lag-0 value.");
+}
+
+Action::RetType Action_VelocityAutoCorr::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"velocityautocorr"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    s.norm = args.hasKey("norm");
+    const std::string m = args.GetMaskNext();
+    s.mask = AtomMask(m.empty() ? "*" : m);
+    if (init.DSL() == nullptr) {
+        refuse("Error: velocityautocorr: no data-set list to create the result in.");
+        return ERR;
+    }
+    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE,
+                                      MetaData(free_set_name(name, *init.DSL(), "VAC")), "VAC");
+    if (set == nullptr)
+        return ERR;
+    legend_from_name(set);
+    s.set = Held<DataSet>(set);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_VelocityAutoCorr::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const int before = s.mask.Nselected();
+    if (setup.Top()->SetupIntegerMask(s.mask) != 0)
+        return ERR;
+    if (s.mask.None()) {
+        error_line("Warning: velocityautocorr: mask '" + s.mask.MaskString() +
+                   "' selects no atoms.");
+        return SKIP;
+    }
+    if (!s.frames.empty() && s.mask.Nselected() != before) {
+        refuse("Error: velocityautocorr: the mask's atom count changed between set-ups.");
+        return ERR;
+    }
+    return OK;
+}
+
+Action::RetType Action_VelocityAutoCorr::DoAction(int, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!f.HasVelocity()) {
+        refuse("Error: velocityautocorr: the frame has no velocities.");
+        return ERR;
+    }
+    const std::size_t n = static_cast<std::size_t>(s.mask.Nselected());
+    std::vector<double> v(3 * n);
+    for (std::size_t k = 0; k < n; ++k)
+        for (int i = 0; i < 3; ++i)
+            v[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(s.mask[static_cast<int>(k)])[i];
+    s.frames.push_back(std::move(v));
+    const std::size_t t = s.frames.size() - 1;
+    s.sum.resize(t + 1, 0.0);
+    for (std::size_t o = 0; o <= t; ++o) {
+        double dot = 0.0;
+        for (std::size_t k = 0; k < 3 * n; ++k)
+            dot += s.frames[t][k] * s.frames[o][k];
+        s.sum[t - o] += dot;
+    }
+    auto* d = dynamic_cast<DataSet_1D*>(s.set.get());
+    const double zero = s.sum[0] / (static_cast<double>(n) * static_cast<double>(t + 1));
+    for (std::size_t lag = 0; lag <= t && d != nullptr; ++lag) {
+        const double c = s.sum[lag] / (static_cast<double>(n) * static_cast<double>(t + 1 - lag));
+        d->SetY(lag, s.norm ? (zero != 0.0 ? c / zero : 0.0) : c);
+    }
+    return OK;
+}
+
 // ---- watershell ---------------------------------------------------------------------------
 
 struct Action_Watershell::State {

@@ -711,6 +711,22 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The velocity autocorrelation of a mask's atoms, <v(t0) . v(t0 + lag)> over the atoms and
+// every time origin, by lag in frames (norm: over the lag-0 value): one set.
+class LORIMAX_EXPORT Action_VelocityAutoCorr : public Action {
+public:
+    Action_VelocityAutoCorr();
+    ~Action_VelocityAutoCorr() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -752,7 +768,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
-LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION
