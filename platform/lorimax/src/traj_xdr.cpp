@@ -481,7 +481,6 @@ public:
             });
         if (status != 0)
             return 1;
-        ints_.resize(3 * static_cast<std::size_t>(natom));
         if (nframes > 0) {
             Frame probe(natom);
             if (read_frame(0, probe) != 0)
@@ -697,7 +696,6 @@ private:
     }
 
     std::int32_t compressed_ = 0;
-    std::vector<std::int64_t> ints_;
 };
 
 // XTC or TRR, as the file's magic number says.
