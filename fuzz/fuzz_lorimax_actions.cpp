@@ -64,7 +64,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"checkchirality", [] { return new Action_CheckChirality; }},
         {"jcoupling", [] { return new Action_Jcoupling; }},
         {"temperature", [] { return new Action_Temperature; }},
-        {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }}};
+        {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }},
+        {"mask", [] { return new Action_Mask; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

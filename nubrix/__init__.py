@@ -35,6 +35,7 @@ _FAMILIES = {
     "closest": "nubrix.pairs",
     "pairdist": "nubrix.pairs",
     "volmap": "nubrix.pairs",
+    "select": "nubrix.pairs",
     "energy": "nubrix.energies",
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",

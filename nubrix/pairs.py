@@ -154,3 +154,11 @@ def volmap(traj, mask, spacing=1.0, buffer=3.0):
                        f"volmap {mask} spacing {float(spacing)!r} buffer {float(buffer)!r}", traj)
     shape = tuple(int(v) for v in grid[:3])
     return values.reshape(shape), np.asarray(grid[3:6], dtype=float), float(spacing)
+
+
+def select(traj, mask):
+    """The atom numbers (from 0) the mask selects in each frame, a list of arrays: a mask with
+    distances (`:1-3<@3.0`, atoms within 3 Å of residues 1-3) depends on each frame's
+    coordinates. Runs `mask <mask>`."""
+    _, atoms = run("select", f"mask {mask}", traj)
+    return [np.array([int(w) for w in str(line).split()], dtype=np.int64) for line in atoms]

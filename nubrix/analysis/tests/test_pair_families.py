@@ -197,3 +197,12 @@ def test_volmap_against_numpy(ala2):
     inside = (x >= corner) & (x < corner + 2.0 * shape)
     assert inside.all(axis=2).sum() / 8.0 / len(ala2) == pytest.approx(grid.sum())
     np.testing.assert_allclose(grid, want, atol=1e-12)
+
+
+def test_select_follows_the_frames(ala2):
+    picked = nubrix.select(ala2, ":1-3<@3.0")
+    solute = list(ala2.top(":1-3").indices)
+    for f, atoms in enumerate(picked):
+        d = np.linalg.norm(ala2.xyz[f][:, None, :] - ala2.xyz[f, solute][None], axis=2)
+        np.testing.assert_array_equal(atoms, np.flatnonzero(d.min(axis=1) < 3.0))
+    assert len({len(a) for a in picked}) > 1

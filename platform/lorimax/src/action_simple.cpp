@@ -352,4 +352,69 @@ Action::RetType Action_Temperature::DoAction(int frameNum, ActionFrame& frm) {
     return OK;
 }
 
+// ---- mask ----------------------------------------------------------------------------------
+
+struct Action_Mask::State {
+    std::string text;
+    Held<DataSet> count, atoms;
+    const Topology* top = nullptr;
+};
+
+Action_Mask::Action_Mask() : s_(std::make_unique<State>()) {}
+Action_Mask::~Action_Mask() = default;
+
+void Action_Mask::Help() const {
+    output_line("mask [name <set>] <mask>\n"
+                "  The atoms the mask selects in each frame (distances taken from the frame):\n"
+                "  their count, and their numbers from 0.");
+}
+
+Action::RetType Action_Mask::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"mask"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    s.text = args.GetMaskNext();
+    if (s.text.empty()) {
+        refuse("Error: mask: a mask is needed.");
+        return ERR;
+    }
+    if (init.DSL() == nullptr) {
+        refuse("Error: mask: no data-set list to create the result in.");
+        return ERR;
+    }
+    const std::string base = free_set_name(name, *init.DSL(), "MASK");
+    DataSet* c = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "count", -1), "MASK");
+    DataSet* a = init.DSL()->AddSet(DataSet::STRING, MetaData(base, "atoms", -1), "MASK");
+    if (c == nullptr || a == nullptr)
+        return ERR;
+    legend_from_name(c);
+    legend_from_name(a);
+    s.count = Held<DataSet>(c);
+    s.atoms = Held<DataSet>(a);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Mask::Setup(ActionSetup& setup) {
+    s_->top = setup.Top();
+    return OK;
+}
+
+Action::RetType Action_Mask::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    AtomMask m(s.text);
+    if (s.top->SetupIntegerMask(m, *frm.ModifyFrm()) != 0)
+        return ERR;
+    std::string list;
+    for (int i : m)
+        list += (list.empty() ? "" : " ") + std::to_string(i);
+    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
+    set_value(s.count, at, m.Nselected());
+    if (auto* d = dynamic_cast<DataSet_string*>(s.atoms.get())) {
+        if (d->Size() <= at)
+            d->Resize(at + 1);
+        (*d)[at] = list;
+    }
+    return OK;
+}
+
 } // namespace lorimax

@@ -727,6 +727,23 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The atoms a mask selects in each frame (a mask with distances depends on the frame's
+// coordinates): an integer set of their count and a text set of their numbers (from 0, by
+// spaces), a frame each.
+class LORIMAX_EXPORT Action_Mask : public Action {
+public:
+    Action_Mask();
+    ~Action_Mask() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -751,7 +768,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_LESsplit)
 LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
 LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
-LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
 LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
