@@ -42,7 +42,30 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"atomicfluct", [] { return new Action_AtomicFluct; }},
         {"createcrd", [] { return new Action_CreateCrd; }},
         {"average", [] { return new Action_Average; }},
-        {"grid", [] { return new Action_Grid; }}};
+        {"grid", [] { return new Action_Grid; }},
+        {"dssp", [] { return new Action_DSSP; }},
+        {"multidihedral", [] { return new Action_MultiDihedral; }},
+        {"radial", [] { return new Action_Radial; }},
+        {"hbond", [] { return new Action_HydrogenBond; }},
+        {"surf", [] { return new Action_Surf; }},
+        {"diffusion", [] { return new Action_Diffusion; }},
+        {"watershell", [] { return new Action_Watershell; }},
+        {"contacts", [] { return new Action_Contacts; }},
+        {"nativecontacts", [] { return new Action_NativeContacts; }},
+        {"density", [] { return new Action_Density; }},
+        {"closest", [] { return new Action_Closest; }},
+        {"pairdist", [] { return new Action_PairDist; }},
+        {"volmap", [] { return new Action_Volmap; }},
+        {"bounds", [] { return new Action_Bounds; }},
+        {"minimage", [] { return new Action_MinImage; }},
+        {"distrmsd", [] { return new Action_DistRmsd; }},
+        {"unwrap", [] { return new Action_Unwrap; }},
+        {"checkstructure", [] { return new Action_CheckStructure; }},
+        {"checkchirality", [] { return new Action_CheckChirality; }},
+        {"jcoupling", [] { return new Action_Jcoupling; }},
+        {"temperature", [] { return new Action_Temperature; }},
+        {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }},
+        {"mask", [] { return new Action_Mask; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());
@@ -58,6 +81,7 @@ std::unique_ptr<lorimax::Analysis> make_analysis(const std::string& word) {
         {"integrate", [] { return new Analysis_Integrate; }},
         {"runningavg", [] { return new Analysis_RunningAvg; }},
         {"rms2d", [] { return new Analysis_Rms2d; }},
+        {"cluster", [] { return new Analysis_Clustering; }},
         {"diagmatrix", [] { return new Analysis_Matrix; }}};
     for (const auto& [name, f] : table)
         if (word == name)

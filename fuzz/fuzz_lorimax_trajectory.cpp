@@ -1,7 +1,7 @@
-// The analysis library's trajectory readers (format found from the content: NetCDF, PDB, text
-// restart, text trajectory) on arbitrary bytes: the first byte gives the topology's atom count and
-// whether it has a box, the rest is the file. Every frame found is read, whole and then the first
-// half of its atoms alone.
+// The analysis library's trajectory readers (format found from the content: NetCDF, DCD, XTC,
+// TRR, mol2, PDB, text restart, text trajectory) on arbitrary bytes: the first byte gives the
+// topology's atom count and whether it has a box, the rest is the file. Every frame found is read,
+// whole and then the first half of its atoms alone.
 #include "fuzz/fuzz_support.h"
 #include "lorimax/data_set_coords.h"
 #include "lorimax/options.h"

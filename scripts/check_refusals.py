@@ -240,8 +240,8 @@ pathlib.Path("frames.dcd").write_bytes(struct.pack("<i", 84) + b"CORD" + bytes(8
                                        struct.pack("<i", 84))
 pathlib.Path("system.psf").write_text("PSF\n\n       1 !NTITLE\n")
 refused = []
-for what, call in (("secstruct", lambda: compute(["secstruct"], traj)),
-                   ("a DCD file", lambda: TrajectoryLorimax("frames.dcd", top)),
+for what, call in (("spam", lambda: compute(["spam"], traj)),
+                   ("a DCD file without atoms", lambda: TrajectoryLorimax("frames.dcd", top)),
                    ("a PSF file", lambda: Topology("system.psf"))):
     try:
         call()
@@ -417,8 +417,8 @@ REFUSALS = {
     ],
     "Analysis (`nubrix`)": [
         count_in_line(r"(\d+) actions and (\d+) analyses", None),
-        Python(NUBRIX_READ, "refused: secstruct, a DCD file, a PSF file"),
-        Python(NUBRIX_READ, "Action_DSSP: not available in this build"),
+        Python(NUBRIX_READ, "refused: spam, a DCD file without atoms, a PSF file"),
+        Python(NUBRIX_READ, "Action_Spam: not available in this build"),
     ],
     "The library road": [
         Python(LIBRARY_GROUPS, "nmropt: no such key of the library's input"),

@@ -137,6 +137,9 @@ class Trajectory:
             [get_positive_idx(int(i), self.n_frames) for i in idx]
         rows = list(rows)
         out = Trajectory(top=self._top)
+        # Frames of the same atoms keep the topology file they were loaded with.
+        if hasattr(self, "top_filename"):
+            out.top_filename = self.top_filename
         out._xyz = self._xyz[rows].copy()
         out._boxes = self._boxes[rows].copy()
         for name in ("time", "velocities", "forces"):

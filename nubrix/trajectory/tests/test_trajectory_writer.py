@@ -220,7 +220,7 @@ def test_topology_by_file_name_and_an_arglist(frames, tmp_path):
 
 def test_a_refused_format_writes_nothing(frames, tmp_path, capfd):
     top, coords = frames
-    path = tmp_path / "x.dcd"
-    with pytest.raises(ValueError, match="CHARMMDCD: format not available in this build"):
-        TrajectoryWriter(str(path), top, format="dcd")
+    path = tmp_path / "x.trr"
+    with pytest.raises(ValueError, match="GMXTRX: format not available in this build"):
+        TrajectoryWriter(str(path), top, format="trx")
     assert not path.exists()

@@ -3,8 +3,10 @@
 
 #include "lorimax/arg_list.h"
 #include "lorimax/data_set.h"
+#include "lorimax/data_set_list.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace lorimax {
 
@@ -31,6 +33,17 @@ inline void legend_from_name(DataSet* s) {
     MetaData m = s->Meta();
     m.SetLegend(m.PrintName());
     s->SetMeta(m);
+}
+
+// The name of an action's sets: `name` when given, else "<base>_<n>" with the first n no set of
+// the list has.
+inline std::string free_set_name(const std::string& name, const DataSetList& dsl,
+                                 const std::string& base) {
+    if (!name.empty())
+        return name;
+    for (int k = 0;; ++k)
+        if (dsl.GetDataSet(base + "_" + std::to_string(k)) == nullptr)
+            return base + "_" + std::to_string(k);
 }
 
 } // namespace lorimax

@@ -24,6 +24,16 @@ namespace lorimax {
 
 TrajIO::~TrajIO() = default;
 
+int cell_refused(const std::string& what, const double* b) {
+    const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
+    if (why.empty())
+        return 0;
+    std::string values;
+    for (int k = 0; k < 6; ++k)
+        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
+    return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
+}
+
 namespace {
 namespace vm = kestro::velmonetcdf_mod;
 
@@ -66,17 +76,6 @@ bool field(const std::string& line, std::size_t col, std::size_t width, double& 
     char* end = nullptr;
     v = std::strtod(t.c_str(), &end);
     return end == t.c_str() + t.size() && std::isfinite(v);
-}
-
-// Boxes of files are held to the engine's rule for the cell of a coordinate file.
-int cell_refused(const std::string& what, const double* b) {
-    const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
-    if (why.empty())
-        return 0;
-    std::string values;
-    for (int k = 0; k < 6; ++k)
-        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
-    return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
 }
 
 // ---- NetCDF trajectory and restart ---------------------------------------------------------
@@ -744,6 +743,197 @@ private:
     Topology top_;
     int model_ = 0;
 };
+
+// Element symbols by atomic number (0: none), for the atom types of mol2 files.
+const char* element_symbol(int z) {
+    static const char* const symbols[] = {
+        "Du", "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al",
+        "Si", "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co",
+        "Ni", "Cu", "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb",
+        "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe"};
+    return z >= 0 && z < static_cast<int>(std::size(symbols)) ? symbols[z] : "Du";
+}
+
+// Whitespace-separated words of a line.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> w;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t b = line.find_first_not_of(" \t", at);
+        if (b == std::string::npos)
+            break;
+        const std::size_t e = line.find_first_of(" \t", b);
+        w.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos)
+            break;
+        at = e;
+    }
+    return w;
+}
+
+// A whole word as a finite real; false when it is not one.
+bool number_word(const std::string& w, double& v) {
+    return field(w, 0, w.size(), v);
+}
+
+// Tripos mol2: a frame per @<TRIPOS>MOLECULE block (its counts line: atoms, bonds, residues), its
+// @<TRIPOS>ATOM lines (id, name, x, y, z, type, residue number, residue name, charge) and an
+// optional @<TRIPOS>CRYSIN cell.
+class Mol2_io : public Text_io {
+public:
+    int open_read(const std::string& path, int want, const Box&) override {
+        if (!index_lines(path))
+            return refuse("Error: mol2 file '" + path + "' cannot be read.");
+        natom = want;
+        atom_lines_.clear();
+        cells_.clear();
+        const std::size_t n = offsets_.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (line_at(k).rfind("@<TRIPOS>MOLECULE", 0) != 0)
+                continue;
+            const std::string model = "molecule " + std::to_string(atom_lines_.size() + 1);
+            const std::vector<std::string> counts = words_of(line_at(k + 2));
+            double atoms = 0.0;
+            if (k + 2 >= n || counts.empty() || !number_word(counts[0], atoms) || atoms < 0 ||
+                atoms != std::floor(atoms) || atoms > 1e8)
+                return bad_line(k + 2, model + ": the atom count is not a whole number");
+            if (atoms != want)
+                return refuse("Error: mol2 file '" + path + "' " + model + " holds " +
+                              std::to_string(static_cast<long>(atoms)) + " atoms, the topology " +
+                              std::to_string(want) + ".");
+            std::size_t a = k + 3;
+            long cell = -1;
+            while (a < n && line_at(a).rfind("@<TRIPOS>ATOM", 0) != 0) {
+                if (line_at(a).rfind("@<TRIPOS>MOLECULE", 0) == 0)
+                    break;
+                ++a;
+            }
+            if (a >= n || line_at(a).rfind("@<TRIPOS>ATOM", 0) != 0)
+                return bad_line(k, model + " has no @<TRIPOS>ATOM section");
+            if (a + static_cast<std::size_t>(want) >= n + 1)
+                return bad_line(a, model + ": the file ends inside its atoms");
+            for (std::size_t c = a + 1 + static_cast<std::size_t>(want); c < n; ++c) {
+                const std::string l = line_at(c);
+                if (l.rfind("@<TRIPOS>MOLECULE", 0) == 0)
+                    break;
+                if (l.rfind("@<TRIPOS>CRYSIN", 0) == 0) {
+                    cell = static_cast<long>(c + 1);
+                    break;
+                }
+            }
+            atom_lines_.push_back(a + 1);
+            cells_.push_back(cell);
+            k = a + static_cast<std::size_t>(want);
+        }
+        nframes = static_cast<int>(atom_lines_.size());
+        if (nframes > 0 && cells_[0] >= 0) {
+            Frame probe(want);
+            if (read_frame(0, probe) != 0)
+                return 1;
+            info.SetBox(probe.BoxCrd());
+        }
+        return 0;
+    }
+
+    int read_frame(int i, Frame& f) override {
+        const std::size_t first = atom_lines_[static_cast<std::size_t>(i)];
+        for (int a = 0; a < f.Natom(); ++a) {
+            const std::size_t k = first + static_cast<std::size_t>(a);
+            const std::vector<std::string> w = words_of(line_at(k));
+            if (w.size() < 6)
+                return bad_line(k, "an atom line holds fewer than its id, name, x, y, z and type");
+            for (int c = 0; c < 3; ++c)
+                if (!number_word(w[2 + static_cast<std::size_t>(c)], f.XYZ(a)[c]))
+                    return bad_line(k, "atom coordinates are not numbers");
+        }
+        Box box;
+        const long cell = cells_[static_cast<std::size_t>(i)];
+        if (cell >= 0) {
+            const std::vector<std::string> w = words_of(line_at(static_cast<std::size_t>(cell)));
+            double b[6];
+            for (std::size_t c = 0; c < 6; ++c)
+                if (w.size() < 6 || !number_word(w[c], b[c]))
+                    return bad_line(static_cast<std::size_t>(cell),
+                                    "the CRYSIN record is not six numbers");
+            if (cell_refused("mol2 file '" + path_ + "' line " + std::to_string(cell + 1), b) !=
+                    0 ||
+                box.SetupFromXyzAbg(b) != 0)
+                return bad_line(static_cast<std::size_t>(cell), "the CRYSIN record is not a cell");
+        }
+        f.SetBox(box);
+        f.SetHasVelocity(false);
+        f.SetHasForce(false);
+        return 0;
+    }
+
+    int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
+                   const std::string& title) override {
+        out_.open(path, std::ios::trunc);
+        path_ = path;
+        if (!out_)
+            return refuse("Error: mol2 file '" + path + "' cannot be created.");
+        top_ = top;
+        title_ = title.substr(0, 80);
+        return 0;
+    }
+
+    int write_frame(const Frame& f) override {
+        if (f.Natom() != top_.Natom())
+            return refuse("Error: mol2 file '" + path_ + "': a frame of " +
+                          std::to_string(f.Natom()) + " atoms cannot be written for " +
+                          std::to_string(top_.Natom()) + " atoms.");
+        std::vector<std::pair<int, int>> bonds;
+        for (const auto* list : {&top_.Bonds(), &top_.BondsH()})
+            for (const BondType& b : *list)
+                bonds.emplace_back(std::min(b.A1(), b.A2()), std::max(b.A1(), b.A2()));
+        std::sort(bonds.begin(), bonds.end());
+        char buf[160];
+        out_ << "@<TRIPOS>MOLECULE\n" << (title_.empty() ? "MOL" : title_) << '\n';
+        std::snprintf(buf, sizeof buf, "%6d %6zu %6d 0 0", f.Natom(), bonds.size(), top_.Nres());
+        out_ << buf << "\nSMALL\nUSER_CHARGES\n\n@<TRIPOS>ATOM\n";
+        for (int i = 0; i < f.Natom(); ++i) {
+            const Atom& at = top_[i];
+            const int r = at.ResNum();
+            const std::string res = r >= 0 ? top_.Res(r).Name().Truncated() : "UNK";
+            std::snprintf(buf, sizeof buf, "%7d %-8s %10.4f %10.4f %10.4f %-8s %5d %-8s %10.6f",
+                          i + 1, at.Name().Truncated().c_str(), f.XYZ(i)[0], f.XYZ(i)[1],
+                          f.XYZ(i)[2], element_symbol(at.AtomicNumber()), r + 1, res.c_str(),
+                          at.Charge());
+            out_ << buf << '\n';
+        }
+        out_ << "@<TRIPOS>BOND\n";
+        for (std::size_t b = 0; b < bonds.size(); ++b) {
+            std::snprintf(buf, sizeof buf, "%6zu %5d %5d 1", b + 1, bonds[b].first + 1,
+                          bonds[b].second + 1);
+            out_ << buf << '\n';
+        }
+        out_ << "@<TRIPOS>SUBSTRUCTURE\n";
+        for (int r = 0; r < top_.Nres(); ++r) {
+            const Residue& res = top_.Res(r);
+            const std::string name = res.Name().Truncated();
+            std::snprintf(buf, sizeof buf, "%6d %-8s %6d RESIDUE 1 A %-4s 1", r + 1, name.c_str(),
+                          res.FirstAtom() + 1, name.c_str());
+            out_ << buf << '\n';
+        }
+        const Box& b = f.BoxCrd();
+        if (b.HasBox()) {
+            std::snprintf(buf, sizeof buf, "%.4f %.4f %.4f %.4f %.4f %.4f 1 1", b[0], b[1], b[2],
+                          b[3], b[4], b[5]);
+            out_ << "@<TRIPOS>CRYSIN\n" << buf << '\n';
+        }
+        out_ << '\n';
+        out_.flush();
+        if (!out_)
+            return refuse("Error: mol2 file '" + path_ + "': the frame could not be written.");
+        return 0;
+    }
+
+private:
+    std::vector<std::size_t> atom_lines_;
+    std::vector<long> cells_;
+    Topology top_;
+    std::string title_;
+};
 } // namespace
 
 namespace {
@@ -820,6 +1010,12 @@ std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f) {
         return std::make_unique<Text_restart_io>();
     case PDBFILE:
         return std::make_unique<Pdb_io>();
+    case MOL2FILE:
+        return std::make_unique<Mol2_io>();
+    case CHARMMDCD:
+        return make_dcd_io();
+    case GMXTRX:
+        return make_gmx_io();
     default:
         return nullptr;
     }

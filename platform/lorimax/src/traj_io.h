@@ -31,6 +31,13 @@ public:
 };
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f);
+std::unique_ptr<TrajIO> make_dcd_io();
+// XTC and TRR files, read only.
+std::unique_ptr<TrajIO> make_gmx_io();
+
+// Boxes of files are held to the engine's rule for the cell of a coordinate file: 0, or 1 with an
+// error line naming `what`.
+int cell_refused(const std::string& what, const double* b);
 
 // The files the trajectory sets of this process read their frames from while they are open: a
 // writer that replaced one would destroy the frames still to be read. reading_from returns the

@@ -43,7 +43,11 @@ const Format_name format_names[] = {{VELMONETCDF, "VELMONETCDF"},
 
 bool readable_here(TrajFormatType f) {
     return f == VELMONETCDF || f == VELMORESTARTNC || f == PDBFILE || f == VELMORESTART ||
-           f == VELMOTRAJ;
+           f == VELMOTRAJ || f == CHARMMDCD || f == GMXTRX || f == MOL2FILE;
+}
+
+bool writable_here(TrajFormatType f) {
+    return readable_here(f) && f != GMXTRX;
 }
 
 std::string upper(std::string s) {
@@ -76,6 +80,12 @@ TrajFormatType output_format(const std::string& name, ArgList& args) {
         return VELMORESTART;
     if (ext == ".pdb")
         return PDBFILE;
+    if (ext == ".dcd")
+        return CHARMMDCD;
+    if (ext == ".mol2")
+        return MOL2FILE;
+    if (ext == ".xtc" || ext == ".trr")
+        return GMXTRX; // refused: read only
     return VELMOTRAJ;
 }
 } // namespace
@@ -113,6 +123,18 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
         }
         return restart ? VELMORESTARTNC : VELMONETCDF;
     }
+    // A DCD header record: its 84-byte marker (either byte order) and CORD.
+    char cord[4] = {0, 0, 0, 0};
+    in.read(cord, 4);
+    const bool marker84 = (magic[0] == 84 && magic[1] == 0 && magic[2] == 0 && magic[3] == 0) ||
+                          (magic[0] == 0 && magic[1] == 0 && magic[2] == 0 && magic[3] == 84);
+    if (marker84 && std::string(cord, 4) == "CORD")
+        return CHARMMDCD;
+    // XDR magic numbers of TRR (1993) and XTC (1995) frames.
+    if (magic[0] == 0 && magic[1] == 0 && magic[2] == 7 &&
+        (static_cast<unsigned char>(magic[3]) == 0xc9 ||
+         static_cast<unsigned char>(magic[3]) == 0xcb))
+        return GMXTRX;
     in.clear();
     in.seekg(0);
     std::string line;
@@ -127,6 +149,17 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
     for (const auto& l : head)
         if (pdb_record(l))
             return PDBFILE;
+    // Tripos records after any comment lines.
+    {
+        std::ifstream scan(path);
+        std::string l;
+        for (int k = 0; k < 100 && std::getline(scan, l); ++k) {
+            if (l.rfind("@<TRIPOS>", 0) == 0)
+                return MOL2FILE;
+            if (!l.empty() && l[0] != '#' && l.find_first_not_of(" \t\r") != std::string::npos)
+                break;
+        }
+    }
     // A restart's second line: the atom count, optionally the time, nothing else.
     if (head.size() >= 2) {
         const char* s = head[1].c_str();
@@ -305,7 +338,7 @@ int Trajout_Single::InitTrajWrite(const std::string& name, const ArgList& args) 
         return refuse("Error: a trajectory output needs a file name.");
     ArgList a = args;
     format_ = output_format(name, a);
-    if (!readable_here(format_))
+    if (!writable_here(format_))
         return unavailable(format_);
     title_ = a.GetStringKey("title", "trajectory of liblorimax");
     name_ = name;

@@ -409,17 +409,16 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     DataFileList dfl;
     ActionInit init(dsl, dfl);
     ActLane lane;
-    Action* a = new Action_HydrogenBond;
-    ArgList args("hbond :1-3");
+    Action* a = new Action_Spam;
+    ArgList args("spam :1-3");
     testing::internal::CaptureStderr();
     EXPECT_EQ(lane.AddAction(a, args, init), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Action_HydrogenBond: not available in this build\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Action_Spam: not available in this build\n");
     EXPECT_EQ(lane.Naction(), 0);
     delete a; // never held
     SuppressErrorMsg(true);
     testing::internal::CaptureStderr();
-    Analysis_Clustering cl;
+    Analysis_AutoCorr cl;
     EXPECT_EQ(cl.Setup(args, init, 0), Analysis::ERR);
     Action_Rmsd bad;
     ArgList extra("rmsd @CA first sideways");
@@ -431,8 +430,8 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     ArgList anything("x y");
     static_cast<DispatchObject&>(cl).Help(anything);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Analysis_Clustering: not available in this build.\n"
-                   "Analysis_Clustering: not available in this build.\n");
+    EXPECT_EQ(out, "Analysis_AutoCorr: not available in this build.\n"
+                   "Analysis_AutoCorr: not available in this build.\n");
     EXPECT_EQ(cl.Dispatch(), DispatchObject::ANALYSIS);
     EXPECT_EQ(Action_Strip().Dispatch(), DispatchObject::ACTION);
 }

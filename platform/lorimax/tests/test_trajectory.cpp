@@ -9,7 +9,9 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -426,8 +428,6 @@ TEST(Trajectory, RefusalsAndFailedWrites) {
         const char* expect;
     };
     const std::vector<Case> cases = {
-        {"x.dcd", "charmmdcd", "CHARMMDCD: format not available in this build"},
-        {"x.mol2", "mol2", "MOL2FILE: format not available in this build"},
         {"x.trr", "trx", "GMXTRX: format not available in this build"},
     };
     for (const Case& c : cases) {
@@ -462,4 +462,296 @@ TEST(Trajectory, RefusalsAndFailedWrites) {
     EXPECT_EQ(DetectTrajFormat(temp("does_not_exist")), UNKNOWN_TRAJ);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     SuppressErrorMsg(false);
+}
+
+namespace {
+// A DCD file built by hand: `big` endian or not, the cell angles as degrees, or cosines.
+struct Dcd_bytes {
+    bool big = false;
+    std::string s;
+    void u32(std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            s += static_cast<char>(big ? (v >> (24 - 8 * k)) & 0xff : (v >> (8 * k)) & 0xff);
+    }
+    void f32(float x) {
+        std::uint32_t u;
+        std::memcpy(&u, &x, 4);
+        u32(u);
+    }
+    void f64(double x) {
+        std::uint64_t u;
+        std::memcpy(&u, &x, 8);
+        if (big) {
+            u32(static_cast<std::uint32_t>(u >> 32));
+            u32(static_cast<std::uint32_t>(u));
+        } else {
+            u32(static_cast<std::uint32_t>(u));
+            u32(static_cast<std::uint32_t>(u >> 32));
+        }
+    }
+};
+
+std::string dcd_file(bool big, int natom, const std::vector<std::vector<float>>& xyz,
+                     const double* cell, int first, int every, float delta) {
+    Dcd_bytes d{big, {}};
+    d.u32(84);
+    d.s += "CORD";
+    const std::uint32_t control[20] = {static_cast<std::uint32_t>(xyz.size()),
+                                       static_cast<std::uint32_t>(first),
+                                       static_cast<std::uint32_t>(every)};
+    for (int k = 0; k < 20; ++k) {
+        if (k == 9)
+            d.f32(delta);
+        else if (k == 10)
+            d.u32(cell != nullptr ? 1 : 0);
+        else
+            d.u32(k < 3 ? control[k] : k == 19 ? 24 : 0);
+    }
+    d.u32(84);
+    d.u32(164);
+    d.u32(2);
+    d.s += std::string(80, 'a') + std::string(80, 'b');
+    d.u32(164);
+    d.u32(4);
+    d.u32(static_cast<std::uint32_t>(natom));
+    d.u32(4);
+    for (const auto& frame : xyz) {
+        if (cell != nullptr) {
+            d.u32(48);
+            for (int k = 0; k < 6; ++k)
+                d.f64(cell[k]);
+            d.u32(48);
+        }
+        for (int c = 0; c < 3; ++c) {
+            d.u32(4 * static_cast<std::uint32_t>(natom));
+            for (int a = 0; a < natom; ++a)
+                d.f32(frame[static_cast<std::size_t>(3 * a + c)]);
+            d.u32(4 * static_cast<std::uint32_t>(natom));
+        }
+    }
+    return d.s;
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+} // namespace
+
+TEST(Trajectory, DcdRoundTripKeepsCellAndTimes) {
+    Topology top = read_top("ala2_gas");
+    std::vector<Frame> frames;
+    for (int f = 0; f < 4; ++f) {
+        frames.push_back(make_frame(top, f, false, false));
+        Box b;
+        b.SetupFromXyzAbg(30.0 + 0.1 * f, 31.0, 32.5, 80.0, 95.0, 105.0);
+        frames.back().SetBox(b);
+        frames.back().SetTime(2.0 + 0.5 * f);
+    }
+    CoordinateInfo info;
+    info.SetTime(true);
+    const std::string path = temp("rt.dcd");
+    ASSERT_EQ(write_frames(path, top, frames, info), 0);
+    EXPECT_EQ(DetectTrajFormat(path), CHARMMDCD);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 4u);
+    for (std::size_t f = 0; f < 4; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k)
+            ASSERT_EQ(back[f].xAddress()[k],
+                      static_cast<double>(static_cast<float>(frames[f].xAddress()[k])));
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(back[f].BoxCrd()[k], frames[f].BoxCrd()[k], 1e-9) << k;
+        EXPECT_NEAR(back[f].Time(), frames[f].Time(), 1e-6);
+    }
+    // Written frame by frame, the header always counts the frames already there.
+    const std::string bytes = slurp(path);
+    std::uint32_t count;
+    std::memcpy(&count, bytes.data() + 8, 4);
+    EXPECT_EQ(count, 4u);
+}
+
+TEST(Trajectory, DcdOfEitherByteOrderAndAngleConvention) {
+    Topology top = read_top("ala2_gas");
+    const int n = top.Natom();
+    std::vector<std::vector<float>> xyz(3, std::vector<float>(3 * static_cast<std::size_t>(n)));
+    for (std::size_t f = 0; f < 3; ++f)
+        for (std::size_t k = 0; k < xyz[f].size(); ++k)
+            xyz[f][k] = static_cast<float>(0.25 * k - 3.0 * f);
+    // a, gamma, b, beta, alpha, c: degrees in one file, cosines in the other.
+    const double degrees[6] = {40, 100, 41, 95, 85, 42};
+    const double pi = std::acos(-1.0);
+    const double cosines[6] = {
+        40, std::cos(100 * pi / 180), 41, std::cos(95 * pi / 180), std::cos(85 * pi / 180), 42};
+    for (const bool big : {false, true})
+        for (const double* cell : {degrees, cosines}) {
+            const std::string path = temp(big ? "big.dcd" : "little.dcd");
+            put(path, dcd_file(big, n, xyz, cell, 10, 5, 0.5f));
+            const std::vector<Frame> back = read_frames(path, top);
+            ASSERT_EQ(back.size(), 3u) << big;
+            for (std::size_t f = 0; f < 3; ++f) {
+                for (int k = 0; k < 3 * n; ++k)
+                    ASSERT_EQ(back[f].xAddress()[k], xyz[f][static_cast<std::size_t>(k)]);
+                const double want[6] = {40, 41, 42, 85, 95, 100};
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_NEAR(back[f].BoxCrd()[k], want[k], 1e-9) << k;
+                // (first step + frame x steps between) x time step x 0.04888821 ps.
+                EXPECT_NEAR(back[f].Time(), (10 + 5.0 * f) * 0.5 * 0.04888821, 1e-9);
+            }
+        }
+}
+
+TEST(Trajectory, DcdFilesThatAreNotWholeAreRefusedOrCut) {
+    SuppressErrorMsg(true);
+    Topology top = read_top("ala2_gas");
+    const int n = top.Natom();
+    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n), 1));
+    const double cell[6] = {40, 90, 41, 90, 90, 42};
+    const std::string good = dcd_file(false, n, xyz, cell, 0, 1, 1.0f);
+    const std::string path = temp("cut.dcd");
+    // Every length short of the whole file: refused, or the whole frames only.
+    for (std::size_t len = 0; len < good.size(); len += 7) {
+        put(path, good.substr(0, len));
+        DataSet_Coords_TRJ trj;
+        ArgList args;
+        if (trj.AddSingleTrajin(path, args, &top) == 0) {
+            EXPECT_LT(trj.Size(), 2u) << len;
+            Frame f = trj.AllocateFrame();
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                EXPECT_EQ(trj.ReadFrame(static_cast<int>(i), f), 0) << len;
+        }
+    }
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"title record length", 92, 165},
+        {"title line count", 96, 3},
+        {"atom count record", 264, 8},
+        {"atom count", 268, 0},
+        {"atom count of another topology", 268, 23},
+        {"fixed atoms", 40, 2},
+        {"four dimensions", 52, 1},
+        {"cell record", 276, 40},
+        {"x record", 276 + 56, 12},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        std::memcpy(bad.data() + c.at, &c.value, 4);
+        put(path, bad);
+        DataSet_Coords_TRJ trj;
+        ArgList args;
+        if (trj.AddSingleTrajin(path, args, &top) == 0) {
+            Frame f = trj.AllocateFrame();
+            int status = 0;
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                status |= trj.ReadFrame(static_cast<int>(i), f);
+            EXPECT_NE(status, 0) << c.name;
+        }
+    }
+    // A NaN coordinate is refused when its frame is read.
+    std::vector<std::vector<float>> nan = xyz;
+    nan[1][4] = std::nanf("");
+    put(path, dcd_file(false, n, nan, nullptr, 0, 1, 1.0f));
+    DataSet_Coords_TRJ trj;
+    ArgList args;
+    ASSERT_EQ(trj.AddSingleTrajin(path, args, &top), 0);
+    Frame f = trj.AllocateFrame();
+    EXPECT_EQ(trj.ReadFrame(0, f), 0);
+    EXPECT_NE(trj.ReadFrame(1, f), 0);
+    SuppressErrorMsg(false);
+}
+
+// gmx_d's files (tests/data/gmx) cut at every length and with bytes changed: each read is
+// refused with a line, or gives whole frames of finite coordinates, never reads past the file.
+TEST(Trajectory, XtcAndTrrFilesThatAreDamaged) {
+    SuppressErrorMsg(true);
+    Topology top = read_top("water64_box");
+    for (const char* name : {"gmx/water64.xtc", "gmx/water64.trr"}) {
+        const std::string good = slurp(data(name));
+        ASSERT_GT(good.size(), 1000u) << name;
+        EXPECT_EQ(DetectTrajFormat(data(name)), GMXTRX);
+        ASSERT_EQ(read_frames(data(name), top).size(), 3u);
+        const std::string path = temp("damaged");
+        auto read_all = [&](const std::string& bytes, const std::string& what) {
+            put(path, bytes);
+            DataSet_Coords_TRJ trj;
+            ArgList args;
+            if (trj.AddSingleTrajin(path, args, &top) != 0)
+                return;
+            Frame f = trj.AllocateFrame();
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                if (trj.ReadFrame(static_cast<int>(i), f) == 0)
+                    for (int k = 0; k < f.size(); ++k)
+                        ASSERT_TRUE(std::isfinite(f.xAddress()[k])) << what;
+        };
+        for (std::size_t len = 0; len < good.size(); len += 13)
+            read_all(good.substr(0, len), name + std::string(" cut at ") + std::to_string(len));
+        // Cut inside its last frame, a file reads as its whole frames.
+        put(path, good.substr(0, good.size() - 4));
+        EXPECT_EQ(read_frames(path, top).size(), 2u) << name;
+        std::uint32_t state = 12345;
+        for (int trial = 0; trial < 400; ++trial) {
+            std::string bad = good;
+            for (int k = 0; k < 3; ++k) {
+                state = state * 1664525u + 1013904223u;
+                bad[(state >> 8) % bad.size()] = static_cast<char>(state >> 24);
+            }
+            read_all(bad, name + std::string(" trial ") + std::to_string(trial));
+        }
+    }
+    SuppressErrorMsg(false);
+}
+
+TEST(Trajectory, Mol2RoundTripAndRefusals) {
+    Topology top = read_top("ala2_gas");
+    std::vector<Frame> frames;
+    for (int f = 0; f < 3; ++f)
+        frames.push_back(make_frame(top, f, false, true));
+    const std::string path = temp("rt.mol2");
+    ASSERT_EQ(write_frames(path, top, frames, CoordinateInfo()), 0);
+    EXPECT_EQ(DetectTrajFormat(path), MOL2FILE);
+    const std::vector<Frame> back = read_frames(path, top);
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+        for (int k = 0; k < frames[f].size(); ++k)
+            ASSERT_NEAR(back[f].xAddress()[k], frames[f].xAddress()[k], 5.1e-5);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(back[f].BoxCrd()[k], frames[f].BoxCrd()[k], 5.1e-5);
+    }
+    const std::string good = slurp(path);
+    EXPECT_EQ(lines(good), 3 * (9 + 22 + 21 + 3 + 3));
+    struct Case {
+        const char* name;
+        std::string from, to;
+        const char* expect;
+    };
+    const std::string first_atom = good.substr(good.find("      1 CH3"), 60);
+    const Case cases[] = {
+        {"atom count", "    22     21", "    23     21", "holds 23 atoms, the topology 22"},
+        {"atom count not a number", "    22     21", "    2x     21", "atom count is not a whole"},
+        {"no atom section", "@<TRIPOS>ATOM", "@<TRIPOS>ATOX", "has no @<TRIPOS>ATOM section"},
+        {"coordinate", first_atom, "      1 CH3          3.8x41", "coordinates are not numbers"},
+        {"cut inside atoms", good, good.substr(0, good.find("@<TRIPOS>BOND") - 200),
+         "ends inside its atoms"},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        const std::size_t at = bad.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        bad.replace(at, c.from.size(), c.to);
+        put(path, bad);
+        testing::internal::CaptureStderr();
+        DataSet_Coords_TRJ trj;
+        ArgList args;
+        int status = trj.AddSingleTrajin(path, args, &top);
+        if (status == 0) {
+            Frame f = trj.AllocateFrame();
+            for (std::size_t i = 0; i < trj.Size(); ++i)
+                status |= trj.ReadFrame(static_cast<int>(i), f);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(status, 0) << c.name;
+        EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << ": " << err;
+    }
 }

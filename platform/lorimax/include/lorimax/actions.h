@@ -374,6 +374,376 @@ private:
     int written_ = 0;
 };
 
+// Secondary structure of the protein residues of the mask (those with N, CA, C and O atoms): one
+// integer set a residue, its one-letter code (H G I E B T S, C for none) as a character code per
+// frame.
+class LORIMAX_EXPORT Action_DSSP : public Action {
+public:
+    Action_DSSP();
+    ~Action_DSSP() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Backbone and side-chain dihedrals (phi, psi, omega, chi1) of the residues of a range: one set a
+// dihedral, degrees in (-180, 180].
+class LORIMAX_EXPORT Action_MultiDihedral : public Action {
+public:
+    Action_MultiDihedral();
+    ~Action_MultiDihedral() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Radial distribution of the pairs of two masks (one mask: its own pairs) under the minimum
+// image: per frame the pair counts of each bin over the pairs' density in its shell, averaged
+// over the frames; one set of the bins.
+class LORIMAX_EXPORT Action_Radial : public Action {
+public:
+    Action_Radial();
+    ~Action_Radial() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    // pairdist: the share of the pairs a bin holds per Å, no density or shell, any frame.
+    virtual bool distribution() const { return false; }
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The distribution of the distances of the pairs of two masks (pairs per Å over all pairs), the
+// minimum image with a box; one set of the bins.
+class LORIMAX_EXPORT Action_PairDist : public Action_Radial {
+public:
+    void Help() const override;
+
+protected:
+    bool distribution() const override { return true; }
+};
+
+// Hydrogen bonds donor-hydrogen...acceptor (N or O donors bonded to a hydrogen, N or O
+// acceptors) within a hydrogen-acceptor distance and above a donor-hydrogen-acceptor angle,
+// under the minimum image: one integer set a bond seen, 1 in the frames that have it.
+class LORIMAX_EXPORT Action_HydrogenBond : public Action {
+public:
+    Action_HydrogenBond();
+    ~Action_HydrogenBond() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Solvent-accessible surface of each atom of the mask by Shrake and Rupley (points on the
+// sphere of each atom's radius plus the probe's, counted when no other atom of the mask covers
+// them): one set an atom, in Å². The LCPO estimate is not computed in this build.
+class LORIMAX_EXPORT Action_Surf : public Action {
+public:
+    Action_Surf();
+    ~Action_Surf() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Mean-square displacement of the mask's atoms over every time origin, one set of the lags in
+// frames (0, 1, ...); positions unwrapped across the box (each step its nearest image) unless
+// nounwrap.
+class LORIMAX_EXPORT Action_Diffusion : public Action {
+public:
+    Action_Diffusion();
+    ~Action_Diffusion() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Solvent molecules of a mask in the first and second shells of a solute mask (any solvent
+// atom within the shell's distance of any solute atom, minimum image): two integer sets.
+class LORIMAX_EXPORT Action_Watershell : public Action {
+public:
+    Action_Watershell();
+    ~Action_Watershell() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Atom pairs of a mask within a distance (pairs of one residue, or of residues closer in number
+// than resoffset, left out), under the minimum image. contacts: their number a frame;
+// nativecontacts: of the pairs in contact in the first frame, those in contact in each frame
+// (native) and the others in contact (nonnative).
+class LORIMAX_EXPORT Action_Contacts : public Action {
+public:
+    Action_Contacts();
+    ~Action_Contacts() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+protected:
+    virtual bool native() const { return false; }
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+class LORIMAX_EXPORT Action_NativeContacts : public Action_Contacts {
+protected:
+    bool native() const override { return true; }
+};
+
+// Number, mass or charge density of a mask along a cell axis: bins across the cell (their count
+// fixed by the first frame's length), each frame's atoms counted by their wrapped fractional
+// coordinate over the bin's slab volume, averaged over the frames; one set of the bins.
+class LORIMAX_EXPORT Action_Density : public Action {
+public:
+    Action_Density();
+    ~Action_Density() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Keeps the n solvent molecules closest to a solute mask (the smallest distance between their
+// atoms, minimum image unless noimage), closest first, in the places of the first n solvent
+// molecules: later actions see the other atoms and those n molecules. One integer set, the
+// original number (from 0) of each atom of the cut topology.
+class LORIMAX_EXPORT Action_Closest : public Action {
+public:
+    Action_Closest();
+    ~Action_Closest() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Occupancy map of a mask: a grid of cubes over the first frame's mask atoms (their bounds and a
+// buffer), each frame's atoms counted in their cubes over the cube volume, averaged over the
+// frames. Two sets: the grid (nx, ny, nz, and the corner's x, y, z), and the values, x slowest.
+class LORIMAX_EXPORT Action_Volmap : public Action {
+public:
+    Action_Volmap();
+    ~Action_Volmap() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The smallest and largest x, y and z of a mask over the frames so far: one set of six values
+// (x min, x max, y min, y max, z min, z max).
+class LORIMAX_EXPORT Action_Bounds : public Action {
+public:
+    Action_Bounds();
+    ~Action_Bounds() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The shortest distance a frame between an atom of one mask and a periodic image (a shift by
+// one cell vector or more, not the atom's own cell) of an atom of another: one set.
+class LORIMAX_EXPORT Action_MinImage : public Action {
+public:
+    Action_MinImage();
+    ~Action_MinImage() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The RMSD of every pairwise distance of a mask from the first frame's: one set.
+class LORIMAX_EXPORT Action_DistRmsd : public Action {
+public:
+    Action_DistRmsd();
+    ~Action_DistRmsd() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Each atom's move from the frame before taken as its nearest image in the box, so that atoms
+// put back into the cell keep their path: the frames handed on hold the unwrapped positions.
+class LORIMAX_EXPORT Action_Unwrap : public Action {
+public:
+    Action_Unwrap();
+    ~Action_Unwrap() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Problems of a frame's structure: pairs of atoms not bonded to each other closer than a cutoff
+// (minimum image), and bonds longer than their elements' typical length and an offset. Two
+// integer sets: the close pairs and the long bonds of each frame.
+class LORIMAX_EXPORT Action_CheckStructure : public Action {
+public:
+    Action_CheckStructure();
+    ~Action_CheckStructure() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The handedness of each amino acid's alpha carbon (N, C and CB about CA): one integer set a
+// residue, 1 for the L form, -1 for D, a frame each.
+class LORIMAX_EXPORT Action_CheckChirality : public Action {
+public:
+    Action_CheckChirality();
+    ~Action_CheckChirality() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The 3J(HN-HA) coupling (Hz) of each residue from its phi by the Karplus relation
+// A cos^2(phi - 60) + B cos(phi - 60) + C: one set a residue.
+class LORIMAX_EXPORT Action_Jcoupling : public Action {
+public:
+    Action_Jcoupling();
+    ~Action_Jcoupling() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The temperature of a mask's atoms from the frame's velocities: the kinetic energy over
+// dof k_B / 2 (dof 3N unless given): one set.
+class LORIMAX_EXPORT Action_Temperature : public Action {
+public:
+    Action_Temperature();
+    ~Action_Temperature() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The velocity autocorrelation of a mask's atoms, <v(t0) . v(t0 + lag)> over the atoms and
+// every time origin, by lag in frames (norm: over the lag-0 value): one set.
+class LORIMAX_EXPORT Action_VelocityAutoCorr : public Action {
+public:
+    Action_VelocityAutoCorr();
+    ~Action_VelocityAutoCorr() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The atoms a mask selects in each frame (a mask with distances depends on the frame's
+// coordinates): an integer set of their count and a text set of their numbers (from 0, by
+// spaces), a frame each.
+class LORIMAX_EXPORT Action_Mask : public Action {
+public:
+    Action_Mask();
+    ~Action_Mask() override;
+    void Help() const override;
+    RetType Init(ArgList& args, ActionInit& init, int debug) override;
+    RetType Setup(ActionSetup& setup) override;
+    RetType DoAction(int frameNum, ActionFrame& frm) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 #define LORIMAX_UNAVAILABLE_ACTION(Name)                                                           \
     class LORIMAX_EXPORT Name : public Action_Unavailable {                                        \
     public:                                                                                        \
@@ -383,19 +753,10 @@ private:
 LORIMAX_UNAVAILABLE_ACTION(Action_AreaPerMol)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
 LORIMAX_UNAVAILABLE_ACTION(Action_AtomicCorr)
-LORIMAX_UNAVAILABLE_ACTION(Action_Bounds)
 LORIMAX_UNAVAILABLE_ACTION(Action_Channel)
-LORIMAX_UNAVAILABLE_ACTION(Action_CheckChirality)
-LORIMAX_UNAVAILABLE_ACTION(Action_CheckStructure)
-LORIMAX_UNAVAILABLE_ACTION(Action_Closest)
 LORIMAX_UNAVAILABLE_ACTION(Action_ClusterDihedral)
-LORIMAX_UNAVAILABLE_ACTION(Action_Contacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_DNAionTracker)
-LORIMAX_UNAVAILABLE_ACTION(Action_DSSP)
-LORIMAX_UNAVAILABLE_ACTION(Action_Density)
-LORIMAX_UNAVAILABLE_ACTION(Action_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
-LORIMAX_UNAVAILABLE_ACTION(Action_DistRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
 LORIMAX_UNAVAILABLE_ACTION(Action_Ekestro)
 LORIMAX_UNAVAILABLE_ACTION(Action_FilterByData)
@@ -403,26 +764,18 @@ LORIMAX_UNAVAILABLE_ACTION(Action_FixAtomOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_FixImagedBonds)
 LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
 LORIMAX_UNAVAILABLE_ACTION(Action_GridFreeEnergy)
-LORIMAX_UNAVAILABLE_ACTION(Action_HydrogenBond)
-LORIMAX_UNAVAILABLE_ACTION(Action_Jcoupling)
 LORIMAX_UNAVAILABLE_ACTION(Action_LESsplit)
 LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
 LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
 LORIMAX_UNAVAILABLE_ACTION(Action_MakeStructure)
-LORIMAX_UNAVAILABLE_ACTION(Action_Mask)
-LORIMAX_UNAVAILABLE_ACTION(Action_MinImage)
 LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
-LORIMAX_UNAVAILABLE_ACTION(Action_MultiDihedral)
 LORIMAX_UNAVAILABLE_ACTION(Action_MultiVector)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
-LORIMAX_UNAVAILABLE_ACTION(Action_NativeContacts)
 LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
-LORIMAX_UNAVAILABLE_ACTION(Action_PairDist)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
 LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pucker)
-LORIMAX_UNAVAILABLE_ACTION(Action_Radial)
 LORIMAX_UNAVAILABLE_ACTION(Action_RandomizeIons)
 LORIMAX_UNAVAILABLE_ACTION(Action_Remap)
 LORIMAX_UNAVAILABLE_ACTION(Action_ReplicateCell)
@@ -430,13 +783,7 @@ LORIMAX_UNAVAILABLE_ACTION(Action_RunningAvg)
 LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_SetVelocity)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
-LORIMAX_UNAVAILABLE_ACTION(Action_Surf)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
-LORIMAX_UNAVAILABLE_ACTION(Action_Temperature)
-LORIMAX_UNAVAILABLE_ACTION(Action_Unwrap)
-LORIMAX_UNAVAILABLE_ACTION(Action_VelocityAutoCorr)
-LORIMAX_UNAVAILABLE_ACTION(Action_Volmap)
-LORIMAX_UNAVAILABLE_ACTION(Action_Watershell)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION

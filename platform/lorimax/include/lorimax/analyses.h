@@ -36,15 +36,6 @@ private:
     const char* name_;
 };
 
-class LORIMAX_EXPORT Analysis_Clustering : public Analysis_Unavailable {
-public:
-    Analysis_Clustering() : Analysis_Unavailable("Analysis_Clustering") {}
-    const Cluster::Control& Settings() const { return control_; }
-
-private:
-    Cluster::Control control_;
-};
-
 // An analysis over named 1-D sets of its list, with its result sets and output file.
 class LORIMAX_EXPORT Analysis_Computed : public Analysis {
 public:
@@ -127,6 +118,27 @@ private:
     AtomMask mask_;
     bool fit_ = true;
     bool useMass_ = false;
+};
+
+// Clusters of the frames of a coordinate set: hierarchical (average, single or complete linkage)
+// on the fitted RMSD of every pair over a mask until n clusters remain, or k-means on the
+// coordinates fitted onto the first frame (seeds: the first frame, then each the frame farthest
+// from the seeds chosen). One integer set, the cluster of each frame, numbered from 0 in the
+// order the clusters first appear.
+class LORIMAX_EXPORT Analysis_Clustering : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+    const Cluster::Control& Settings() const { return control_; }
+
+private:
+    Cluster::Control control_;
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    int nclusters_ = 2;
+    int iterations_ = 100;
+    enum { AVERAGE, SINGLE, COMPLETE, KMEANS } method_ = AVERAGE;
 };
 
 // Eigenvalues (descending) and eigenvectors of a symmetric matrix set, as normal modes.

@@ -3,8 +3,10 @@
 // Read and written here: VELMONETCDF (32-bit coordinates over frames, cell, time, velocities with
 // their scale factor, forces), VELMORESTARTNC (one frame in 64-bit reals), VELMOTRAJ (title, then
 // per frame 10F8.3 records and a 3F8.3 box record when the topology has a box), VELMORESTART
-// (title, count and time, 6F12.7 coordinates, velocities, box) and PDB (ATOM/HETATM and CRYST1
-// records, MODEL per frame). The other names are refused with "<FORMAT>: format not available in
+// (title, count and time, 6F12.7 coordinates, velocities, box), PDB (ATOM/HETATM and CRYST1
+// records, MODEL per frame), MOL2FILE (a molecule block per frame, with bonds and the cell) and
+// CHARMMDCD (float32 coordinates, the cell, times from the header's time step); GMXTRX (XTC and
+// TRR files) is read only. The other names are refused with "<FORMAT>: format not available in
 // this build".
 #pragma once
 

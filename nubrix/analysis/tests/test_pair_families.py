@@ -1,0 +1,208 @@
+"""rdf and hbonds against MDTraj (fixtures of the solvated dipeptide run and of villin with
+their provenance), and against a sum by hand with NumPy."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import nubrix
+
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
+
+
+@pytest.fixture(scope="module")
+def ala2():
+    return nubrix.load(DATA / "ala2_water_md" / "md.xtc", DATA / "ala2_water" / "system.top")
+
+
+@pytest.fixture(scope="module")
+def villin():
+    return nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+
+
+@pytest.mark.parametrize("column, mask1, mask2", [
+    (1, ":WAT@O", None), (2, ":1-3@N,O", ":WAT@O")])
+def test_rdf_agrees_with_mdtraj(ala2, column, mask1, mask2):
+    theirs = np.loadtxt(DATA / "ala2_water_md" / "rdf_mdtraj.txt")
+    r, g = nubrix.rdf(ala2, mask1, mask2, bin_width=0.1, r_max=10.0)
+    np.testing.assert_allclose(r, theirs[:, 0], atol=1e-6)  # theirs: float32 nm
+    np.testing.assert_allclose(g, theirs[:, column], atol=1e-3)
+
+
+def test_rdf_against_numpy(ala2):
+    # Oxygens of the first 40 waters, every pair under the minimum image of the cube.
+    oxygens = list(ala2.top(":WAT@O").indices)[:40]
+    mask = ":%d-%d@O" % (4, 43)
+    r, g = nubrix.rdf(ala2, mask, bin_width=0.25, r_max=12.0)
+    x = ala2.xyz[:, oxygens]
+    box = ala2.unitcells[:, :3]
+    i, j = np.triu_indices(len(oxygens), 1)
+    d = x[:, j] - x[:, i]
+    d -= box[:, None] * np.round(d / box[:, None])
+    dist = np.linalg.norm(d, axis=2)
+    edges = np.arange(0, 12.0 + 1e-9, 0.25)
+    shells = 4 / 3 * np.pi * (edges[1:] ** 3 - edges[:-1] ** 3)
+    want = np.mean([np.histogram(dist[f], edges)[0] * np.prod(box[f]) / (len(i) * shells)
+                    for f in range(len(ala2))], axis=0)
+    np.testing.assert_allclose(g, want, atol=1e-9)
+
+
+def mdtraj_triplets(path):
+    return {tuple(t) for t in np.loadtxt(path, dtype=int).reshape(-1, 3).tolist()}
+
+
+@pytest.mark.parametrize("system, exclude_water", [("ala2", False), ("villin", True)])
+def test_hbond_triplets_are_mdtrajs(ala2, villin, system, exclude_water):
+    traj = ala2 if system == "ala2" else villin
+    path = DATA / ("ala2_water_md" if system == "ala2" else "villin_md") / "hbonds_mdtraj.txt"
+    ours = {tuple(t) for t in nubrix.hbonds(traj, exclude_water=exclude_water).tolist()}
+    assert ours == mdtraj_triplets(path)
+
+
+def test_hbonds_per_frame_and_criteria(villin):
+    triplets, present = nubrix.hbonds(villin, freq=0.0, per_frame=True)
+    assert present.shape == (10, len(triplets)) and present.any(axis=0).all()
+    x = villin.xyz
+    for (d, h, a), frames in zip(triplets, present.T):
+        ha = np.linalg.norm(x[:, a] - x[:, h], axis=1)
+        u, v = x[:, d] - x[:, h], x[:, a] - x[:, h]
+        cos = (u * v).sum(axis=1) / np.linalg.norm(u, axis=1) / np.linalg.norm(v, axis=1)
+        bond = (ha <= 2.5) & (np.degrees(np.arccos(np.clip(cos, -1, 1))) >= 120.0)
+        np.testing.assert_array_equal(frames, bond)
+    # A looser distance finds every bond of the default and more.
+    looser = {tuple(t) for t in nubrix.hbonds(villin, distance=3.0, freq=0.0).tolist()}
+    assert {tuple(t) for t in triplets.tolist()} < looser
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.rdf(t, ":XYZ"), "rdf: "),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=0.0), "(?s)rdf: .*bin width"),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=float("nan")), "rdf: "),
+    (lambda t: nubrix.hbonds(t, distance=-1.0), "(?s)hbonds: .*distance"),
+    (lambda t: nubrix.hbonds(t, angle=200.0), "(?s)hbonds: .*angle"),
+])
+def test_pair_refusals_name_the_command(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)
+
+
+def test_rdf_needs_a_box(villin):
+    with pytest.raises(ValueError, match="(?s)rdf: .*no box"):
+        nubrix.rdf(villin, "@CA")
+
+
+def numpy_contacts(x, residues, distance, offset):
+    i, j = np.triu_indices(x.shape[1], 1)
+    keep = np.abs(residues[i] - residues[j]) >= offset
+    i, j = i[keep], j[keep]
+    return np.linalg.norm(x[:, i] - x[:, j], axis=2) <= distance
+
+
+def villin_ca_residues(villin):
+    return np.arange(len(list(villin.top("@CA").indices)))
+
+
+def test_contacts_and_native_contacts_against_numpy(villin):
+    ca = list(villin.top("@CA").indices)
+    residues = villin_ca_residues(villin)
+    within = numpy_contacts(villin.xyz[:, ca], residues, 7.0, 3)
+    np.testing.assert_array_equal(nubrix.contacts(villin, "@CA", resoffset=3),
+                                  within.sum(axis=1))
+    native = within[4]
+    q = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3)
+    np.testing.assert_allclose(q, (within & native).sum(axis=1) / native.sum())
+    assert q[4] == 1.0
+    both = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3, counts=True)
+    np.testing.assert_array_equal(both[:, 1], (within & ~native).sum(axis=1))
+
+
+@pytest.mark.parametrize("axis, weight", [("z", "number"), ("x", "mass"), ("y", "charge")])
+def test_density_against_numpy(ala2, axis, weight):
+    r, rho = nubrix.density(ala2, ":WAT", axis, bin_width=0.5, weight=weight)
+    k = "xyz".index(axis)
+    atoms = list(ala2.top(":WAT").indices)
+    length = ala2.unitcells[0, k]
+    n = int(round(length / 0.5))
+    assert len(rho) == n
+    np.testing.assert_allclose(r, (np.arange(n) + 0.5) * length / n, atol=1e-9)
+    # TIP3P: O 15.9994 amu and -0.834 e, H 1.008 and 0.417.
+    per_atom = {"number": [1.0, 1.0, 1.0], "mass": [16.0, 1.008, 1.008],
+                "charge": [-0.834, 0.417, 0.417]}[weight]
+    w = np.tile(per_atom, len(atoms) // 3)
+    want = []
+    for f in range(len(ala2)):
+        t = ala2.xyz[f, atoms, k] / ala2.unitcells[f, k]
+        bins = np.minimum(((t - np.floor(t)) * n).astype(int), n - 1)
+        want.append(np.bincount(bins, weights=w, minlength=n) / (np.prod(ala2.unitcells[f, :3]) / n))
+    np.testing.assert_allclose(rho, np.mean(want, axis=0), rtol=1e-3 if weight == "mass" else 1e-9,
+                               atol=1e-12)
+
+
+@pytest.mark.parametrize("image", [True, False])
+def test_closest_waters_against_numpy(ala2, image):
+    cut = nubrix.closest(ala2, 6, ":WAT", ":1-3", image=image)
+    assert cut.xyz.shape == (10, 22 + 18, 3) and cut.top.n_atoms == 40
+    solute = list(ala2.top(":1-3").indices)
+    waters = np.array(list(ala2.top(":WAT").indices)).reshape(-1, 3)
+    d = ala2.xyz[:, waters][:, :, :, None, :] - ala2.xyz[:, solute][:, None, None, :, :]
+    if image:
+        box = ala2.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    for f in range(len(ala2)):
+        order = np.argsort(near[f], kind="stable")[:6]
+        np.testing.assert_allclose(cut.xyz[f, :22], ala2.xyz[f, solute])
+        np.testing.assert_allclose(cut.xyz[f, 22:], ala2.xyz[f, waters[order].ravel()])
+    np.testing.assert_allclose(cut.unitcells, ala2.unitcells)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
+    (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),
+    (lambda t: nubrix.closest(t, 2, ":WAT@O,H1", ":1-3"), "(?s)closest: .*whole molecules"),
+])
+def test_closest_refusals(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)
+
+
+def test_pairdist_against_numpy(villin, ala2):
+    # villin without a box: plain distances; the water box under the minimum image.
+    ca = list(villin.top("@CA").indices)
+    r, p = nubrix.pairdist(villin, "@CA", bin_width=0.5, r_max=30.0)
+    i, j = np.triu_indices(len(ca), 1)
+    d = np.linalg.norm(villin.xyz[:, ca][:, i] - villin.xyz[:, ca][:, j], axis=2)
+    edges = np.arange(0, 30.0 + 1e-9, 0.5)
+    want = np.mean([np.histogram(d[f], edges)[0] for f in range(len(villin))], axis=0)
+    np.testing.assert_allclose(p, want / (len(i) * 0.5), atol=1e-12)
+    assert abs(p.sum() * 0.5 - (d < 30.0).mean()) < 1e-12
+    r, g = nubrix.rdf(ala2, ":WAT@O", bin_width=0.25, r_max=9.0)
+    r, p = nubrix.pairdist(ala2, ":WAT@O", bin_width=0.25, r_max=9.0)
+    # On one cell volume, P(r) is g(r) times the share of the volume in each shell.
+    volume = np.prod(ala2.unitcells[0, :3])
+    shells = 4 / 3 * np.pi * ((r + 0.125) ** 3 - (r - 0.125) ** 3)
+    np.testing.assert_allclose(p, g * shells / volume / 0.25, rtol=1e-9, atol=1e-15)
+
+
+def test_volmap_against_numpy(ala2):
+    grid, corner, spacing = nubrix.volmap(ala2, ":WAT@O", spacing=2.0, buffer=1.0)
+    atoms = list(ala2.top(":WAT@O").indices)
+    x = ala2.xyz[:, atoms]
+    np.testing.assert_allclose(corner, x[0].min(axis=0) - 1.0)
+    shape = np.ceil((x[0].max(axis=0) + 1.0 - corner) / 2.0).astype(int)
+    assert grid.shape == tuple(shape)
+    edges = [corner[i] + 2.0 * np.arange(shape[i] + 1) for i in range(3)]
+    want = np.mean([np.histogramdd(x[f], bins=edges)[0] for f in range(len(ala2))], axis=0) / 8.0
+    # The cube faces: NumPy closes the last cube at its far face, the map does not.
+    inside = (x >= corner) & (x < corner + 2.0 * shape)
+    assert inside.all(axis=2).sum() / 8.0 / len(ala2) == pytest.approx(grid.sum())
+    np.testing.assert_allclose(grid, want, atol=1e-12)
+
+
+def test_select_follows_the_frames(ala2):
+    picked = nubrix.select(ala2, ":1-3<@3.0")
+    solute = list(ala2.top(":1-3").indices)
+    for f, atoms in enumerate(picked):
+        d = np.linalg.norm(ala2.xyz[f][:, None, :] - ala2.xyz[f, solute][None], axis=2)
+        np.testing.assert_array_equal(atoms, np.flatnonzero(d.min(axis=1) < 3.0))
+    assert len({len(a) for a in picked}) > 1

@@ -1,0 +1,62 @@
+"""Principal components of the coordinates."""
+import numpy as np
+
+
+def pca(traj, mask, n_vecs=10):
+    """(eigenvalues Å² largest first, eigenvectors (n_vecs, 3 n_atoms), projections (n_frames,
+    n_vecs) Å) of the covariance of the mask's coordinates (normalised by n_frames - 1) after a
+    least-squares fit of every frame on the mask's atoms of the first frame. The library fits
+    (`align <mask> first`) and builds the covariance (`matrix covar <mask>`); NumPy's LAPACK
+    diagonalises it. Each vector's sign makes its largest component positive."""
+    from nubrix.analysis.action_ext.actlane import compute, pipe
+
+    n = len(traj)
+    if n < 2:
+        raise ValueError(f"pca: {n} frames give no covariance; two or more are needed")
+    if int(n_vecs) < 1:
+        raise ValueError(f"pca: n_vecs {n_vecs!r} is not 1 or more")
+    atoms = list(traj.top(mask).indices)
+    if not atoms:
+        raise ValueError(f"pca: the mask '{mask}' selects no atoms")
+    try:
+        covar = np.asarray(list(compute([f"align {mask} first", f"matrix covar {mask}"],
+                                        traj).values())[-1])
+        fitted = np.stack([np.array(f.xyz)[atoms].ravel()
+                           for f in pipe(traj, [f"align {mask} first"])])
+    except ValueError as e:
+        raise ValueError(f"pca: {e}") from None
+    covar = covar * n / (n - 1)
+    values, vectors = np.linalg.eigh(covar)
+    order = np.argsort(values)[::-1][:int(n_vecs)]
+    values, vectors = values[order], vectors[:, order].T
+    signs = np.sign(vectors[np.arange(len(vectors)), np.abs(vectors).argmax(axis=1)])
+    vectors *= signs[:, None]
+    projections = (fitted - fitted.mean(axis=0)) @ vectors.T
+    return values, vectors, projections
+
+
+def cluster(traj, mask, n_clusters, method="average"):
+    """(n_frames,) the cluster of each frame, numbered from 0 in the order the clusters first
+    appear: hierarchical "average", "single" or "complete" linkage on the RMSD of every pair of
+    frames (fitted over the mask) until `n_clusters` remain, or "kmeans" on the coordinates
+    fitted onto the first frame (seeded by the first frame and then the farthest ones). The
+    frames go to the library as a coordinate set (`createcrd`), the `cluster` analysis runs on
+    it."""
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.analysis.analysis_ext.analysis_ext import Analysis_Clustering
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    from nubrix.datasets.dataset_list_ext import DatasetList
+
+    if method not in ("average", "single", "complete", "kmeans"):
+        raise ValueError(f"cluster: method {method!r} is not average, single, complete or kmeans")
+    dsl = DatasetList()
+    try:
+        lane = ActLane(["createcrd name _frames"], top=traj.top, dslist=dsl)
+        lane.setup(traj.top)
+        for frame in traj:
+            lane.compute(frame)
+        Analysis_Clustering()(f"_frames {mask} clusters {int(n_clusters)} {method} name _labels",
+                              dsl, DataFileList())
+    except (ValueError, RuntimeError) as e:
+        raise ValueError(f"cluster: {e}") from None
+    return np.asarray(dsl["_labels"].values, dtype=np.int64)

@@ -1,0 +1,184 @@
+// closest: the frames cut down to the solute and its n closest solvent molecules.
+#include "command_words.h"
+#include "lorimax/actions.h"
+#include "messages.h"
+#include "pair_grid.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+struct Action_Closest::State {
+    int count = 0;
+    AtomMask solute, solvent;
+    bool image = true;
+    Held<DataSet> kept_set;
+    std::vector<int> first_atom;  // of each solvent molecule
+    int size = 0;                 // atoms a solvent molecule
+    std::vector<int> slot_atom;   // in the new frame: the first atom of each kept slot
+    std::vector<int> order;       // solvent molecules by distance
+    std::vector<double> nearest2; // of each solvent molecule
+    AtomMask keep;
+    std::unique_ptr<Topology> top;
+    Frame frame;
+};
+
+Action_Closest::Action_Closest() : s_(std::make_unique<State>()) {}
+Action_Closest::~Action_Closest() = default;
+
+void Action_Closest::Help() const {
+    output_line("closest <n> <solute mask> [solventmask <mask>] [noimage] [name <set>]\n"
+                "  Keeps the n solvent molecules (default :WAT) closest to the solute, closest\n"
+                "  first, in the places of the first n; later actions see the cut frames.");
+}
+
+Action::RetType Action_Closest::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"closest"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string solvent = args.GetStringKey("solventmask", ":WAT");
+    s.image = !args.hasKey("noimage");
+    s.count = args.getNextInteger(-1);
+    const std::string m = args.GetMaskNext();
+    if (s.count < 0 || m.empty()) {
+        refuse("Error: closest: a count of 0 or more and a solute mask are needed.");
+        return ERR;
+    }
+    s.solute = AtomMask(m);
+    s.solvent = AtomMask(solvent);
+    if (init.DSL() == nullptr) {
+        refuse("Error: closest: no data-set list to create the result in.");
+        return ERR;
+    }
+    DataSet* set = init.DSL()->AddSet(
+        DataSet::INTEGER, MetaData(free_set_name(name, *init.DSL(), "CLOSEST")), "CLOSEST");
+    if (set == nullptr)
+        return ERR;
+    legend_from_name(set);
+    s.kept_set = Held<DataSet>(set);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Closest::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const Topology& top = *setup.Top();
+    if (top.SetupIntegerMask(s.solute) != 0 || top.SetupIntegerMask(s.solvent) != 0)
+        return ERR;
+    if (s.solute.None() || s.solvent.None()) {
+        error_line("Warning: closest: a mask selects no atoms.");
+        return SKIP;
+    }
+    // Solvent molecules: the residues of the solvent mask's atoms, whole and of one size.
+    s.first_atom.clear();
+    std::vector<char> solvent_atom(static_cast<std::size_t>(top.Natom()), 0);
+    int last_res = -1;
+    for (int i : s.solvent) {
+        const int r = top[i].ResNum();
+        if (r != last_res) {
+            const Residue& res = top.Res(r);
+            const int n = res.LastAtom() - res.FirstAtom();
+            if (s.first_atom.empty())
+                s.size = n;
+            bool whole = true;
+            for (int a = res.FirstAtom(); a < res.LastAtom(); ++a)
+                whole = whole && s.solvent.IsSelected(a);
+            if (n != s.size || res.FirstAtom() != i || !whole) {
+                refuse("Error: closest: the solvent mask must select whole molecules of one size; "
+                       "residue " +
+                       std::to_string(r + 1) + " is not one.");
+                return ERR;
+            }
+            s.first_atom.push_back(i);
+            last_res = r;
+        }
+        solvent_atom[static_cast<std::size_t>(i)] = 1;
+        if (s.solute.IsSelected(i)) {
+            refuse("Error: closest: atom " + std::to_string(i + 1) +
+                   " is in both the solute and the solvent.");
+            return ERR;
+        }
+    }
+    if (static_cast<int>(s.first_atom.size()) < s.count) {
+        refuse("Error: closest: " + std::to_string(s.count) + " molecules asked, the solvent has " +
+               std::to_string(s.first_atom.size()) + ".");
+        return ERR;
+    }
+    std::vector<int> keep;
+    for (int i = 0; i < top.Natom(); ++i)
+        if (!solvent_atom[static_cast<std::size_t>(i)])
+            keep.push_back(i);
+    for (int m = 0; m < s.count; ++m)
+        for (int k = 0; k < s.size; ++k)
+            keep.push_back(s.first_atom[static_cast<std::size_t>(m)] + k);
+    s.keep = AtomMask(0, 0, top.Natom());
+    if (s.keep.AddSelectedIndices(keep) != 0)
+        return ERR;
+    s.top.reset(top.ModifyStateByMask(s.keep));
+    if (!s.top)
+        return ERR;
+    // Slots of the kept molecules in the new frame, in order.
+    s.slot_atom.clear();
+    for (int m = 0; m < s.count; ++m) {
+        const int atom = s.first_atom[static_cast<std::size_t>(m)];
+        const auto at = std::lower_bound(s.keep.begin(), s.keep.end(), atom);
+        s.slot_atom.push_back(static_cast<int>(at - s.keep.begin()));
+    }
+    s.nearest2.resize(s.first_atom.size());
+    s.order.resize(s.first_atom.size());
+    setup.SetTopology(s.top.get());
+    return OK;
+}
+
+Action::RetType Action_Closest::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    const Box& box = f.BoxCrd();
+    const bool image = s.image && box.HasBox();
+    for (std::size_t m = 0; m < s.first_atom.size(); ++m) {
+        double best = std::numeric_limits<double>::max();
+        for (int k = 0; k < s.size; ++k) {
+            const double* p = f.XYZ(s.first_atom[m] + k);
+            for (int i : s.solute) {
+                const double* q = f.XYZ(i);
+                double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+                if (image)
+                    nearest_image(box, d);
+                best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            }
+        }
+        s.nearest2[m] = best;
+    }
+    std::iota(s.order.begin(), s.order.end(), 0);
+    std::partial_sort(s.order.begin(), s.order.begin() + s.count, s.order.end(), [&](int a, int b) {
+        const auto ua = static_cast<std::size_t>(a);
+        const auto ub = static_cast<std::size_t>(b);
+        return s.nearest2[ua] < s.nearest2[ub] || (s.nearest2[ua] == s.nearest2[ub] && a < b);
+    });
+    if (s.frame.SetFrame(f, s.keep) != 0)
+        return ERR;
+    for (int slot = 0; slot < s.count; ++slot) {
+        const int from =
+            s.first_atom[static_cast<std::size_t>(s.order[static_cast<std::size_t>(slot)])];
+        const int to = s.slot_atom[static_cast<std::size_t>(slot)];
+        for (int k = 0; k < s.size; ++k) {
+            const double* p = f.XYZ(from + k);
+            double* q = s.frame.XYZ(to + k);
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
+    // The atoms of the cut topology (the places the closest molecules are put in).
+    if (frameNum <= 0)
+        if (auto* d = dynamic_cast<DataSet_1D*>(s.kept_set.get()))
+            for (int k = 0; k < s.keep.Nselected(); ++k)
+                d->SetY(static_cast<std::size_t>(k), s.keep[k]);
+    frm.SetFrame(&s.frame);
+    return OK;
+}
+
+} // namespace lorimax

@@ -1,0 +1,297 @@
+// radial and hbond: pair searches of a frame through a cell grid.
+#include "command_words.h"
+#include "lorimax/actions.h"
+#include "lorimax/data_set_list.h"
+#include "messages.h"
+#include "pair_grid.h"
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace lorimax {
+
+namespace {
+void gather(const Frame& f, const AtomMask& m, std::vector<double>& out) {
+    out.resize(3 * static_cast<std::size_t>(m.Nselected()));
+    for (int k = 0; k < m.Nselected(); ++k)
+        for (int i = 0; i < 3; ++i)
+            out[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] = f.XYZ(m[k])[i];
+}
+
+bool positive_finite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+} // namespace
+
+// ---- radial -------------------------------------------------------------------------------
+
+struct Action_Radial::State {
+    double width = 0.1, rmax = 10.0;
+    AtomMask m1, m2;
+    bool same = false;
+    Held<DataSet> set;
+    std::vector<char> in1; // atoms of mask 1 (to count shared pairs once)
+    double npairs = 0.0;
+    std::vector<double> sum; // per-frame g(r) summed
+    std::vector<long> hist;
+    int frames = 0;
+    Pair_grid grid;
+    std::vector<double> x1, x2;
+};
+
+Action_Radial::Action_Radial() : s_(std::make_unique<State>()) {}
+Action_Radial::~Action_Radial() = default;
+
+void Action_Radial::Help() const {
+    output_line("radial [name <set>] <bin width> <r max> <mask1> [<mask2>] [out <file>]\n"
+                "  g(r) of the pairs of mask1 and mask2 (one mask: its own pairs) under the\n"
+                "  minimum image, each frame normalised by its pair density, averaged.");
+}
+
+void Action_PairDist::Help() const {
+    output_line("pairdist [name <set>] <bin width> <r max> <mask1> [<mask2>] [out <file>]\n"
+                "  The distances of the pairs of mask1 and mask2 (one mask: its own pairs) up to\n"
+                "  r max: the share of all pairs in each bin per Å, averaged over the frames.");
+}
+
+Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"radial", "pairdist"});
+    const char* what = distribution() ? "pairdist" : "radial";
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string out = args.GetStringKey("out");
+    s.width = args.getNextDouble(-1.0);
+    s.rmax = args.getNextDouble(-1.0);
+    if (!positive_finite(s.width) || !positive_finite(s.rmax) || s.rmax < s.width ||
+        s.rmax / s.width > 1e7) {
+        refuse(std::string("Error: ") + what +
+               ": the bin width and the maximum must be numbers above 0, the maximum at least "
+               "one bin and at most 10000000 bins.");
+        return ERR;
+    }
+    const std::string a = args.GetMaskNext();
+    const std::string b = args.GetMaskNext();
+    if (a.empty()) {
+        refuse(std::string("Error: ") + what + ": a mask is needed.");
+        return ERR;
+    }
+    s.m1 = AtomMask(a);
+    s.same = b.empty();
+    s.m2 = AtomMask(b.empty() ? a : b);
+    if (init.DSL() == nullptr) {
+        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
+        return ERR;
+    }
+    const char* base = distribution() ? "PD" : "g(r)";
+    MetaData meta(free_set_name(name, *init.DSL(), base));
+    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE, meta, base);
+    if (set == nullptr)
+        return ERR;
+    legend_from_name(set);
+    s.set = Held<DataSet>(set);
+    if (!out.empty() &&
+        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
+        return ERR;
+    const auto bins = static_cast<std::size_t>(std::lround(s.rmax / s.width));
+    s.sum.assign(bins, 0.0);
+    s.hist.assign(bins, 0);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Radial::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const Topology& top = *setup.Top();
+    if (top.SetupIntegerMask(s.m1) != 0 || top.SetupIntegerMask(s.m2) != 0)
+        return ERR;
+    if (s.m1.None() || s.m2.None()) {
+        error_line(std::string("Warning: ") + (distribution() ? "pairdist" : "radial") +
+                   ": a mask selects no atoms.");
+        return SKIP;
+    }
+    s.in1.assign(static_cast<std::size_t>(top.Natom()), 0);
+    for (int k = 0; k < s.m1.Nselected(); ++k)
+        s.in1[static_cast<std::size_t>(s.m1[k])] = 1;
+    double shared = 0.0;
+    for (int k = 0; k < s.m2.Nselected(); ++k)
+        shared += s.in1[static_cast<std::size_t>(s.m2[k])];
+    // Pairs of distinct atoms, each once.
+    s.npairs = static_cast<double>(s.m1.Nselected()) * s.m2.Nselected() - shared -
+               shared * (shared - 1.0) / 2.0;
+    if (s.npairs <= 0.0) {
+        error_line(std::string("Warning: ") + (distribution() ? "pairdist" : "radial") +
+                   ": the masks make no pair of distinct atoms.");
+        return SKIP;
+    }
+    return OK;
+}
+
+Action::RetType Action_Radial::DoAction(int, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!distribution() && !f.BoxCrd().HasBox()) {
+        refuse("Error: radial: the frame has no box: g(r) needs its volume.");
+        return ERR;
+    }
+    gather(f, s.m1, s.x1);
+    gather(f, s.m2, s.x2);
+    s.grid.build(s.x2, s.rmax, f.BoxCrd());
+    std::fill(s.hist.begin(), s.hist.end(), 0);
+    const auto bins = static_cast<long>(s.hist.size());
+    for (int i = 0; i < s.m1.Nselected(); ++i) {
+        const int ai = s.m1[i];
+        s.grid.near(&s.x1[3 * static_cast<std::size_t>(i)],
+                    [&](int j, double, double, double, double r2) {
+                        const int aj = s.m2[j];
+                        // A pair of atoms of both masks is counted from its lower atom.
+                        if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
+                            return;
+                        const auto b = static_cast<long>(std::sqrt(r2) / s.width);
+                        if (b < bins)
+                            ++s.hist[static_cast<std::size_t>(b)];
+                    });
+    }
+    const double volume = f.BoxCrd().HasBox() ? f.BoxCrd().CellVolume() : 0.0;
+    ++s.frames;
+    auto* d = dynamic_cast<DataSet_1D*>(s.set.get());
+    for (std::size_t b = 0; b < s.hist.size(); ++b) {
+        const double r0 = s.width * static_cast<double>(b), r1 = r0 + s.width;
+        const double shell = 4.0 / 3.0 * std::numbers::pi * (r1 * r1 * r1 - r0 * r0 * r0);
+        s.sum[b] += distribution() ? static_cast<double>(s.hist[b]) / (s.npairs * s.width)
+                                   : static_cast<double>(s.hist[b]) * volume / (s.npairs * shell);
+        if (d != nullptr)
+            d->SetY(b, s.sum[b] / s.frames);
+    }
+    return OK;
+}
+
+// ---- hbond --------------------------------------------------------------------------------
+
+struct Action_HydrogenBond::State {
+    double distance = 2.5, angle = 120.0;
+    bool water = false;
+    AtomMask mask;
+    std::string name;
+    DataSetList* dsl = nullptr;
+    std::vector<std::pair<int, int>> donors; // donor, hydrogen
+    std::vector<int> acceptors;
+    std::map<std::tuple<int, int, int>, Held<DataSet>> seen;
+    Pair_grid grid;
+    std::vector<double> xa;
+};
+
+Action_HydrogenBond::Action_HydrogenBond() : s_(std::make_unique<State>()) {}
+Action_HydrogenBond::~Action_HydrogenBond() = default;
+
+void Action_HydrogenBond::Help() const {
+    output_line("hbond [name <set>] [<mask>] [dist <hydrogen-acceptor A>] [angle <degrees>]\n"
+                "  [water]\n"
+                "  Hydrogen bonds among the mask's atoms: N or O donors bonded to a hydrogen,\n"
+                "  N or O acceptors, distance at most 2.5 and angle at least 120 by default;\n"
+                "  solvent residues only with 'water'. A set a bond, 1 in its frames.");
+}
+
+Action::RetType Action_HydrogenBond::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"hbond"});
+    State& s = *s_;
+    s.name = args.GetStringKey("name");
+    s.distance = args.getKeyDouble("dist", 2.5);
+    s.angle = args.getKeyDouble("angle", 120.0);
+    s.water = args.hasKey("water");
+    if (!positive_finite(s.distance) || !std::isfinite(s.angle) || s.angle < 0.0 ||
+        s.angle > 180.0) {
+        refuse("Error: hbond: the distance must be a number above 0 and the angle one from 0 "
+               "to 180 degrees.");
+        return ERR;
+    }
+    const std::string m = args.GetMaskNext();
+    s.mask = AtomMask(m.empty() ? "*" : m);
+    s.dsl = init.DSL();
+    if (s.dsl == nullptr) {
+        refuse("Error: hbond: no data-set list to create the result in.");
+        return ERR;
+    }
+    s.name = free_set_name(s.name, *s.dsl, "HB");
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const Topology& top = *setup.Top();
+    if (top.SetupIntegerMask(s.mask) != 0)
+        return ERR;
+    std::vector<char> in(static_cast<std::size_t>(top.Natom()), 0);
+    for (int k = 0; k < s.mask.Nselected(); ++k) {
+        const int i = s.mask[k];
+        const int r = top[i].ResNum();
+        if (!s.water && r >= 0 && top.Res(r).NameIsSolvent())
+            continue;
+        in[static_cast<std::size_t>(i)] = 1;
+    }
+    s.donors.clear();
+    s.acceptors.clear();
+    for (int i = 0; i < top.Natom(); ++i) {
+        const int z = top[i].AtomicNumber();
+        if (!in[static_cast<std::size_t>(i)] || (z != 7 && z != 8))
+            continue;
+        s.acceptors.push_back(i);
+        for (auto it = top[i].bondbegin(); it != top[i].bondend(); ++it)
+            if (top[*it].AtomicNumber() == 1 && in[static_cast<std::size_t>(*it)])
+                s.donors.emplace_back(i, *it);
+    }
+    if (s.donors.empty() || s.acceptors.empty()) {
+        error_line("Warning: hbond: the mask holds no donor with a hydrogen or no acceptor.");
+        return SKIP;
+    }
+    return OK;
+}
+
+Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    s.xa.resize(3 * s.acceptors.size());
+    for (std::size_t k = 0; k < s.acceptors.size(); ++k)
+        for (int i = 0; i < 3; ++i)
+            s.xa[3 * k + static_cast<std::size_t>(i)] = f.XYZ(s.acceptors[k])[i];
+    s.grid.build(s.xa, s.distance, f.BoxCrd());
+    const double cos_max = std::cos(s.angle * std::numbers::pi / 180.0);
+    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
+    for (const auto& [d, h] : s.donors) {
+        const double* ph = f.XYZ(h);
+        const double* pd = f.XYZ(d);
+        double hd[3];
+        for (int i = 0; i < 3; ++i)
+            hd[i] = pd[i] - ph[i];
+        // Bonded atoms are near: the image nearest the hydrogen is the plain difference unless
+        // the molecule is broken across the box.
+        if (f.BoxCrd().HasBox())
+            nearest_image(f.BoxCrd(), hd);
+        const double lhd = std::sqrt(hd[0] * hd[0] + hd[1] * hd[1] + hd[2] * hd[2]);
+        s.grid.near(ph, [&](int j, double dx, double dy, double dz, double r2) {
+            const int a = s.acceptors[static_cast<std::size_t>(j)];
+            if (a == d || r2 == 0.0 || lhd == 0.0)
+                return;
+            const double c = (hd[0] * dx + hd[1] * dy + hd[2] * dz) / (lhd * std::sqrt(r2));
+            if (c > cos_max)
+                return;
+            auto& held = s.seen[{d, h, a}];
+            if (!held) {
+                MetaData meta(s.name, "", static_cast<int>(s.seen.size()));
+                meta.SetLegend(std::to_string(d) + "-" + std::to_string(h) + "-" +
+                               std::to_string(a));
+                DataSet* set = s.dsl->AddSet(DataSet::INTEGER, meta, "HB");
+                if (set == nullptr)
+                    return;
+                held = Held<DataSet>(set);
+            }
+            if (auto* out = dynamic_cast<DataSet_1D*>(held.get()))
+                out->SetY(at, 1.0);
+        });
+    }
+    return OK;
+}
+
+} // namespace lorimax

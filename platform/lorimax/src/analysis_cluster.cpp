@@ -1,0 +1,198 @@
+// cluster: hierarchical clustering of the frames on their pairwise RMSD, or k-means.
+#include "command_words.h"
+#include "fit.h"
+#include "lorimax/analyses.h"
+#include "lorimax/data_set_coords.h"
+#include "messages.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace lorimax {
+
+namespace {
+// Labels numbered from 0 in the order they first appear.
+void canonical(std::vector<int>& label) {
+    std::vector<int> to(label.size(), -1);
+    int next = 0;
+    for (int& l : label) {
+        if (to[static_cast<std::size_t>(l)] < 0)
+            to[static_cast<std::size_t>(l)] = next++;
+        l = to[static_cast<std::size_t>(l)];
+    }
+}
+} // namespace
+
+void Analysis_Clustering::Help() const {
+    output_line("cluster <coordinate set> [<mask>] [clusters <n>] [average|single|complete|"
+                "kmeans]\n"
+                "  [iterations <n>] [name <set>]\n"
+                "  The cluster of each frame: hierarchical linkage on the fitted RMSD of every\n"
+                "  pair over the mask until n clusters (2) remain (average by default), or\n"
+                "  k-means on the coordinates fitted onto the first frame.");
+}
+
+Analysis::RetType Analysis_Clustering::Setup(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"cluster"});
+    const std::string name = args.GetStringKey("name");
+    nclusters_ = args.getKeyInt("clusters", 2);
+    iterations_ = args.getKeyInt("iterations", 100);
+    method_ = args.hasKey("kmeans")     ? KMEANS
+              : args.hasKey("single")   ? SINGLE
+              : args.hasKey("complete") ? COMPLETE
+                                        : AVERAGE;
+    args.hasKey("average");
+    if (nclusters_ < 1 || iterations_ < 1) {
+        refuse("Error: cluster: clusters and iterations must be 1 or more.");
+        return ERR;
+    }
+    const std::string m = args.GetMaskNext();
+    mask_ = AtomMask(m.empty() ? "*" : m);
+    const std::string crd = args.GetStringNext();
+    if (init.DSL() == nullptr) {
+        refuse("Error: cluster: no data-set list.");
+        return ERR;
+    }
+    DataSet* c = init.DSL()->GetDataSet(crd);
+    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
+        refuse("Error: cluster: '" + crd + "' is not a coordinate set of the list.");
+        return ERR;
+    }
+    coords_ = Held<DataSet>(c);
+    results_.clear();
+    if (result(init, DataSet::INTEGER, MetaData(free_set_name(name, *init.DSL(), "CL")), "") ==
+        nullptr)
+        return ERR;
+    return words_left(args) ? ERR : OK;
+}
+
+Analysis::RetType Analysis_Clustering::Analyze() {
+    const auto& c = static_cast<const DataSet_Coords&>(*coords_);
+    if (c.Top().SetupIntegerMask(mask_) != 0)
+        return ERR;
+    if (mask_.None()) {
+        refuse("Error: cluster: mask '" + mask_.MaskString() + "' selects no atoms.");
+        return ERR;
+    }
+    const std::size_t n = c.Size();
+    if (n < static_cast<std::size_t>(nclusters_)) {
+        refuse("Error: cluster: " + std::to_string(n) + " frames cannot make " +
+               std::to_string(nclusters_) + " clusters.");
+        return ERR;
+    }
+    const std::size_t m3 = 3 * static_cast<std::size_t>(mask_.Nselected());
+    std::vector<std::vector<double>> x(n, std::vector<double>(m3));
+    for (std::size_t f = 0; f < n; ++f) {
+        Frame fr = c.AllocateFrame();
+        if (c.ReadFrame(static_cast<int>(f), fr) != 0)
+            return ERR;
+        for (int k = 0; k < mask_.Nselected(); ++k)
+            for (int a = 0; a < 3; ++a)
+                x[f][3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(a)] =
+                    fr.XYZ(mask_[k])[a];
+    }
+    std::vector<int> label(n);
+    const std::vector<double> none;
+    if (method_ == KMEANS) {
+        // Every frame fitted onto the first; then Lloyd's iterations from farthest-point seeds.
+        for (std::size_t f = 1; f < n; ++f) {
+            const Fit fit = superpose(x[0], x[f], none);
+            std::vector<double> moved(m3);
+            for (std::size_t k = 0; k < m3; k += 3) {
+                const Vec3 p(x[f][k] - fit.cmoving[0], x[f][k + 1] - fit.cmoving[1],
+                             x[f][k + 2] - fit.cmoving[2]);
+                const Vec3 q = fit.rot * p;
+                for (int a = 0; a < 3; ++a)
+                    moved[k + static_cast<std::size_t>(a)] = q[a] + fit.cref[a];
+            }
+            x[f] = moved;
+        }
+        auto d2 = [&](const std::vector<double>& a, const std::vector<double>& b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < m3; ++k)
+                s += (a[k] - b[k]) * (a[k] - b[k]);
+            return s;
+        };
+        std::vector<std::vector<double>> centre{x[0]};
+        std::vector<double> nearest(n, std::numeric_limits<double>::max());
+        while (centre.size() < static_cast<std::size_t>(nclusters_)) {
+            std::size_t far = 0;
+            for (std::size_t f = 0; f < n; ++f) {
+                nearest[f] = std::min(nearest[f], d2(x[f], centre.back()));
+                if (nearest[f] > nearest[far])
+                    far = f;
+            }
+            centre.push_back(x[far]);
+        }
+        for (int it = 0; it < iterations_; ++it) {
+            bool moved = false;
+            for (std::size_t f = 0; f < n; ++f) {
+                int best = 0;
+                for (std::size_t k = 1; k < centre.size(); ++k)
+                    if (d2(x[f], centre[k]) < d2(x[f], centre[static_cast<std::size_t>(best)]))
+                        best = static_cast<int>(k);
+                moved = moved || label[f] != best || it == 0;
+                label[f] = best;
+            }
+            if (!moved)
+                break;
+            for (std::size_t k = 0; k < centre.size(); ++k) {
+                std::vector<double> sum(m3, 0.0);
+                int count = 0;
+                for (std::size_t f = 0; f < n; ++f)
+                    if (label[f] == static_cast<int>(k)) {
+                        for (std::size_t j = 0; j < m3; ++j)
+                            sum[j] += x[f][j];
+                        ++count;
+                    }
+                if (count > 0)
+                    for (std::size_t j = 0; j < m3; ++j)
+                        centre[k][j] = sum[j] / count;
+            }
+        }
+    } else {
+        // Agglomerative: merge the two closest clusters, distances updated by the linkage.
+        std::vector<double> d(n * n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                d[i * n + j] = d[j * n + i] = superpose(x[i], x[j], none).rmsd;
+        std::vector<int> size(n, 1);
+        std::vector<char> alive(n, 1);
+        for (std::size_t f = 0; f < n; ++f)
+            label[f] = static_cast<int>(f);
+        for (std::size_t left = n; left > static_cast<std::size_t>(nclusters_); --left) {
+            std::size_t a = 0, b = 0;
+            double best = std::numeric_limits<double>::max();
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = i + 1; j < n && alive[i]; ++j)
+                    if (alive[j] && d[i * n + j] < best) {
+                        best = d[i * n + j];
+                        a = i;
+                        b = j;
+                    }
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!alive[k] || k == a || k == b)
+                    continue;
+                const double da = d[a * n + k], db = d[b * n + k];
+                const double v = method_ == SINGLE ? std::min(da, db)
+                                 : method_ == COMPLETE
+                                     ? std::max(da, db)
+                                     : (size[a] * da + size[b] * db) / (size[a] + size[b]);
+                d[a * n + k] = d[k * n + a] = v;
+            }
+            size[a] += size[b];
+            alive[b] = 0;
+            for (int& l : label)
+                if (l == static_cast<int>(b))
+                    l = static_cast<int>(a);
+        }
+    }
+    canonical(label);
+    auto& out = static_cast<DataSet_1D&>(*results_[0]);
+    for (std::size_t f = 0; f < n; ++f)
+        out.SetY(f, label[f]);
+    return OK;
+}
+
+} // namespace lorimax

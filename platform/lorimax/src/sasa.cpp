@@ -1,0 +1,72 @@
+#include "sasa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace lorimax::sasa {
+
+std::vector<double> sphere_points(int n) {
+    std::vector<double> p(3 * static_cast<std::size_t>(n));
+    const double step = std::numbers::pi * (3.0 - std::sqrt(5.0));
+    const double off = 2.0 / n;
+    for (int k = 0; k < n; ++k) {
+        const double y = k * off - 1.0 + off / 2.0;
+        const double r = std::sqrt(std::max(0.0, 1.0 - y * y));
+        const double phi = k * step;
+        p[3 * static_cast<std::size_t>(k)] = std::cos(phi) * r;
+        p[3 * static_cast<std::size_t>(k) + 1] = y;
+        p[3 * static_cast<std::size_t>(k) + 2] = std::sin(phi) * r;
+    }
+    return p;
+}
+
+void areas(std::span<const double> xyz, std::span<const double> radii,
+           std::span<const double> points, const Box& box, Work& w, std::span<double> area) {
+    const std::size_t n = radii.size();
+    const std::size_t npts = points.size() / 3;
+    double rmax = 0.0;
+    for (double r : radii)
+        rmax = std::max(rmax, r);
+    if (n == 0 || rmax <= 0.0)
+        return;
+    w.grid.build(xyz, 2.0 * rmax, box);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ri = radii[i];
+        // Neighbours whose spheres meet this one, as vectors from the atom.
+        w.near.clear();
+        w.near_xyz.clear();
+        w.near_r2.clear();
+        w.grid.near(&xyz[3 * i], [&](int j, double dx, double dy, double dz, double r2) {
+            const double rj = radii[static_cast<std::size_t>(j)];
+            if (static_cast<std::size_t>(j) == i || r2 >= (ri + rj) * (ri + rj))
+                return;
+            w.near.push_back(j);
+            w.near_xyz.insert(w.near_xyz.end(), {dx, dy, dz});
+            w.near_r2.push_back(rj * rj);
+        });
+        const std::size_t m = w.near.size();
+        std::size_t exposed = 0, last = 0;
+        for (std::size_t k = 0; k < npts; ++k) {
+            const double px = ri * points[3 * k], py = ri * points[3 * k + 1],
+                         pz = ri * points[3 * k + 2];
+            bool buried = false;
+            // The neighbour that covered the last point likely covers this one.
+            for (std::size_t t = 0; t < m && !buried; ++t) {
+                const std::size_t q = (last + t) % m;
+                const double dx = px - w.near_xyz[3 * q], dy = py - w.near_xyz[3 * q + 1],
+                             dz = pz - w.near_xyz[3 * q + 2];
+                if (dx * dx + dy * dy + dz * dz < w.near_r2[q]) {
+                    buried = true;
+                    last = q;
+                }
+            }
+            if (!buried)
+                ++exposed;
+        }
+        area[i] = 4.0 * std::numbers::pi * ri * ri * static_cast<double>(exposed) /
+                  static_cast<double>(npts);
+    }
+}
+
+} // namespace lorimax::sasa
