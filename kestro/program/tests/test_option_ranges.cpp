@@ -197,6 +197,67 @@ TEST_F(OptionRanges, OtherGroups) {
     }
 }
 
+// A group whose switch is off is not read: the log names it, and its values are held to their
+// rows all the same (a word for a number too), through both programs. A value inside its row
+// runs, the group named.
+TEST_F(OptionRanges, GroupsTheRunDoesNotReadAreNamedAndChecked) {
+    const std::string tail = ": it is not read";
+    const Case cases[] = {
+        {"&amoeba word", dynamics("", " &amoeba do_bond = abc /\n"),
+         "&amoeba: bad real value 'abc' for key 'do_bond'"},
+        {"&amoeba switch 2", dynamics("", " &amoeba do_vdw = 2 /\n"),
+         "&amoeba: do_vdw = 2 must be 0 or 1"},
+        {"&pol_gauss", dynamics("", " &pol_gauss erfc_tol = 1 /\n"),
+         "&pol_gauss: erfc_tol = 1 must be above 0 and below 0.5641895835"},
+        {"&zarku without QM", dynamics("", " &zarku method = 'HF', scf_cyc = 0 /\n"),
+         "&zarku: scf_cyc = 0 must be at least 1"},
+        {"&gau", dynamics("", " &gau ntpr = -1 /\n"), "&gau: ntpr = -1 must be at least 0"},
+        {"&orc", dynamics("", " &orc maxiter = 0 /\n"), "&orc: maxiter = 0 must be at least 1"},
+        {"&vsolv", dynamics("", " &vsolv nearest_qm_solvent = -3 /\n"),
+         "&vsolv: nearest_qm_solvent = -3 must be at least 0"},
+        {"&extpot in vacuum", dynamics("", " &extpot extprog = 'ZARKU', mult = 0 /\n"),
+         "&extpot: mult = 0 must be between 1 and 100"},
+        {"&abmd", dynamics("", " &abmd mode = 'FLOODING', timescale = 0 /\n"),
+         "&abmd: timescale = 0 must be above 0"},
+        {"&stsm", dynamics("", " &stsm image = -1 /\n"), "&stsm: image = -1 must be at least 0"},
+        {"&emap", dynamics("", " &emap fcons = 1e9 /\n"),
+         "&emap: fcons = 1000000000 must be between -1000000 and 1000000"},
+        {"&rism array element", dynamics("", " &rism tolerance = 1e-5, -1 /\n"),
+         "&rism: tolerance(2) = -1 must be above 0"},
+        {"&qmmm with ifqnt 0", dynamics("ifqnt = 0", " &qmmm qmcut = 0 /\n"),
+         "&qmmm: qmcut = 0 must be above 0 and at most 1000000"},
+    };
+    const std::string why[] = {"iamoeba = 0", "ipgm = 0",  "ifqnt = 0",   "ifqnt = 0",
+                               "ifqnt = 0",   "ifqnt = 0", "iextpot = 0", "infe = 0",
+                               "infe = 0",    "iemap = 0", "irism = 0",   "ifqnt = 0"};
+    const std::string group[] = {"amoeba", "pol_gauss", "zarku", "gau",  "orc",  "vsolv",
+                                 "extpot", "abmd",      "stsm",  "emap", "rism", "qmmm"};
+    for (const Program& p : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            const Outcome r = run(p, c.input);
+            expect_refused_before_the_first_step(r, c.message);
+            EXPECT_NE(r.err.find(" is given but "), std::string::npos) << r.err;
+        }
+    // Values inside their rows: the run goes on, each group named with the switch that is off.
+    const std::string good = " &amoeba do_bond = 1 /\n &pol_gauss erfc_tol = 0.1 /\n"
+                             " &zarku scf_cyc = 5 /\n &gau ntpr = 1 /\n &orc maxiter = 4 /\n"
+                             " &vsolv nearest_qm_solvent = 3 /\n &extpot mult = 2 /\n"
+                             " &abmd timescale = 1 /\n &stsm image = 0 /\n &emap fcons = 1 /\n"
+                             " &rism tolerance = 1e-5, 1e-6 /\n &qmmm qmcut = 8 /\n";
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const Outcome r = run(p, dynamics("", good));
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (std::size_t k = 0; k < std::size(group); ++k)
+            EXPECT_NE(r.log.find(" &" + group[k] + " is given but " + why[k] + tail),
+                      std::string::npos)
+                << group[k] << "\n"
+                << r.log;
+        EXPECT_NE(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+    }
+}
+
 // The switches take only the values their pages list, and the keys that set a length, a time, a
 // dielectric or a weight only values that give a physical energy; the combinations the table
 // cannot hold are refused in its words. A value at the edge runs.
