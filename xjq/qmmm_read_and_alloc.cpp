@@ -211,11 +211,16 @@ void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t
                         " is more than kmaxqx x kmaxqy x kmaxqz = " + std::to_string(k.kmaxqx) +
                         " x " + std::to_string(k.kmaxqy) + " x " + std::to_string(k.kmaxqz) + ".",
                     "Lower ksqmaxq or raise kmaxqx, kmaxqy and kmaxqz.");
-    if (k.lnk_dis > 0.0 && k.lnk_dis < 0.7)
+    // The CM3 charges are the DFTB method's; the other methods fill no such table.
+    if (k.dftb_chg == 1 && t.DFTB == 0) {
+        const std::string_view given = trim(k.qm_theory.view());
+        const std::string theory = given.empty() ? "the default qm_theory (PM3)"
+                                                 : "qm_theory = '" + std::string(given) + "'";
         kestro_bomb(routine,
-                    "QMMM: lnk_dis = " + option_ranges::number_text(k.lnk_dis) +
-                        " must be 0 or below (link atoms at the MM atom), or between 0.7 and 4.",
-                    "Give it a value in that range.");
+                    "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; " + theory +
+                        " has none.",
+                    "Set dftb_chg = 0 (Mulliken charges), or qm_theory = 'DFTB'.");
+    }
     qmmm_nml.chg_lambda = k.chg_lambda;
 }
 

@@ -201,6 +201,7 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
          "",
          [](Record& o) {
              three_qm_atoms(o);
+             o.qm_theory = "DFTB";
              o.dftb_chg = 1;
          },
          {},
@@ -227,11 +228,11 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
          {},
          [&] { EXPECT_EQ(n.spin, 2); },
          ""},
-        {"lnk_dis 0 and negative skip their check",
-         qmmm_group(qm_atoms + " lnk_dis = -3.0,"),
+        {"a link distance is kept",
+         qmmm_group(qm_atoms + " lnk_dis = 3.0,"),
          {},
          {},
-         [&] { EXPECT_EQ(n.lnk_dis, -3.0); },
+         [&] { EXPECT_EQ(n.lnk_dis, 3.0); },
          ""},
         {"fock prediction with the default coefficients",
          "",
@@ -428,7 +429,7 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
               "Peptide correction for divcon is handled by the divcon.in file. Set peptide_corr "
               "= 0 to proceed.")},
         {"divide and conquer with DFTB charges",
-         with("idc = 1, dftb_chg = 1,"),
+         with("idc = 1, qm_theory = 'DFTB', dftb_chg = 1,"),
          {},
          {},
          bomb(ra, "idc /= 0 (Divcon on) but printcharges /= 0.",

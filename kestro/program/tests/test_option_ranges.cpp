@@ -258,6 +258,80 @@ TEST_F(OptionRanges, GroupsTheRunDoesNotReadAreNamedAndChecked) {
     }
 }
 
+// Values inside a row that the methods could not run are refused on the read, naming the key,
+// the value and what runs; the values next to them run.
+TEST_F(OptionRanges, ValuesTheMethodsCannotRunAreRefusedUpFront) {
+    const Program water{"kestro", KESTRO_PROGRAM, "ala2_water"};
+    const std::string pme =
+        "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 1, cut = 8.0, "
+        "ntc = 2, ntf = 2,\n /\n &ewald ";
+    const std::string vacuum = "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 0, "
+                               "cut = 99.0, igb = 0,\n /\n &ewald ";
+    const std::string pb = "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, cut = 999.0, "
+                           "igb = 10,\n /\n &pb ";
+    const std::string qm = "ranges\n &cntrl\n  imin = 0, nstlim = 6, ntpr = 1, ntb = 0, "
+                           "cut = 999.0, igb = 6, ifqnt = 1,\n /\n &qmmm qmmask = ':1', ";
+    struct Stop {
+        const char* name;
+        bool periodic;
+        std::string input;
+        std::string message; // empty: the run goes through
+    };
+    const Stop cases[] = {
+        {"eedmeth 6", true, pme + "eedmeth = 6 /\n",
+         "&ewald: eedmeth = 6 must be 1, 2, 3, 4, 5 or 7"},
+        {"eedmeth 5 in a box", true, pme + "eedmeth = 5 /\n",
+         "&ewald: eedmeth = 5 (a distance-dependent dielectric) runs only without a periodic box"},
+        {"eedmeth 5 in vacuum", false, vacuum + "eedmeth = 5 /\n", ""},
+        {"gridpointers 0 in a box", true, pme + "gridpointers = 0 /\n",
+         "&ewald: gridpointers = 0 runs only without a periodic box (ntb = 0); with ntb = 1 give "
+         "gridpointers = 1"},
+        {"gridpointers 0 in vacuum", false, vacuum + "gridpointers = 0 /\n", ""},
+        {"nfft1 7", true, pme + "nfft1 = 7 /\n",
+         "&ewald: nfft1 = 7 must be a product of 2s, 3s and 5s between 6 and 500 (6 or 8 are "
+         "near)"},
+        {"nfft3 499", true, pme + "nfft3 = 499 /\n",
+         "&ewald: nfft3 = 499 must be a product of 2s, 3s and 5s between 6 and 500 (486 or 500"},
+        {"order 21", true, pme + "order = 21 /\n", "order: (interpolation order) "},
+        {"order 20", true, pme + "order = 20 /\n", ""},
+        {"GB cut 7", false,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 0, cut = 7.0, igb = 1,\n /\n",
+         "&cntrl: cut = 7 must be above 8.05 without a periodic box (ntb = 0)"},
+        {"rgbmax 1", false, dynamics("rgbmax = 1"),
+         "&cntrl: rgbmax = 1 must be at least five times the largest screened radius"},
+        {"lnk_dis 0", false, qm + "qm_theory = 'PM3', lnk_dis = 0 /\n",
+         "&qmmm: lnk_dis = 0 must be between 0.7 and 4"},
+        {"lnk_dis -1", false, qm + "qm_theory = 'PM3', lnk_dis = -1 /\n",
+         "&qmmm: lnk_dis = -1 must be between 0.7 and 4"},
+        {"lnk_dis 0.7", false, qm + "qm_theory = 'PM3', lnk_dis = 0.7 /\n", ""},
+        {"dftb_chg under PM3", false, qm + "qm_theory = 'PM3', dftb_chg = 1 /\n",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; qm_theory = 'PM3' has none."},
+        {"dftb_chg under AM1", false, qm + "qm_theory = 'AM1', dftb_chg = 1 /\n",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; qm_theory = 'AM1' has none."},
+        {"rhow_effect 0", false, pb + "rhow_effect = 0 /\n",
+         "&pb: rhow_effect = 0 must be above 0"},
+        {"rhow_effect 1e-3", false, pb + "rhow_effect = 1e-3 /\n", ""},
+        {"nbuffer 1", false, pb + "nbuffer = 1 /\n", "&pb: nbuffer = 1 must be 0, or at least 3"},
+        {"nbuffer 2", false, pb + "nbuffer = 2 /\n", "&pb: nbuffer = 2 must be 0, or at least 3"},
+        {"nbuffer 3", false, pb + "nbuffer = 3 /\n", ""},
+        {"maxarcdot 1", false, pb + "maxarcdot = 1 /\n",
+         "&pb: maxarcdot = 1 holds too few arc dots for this surface"},
+    };
+    for (const Stop& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.periodic ? water : programs[0], c.input);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.log.find("nan"), std::string::npos) << r.log;
+            EXPECT_EQ(r.log.find("****"), std::string::npos) << r.log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+    }
+}
+
 // The switches take only the values their pages list, and the keys that set a length, a time, a
 // dielectric or a weight only values that give a physical energy; the combinations the table
 // cannot hold are refused in its words. A value at the edge runs.
