@@ -385,8 +385,21 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {},
          {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          "QMMM: Mechanical embedding in use\n" +
-             bomb(ra, "Mechanical embedding currently not supported with GB models.",
-                  "Cannot have igb > 0 and qmmm_int = 5")},
+             bomb(ra,
+                  "Mechanical embedding (qmmm_int = 5) is not built with generalized Born "
+                  "(igb = 1).",
+                  "Use qmmm_int = 1 with GB, or igb = 0 in vacuum for mechanical embedding.")},
+        {"mechanical embedding with the vacuum of the GB code",
+         with("qmmm_int = 5,"),
+         {},
+         {.igb = 6, .cut = 999.0, .use_pme = 0, .ntb = 0},
+         "QMMM: Mechanical embedding in use\n" +
+             bomb(ra,
+                  "Mechanical embedding (qmmm_int = 5) in vacuum runs with igb = 0 and ntb = 0; "
+                  "igb = 6 computes vacuum through the generalized Born code, which mechanical "
+                  "embedding does not support.",
+                  "Give igb = 0 (with ntb = 0 and a long cut) for mechanical embedding in "
+                  "vacuum, or qmmm_int = 1 with igb = 6.")},
         {"QM Ewald without QM-MM electrostatics",
          with("qmmm_int = 0, qm_ewald = 1,"),
          {},

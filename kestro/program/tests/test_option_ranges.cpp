@@ -332,6 +332,77 @@ TEST_F(OptionRanges, ValuesTheMethodsCannotRunAreRefusedUpFront) {
     }
 }
 
+// Stops that name the file, the item, the value and what to do; and a mode that reads no
+// umbrella runs without one.
+TEST_F(OptionRanges, StopsNameTheItemAndTheRemedy) {
+    const Program water{"kestro", KESTRO_PROGRAM, "ala2_water"};
+    const std::string crd = slurp(kestro::testing::system_dir("ala2_gas") + "/system.crd");
+    const std::string gb = "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, "
+                           "cut = 999.0, igb = 1, ";
+    struct Stop {
+        const char* name;
+        bool periodic;
+        std::string input;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string crd;
+        std::string message; // empty: the run goes through
+    };
+    const Stop cases[] = {
+        {"coordinates cut short",
+         false,
+         gb + "\n /\n",
+         {{"cut.crd", crd.substr(0, 700)}},
+         "cut.crd",
+         "cut.crd: the second line gives 22 atoms, whose 66 coordinates take 11 lines of 6; the "
+         "file holds 52 of them (17 atoms whole): it is cut short."},
+        {"a resume from a file without velocities",
+         false,
+         gb + "irest = 1, ntx = 5,\n /\n",
+         {},
+         "",
+         "; the file holds none of them: it has no velocities, which ntx = 5 and irest = 1 read. "
+         "To start from its coordinates with new velocities give irest = 0, ntx = 1"},
+        {"4 fs without SHAKE",
+         true,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 300, ntpr = 50, ntb = 1, cut = 8.0, dt = 0.004, "
+         "ntt = 3, gamma_ln = 1.0, temp0 = 300.0, tempi = 300.0, ig = 3,\n /\n",
+         {},
+         "",
+         ": the run has blown up. The time step dt = 0.004 ps is too long for the bonds to "
+         "hydrogen without constraints (ntc = 1): give ntc = 2, ntf = 2 (SHAKE on those bonds) "
+         "or dt <= 0.002"},
+        {"mechanical embedding with igb 6",
+         false,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, cut = 999.0, igb = 6, "
+         "ifqnt = 1,\n /\n &qmmm qmmask = ':1', qm_theory = 'PM3', qmmm_int = 5 /\n",
+         {},
+         "",
+         "Mechanical embedding (qmmm_int = 5) in vacuum runs with igb = 0 and ntb = 0; igb = 6 "
+         "computes vacuum through the generalized Born code"},
+        {"an analysis without an umbrella file",
+         false,
+         gb + "infe = 1,\n /\n &abmd mode = 'ANALYSIS', cv_file = 'c.cv', monitor_file = "
+              "'m.dat', monitor_freq = 1 /\n",
+         {{"c.cv",
+           " &colvar\n  cv_type = 'DISTANCE', cv_i = 5, 7, cv_ni = 2, resolution = 0.1 /\n"}},
+         "",
+         ""},
+    };
+    for (const Stop& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ + "/nfe-abmd-umbrella");
+        const Outcome r = run(c.periodic ? water : programs[0], c.input, c.files,
+                              c.crd.empty() ? "" : dir_ + "/" + c.crd);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 // The switches take only the values their pages list, and the keys that set a length, a time, a
 // dielectric or a weight only values that give a physical energy; the combinations the table
 // cannot hold are refused in its words. A value at the edge runs.
