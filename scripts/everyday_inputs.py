@@ -11,6 +11,10 @@ The corpus, built here from the guide's own tables and examples:
              Fortran d exponents (1.0d0), no comma at the lines' ends, ! comments, a group on one
              line, $name ... $end and &end closings, blank lines in a group: the first energies
              are those of the plain spelling, to the last printed digit;
+  unread     each base with a group its run does not read (&amoeba, &qmmm, &zarku, &vsolv,
+             &extpot, &abmd, &stsm, &emap, &gau), left in as users leave them: the log names it
+             and the first energies are the base's own; with a value outside its range the run
+             stops before its first step, naming the group, the key and the value;
   stored     the plain spelling of every base and example against the first energies stored in
              tests/data/everyday/energies.txt (written by --write), within printed rounding
              and a relative 1e-7 (other processors' vector kernels and BLAS).
@@ -198,6 +202,34 @@ def spelled(text, how):
     raise ValueError(how)
 
 
+# Groups users leave in an option file whose switch is off: the run names each and goes on
+# with the base's own energies; a value outside its range in one is refused all the same.
+UNREAD_GOOD = {
+    "amoeba": " &amoeba\n  do_bond = 1, do_vdw = 1, ee_dsum_cut = 7.0,\n /\n",
+    "qmmm": " &qmmm\n  qmmask = ':1', qm_theory = 'PM3', qmcut = 8.0,\n /\n",
+    "zarku": " &zarku\n  method = 'HF', basis = 'sto-3g', scf_cyc = 100,\n /\n",
+    "vsolv": " &vsolv\n  nearest_qm_solvent = 4,\n /\n",
+    "extpot": " &extpot\n  extprog = 'ZARKU', mult = 1,\n /\n",
+    "abmd": " &abmd\n  mode = 'FLOODING', timescale = 1.0,\n /\n",
+    "stsm": " &stsm\n  image = 0, repeats = 1,\n /\n",
+    "emap": " &emap\n  fcons = 0.1,\n /\n",
+    "gau": " &gau\n  method = 'BLYP', basis = '6-31G*', ntpr = 1,\n /\n",
+}
+SWITCH_OFF = {"amoeba": "iamoeba = 0", "qmmm": "ifqnt = 0", "zarku": "ifqnt = 0",
+              "vsolv": "ifqnt = 0", "extpot": "iextpot = 0", "abmd": "infe = 0",
+              "stsm": "infe = 0", "emap": "iemap = 0", "gau": "ifqnt = 0"}
+# (group, value outside its range, what the refusal says)
+UNREAD_BAD = [
+    ("amoeba", "do_bond = abc", "&amoeba: bad real value 'abc' for key 'do_bond'"),
+    ("zarku", "scf_cyc = 0", "&zarku: scf_cyc = 0 must be at least 1"),
+    ("vsolv", "nearest_qm_solvent = -3", "&vsolv: nearest_qm_solvent = -3 must be at least 0"),
+    ("extpot", "mult = 0", "&extpot: mult = 0 must be between 1 and 100"),
+    ("abmd", "timescale = 0", "&abmd: timescale = 0 must be above 0"),
+    ("stsm", "image = -1", "&stsm: image = -1 must be at least 0"),
+    ("emap", "fcons = 1e9", "&emap: fcons = 1000000000 must be between -1000000 and 1000000"),
+    ("gau", "ntpr = -1", "&gau: ntpr = -1 must be at least 0"),
+]
+
 SPELLINGS = ["tabs", "crlf", "upper", "dexp", "no comma", "comments", "one line", "dollar", "end",
              "blank lines"]
 
@@ -250,7 +282,7 @@ def run_case(build, case, work):
         with open(os.path.join(folder, "md.out"), encoding="latin-1") as f:
             log = f.read()
     shutil.rmtree(folder, ignore_errors=True)
-    return code, err, first_energies(log)
+    return code, err, first_energies(log), log
 
 
 def close(a, b):
@@ -284,6 +316,9 @@ def corpus():
         for how in SPELLINGS:
             cases.append(("%s %s" % (base, how), program, sysfiles, spelled(text, how), [],
                           "%s plain" % base))
+        for group, body in UNREAD_GOOD.items():
+            cases.append(("%s unread %s" % (base, group), program, sysfiles, text + body, [],
+                          "%s plain" % base))
         given = {k.lower() for k in re.findall(r"(\w+)\s*=", text)}
         for key, kind, value in reference_keys():
             if key in given or key in KEYS_LEFT_OUT:
@@ -304,6 +339,17 @@ def corpus():
     return cases
 
 
+def refusals():
+    """(name, program, system, option text, data files, what standard error must hold): inputs
+    the program must stop on with status 1 before its first step."""
+    cases = []
+    for base, (program, sysfiles, text) in BASES.items():
+        for group, value, message in UNREAD_BAD:
+            cases.append(("%s unread %s %s" % (base, group, value), program, sysfiles,
+                          text + " &%s\n  %s,\n /\n" % (group, value), [], message))
+    return cases
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -313,16 +359,18 @@ def main():
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     cases = corpus()
+    stops = refusals()
     if a.only:
         wanted = re.compile(a.only)
         names = {c[0] for c in cases if wanted.search(c[0])}
         names |= {c[5] for c in cases if c[0] in names and c[5]}
         cases = [c for c in cases if c[0] in names]
+        stops = [c for c in stops if wanted.search(c[0])]
     work = tempfile.mkdtemp(prefix="kestro_everyday_")
     results = {}
     try:
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-            futures = {pool.submit(run_case, build, c[:5], work): c for c in cases}
+            futures = {pool.submit(run_case, build, c[:5], work): c for c in cases + stops}
             for fut in concurrent.futures.as_completed(futures):
                 results[futures[fut][0]] = fut.result()
     finally:
@@ -331,7 +379,7 @@ def main():
     stored = read_stored()
     failed = []
     for name, program, _, _, _, ref in cases:
-        code, err, energies = results[name]
+        code, err, energies, _ = results[name]
         if code != 0:
             failed.append("%s: status %s: %s" % (name, code, err.strip()[-600:]))
             continue
@@ -357,6 +405,19 @@ def main():
         elif [n for n, _ in want] != [n for n, _ in energies] or not all(
                 close(x, y) for (_, x), (_, y) in zip(want, energies)):
             failed.append("%s: first energies %s, stored %s" % (name, energies[:6], want[:6]))
+    for name, _, _, _, _, message in stops:
+        code, err, energies, _ = results[name]
+        if code != 1 or message not in err:
+            failed.append("%s: status %s, not refused with \"%s\": %s" %
+                          (name, code, message, err.strip()[-600:]))
+        elif energies:
+            failed.append("%s: refused after a step" % name)
+    for name, _, _, _, _, ref in cases:
+        group = re.fullmatch(r"\w+ unread (\w+)", name)
+        if group and results[name][0] == 0 and (
+                " &%s is given but %s: it is not read" % (group.group(1), SWITCH_OFF[group.group(1)])
+                not in results[name][3]):
+            failed.append("%s: the log does not name the group it does not read" % name)
     if a.write:
         os.makedirs(os.path.dirname(STORED), exist_ok=True)
         with open(STORED, "w") as f:
@@ -367,7 +428,7 @@ def main():
                 f.write(name + "\t" + "\t".join("%s=%s" % p for p in stored[name]) + "\n")
     for line in failed:
         print("FAILED " + line)
-    print("%d passed, %d failed" % (len(cases) - len(failed), len(failed)))
+    print("%d passed, %d failed" % (len(cases) + len(stops) - len(failed), len(failed)))
     return 1 if failed else 0
 
 

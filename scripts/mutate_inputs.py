@@ -25,6 +25,8 @@ option file, and the road's data file) are mutated one at a time:
            option group given twice or written on one line;
   options  one to three keys added to the cntrl group from a table of values that are legal one
            by one (and some that are not): combinations of methods, constraints and outputs;
+           a group the run does not read (its switch off) added with a value outside its range,
+           which must be refused as a group the run reads;
   other file  the coordinates of another road's system given to this one;
   places   in coordinates and restarts: an atom put on another or on a periodic image of
            another (one to three lattice vectors away), an atom moved 1-20 A away;
@@ -44,7 +46,7 @@ Every run ends in one of:
   absurd     status 0 from dynamics whose log holds an energy beyond 1e8 kcal/mol or a
              temperature beyond 1e5 K (minimisations are left out: a clash starts large)
   accepted   status 0 from a mutant that must be refused (a section or group given twice, a
-             count section that no longer counts its list)
+             count section that no longer counts its list, a bad value in a group not read)
   lenient    (nubrix road) a file the engine's readers refuse read by the analysis readers
   unnamed    stopped with a message that names neither file nor item, or with no message
   raw        a message with control characters or bytes that are no UTF-8 text
@@ -404,12 +406,24 @@ COMBINATIONS = ["ntc = 1", "ntc = 2", "ntc = 3", "ntf = 1", "ntf = 2", "ntf = 8"
                 "ntwf = 1", "ntwe = 1", "isgld = 1", "iamd = 1", "icnstph = 1"]
 
 
+# Groups no road's run reads (their switch is off), each with a value outside its range: the
+# program names them and refuses the value all the same.
+UNREAD_BAD = ["&zarku scf_cyc = 0 /", "&gau ntpr = -1 /", "&orc maxiter = 0 /",
+              "&vsolv nearest_qm_solvent = -3 /", "&extpot mult = 0 /", "&emap fcons = 1e9 /",
+              "&amoeba do_bond = abc /", "&tc debug = -1 /", "&qc ntpr = -5 /"]
+
+
 def options_mutant(data, rng):
-    """A group given twice or on one line, or keys added to cntrl. (kind, bytes)"""
+    """A group given twice or on one line, keys added to cntrl, or a group the run does not read
+    added with a value outside its range. (kind, bytes)"""
     groups = list(GROUP.finditer(data))
-    kind = rng.choice(["group twice", "one line", "combination", "combination", "combination"])
+    kind = rng.choice(["group twice", "one line", "combination", "combination", "combination",
+                       "unread group"])
     if not groups:
         return "flip", data
+    if kind == "unread group":
+        group = rng.choice(UNREAD_BAD)
+        return kind + ": " + group, data.rstrip(b"\n") + b"\n " + group.encode() + b"\n"
     if kind == "group twice":
         single = [g for g in groups if g.group(1).lower() in SINGLE_GROUPS] or groups
         g = rng.choice(single)
@@ -434,7 +448,7 @@ def options_mutant(data, rng):
     return "combination: " + "; ".join(keys), data[:g.start()] + body + data[g.end():]
 
 
-MUST_REFUSE = {"section twice", "group twice", "count section"}
+MUST_REFUSE = {"section twice", "group twice", "count section", "unread group"}
 
 
 def text_mutant(data, rng, role):
@@ -687,7 +701,7 @@ def classify(code, err, names, items, log, kind=""):
             return "nonfinite"
         if absurd(log):
             return "absurd"
-        if kind in MUST_REFUSE:
+        if kind.split(":")[0] in MUST_REFUSE:
             return "accepted"
         if STARRED.search(last_report(log)):
             return "starred"

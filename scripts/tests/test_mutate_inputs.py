@@ -56,6 +56,11 @@ def test_outcomes(case, code, err, log, outcome):
 
 def test_a_mutant_that_must_be_refused_is_not_a_run():
     assert mi.classify(0, b"", {"system.top"}, set(), LOG_FINITE, "section twice") == "accepted"
+    assert mi.classify(0, b"", {"md.in"}, set(), LOG_FINITE,
+                       "unread group: &zarku scf_cyc = 0 /") == "accepted"
+    # the runner takes the words of the kind as items a message may name
+    assert mi.classify(1, b" &zarku: scf_cyc = 0 must be at least 1\n", {"md.in"},
+                       {"zarku", "scf_cyc"}, b"", "unread group: &zarku scf_cyc = 0 /") == "refused"
     assert mi.classify(1, b"section CHARGE given twice (system.top)", {"system.top"}, set(), b"",
                        "section twice") == "refused"
 
@@ -78,6 +83,9 @@ def test_structure_and_option_mutants():
         kind, data = mi.options_mutant(options, rng)
         kinds.setdefault(kind.split(":")[0], data)
     assert kinds["group twice"].count(b"&") == 3
+    unread = [k for k in kinds if k == "unread group"]
+    assert unread and kinds["unread group"].startswith(options.rstrip(b"\n"))
+    assert kinds["unread group"].count(b"&") == 3
     assert any(b"&" in line and line.rstrip().endswith(b"/")
                for line in kinds["one line"].split(b"\n"))
     combined = kinds["combination"]
