@@ -11,6 +11,10 @@ The corpus, built here from the guide's own tables and examples:
              Fortran d exponents (1.0d0), no comma at the lines' ends, ! comments, a group on one
              line, $name ... $end and &end closings, blank lines in a group: the first energies
              are those of the plain spelling, to the last printed digit;
+  topology   each base with its topology's ATOM_NAME or RESIDUE_LABEL written in a valid
+             self-described %FORMAT(10a8): the degrees of freedom and first energies are the
+             base's own; and with a water name one character past its field (watnam = 'WATER'),
+             refused naming the key;
   unread     each base with a group its run does not read (&amoeba, &qmmm, &zarku, &vsolv,
              &extpot, &abmd, &stsm, &emap, &gau), left in as users leave them: the log names it
              and the first energies are the base's own; with a value outside its range the run
@@ -230,6 +234,33 @@ UNREAD_BAD = [
     ("gau", "ntpr = -1", "&gau: ntpr = -1 must be at least 0"),
 ]
 
+# Names of four characters written five long: refused naming the key, never cut.
+NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'",
+                    "hwtnm2 = 'HYDR2'"]
+# Cases whose fixes are being made alongside: run and printed, marked AWAITING, and not yet
+# counted as failures. Empty the list once those fixes are in.
+AWAITING = [r" topology \w+ 10a8$", r" (watnam|owtnm|hwtnm1|hwtnm2) = "]
+
+# Text sections of a topology written again in a valid self-described %FORMAT(10a8).
+RELAID_SECTIONS = ["ATOM_NAME", "RESIDUE_LABEL"]
+
+
+def relaid_topology(text, name):
+    """The topology with one 20a4 text section written as %FORMAT(10a8): the same names, each
+    left-justified in 8 columns."""
+    lines = text.split("\n")
+    at = lines.index("%%FLAG %s" % name) if "%%FLAG %s" % name in lines else None
+    if at is None:
+        at = next(k for k, line in enumerate(lines) if line.split() == ["%FLAG", name])
+    end = next(k for k in range(at + 1, len(lines)) if lines[k].startswith("%FLAG"))
+    body = lines[at + 2:end]
+    count = sum((len(line) + 3) // 4 for line in body)
+    joined = "".join(line.ljust(80) for line in body)
+    names = [joined[4 * k:4 * k + 4].rstrip().ljust(8) for k in range(count)]
+    new = ["".join(names[k:k + 10]) for k in range(0, len(names), 10)]
+    return "\n".join(lines[:at + 1] + ["%FORMAT(10a8)"] + new + lines[end:])
+
+
 SPELLINGS = ["tabs", "crlf", "upper", "dexp", "no comma", "comments", "one line", "dollar", "end",
              "blank lines"]
 
@@ -269,6 +300,13 @@ def run_case(build, case, work):
     for d in data:
         os.makedirs(os.path.join(folder, "examples"), exist_ok=True)
         shutil.copy(os.path.join(EXAMPLES, d), os.path.join(folder, "examples"))
+    if top.startswith("relaid "):
+        section, _, top = top[len("relaid "):].partition(":")
+        with open(top, encoding="latin-1") as f:
+            relaid = relaid_topology(f.read(), section)
+        top = os.path.join(folder, "relaid.top")
+        with open(top, "w", encoding="latin-1", newline="") as f:
+            f.write(relaid)
     args = [os.path.join(build, "bin", program), "-O", "-i", "md.in", "-o", "md.out",
             "-p", top, "-c", crd, "-r", "md.rst", "-inf", "mdinfo"]
     try:
@@ -325,6 +363,10 @@ def corpus():
                 continue
             cases.append(("%s key %s = %s" % (base, key, value), program, sysfiles,
                           set_keys(text, {key: value}), [], "%s plain" % base))
+    for base, (program, (top, crd), text) in BASES.items():
+        for section in RELAID_SECTIONS:
+            cases.append(("%s topology %s 10a8" % (base, section), program,
+                          ("relaid %s:%s" % (section, top), crd), text, [], "%s plain" % base))
     for option_file, program, sysfiles, flags in EXAMPLES_RUN:
         with open(os.path.join(EXAMPLES, option_file)) as f:
             text = f.read()
@@ -344,6 +386,9 @@ def refusals():
     the program must stop on with status 1 before its first step."""
     cases = []
     for base, (program, sysfiles, text) in BASES.items():
+        for key in NAMES_PAST_FIELD:
+            cases.append(("%s %s" % (base, key), program, sysfiles,
+                          set_keys(text, dict([key.split(" = ")])), [], key.split()[0]))
         for group, value, message in UNREAD_BAD:
             cases.append(("%s unread %s %s" % (base, group, value), program, sysfiles,
                           text + " &%s\n  %s,\n /\n" % (group, value), [], message))
@@ -391,6 +436,11 @@ def main():
             failed.append("%s: first energies not finite or too wide: %s" % (name, bad))
             continue
         if ref is not None:
+            rndf = [re.findall(r"TOTAL # of degrees of freedom \(RNDF\) =\s*\S+", results[n][3])
+                    for n in (name, ref)]
+            if " topology " in name and results[ref][0] == 0 and rndf[0] != rndf[1]:
+                failed.append("%s: degrees of freedom %s, %s's %s" % (name, rndf[0], ref, rndf[1]))
+                continue
             if results[ref][0] == 0 and energies != results[ref][2]:
                 diff = [(x, y) for x, y in zip(energies, results[ref][2]) if x != y][:4]
                 failed.append("%s: first energies differ from %s's: %s" % (name, ref, diff or
@@ -426,10 +476,12 @@ def main():
                     "# scripts/everyday_inputs.py --write from this build's own runs.\n")
             for name in sorted(stored):
                 f.write(name + "\t" + "\t".join("%s=%s" % p for p in stored[name]) + "\n")
+    held = [line for line in failed if any(re.search(a, line.split(":")[0]) for a in AWAITING)]
     for line in failed:
-        print("FAILED " + line)
-    print("%d passed, %d failed" % (len(cases) + len(stops) - len(failed), len(failed)))
-    return 1 if failed else 0
+        print(("AWAITING " if line in held else "FAILED ") + line)
+    print("%d passed, %d failed, %d awaiting" % (len(cases) + len(stops) - len(failed),
+                                                 len(failed) - len(held), len(held)))
+    return 1 if len(failed) > len(held) else 0
 
 
 if __name__ == "__main__":
