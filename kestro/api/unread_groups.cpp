@@ -50,6 +50,11 @@ std::string extern_off() {
     return qmmm_module::qmmm_nml.qmtheory.EXTERN != 0 ? std::string() : theory();
 }
 
+// The biasing methods' groups: read with infe = 1 only.
+std::string nfe_off() {
+    return nfe_kestro_proxy::infe == 1 ? std::string() : is("infe", nfe_kestro_proxy::infe);
+}
+
 struct Unread {
     std::string_view group;
     std::function<std::string()> why_not_read; // empty text: the run reads the group
@@ -86,14 +91,10 @@ const std::array<Unread, 21>& groups() {
              return v > 0 ? std::string() : is("vsolv", v);
          }},
         {"extpot", [] { return mdi.iextpot != 0 ? std::string() : is("iextpot", mdi.iextpot); }},
-        {"abmd",
-         [] { return nfe_kestro_proxy::infe == 1 ? "" : is("infe", nfe_kestro_proxy::infe); }},
-        {"stsm",
-         [] { return nfe_kestro_proxy::infe == 1 ? "" : is("infe", nfe_kestro_proxy::infe); }},
-        {"smd",
-         [] { return nfe_kestro_proxy::infe == 1 ? "" : is("infe", nfe_kestro_proxy::infe); }},
-        {"pmd",
-         [] { return nfe_kestro_proxy::infe == 1 ? "" : is("infe", nfe_kestro_proxy::infe); }},
+        {"abmd", nfe_off},
+        {"stsm", nfe_off},
+        {"smd", nfe_off},
+        {"pmd", nfe_off},
         {"emap", [] { return emap::temap ? std::string() : is("iemap", 0); }},
         {"pb", [] { return mdi.ipb != 0 || mdi.igb == 10 ? std::string() : is("ipb", mdi.ipb); }},
         {"rism",
