@@ -464,9 +464,9 @@ def main():
             failed.append("%s: refused after a step" % name)
     for name, _, _, _, _, ref in cases:
         group = re.fullmatch(r"\w+ unread (\w+)", name)
-        if group and results[name][0] == 0 and (
-                " &%s is given but %s: it is not read" % (group.group(1), SWITCH_OFF[group.group(1)])
-                not in results[name][3]):
+        said = group and " &%s is given but %s: it is not read" % (group.group(1),
+                                                                    SWITCH_OFF[group.group(1)])
+        if group and results[name][0] == 0 and said not in results[name][3]:
             failed.append("%s: the log does not name the group it does not read" % name)
     if a.write:
         os.makedirs(os.path.dirname(STORED), exist_ok=True)

@@ -57,6 +57,8 @@ constexpr Range unless_not_given(Range r, double marker) {
     r.not_given = marker;
     return r;
 }
+// What the FFT of the reciprocal grid takes.
+constexpr std::string_view fft_counts = "a product of 2s, 3s and 5s";
 // A row whose allowed values depend on other keys too: `why` says how (pages and refusals).
 constexpr Range also_needs(Range r, std::string_view why) {
     r.why = why;
@@ -183,15 +185,16 @@ constexpr Range rows[] = {
     at_least("ewald", "ew_type", 0, 1), at_least("ewald", "vdwmeth", 0, 2),
     // a grid axis of 0 is sized from the box
     at_least("ewald", "skinnb", 0),
-    also_needs(off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft), "a product of 2s, 3s and 5s"),
-    also_needs(off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft), "a product of 2s, 3s and 5s"),
-    also_needs(off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft), "a product of 2s, 3s and 5s"),
+    also_needs(off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft), fft_counts),
+    also_needs(off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft), fft_counts),
+    also_needs(off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft), fft_counts),
     at_least("ewald", "verbose", 0, 4),
     unless_not_given(one_of("ewald", "netfrc", {0, 1}), unset),
     one_of("ewald", "nbflag", {0, 1}), at_least("ewald", "nbtell", 0, 2),
     one_of("ewald", "opt_infl", {0, 1}), one_of("ewald", "use_pme", {0, 1}),
     // the direct-sum kernels and their erfc table
-    one_of("ewald", "eedmeth", {1, 2, 3, 4, 5, 7}, "5 only without a periodic box; 6 has no excluded-pair correction"),
+    one_of("ewald", "eedmeth", {1, 2, 3, 4, 5, 7},
+           "5 only without a periodic box; 6 has no excluded-pair correction"),
     at_least("ewald", "eedtbdns", 100, 25000),
     // regular Ewald: 0 derives the limits from the tolerance
     at_least("ewald", "maxexp", 0), at_least("ewald", "mlimit", 0),
@@ -202,7 +205,8 @@ constexpr Range rows[] = {
     // the frames, masks and scaling of extra points read 1 as on in one place and 0 as off in
     // another
     one_of("ewald", "frameon", {0, 1}), one_of("ewald", "chngmask", {0, 1}),
-    one_of("ewald", "scaldip", {0, 1}), one_of("ewald", "gridpointers", {0, 1}, "0 only without a periodic box"),
+    one_of("ewald", "scaldip", {0, 1}),
+    one_of("ewald", "gridpointers", {0, 1}, "0 only without a periodic box"),
     one_of("ewald", "column_fft", {0, 1}),
 
     // &pb
@@ -225,7 +229,8 @@ constexpr Range rows[] = {
     // surfaces: probe radii (A), the arcs' resolution (A) and the dot and arc counts per atom
     at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
     above("pb", "arcres", 0), at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
-    also_needs(at_least("pb", "maxarcdot", 1), "enough for the arc dots of the surface; left out, it is sized from arcres"),
+    also_needs(at_least("pb", "maxarcdot", 1),
+               "enough for the arc dots of the surface; left out, it is sized from arcres"),
     // the membrane's dielectric: 0 takes the other key's (or 1)
     off_or_above("pb", "epsmem", 0, vacuum_dielectric, false, 1.0e4),
     off_or_above("pb", "epsmemb", 0, vacuum_dielectric, false, 1.0e4),
@@ -412,7 +417,8 @@ constexpr Range rows[] = {
     at_least("qmmm", "adjust_q", 0, 2), at_least("qmmm", "diag_routine", 0, 7),
     one_of("qmmm", "density_predict", {0, 1}), one_of("qmmm", "fock_predict", {0, 1}),
     one_of("qmmm", "divpb", {0, 1}), one_of("qmmm", "dftb_disper", {0, 1}),
-    one_of("qmmm", "dftb_chg", {0, 1}, "1 with a DFTB qm_theory only"), one_of("qmmm", "printbondorders", {0, 1}),
+    one_of("qmmm", "dftb_chg", {0, 1}, "1 with a DFTB qm_theory only"),
+    one_of("qmmm", "printbondorders", {0, 1}),
     one_of("qmmm", "qmmm_switch", {0, 1}), at_least("qmmm", "vsolv", 0, 3),
     // the SCF's limits and tolerances; a damping factor of 0 never takes a new Fock matrix, one
     // of 0.999 or more is no damping
