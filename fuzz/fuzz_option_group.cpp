@@ -1,5 +1,6 @@
 // The option-group reader over a group that binds every element kind and array shape, read from
-// the text in memory and twice from a unit (a repeated group).
+// the text in memory and twice from a unit (a repeated group); and the range check of groups the
+// run does not read, which binds only the keys of the range table.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -34,7 +35,10 @@ struct Values {
 };
 
 void bind(option_group::Group& g, Values& v) {
-    g.add("nstlim", v.nstlim).add("cut", v.cut).add("flag", v.flag).add_logical("logical", v.logical);
+    g.add("nstlim", v.nstlim)
+        .add("cut", v.cut)
+        .add("flag", v.flag)
+        .add_logical("logical", v.logical);
     g.add("name", v.name).add("text", v.text);
     g.add_array("arr", std::span(v.arr)).add_array("iarr", std::span(v.iarr), 0);
     g.add_array2("mat", v.mat.data(), 3, 4).add_array("words", std::span(v.words));
@@ -60,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return;
         if (option_group::read(unit, g).ok())
             (void)option_group::read(unit, g);
+        for (const char* name : {"amoeba", "zarku", "rism", "cnstph"})
+            (void)option_group::check_ranges(unit, name);
     });
     if (units::is_open(unit))
         units::close(unit);

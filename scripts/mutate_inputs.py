@@ -22,18 +22,27 @@ option file, and the road's data file) are mutated one at a time:
            topology's POINTERS changed, CRLF line ends, UTF-8 or control characters put in;
   structure  a topology section given twice, lost or its flag in small letters, an entry of
            the exclusion lists or of a count section (..._NUM_LIST, ..._NUM_PARAMS) changed; an
-           option group given twice or written on one line;
+           option group given twice or written on one line; a 20a4 text section written again
+           in a valid %FORMAT(10a8) (the run must give the unmutated run's degrees of freedom
+           and first energies) or with a full line one column long or short (refused);
   options  one to three keys added to the cntrl group from a table of values that are legal one
            by one (and some that are not): combinations of methods, constraints and outputs;
+           a group the run does not read (its switch off) added with a value outside its range,
+           which must be refused as a group the run reads; a water name one character past its
+           field (watnam = 'WATER'), refused;
   other file  the coordinates of another road's system given to this one;
   places   in coordinates and restarts: an atom put on another or on a periodic image of
-           another (one to three lattice vectors away), an atom moved 1-20 A away;
+           another (one to three lattice vectors away), an atom moved 1-20 A away; in the LES
+           roads two copies of one atom put 3e-7 to 2e-6 A apart (refused, or dynamics that
+           keep their temperature);
+  boxes    (pyopts) a periodic system set up with sides of 1e-4 or 0.5 A or angles of
+           120/120/120: refused naming the box or cell;
   binary   the NetCDF restart's bytes flipped, cut, a block lost or doubled, a double replaced.
 
 Every run ends in one of:
   ran        status 0 with finite energies
   wide       status 0 with a value of the log too wide for its field (stars) before the last
-             report: finite, listed
+             report
   starred    status 0 with stars in the last energy report (the last step's block, the final
              minimisation cycle, the averages): a value the run could not show, as success
   refused    a non-zero status with a message on standard error that names the mutated file or
@@ -43,8 +52,12 @@ Every run ends in one of:
              success
   absurd     status 0 from dynamics whose log holds an energy beyond 1e8 kcal/mol or a
              temperature beyond 1e5 K (minimisations are left out: a clash starts large)
+  heated     status 0 from LES copies near one point whose dynamics meet the velocity limit or
+             reach three times their first temperature
+  wrong      status 0 from a valid re-laid text section with other degrees of freedom or first
+             energies than the unmutated run
   accepted   status 0 from a mutant that must be refused (a section or group given twice, a
-             count section that no longer counts its list)
+             count section that no longer counts its list, a bad value in a group not read)
   lenient    (nubrix road) a file the engine's readers refuse read by the analysis readers
   unnamed    stopped with a message that names neither file nor item, or with no message
   raw        a message with control characters or bytes that are no UTF-8 text
@@ -55,8 +68,8 @@ Usage: scripts/mutate_inputs.py [--build build] [--roads all|pme,gb,...] [--muta
                                 [--jobs 4] [--timeout 120] [--keep DIR]
 The figures are printed as a table, a row per road and input; the mutants of every outcome but
 ran, refused and long are listed with their stderr, and kept in --keep when given. Exit status 1
-when any run crashed, timed out, ended 0 with non-finite energies or stopped without naming what
-it refused.
+on any listed outcome but those of the kinds in AWAITING, whose fixes are being made alongside
+(marked "awaiting").
 """
 
 import argparse
@@ -218,6 +231,12 @@ LESPME = """Minimisation of the solvated 3-copy dipeptide in the LES build with 
   imin = 1, maxcyc = 3, ntb = 1, cut = 8.0, igb = 0, ntpr = 1, ntx = NTX,
  /
 """
+LESMD = """Dynamics of the solvated 3-copy dipeptide in the LES build with PME
+ &cntrl
+  imin = 0, nstlim = 5, dt = 0.001, ntb = 1, cut = 8.0, ntt = 1, temp0 = 300.0,
+  tempi = 300.0, ig = 5, ntpr = 1, ntx = NTX,
+ /
+"""
 QMMMBOX = """solvated dipeptide, QM/MM with the QM Ewald sum
  &cntrl
   imin = 0, nstlim = 4, dt = 0.001, ntb = 1, cut = 8.0, ntpr = 2, ifqnt = 1, ntt = 0,
@@ -281,6 +300,7 @@ def roads(build):
         "pimd": ("kestro", *ala2_gas, PIMD, None, None, False),
         "lespimd": ("kestro-les", *les_pimd, LESPIMD, None, None, False),
         "lespme": ("kestro-les", *les_water, LESPME, None, None, False),
+        "lesmd": ("kestro-les", *les_water, LESMD, None, None, False),
         "qmmmbox": ("kestro", *ala2_water, QMMMBOX, None, None, True),
         "qmmmgb": ("kestro", *ala2_gas, QMMMGB, None, None, False),
         "octa": ("kestro", *octahedron, PME, None, None, True),
@@ -387,6 +407,51 @@ def structure_mutant(data, rng):
     return kind, data[:a] + data[a:line_end].lower() + data[line_end:]
 
 
+TEXT_SECTIONS = ("ATOM_NAME", "RESIDUE_LABEL", "VELMO_ATOM_TYPE", "TREE_CHAIN_CLASSIFICATION")
+
+
+def text_section_lines(data, name):
+    """(start of the %FORMAT line, start of the values, end, value lines) of a 20a4 section."""
+    for n, a, e in sections(data):
+        if n != name:
+            continue
+        fmt = data.find(b"%FORMAT", a)
+        body = data.find(b"\n", fmt) + 1
+        if fmt < 0 or fmt > e or data[fmt:body].strip().upper() != b"%FORMAT(20A4)":
+            return None
+        return fmt, body, e, data[body:e].split(b"\n")[:-1]
+    return None
+
+
+def relaid_text_section(data, rng):
+    """A 20a4 text section written again as a valid self-described %FORMAT(10a8): the same
+    names, each left-justified in 8 columns. The run must give the unmutated run's energies."""
+    names = [n for n in TEXT_SECTIONS if text_section_lines(data, n)]
+    if not names:
+        return "flip", data
+    name = rng.choice(names)
+    fmt, body, e, lines = text_section_lines(data, name)
+    count = sum((len(line) + 3) // 4 for line in lines)
+    text = b"".join(line.ljust(80) for line in lines)
+    values = [text[4 * k:4 * k + 4].rstrip().ljust(8) for k in range(count)]
+    out = b"".join(b"".join(values[k:k + 10]) + b"\n" for k in range(0, len(values), 10))
+    return "re-laid text section", data[:fmt] + b"%FORMAT(10a8)\n" + out + data[e:]
+
+
+def text_line_off(data, rng):
+    """A full line of a 20a4 text section one column long or short: every later name of the line
+    would shift. It must be refused."""
+    full = [(n, k) for n in TEXT_SECTIONS if text_section_lines(data, n)
+            for k, line in enumerate(text_section_lines(data, n)[3][:-1]) if len(line) == 80]
+    if not full:
+        return "flip", data
+    name, k = rng.choice(full)
+    _, body, e, lines = text_section_lines(data, name)
+    lines = list(lines)
+    lines[k] = b" " + lines[k] if rng.random() < 0.5 else lines[k][:-1]
+    return "text line off by a column", data[:body] + b"\n".join(lines) + b"\n" + data[e:]
+
+
 GROUP = re.compile(rb"^[ \t]*&(\w+)(.*?)^[ \t]*(/|&end)[ \t]*$", re.MULTILINE | re.DOTALL)
 # Groups read once: a second copy must be refused (&wt and &rst are lists).
 SINGLE_GROUPS = {b"cntrl", b"ewald", b"pb", b"rism", b"qmmm", b"sebomd", b"amoeba", b"pmd"}
@@ -404,12 +469,38 @@ COMBINATIONS = ["ntc = 1", "ntc = 2", "ntc = 3", "ntf = 1", "ntf = 2", "ntf = 8"
                 "ntwf = 1", "ntwe = 1", "isgld = 1", "iamd = 1", "icnstph = 1"]
 
 
+# Groups no road's run reads (their switch is off), each with a value outside its range: the
+# program names them and refuses the value all the same.
+UNREAD_BAD = ["&zarku scf_cyc = 0 /", "&gau ntpr = -1 /", "&orc maxiter = 0 /",
+              "&vsolv nearest_qm_solvent = -3 /", "&extpot mult = 0 /", "&emap fcons = 1e9 /",
+              "&amoeba do_bond = abc /", "&tc debug = -1 /", "&qc ntpr = -5 /"]
+
+
+# Names of four characters given five: cut to four they would name other atoms.
+NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'", "hwtnm2 = 'HYDR2'"]
+
+
 def options_mutant(data, rng):
-    """A group given twice or on one line, or keys added to cntrl. (kind, bytes)"""
+    """A group given twice or on one line, keys added to cntrl, or a group the run does not read
+    added with a value outside its range. (kind, bytes)"""
     groups = list(GROUP.finditer(data))
-    kind = rng.choice(["group twice", "one line", "combination", "combination", "combination"])
+    kind = rng.choice(["group twice", "one line", "combination", "combination", "combination",
+                       "unread group", "name past its field"])
     if not groups:
         return "flip", data
+    if kind == "name past its field":
+        key = rng.choice(NAMES_PAST_FIELD)
+        cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
+        if not cntrl:
+            return "flip", data
+        g = cntrl[0]
+        body = data[g.start():g.end()]
+        close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
+        body = body[:close] + (" " + key + ",\n").encode() + body[close:]
+        return kind + ": " + key, data[:g.start()] + body + data[g.end():]
+    if kind == "unread group":
+        group = rng.choice(UNREAD_BAD)
+        return kind + ": " + group, data.rstrip(b"\n") + b"\n " + group.encode() + b"\n"
     if kind == "group twice":
         single = [g for g in groups if g.group(1).lower() in SINGLE_GROUPS] or groups
         g = rng.choice(single)
@@ -434,7 +525,18 @@ def options_mutant(data, rng):
     return "combination: " + "; ".join(keys), data[:g.start()] + body + data[g.end():]
 
 
-MUST_REFUSE = {"section twice", "group twice", "count section"}
+MUST_REFUSE = {"section twice", "group twice", "count section", "unread group",
+               "text line off by a column", "name past its field", "box"}
+# Mutants that must run to the unmutated run's first energies when they run.
+SAME_ENERGIES = {"re-laid text section"}
+# Kinds (and outcomes) whose fixes are being made alongside: they are made, run and listed,
+# marked "awaiting", and do not yet fail the run. Empty the set once those fixes are in.
+AWAITING = {"re-laid text section", "text line off by a column", "name past its field", "box",
+            "copies near one point", "wide"}
+
+
+def awaiting(kind, outcome):
+    return kind.split(":")[0] in AWAITING or outcome in AWAITING
 
 
 def text_mutant(data, rng, role):
@@ -442,7 +544,7 @@ def text_mutant(data, rng, role):
     kinds = ["flip", "cut", "lost line", "doubled line", "hostile number", "hostile number",
              "crlf", "odd text"]
     if role == "topology":
-        kinds += ["count", "count", "structure", "structure", "structure"]
+        kinds += ["count", "count", "structure", "structure", "structure", "re-laid", "line off"]
     if role == "options":
         kinds += ["options"] * 5
     kind = rng.choice(kinds)
@@ -450,6 +552,10 @@ def text_mutant(data, rng, role):
         return structure_mutant(data, rng)
     if kind == "options":
         return options_mutant(data, rng)
+    if kind == "re-laid":
+        return relaid_text_section(data, rng)
+    if kind == "line off":
+        return text_line_off(data, rng)
     lines = data.split(b"\n")
     if kind == "flip":
         b = bytearray(data)
@@ -522,7 +628,37 @@ def placed(values, natom, rng, box=None):
     return "atom moved"
 
 
-def coordinates_mutant(data, rng, others=()):
+def les_copies(topology):
+    """Pairs (i, j) of 0-based atoms that are neighbouring copies of one atom of a LES topology:
+    the same name, copy numbers k and k + 1."""
+    names = text_section_lines(topology, "ATOM_NAME")
+    found = [x for x in sections(topology) if x[0] == "LES_CNUM"]
+    if not names or not found:
+        return []
+    text = b"".join(line.ljust(80) for line in names[3])
+    _, a, e = found[0]
+    body = topology.find(b"\n", topology.find(b"%FORMAT", a)) + 1
+    cnum = [int(x) for x in topology[body:e].split()]
+    atom = [text[4 * k:4 * k + 4] for k in range(len(cnum))]
+    return [(i, i + 1) for i in range(len(cnum) - 1)
+            if cnum[i] != 0 and cnum[i + 1] == cnum[i] + 1 and atom[i] == atom[i + 1]]
+
+
+def copies_near(values, copies, rng):
+    """Two copies of one atom a hair apart (well inside the 1e-5 A rule other pairs meet)."""
+    i, j = rng.choice(copies)
+    d = rng.choice([3e-7, 5e-7, 1e-6, 2e-6])
+    values[3 * j:3 * j + 3] = [values[3 * i] + d, values[3 * i + 1], values[3 * i + 2]]
+    return "copies near one point: %g A" % d
+
+
+def coordinates_mutant(data, rng, others=(), copies=()):
+    if copies and rng.random() < 0.5:
+        head, natom, values, rest, tail = text_coordinates(data)
+        kind = copies_near(values, copies, rng)
+        fields = ["%12.7f" % v for v in values + rest]
+        body = ["".join(fields[k:k + 6]) for k in range(0, len(fields), 6)]
+        return kind, "\n".join(head + body + tail).encode("latin-1")
     if others and rng.random() < 0.1:
         other = rng.choice(others)
         return "other file: " + os.path.relpath(other, DATA), read(other)
@@ -606,12 +742,12 @@ def netCDF4_coordinates(data, natom):
         return nc.variables["coordinates"][:].reshape(-1)[:3 * natom].tolist()
 
 
-def input_mutant(role, data, rng, natom, others=()):
+def input_mutant(role, data, rng, natom, others=(), copies=()):
     """One mutant of a road's input of this role; (kind, bytes)."""
     if role == "restart":
         return netcdf_mutant(data, rng, natom)
     if role == "coordinates":
-        return coordinates_mutant(data, rng, others)
+        return coordinates_mutant(data, rng, others, copies)
     return text_mutant(data, rng, role)
 
 
@@ -674,7 +810,29 @@ def absurd(log):
     return False
 
 
-def classify(code, err, names, items, log, kind=""):
+RNDF = re.compile(rb"TOTAL # of degrees of freedom \(RNDF\) =\s*\S+")
+
+
+def first_report(log):
+    """The run's degrees of freedom and first energy report (its first NSTEP block to the next
+    blank line): names read wrong change the one (waters no longer rigid) or the other."""
+    rndf = RNDF.search(log)
+    at = log.find(b" NSTEP")
+    if at < 0:
+        return rndf.group(0) if rndf else b""
+    end = log.find(b"\n\n", at)
+    return (rndf.group(0) + b"\n" if rndf else b"") + log[at:end if end >= 0 else len(log)]
+
+
+def heated(log):
+    """Dynamics that ran hot: the velocity limit met, or a temperature three times the first."""
+    if b"vlimit exceeded" in log:
+        return True
+    temps = [float(m.group(2)) for m in DYNAMICS_VALUE.finditer(log) if m.group(1) == b"TEMP(K)"]
+    return bool(temps) and max(temps) > 3.0 * max(temps[0], 100.0)
+
+
+def classify(code, err, names, items, log, kind="", first=None):
     text = err.decode("latin-1")
     if code is None:
         return "long" if log.count(b" NSTEP =") >= 2 else "timeout"
@@ -687,8 +845,12 @@ def classify(code, err, names, items, log, kind=""):
             return "nonfinite"
         if absurd(log):
             return "absurd"
-        if kind in MUST_REFUSE:
+        if kind.split(":")[0] in MUST_REFUSE:
             return "accepted"
+        if kind.startswith("copies near one point") and heated(log):
+            return "heated"
+        if kind in SAME_ENERGIES and first is not None and first_report(log) != first:
+            return "wrong"
         if STARRED.search(last_report(log)):
             return "starred"
         return "wide" if STARRED.search(log) else "ran"
@@ -772,13 +934,16 @@ class Road:
         if self.resumes:
             self.inputs_restart = read(os.path.join(self.work, "md.rst"))
         self.natom = int(self.inputs["coordinates"].split(b"\n")[1].split()[0])
+        self.copies = les_copies(self.inputs["topology"]) if "les" in self.program else []
+        self.first = first_report(read(os.path.join(self.work, "md.out")))
 
     def mutants(self, rng, count):
         for role, data in list(self.inputs.items()) + (
                 [("restart", self.inputs_restart)] if self.resumes else []):
             for i in range(count):
                 kind, m = input_mutant(role, data, rng, self.natom,
-                                       [c for c in all_coordinates() if c != self.crd])
+                                       [c for c in all_coordinates() if c != self.crd],
+                                       self.copies)
                 yield role, i, kind, m
 
     def one(self, role, index, data, timeout):
@@ -800,6 +965,8 @@ import pykestro
 cfg = json.load(open("case.json"))
 xyz, box = pykestro.read_coordinates(cfg["crd"])
 opts = pykestro.pme_input() if cfg["periodic"] else pykestro.gas_input(5)
+if cfg.get("box"):
+    box = cfg["box"]
 for key, value in cfg["set"]:
     setattr(opts, key, value)
 try:
@@ -861,6 +1028,11 @@ PY_FLOATS = [float("nan"), float("inf"), float("-inf"), -1.0, 0.0, 1e-320, 0.5, 
              80.0, 1000.0, 1e300]
 
 
+# Boxes with no room for a system: sides far below a bond, and angles that leave no volume.
+PY_BOXES = [[1e-4, 1e-4, 1e-4, 90.0, 90.0, 90.0], [0.5, 0.5, 0.5, 90.0, 90.0, 90.0],
+            [30.0, 30.0, 30.0, 120.0, 120.0, 120.0]]
+
+
 class PyRoad:
     """A road through a Python module: its inputs mutated as the program roads' are (pyopts:
     the options; nubrix: topology, text and NetCDF coordinates)."""
@@ -902,6 +1074,13 @@ class PyRoad:
     def mutants(self, rng, count):
         if self.name == "pyopts":
             for i in range(count):
+                if rng.random() < 0.25:
+                    # a periodic system given a box the cell rule refuses
+                    case, box = rng.choice(["pme", "octa"]), rng.choice(PY_BOXES)
+                    kind = "box: %s (cell)" % " ".join("%g" % x for x in box)
+                    yield "options", i, kind, json.dumps({"case": case, "set": [],
+                                                          "box": box}).encode()
+                    continue
                 case = rng.choice(sorted(self.cases))
                 members = self.members["pme" if case != "gas" else "gas"]
                 chosen = rng.sample(sorted(members), rng.randint(1, 3))
@@ -922,7 +1101,7 @@ class PyRoad:
             change = json.loads(data)
             top, crd = self.cases[change["case"]]
             cfg = {"top": top, "crd": crd, "periodic": change["case"] != "gas",
-                   "set": change["set"]}
+                   "set": change["set"], "box": change.get("box")}
             driver, name = PYOPTS_DRIVER, "options"
         else:
             top, crd = self.top, self.crd
@@ -1002,7 +1181,7 @@ def main():
                     files.add(road.data_name)
                 items = items_of(role, original) | set(re.findall(r"[a-z_][a-z_0-9]*", kind))
                 outcome = classify(code, err, files | {os.path.join(folder, f) for f in files},
-                                   items, log, kind)
+                                   items, log, kind, getattr(road, "first", None))
                 row = figures.setdefault((road.name, role), {})
                 row[outcome] = row.get(outcome, 0) + 1
                 if outcome not in ("ran", "refused", "long"):
@@ -1016,17 +1195,19 @@ def main():
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
         outcomes = ["ran", "refused", "long", "wide", "starred", "nonfinite", "absurd",
-                    "accepted", "lenient", "unnamed", "raw", "crash", "timeout"]
+                    "heated", "wrong", "accepted", "lenient", "unnamed", "raw", "crash",
+                    "timeout"]
         print("%-8s %-12s %8s " % ("road", "input", "mutants") +
               " ".join("%9s" % o for o in outcomes))
         for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):
             print("%-8s %-12s %8d " % (road, role, sum(f.values())) +
                   " ".join("%9d" % f.get(o, 0) for o in outcomes))
         for road, role, kind, folder, code, outcome, err in sorted(listed, key=lambda x: x[3]):
-            print("\n--- %s %s (%s), %s, %s, status %s:\n%s" % (
-                road, role, kind, os.path.basename(folder), outcome, code,
+            print("\n--- %s %s (%s), %s, %s%s, status %s:\n%s" % (
+                road, role, kind, os.path.basename(folder), outcome,
+                " (awaiting)" if awaiting(kind, outcome) else "", code,
                 err.decode("latin-1")[-1500:]))
-        return 1 if any(x[5] != "wide" for x in listed) else 0
+        return 1 if any(not awaiting(x[2], x[5]) for x in listed) else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -352,6 +352,14 @@ void Surface::circle(Points& points, Trimers& tri) {
                 units::write(out, "(a,i6)",
                              {"SA Bomb in circle(): Stored surface points over limit",
                               points.count() + count});
+                // The dots are stored per atom: name the key that holds them.
+                const std::int64_t needed = (points.count() + count + N_ - 1) / N_;
+                units::write_line(
+                    out, " &pb: maxarcdot = " + std::to_string(maxarcdot) +
+                             " holds too few arc dots for this surface (" +
+                             std::to_string(points.count() + count) + " for " + std::to_string(N_) +
+                             " atoms so far); give maxarcdot of at least " +
+                             std::to_string(needed) + ", or leave it out (sized from arcres)");
                 mexit(out, 1);
             }
             for (std::int64_t p = 0; p < count; ++p) {

@@ -211,11 +211,16 @@ void range_checks(const Qmmm_keys& k, const qmmm_qmtheorymodule::Qmtheorytype& t
                         " is more than kmaxqx x kmaxqy x kmaxqz = " + std::to_string(k.kmaxqx) +
                         " x " + std::to_string(k.kmaxqy) + " x " + std::to_string(k.kmaxqz) + ".",
                     "Lower ksqmaxq or raise kmaxqx, kmaxqy and kmaxqz.");
-    if (k.lnk_dis > 0.0 && k.lnk_dis < 0.7)
+    // The CM3 charges are the DFTB method's; the other methods fill no such table.
+    if (k.dftb_chg == 1 && t.DFTB == 0) {
+        const std::string_view given = trim(k.qm_theory.view());
+        const std::string theory = given.empty() ? "the default qm_theory (PM3)"
+                                                 : "qm_theory = '" + std::string(given) + "'";
         kestro_bomb(routine,
-                    "QMMM: lnk_dis = " + option_ranges::number_text(k.lnk_dis) +
-                        " must be 0 or below (link atoms at the MM atom), or between 0.7 and 4.",
-                    "Give it a value in that range.");
+                    "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; " + theory +
+                        " has none.",
+                    "Set dftb_chg = 0 (Mulliken charges), or qm_theory = 'DFTB'.");
+    }
     qmmm_nml.chg_lambda = k.chg_lambda;
 }
 
@@ -328,9 +333,21 @@ void consistency_checks(const Qmmm_keys& k, std::int32_t igb, std::int32_t ntb) 
     const auto& n = qmmm_nml;
     const auto& t = n.qmtheory;
     const char* r = "read_qmmm_nm_and_alloc";
-    if (igb > 0 && n.qmmm_int == 5)
-        kestro_bomb(r, "Mechanical embedding currently not supported with GB models.",
-                    "Cannot have igb > 0 and qmmm_int = 5");
+    // igb = 6 is vacuum computed by the generalized Born code, which leaves out other pairs than
+    // the plain pair list of igb = 0 does under mechanical embedding.
+    if (igb == 6 && n.qmmm_int == 5)
+        kestro_bomb(r,
+                    "Mechanical embedding (qmmm_int = 5) in vacuum runs with igb = 0 and ntb = 0; "
+                    "igb = 6 computes vacuum through the generalized Born code, which mechanical "
+                    "embedding does not support.",
+                    "Give igb = 0 (with ntb = 0 and a long cut) for mechanical embedding in "
+                    "vacuum, or qmmm_int = 1 with igb = 6.");
+    if (igb > 0 && igb != 6 && n.qmmm_int == 5)
+        kestro_bomb(r,
+                    "Mechanical embedding (qmmm_int = 5) is not built with generalized Born "
+                    "(igb = " +
+                        std::to_string(igb) + ").",
+                    "Use qmmm_int = 1 with GB, or igb = 0 in vacuum for mechanical embedding.");
     // Without QM-MM electrostatics the QM charges have no MM images for the Ewald sum to add.
     if (n.qmmm_int == 0 && n.qm_ewald > 0)
         kestro_bomb(r,

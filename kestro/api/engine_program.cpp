@@ -11,6 +11,7 @@
 #include "kestro/api/abfqmmm_md.h"
 #include "kestro/api/lifecycle.h"
 #include "kestro/api/setup.h"
+#include "kestro/api/unread_groups.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/nmr_records.h"
@@ -307,6 +308,7 @@ bool setup_program_system() {
         steps::qmmm_setup_from_option_file();
     }
     mdread2(mm::x.data(), mm::ix.data(), mm::ih.data());
+    unread_groups::check_unread_groups();
     steps::rism_parameters();
     if (mdi.idecomp > 0)
         decomp::setup_real_tables(mdi.idecomp, mm::memory.ndecomp);

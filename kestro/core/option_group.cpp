@@ -349,7 +349,9 @@ std::string range_refusal(std::string_view group, const Binding& b, std::size_t 
     const std::byte* p = b.base + static_cast<std::ptrdiff_t>(index) * b.stride;
     const auto named = [&](std::string why) {
         // The refusal starts with the key; an element of an array is named with its subscripts.
-        return why.empty() || b.rank == 0 ? why : element_name(b, index) + why.substr(b.key.size());
+        return why.empty() || b.rank == 0 || (b.first_unsubscripted && index == 0)
+                   ? why
+                   : element_name(b, index) + why.substr(b.key.size());
     };
     if (b.kind == Kind::real64) {
         double v;
@@ -455,6 +457,15 @@ private:
         if (!key)
             return fail(key_token, "malformed key '" + key_token.text + "'");
         const Binding* b = group_.find(key->name);
+        if (b != nullptr && group_.passes_unknown_keys() && !key->subscripts.empty() &&
+            static_cast<int>(key->subscripts.size()) != b->rank)
+            b = nullptr;
+        if (b == nullptr && group_.passes_unknown_keys()) {
+            while (pos_ < tokens_.size() && tokens_[pos_].type != Token::close &&
+                   !starts_item(pos_))
+                ++pos_;
+            return Result{Status::ok, {}};
+        }
         if (b == nullptr)
             return fail(key_token, "unknown key '" + key_token.text + "'");
         std::size_t index = 0;
@@ -699,6 +710,32 @@ Result read_text(std::string_view text, const Group& group) {
         return true;
     };
     return read_lines(next, group);
+}
+
+Result check_ranges(int unit, std::string_view name) {
+    // Every element of a key's array, its subscripts from 1 as the group's readers take them.
+    constexpr int elements = 10000;
+    Group g(name);
+    g.pass_unknown_keys();
+    std::vector<std::vector<double>> scratch;
+    for (const option_ranges::Range& r : option_ranges::table()) {
+        if (!same_name(r.group, name) || g.find(r.key) != nullptr)
+            continue;
+        scratch.emplace_back(elements, 0.0);
+        Binding b;
+        b.key = std::string(r.key);
+        b.kind = Kind::real64;
+        b.base = reinterpret_cast<std::byte*>(scratch.back().data());
+        b.stride = sizeof(double);
+        b.rank = 1;
+        b.extent = {elements, 1};
+        b.first_unsubscripted = true;
+        g.add(std::move(b));
+    }
+    units::rewind(unit);
+    Result r = read(unit, g);
+    units::rewind(unit);
+    return r;
 }
 
 std::string write(const Group& group) {

@@ -48,6 +48,8 @@ struct Binding {
     int rank = 0;
     std::array<int, 2> lower{1, 1};
     std::array<int, 2> extent{1, 1};
+    // The first element is named by the key alone (a key that may be a scalar or an array).
+    bool first_unsubscripted = false;
 
     std::size_t count() const {
         return static_cast<std::size_t>(extent[0]) * static_cast<std::size_t>(extent[1]);
@@ -85,6 +87,12 @@ public:
     explicit Group(std::string_view name);
 
     const std::string& name() const { return name_; }
+    // Keys without a binding are passed over with their values instead of refused.
+    Group& pass_unknown_keys() {
+        pass_unknown_ = true;
+        return *this;
+    }
+    bool passes_unknown_keys() const { return pass_unknown_; }
     const std::vector<Binding>& bindings() const { return bindings_; }
     // The binding of a key (any case), or nullptr.
     const Binding* find(std::string_view key) const;
@@ -130,6 +138,7 @@ private:
 
     std::string name_;
     std::vector<Binding> bindings_;
+    bool pass_unknown_ = false;
 };
 
 enum class Status { ok, not_found, read_error };
@@ -153,6 +162,12 @@ Result read(int unit, const Group& group);
 
 // The same over lines in memory (the whole text is searched from its start).
 Result read_text(std::string_view text, const Group& group);
+
+// Reads the group `name` from `unit` (from its start) only to hold its values to the range
+// table: the keys with a row are read as numbers and refused outside their row, the others are
+// passed over. For a group the run does not read, whose values would otherwise pass unseen.
+// The unit is rewound.
+Result check_ranges(int unit, std::string_view name);
 
 // The group in a form read() takes back: "&name", one "key = values," line per binding (texts
 // quoted, reals at full precision), "/". Lines are joined by '\n'.

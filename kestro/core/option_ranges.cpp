@@ -62,6 +62,12 @@ constexpr Range unless_not_given(Range r, double marker) {
     r.not_given = marker;
     return r;
 }
+// What the FFT of the reciprocal grid takes.
+constexpr std::string_view fft_counts = "a product of 2s, 3s and 5s";
+// A row whose allowed values depend on other keys too: `why` says how (pages and refusals).
+constexpr Range also_needs(Range r, std::string_view why) {
+    return because(r, why);
+}
 constexpr Range off_or_above(std::string_view g, std::string_view k, double off, double lo,
                              bool open, double hi = inf) {
     return {g, k, lo, open, hi, false, off};
@@ -152,7 +158,9 @@ constexpr Range rows[] = {
     // pressure control
     above("cntrl", "comp", 0),
     // cut-offs, lengths and radii (Angstrom)
-    at_least("cntrl", "cut", min_cutoff), above("cntrl", "cut_inner", 0), above("cntrl", "rgbmax", 0),
+    also_needs(at_least("cntrl", "cut", min_cutoff), "above 8.05 without a periodic box"),
+    above("cntrl", "cut_inner", 0),
+    also_needs(above("cntrl", "rgbmax", 0), "at least five times the largest screened radius"),
     above("cntrl", "arad", 0), above("cntrl", "gridips", 0), above("cntrl", "sgsize", 0),
     above("cntrl", "crcut", 0), at_least("cntrl", "crskin", 0), at_least("cntrl", "rdt", 0),
     off_or_above("cntrl", "raips", -1, 0, true),
@@ -181,15 +189,16 @@ constexpr Range rows[] = {
     at_least("ewald", "ew_type", 0, 1), at_least("ewald", "vdwmeth", 0, 2),
     // a grid axis of 0 is sized from the box
     at_least("ewald", "skinnb", 0),
-    off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft),
-    off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft),
-    off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft),
+    also_needs(off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft), fft_counts),
+    also_needs(off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft), fft_counts),
+    also_needs(off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft), fft_counts),
     at_least("ewald", "verbose", 0, 4),
     unless_not_given(one_of("ewald", "netfrc", {0, 1}), unset),
     one_of("ewald", "nbflag", {0, 1}), at_least("ewald", "nbtell", 0, 2),
     one_of("ewald", "opt_infl", {0, 1}), one_of("ewald", "use_pme", {0, 1}),
     // the direct-sum kernels and their erfc table
-    at_least("ewald", "eedmeth", 1, 7),
+    one_of("ewald", "eedmeth", {1, 2, 3, 4, 5, 7},
+           "5 only without a periodic box; 6 has no excluded-pair correction"),
     at_least("ewald", "eedtbdns", 100, 25000),
     // regular Ewald: 0 derives the limits from the tolerance
     at_least("ewald", "maxexp", 0), at_least("ewald", "mlimit", 0),
@@ -200,7 +209,8 @@ constexpr Range rows[] = {
     // the frames, masks and scaling of extra points read 1 as on in one place and 0 as off in
     // another
     one_of("ewald", "frameon", {0, 1}), one_of("ewald", "chngmask", {0, 1}),
-    one_of("ewald", "scaldip", {0, 1}), one_of("ewald", "gridpointers", {0, 1}),
+    one_of("ewald", "scaldip", {0, 1}),
+    one_of("ewald", "gridpointers", {0, 1}, "0 only without a periodic box"),
     one_of("ewald", "column_fft", {0, 1}),
 
     // &pb
@@ -215,7 +225,10 @@ constexpr Range rows[] = {
     one_of("pb", "npbopt", {0, 1}), at_least("pb", "maxitn", 1),
     above("pb", "accept", 0), above("pb", "laccept", 0),
     {"pb", "lwsor", 0, true, 2, true, none},
-    above("pb", "fillratio", 0), at_least("pb", "nbuffer", 0), at_least("pb", "fscale", 1),
+    above("pb", "fillratio", 0), at_least("pb", "fscale", 1),
+    // grid points around the solute: 0 sizes them from the probe; below 3 the dielectric
+    // boundary reaches the grid's outer layer
+    off_or_above("pb", "nbuffer", 0, 3, false),
     at_least("pb", "nsnba", 1),
     // surfaces: probe radii (A), the arcs' resolution (A) and the dot and arc counts per atom
     at_least("pb", "dprob", 0), at_least("pb", "mprob", 0), at_least("pb", "sprob", 0),
@@ -224,7 +237,8 @@ constexpr Range rows[] = {
     because(at_least("pb", "arcres", 0.001),
             "finer arcs leave the surface as it is while the work grows as 1/arcres"),
     at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
-    at_least("pb", "maxarcdot", 1),
+    also_needs(at_least("pb", "maxarcdot", 1),
+               "enough for the arc dots of the surface; left out, it is sized from arcres"),
     // the membrane's dielectric: 0 takes the other key's (or 1)
     off_or_above("pb", "epsmem", 0, vacuum_dielectric, false, 1.0e4),
     off_or_above("pb", "epsmemb", 0, vacuum_dielectric, false, 1.0e4),
@@ -259,7 +273,9 @@ constexpr Range rows[] = {
     above("pb", "radiscale", 0), above("pb", "protscale", 0), at_least("pb", "maxtri", 1),
     // the nonpolar terms
     at_least("pb", "decompopt", 1, 3), one_of("pb", "use_rmin", {0, 1}),
-    one_of("pb", "use_sav", {0, 1}), at_least("pb", "rhow_effect", 0),
+    one_of("pb", "use_sav", {0, 1}),
+    // the water density's factor divides the dispersion integral
+    above("pb", "rhow_effect", 0),
     // the membrane slab and its pore (A)
     at_least("pb", "mthick", 0),
     one_of("pb", "poretype", {0, 1}), at_least("pb", "poreradi", 0),
@@ -413,7 +429,8 @@ constexpr Range rows[] = {
     at_least("qmmm", "adjust_q", 0, 2), at_least("qmmm", "diag_routine", 0, 7),
     one_of("qmmm", "density_predict", {0, 1}), one_of("qmmm", "fock_predict", {0, 1}),
     one_of("qmmm", "divpb", {0, 1}), one_of("qmmm", "dftb_disper", {0, 1}),
-    one_of("qmmm", "dftb_chg", {0, 1}), one_of("qmmm", "printbondorders", {0, 1}),
+    one_of("qmmm", "dftb_chg", {0, 1}, "1 with a DFTB qm_theory only"),
+    one_of("qmmm", "printbondorders", {0, 1}),
     one_of("qmmm", "qmmm_switch", {0, 1}), at_least("qmmm", "vsolv", 0, 3),
     // the SCF's limits and tolerances; a damping factor of 0 never takes a new Fock matrix, one
     // of 0.999 or more is no damping
@@ -432,10 +449,10 @@ constexpr Range rows[] = {
     at_least("qmmm", "kmaxqz", 1, 99999999), at_least("qmmm", "ksqmaxq", 1),
     {"qmmm", "kappa", -1.0e-300, false, 1.0e-300, false, none, true, {}, 0,
      "a negative kappa is set from the box; 0 divides"},
-    // lengths (A) and the charge scaling; a link distance of 0 or below places link atoms at the
-    // MM atom, one above 0 needs 0.7 or more (set-up check)
+    // lengths (A) and the charge scaling; a link atom is no closer to its QM atom than a bond
+    // (0 puts it on the QM atom, below 0 on its MM atom, where the pair terms meet r = 0)
     at_least("qmmm", "r_switch_lo", 0, 1.0e30), at_least("qmmm", "r_switch_hi", 0, 1.0e30),
-    at_least("qmmm", "lnk_dis", -inf, 4), at_least("qmmm", "chg_lambda", 0, 1),
+    at_least("qmmm", "lnk_dis", 0.7, 4), at_least("qmmm", "chg_lambda", 0, 1),
     // adaptive QM/MM: 1 on; the regions' radii (A), their selection and the momentum correction
     one_of("qmmm", "abfqmmm", {0, 1}), one_of("qmmm", "hot_spot", {0, 1}),
     one_of("qmmm", "fix_atom_list", {0, 1}),
@@ -633,6 +650,10 @@ std::string allowed_text(const Range& r) {
     if (!std::isnan(r.also))
         t = number_text(r.also) + ", or " + t;
     return t;
+}
+
+std::string page_text(const Range& r) {
+    return allowed_text(r) + (r.why.empty() ? "" : " (" + std::string(r.why) + ")");
 }
 
 std::string refusal(std::string_view group, std::string_view key, double value, bool real) {

@@ -45,6 +45,9 @@ const Range* find(std::string_view group, std::string_view key);
 // "-1, or above 0", "0, 1 or 5".
 std::string allowed_text(const Range& r);
 
+// The allowed values as the pages write them: allowed_text with the row's reason after it.
+std::string page_text(const Range& r);
+
 // A number as the messages write it: "-300", "0.5", "1e+308", "nan", "-inf".
 std::string number_text(double v);
 

@@ -214,6 +214,21 @@ void read_ewald(double a, double b, double c, double alpha, double beta, double 
     else if (mdi.imin != 0 && ewcntrl.netfrc != 0)
         ewcntrl.netfrc = 0;
     nogrd_flags.nogrdptrs = s.gridpointers != 1 ? 1 : 0;
+    // The distance-dependent dielectric has no reciprocal sum to pair with.
+    if (eedctab.eedmeth == 5 && ewcntrl.periodic != 0) {
+        units::write_line(6, " &ewald: eedmeth = 5 (a distance-dependent dielectric) runs only "
+                             "without a periodic box (ntb = 0); with ntb = " +
+                                 std::to_string(boxi.ntb) + " give eedmeth 1, 2, 3, 4 or 7");
+        mexit(6, 1);
+    }
+    // The pair list without grid pointers is built for a run without a periodic box only.
+    if (nogrd_flags.nogrdptrs != 0 && ewcntrl.periodic != 0) {
+        units::write_line(6, " &ewald: gridpointers = " + std::to_string(s.gridpointers) +
+                                 " runs only without a periodic box (ntb = 0); with ntb = " +
+                                 std::to_string(boxi.ntb) +
+                                 " give gridpointers = 1 (the default) or leave it out");
+        mexit(6, 1);
+    }
 
     if (ewcntrl.periodic == 0) {
         firstbox();
@@ -337,6 +352,16 @@ void test_prime_factors(std::string_view name, std::int32_t n) {
         return;
     units::write_list(6, {"Checking for valid grid dimensions"});
     units::write(6, "(1x,a,'= ',i5,' not a product of 2s, 3s and 5s')", {name, n});
+    // The nearest counts the FFT takes, below and above.
+    std::int32_t below = n, above = n;
+    for (std::int32_t f = 0; below > 1 && f != 1;)
+        check_prime_factors(--below, f);
+    for (std::int32_t f = 0; f != 1;)
+        check_prime_factors(++above, f);
+    units::write_line(6, " &ewald: " + std::string(name) + " = " + std::to_string(n) +
+                             " must be a product of 2s, 3s and 5s between 6 and " +
+                             std::to_string(max_nfft) + " (" + std::to_string(below) + " or " +
+                             std::to_string(above) + " are near), or 0 to size it from the box");
     mexit(6, 1);
 }
 

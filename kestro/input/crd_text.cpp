@@ -25,15 +25,20 @@ int count_width(std::string_view line) {
     return 8;
 }
 
-Values_status read_values(Line_reader& reader, std::span<double> values) {
+Values_status read_values(Line_reader& reader, std::span<double> values, std::size_t* found) {
     constexpr std::size_t per_line = 6;
     constexpr std::size_t field = 12;
-    for (std::size_t done = 0; done < values.size();) {
+    std::size_t scratch = 0;
+    std::size_t& done = found != nullptr ? *found : scratch;
+    for (done = 0; done < values.size();) {
         if (!reader.next())
             return Values_status::short_file;
         const std::size_t n = std::min(per_line, values.size() - done);
-        if (reader.text.size() < n * field)
+        if (reader.text.size() < n * field) {
+            // The fields that are whole on the cut line count as found.
+            done += std::min(n, reader.text.size() / field);
             return Values_status::short_file;
+        }
         ffmt::Text_line_source src({reader.text}, units::name_of(reader.unit));
         try {
             ffmt::read_reals("(6f12.7)", src, values.subspan(done, n));

@@ -2,6 +2,7 @@
 // unit, the width of the atom-count field, blocks of "(6f12.7)" values and unformatted records.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ enum class Values_status { ok, short_file, bad_value };
 
 // Reads values six to a line of 12 columns each. A field that is not wholly on its line is
 // missing (short_file, as the end of the file), so a cut line is never read as zeros. On
-// bad_value, reader.line and reader.text are the line that does not parse.
-Values_status read_values(Line_reader& reader, std::span<double> values);
+// bad_value, reader.line and reader.text are the line that does not parse. `found`, when given,
+// is set to the count of values read whole.
+Values_status read_values(Line_reader& reader, std::span<double> values,
+                          std::size_t* found = nullptr);
 
 // Unformatted units: the next record as the title (its first 80 characters), and the next record
 // into `values` (false when it is missing or too short).

@@ -4,6 +4,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/input_checks.h"
 #include "kestro/core/nbips.h"
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/short_ene.h"
 #include "kestro/ewald/unitcell.h"
 
@@ -28,7 +29,7 @@ void ewald_parameter_checks() {
     float_legal_range("alpha: (unit cell angle) ", uc.alpha, 30.0, 150.0);
     float_legal_range("beta: (unit cell angle) ", uc.beta, 30.0, 150.0);
     float_legal_range("gamma: (unit cell angle) ", uc.gamma, 30.0, 150.0);
-    int_legal_range("order: (interpolation order) ", pme_size.order, 3, 25);
+    int_legal_range("order: (interpolation order) ", pme_size.order, 3, ew_bspline::bspl_maxorder);
     opt_legal_range("verbose: ", ewcntrl.verbose, 0, 4);
     opt_legal_range("netfrc: ", ewcntrl.netfrc, 0, 1);
     opt_legal_range("nbflag: ", ew_upd.nbflag, 0, 1);

@@ -88,15 +88,31 @@ void zero(std::span<double> v, int natom) {
     stop();
 }
 
+// A block of `values` (coordinates or velocities of `atoms` atoms); `remedy` is what to do when
+// the file holds none of them.
 void read_block(crd_text::Line_reader& r, std::span<double> values, const std::string& name,
-                std::string_view what) {
-    switch (crd_text::read_values(r, values)) {
+                std::string_view what, long atoms, std::string_view remedy = {}) {
+    std::size_t found = 0;
+    switch (crd_text::read_values(r, values, &found)) {
     case Values_status::ok:
         return;
-    case Values_status::short_file:
+    case Values_status::short_file: {
         units::write(6, "(a)", {"ERROR: I could not find enough " + std::string(what) + " in "});
         units::write(6, "(a)", {name});
+        const std::size_t lines = (values.size() + 5) / 6;
+        std::string why = " " + name + ": the second line gives " + std::to_string(atoms) +
+                          " atoms, whose " + std::to_string(values.size()) + " " +
+                          std::string(what) + " take " + std::to_string(lines) +
+                          " lines of 6; the file holds ";
+        if (found == 0 && !remedy.empty())
+            why += "none of them: " + std::string(remedy);
+        else
+            why += std::to_string(found) + " of them (" + std::to_string(found / 3) +
+                   " atoms whole): it is cut short. Write the file again whole, or give the "
+                   "count its lines hold";
+        units::write_line(6, why);
         stop();
+    }
     case Values_status::bad_value:
         reading_problem(name, r);
     }
@@ -129,18 +145,22 @@ void read_formatted(int natom, std::span<double> x, std::span<double> v, int ntx
     const int nbead = amoeba_mdin::am_nbead;
     const auto n3 = 3 * static_cast<std::size_t>(natom);
     if (count == natom) {
-        read_block(r, x.first(n3), name, "coordinates");
+        read_block(r, x.first(n3), name, "coordinates", count);
         for (int b = 1; b < nbead; ++b)
             std::copy_n(x.begin(), n3, x.begin() + b * n3);
     } else if (count == natom * nbead) {
-        read_block(r, x.first(3 * static_cast<std::size_t>(count)), name, "coordinates");
+        read_block(r, x.first(3 * static_cast<std::size_t>(count)), name, "coordinates", count);
     } else {
         natom_mismatch(count, natom, name);
     }
     if (ntx == 1)
         zero(v, natom);
     else
-        read_block(r, v.first(n3), name, "velocities");
+        read_block(r, v.first(n3), name, "velocities", natom,
+                   "it has no velocities, which ntx = " + std::to_string(ntx) +
+                       (irest == 1 ? " and irest = 1 read" : " reads") +
+                       ". To start from its coordinates with new velocities give irest = 0, "
+                       "ntx = 1 (tempi sets their temperature)");
     if (writeln != 0)
         write_title_and_time(time);
     units::close(crd_unit);
@@ -280,6 +300,7 @@ void getcor(int natom, std::span<double> x, std::span<double> v, std::span<doubl
     }
     // Only a NetCDF restart read with its velocities can carry the barostat's state.
     binrestart::barostat_read.reset();
+    binrestart::start_file_netcdf = netcdf;
     if (netcdf) {
         const bool with_velocities = carries_velocities(ntx);
         int n = natom;

@@ -17,6 +17,7 @@
 #include "kestro/core/memory.h"
 #include "kestro/core/nbips.h"
 #include "kestro/core/nmr_records.h"
+#include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/core/tmd_records.h"
@@ -438,9 +439,20 @@ const Check_row second_rows[] = {
          return boxi.ntb == 0 && cutoff() < static_cast<double>(8.05f) && mdi.igb != 10 &&
                 mdi.ipb == 0 && mdi.igb != 6;
      },
-     [] { put("(/,a,f8.2)", {" unreasonably small cut for non-periodic run: ", cutoff()}); }},
+     [] {
+         put("(/,a,f8.2)", {" unreasonably small cut for non-periodic run: ", cutoff()});
+         spaced(" &cntrl: cut = " + option_ranges::number_text(cutoff()) +
+                " must be above 8.05 without a periodic box (ntb = 0); give a larger cut (GB"
+                " runs take 9999 when cut is left out)");
+     }},
     {58, K::error, true, [] { return mdr.rgbmax < 5.0 * mdr.screen_radius_max; },
-     [] { put("(/,a,f8.2)", {" rgbmax must be at least ", 5.0 * mdr.screen_radius_max}); }},
+     [] {
+         put("(/,a,f8.2)", {" rgbmax must be at least ", 5.0 * mdr.screen_radius_max});
+         spaced(" &cntrl: rgbmax = " + option_ranges::number_text(mdr.rgbmax) +
+                " must be at least five times the largest screened radius of the topology (" +
+                option_ranges::number_text(mdr.screen_radius_max) +
+                " A); give a larger rgbmax or leave it out (25)");
+     }},
     {59, K::error, false, [] { return mdi.icfe != 0 && ewald::inddipi.indmeth == 3; },
      [] { spaced(" indmeth=3 cannot be used with icfe>0"); }},
     {60, K::error, false, [] { return mdi.icfe == 1 && (mdi.klambda < 1 || mdi.klambda > 6); },

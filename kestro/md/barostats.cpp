@@ -136,10 +136,14 @@ void mcbar_setup(std::int32_t ig) {
     // A resume from a restart that carries the barostat's state continues it: its stream when
     // the run keeps the seed that started it (a new seed asks for new numbers), its adapted
     // move size and its adaptation window either way.
-    if (mdi.irest == 1 && !binrestart::barostat_read)
-    {
-        units::write_line(out, " MC barostat: the restart holds no state of the barostat (a text "
-                               "restart has no room for it):");
+    if (mdi.irest == 1 && !binrestart::barostat_read) {
+        units::write_line(out, std::string(" MC barostat: the restart holds no state of the "
+                                           "barostat (") +
+                                   (binrestart::start_file_netcdf
+                                        ? "the NetCDF restart was written by a run without the "
+                                          "Monte Carlo barostat"
+                                        : "a text restart has no room for it") +
+                                   "):");
         units::write_line(out, " its volume moves start afresh from ig and its move size from "
                                "0.02, so this run parts from an unbroken one at its first move");
     }

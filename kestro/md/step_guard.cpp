@@ -8,6 +8,7 @@
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/lesr.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "lib/phase_times.h"
@@ -95,6 +96,19 @@ double energy_ceiling(std::size_t natom) {
     return std::max(1e8, 1e3 * static_cast<double>(natom));
 }
 
+// What a blown-up dynamics run most likely did wrong, as a sentence to add; empty when nothing
+// stands out. Bonds to hydrogen vibrate in some 10 fs: a step above 2 fs does not follow them
+// unless SHAKE holds them.
+std::string likely_cause() {
+    const auto& r = run_options::mdr;
+    const auto& i = run_options::mdi;
+    if (i.ntc != 1 || !(r.dt > 0.002) || memory_module::memory.nbonh <= 0)
+        return {};
+    return ". The time step dt = " + number_text(r.dt) +
+           " ps is too long for the bonds to hydrogen without constraints (ntc = 1): give "
+           "ntc = 2, ntf = 2 (SHAKE on those bonds) or dt <= 0.002";
+}
+
 // The checks of a finite step whose positions and speeds are within their limits.
 void too_hot(std::string_view run, std::int64_t step, double etot, std::size_t natom, bool dynamics,
              const Motion& motion) {
@@ -102,13 +116,15 @@ void too_hot(std::string_view run, std::int64_t step, double etot, std::size_t n
         fatal_line(head(run, step) + "the temperature " + number_text(motion.temperature) +
                    " K is above " + number_text(ceiling) +
                    " K (1e5 K, or ten times the highest temperature asked): the run has blown "
-                   "up");
+                   "up" +
+                   (dynamics ? likely_cause() : std::string()));
     // Dynamics only: a minimisation may start from a clash.
     if (const double most = energy_ceiling(natom); dynamics && std::abs(etot) > most)
         fatal_line(head(run, step) + "the total energy Etot = " + number_text(etot) +
                    " kcal/mol is beyond " + number_text(most) +
                    " kcal/mol (1e8, or 1000 an atom): the run has blown up, or starts too far "
-                   "from any minimum (minimise it first)");
+                   "from any minimum (minimise it first)" +
+                   likely_cause());
 }
 
 void blown_up(std::string_view run, std::int64_t step, double etot,
@@ -117,10 +133,11 @@ void blown_up(std::string_view run, std::int64_t step, double etot,
     if (const std::int64_t i = first_atom_beyond_limit(positions); i >= 0)
         fatal_line(head(run, step) + "the position of atom " + atom_text(positions, i) +
                    " is beyond " + number_text(value_checks::coordinate_limit) +
-                   " A: the run has blown up");
+                   " A: the run has blown up" +
+                   (velocities.empty() ? std::string() : likely_cause()));
     if (const std::int64_t i = first_atom_faster_than(velocities, motion.light_speed); i >= 0)
         fatal_line(head(run, step) + "the velocity of atom " + atom_text(velocities, i) +
-                   " is above the speed of light: the run has blown up");
+                   " is above the speed of light: the run has blown up" + likely_cause());
     too_hot(run, step, etot, positions.size() / 3, !velocities.empty(), motion);
 }
 

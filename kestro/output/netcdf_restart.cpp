@@ -281,6 +281,10 @@ void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, 
         if (velocityvid == -1) {
             units::write(6, "(2x,a)",
                          {"FATAL: ntx=5 specified but no velocities in INPCRD " + name});
+            units::write_line(6, " " + name +
+                                     ": the NetCDF restart has no velocities, which ntx = 5 "
+                                     "reads. To start from its coordinates with new velocities "
+                                     "give irest = 0, ntx = 1 (tempi sets their temperature)");
             stop();
         }
         check_size(velocities.size(), n3, "velocity", name);

@@ -31,6 +31,8 @@ struct Barostat_state {
 inline std::optional<Barostat_state> (*barostat_to_write)() = nullptr;
 // What the last restart read with velocities held (nothing without the variables).
 inline std::optional<Barostat_state> barostat_read;
+// Whether the start file of the run was a NetCDF restart (set by the coordinate reader).
+inline bool start_file_netcdf = false;
 
 // Ids of the file last created or read.
 inline std::int32_t coordvid = -1, velocityvid = -1, timevid = -1, celllengthvid = -1,

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         for (const ranges::Range& r : ranges::table())
             if (r.group != "cntrl")
                 std::printf("%s\t%s\t%s\n", std::string(r.group).c_str(),
-                            std::string(r.key).c_str(), ranges::allowed_text(r).c_str());
+                            std::string(r.key).c_str(), ranges::page_text(r).c_str());
         return 0;
     }
     kestro::option_pass::run_option_defaults();
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         const std::string_view line = std::string_view(text).substr(at, nl - at);
         const ranges::Range* r = ranges::find("cntrl", b.key);
         std::printf("%s\t%s\t%s\t%s\n", b.key.c_str(), type_of(b).c_str(),
-                    default_of(line, b).c_str(), r ? ranges::allowed_text(*r).c_str() : "");
+                    default_of(line, b).c_str(), r ? ranges::page_text(*r).c_str() : "");
         at = nl + 1;
     }
     return 0;

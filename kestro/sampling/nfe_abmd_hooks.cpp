@@ -564,11 +564,13 @@ void named_files(int unit, std::vector<run_files::Run_file>& read,
     read.push_back({std::string(v.cv_file.trimmed()), "CV file (cv_file of &abmd)"});
     written.push_back(
         {std::string(v.monitor_file.trimmed()), "monitor file (monitor_file of &abmd)"});
-    // Flooding reads its umbrella where it exists and writes it back; the other modes read it.
+    // Flooding reads its umbrella where it exists and writes it back, the umbrella mode reads it,
+    // the analysis never opens it.
     const bool flooding = v.mode.trimmed() == "FLOODING";
-    (flooding ? written : read)
-        .push_back(
-            {std::string(v.umbrella_file.trimmed()), "umbrella file (umbrella_file of &abmd)"});
+    if (v.mode.trimmed() != "ANALYSIS")
+        (flooding ? written : read)
+            .push_back(
+                {std::string(v.umbrella_file.trimmed()), "umbrella file (umbrella_file of &abmd)"});
     if (flooding && v.wt_temperature > 0)
         written.push_back({std::string(v.wt_umbrella_file.trimmed()),
                            "umbrella file (wt_umbrella_file of &abmd)"});

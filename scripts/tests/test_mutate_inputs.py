@@ -56,6 +56,11 @@ def test_outcomes(case, code, err, log, outcome):
 
 def test_a_mutant_that_must_be_refused_is_not_a_run():
     assert mi.classify(0, b"", {"system.top"}, set(), LOG_FINITE, "section twice") == "accepted"
+    assert mi.classify(0, b"", {"md.in"}, set(), LOG_FINITE,
+                       "unread group: &zarku scf_cyc = 0 /") == "accepted"
+    # the runner takes the words of the kind as items a message may name
+    assert mi.classify(1, b" &zarku: scf_cyc = 0 must be at least 1\n", {"md.in"},
+                       {"zarku", "scf_cyc"}, b"", "unread group: &zarku scf_cyc = 0 /") == "refused"
     assert mi.classify(1, b"section CHARGE given twice (system.top)", {"system.top"}, set(), b"",
                        "section twice") == "refused"
 
@@ -78,6 +83,9 @@ def test_structure_and_option_mutants():
         kind, data = mi.options_mutant(options, rng)
         kinds.setdefault(kind.split(":")[0], data)
     assert kinds["group twice"].count(b"&") == 3
+    unread = [k for k in kinds if k == "unread group"]
+    assert unread and kinds["unread group"].startswith(options.rstrip(b"\n"))
+    assert kinds["unread group"].count(b"&") == 3
     assert any(b"&" in line and line.rstrip().endswith(b"/")
                for line in kinds["one line"].split(b"\n"))
     combined = kinds["combination"]
@@ -150,3 +158,60 @@ def test_a_blown_up_stop_names_its_step():
     err = (b" Error: step 1 of the dynamics: the temperature 1683215.395 K is above 100000 K "
            b"(1e5 K, or ten times the highest temperature asked): the run has blown up\n")
     assert mi.classify(1, err, {"system.top"}, {"BONDS"}, b"") == "refused"
+
+
+def test_text_sections_by_their_format():
+    top = (DATA / "ala2_water" / "system.top").read_bytes()
+    _, _, _, lines = mi.text_section_lines(top, "ATOM_NAME")
+    names = b"".join(line.ljust(80) for line in lines)
+    rng, seen = random.Random(6), {}
+    while len(seen) < 2:
+        kind, data = mi.relaid_text_section(top, rng)
+        name = data.split(b"%FORMAT(10a8)")[0].rsplit(b"%FLAG ", 1)[1].strip().decode()
+        seen[name] = data
+    relaid = seen.get("ATOM_NAME") or mi.relaid_text_section(top, random.Random(0))[1]
+    body = relaid.split(b"%FLAG ATOM_NAME")[1].split(b"%FLAG")[0].split(b"\n")[2:-1]
+    if body:
+        got = [x for line in body for x in [line[k:k + 8].strip() for k in range(0, len(line), 8)]]
+        want = [names[k:k + 4].strip() for k in range(0, 4 * len(got), 4)]
+        assert got == want and all(len(line) <= 80 for line in body)
+    kind, off = mi.text_line_off(top, random.Random(7))
+    assert kind == "text line off by a column"
+    widths = {len(line) for n in mi.TEXT_SECTIONS if mi.text_section_lines(off, n)
+              for line in mi.text_section_lines(off, n)[3]}
+    assert widths & {79, 81}
+
+
+def test_les_copies_and_their_judgement():
+    top = (DATA / "les" / "ala2_water_les3" / "system.top").read_bytes()
+    copies = mi.les_copies(top)
+    assert copies and all(j == i + 1 for i, j in copies)
+    crd = (DATA / "les" / "ala2_water_les3" / "system.crd").read_bytes()
+    kind, data = mi.coordinates_mutant(crd, random.Random(8), (), copies)
+    while not kind.startswith("copies near one point"):
+        kind, data = mi.coordinates_mutant(crd, random.Random(len(kind)), (), copies)
+    _, n, moved, _, _ = mi.text_coordinates(data)
+    near = [(i, j) for i, j in copies
+            if 0 < sum((moved[3 * i + d] - moved[3 * j + d]) ** 2 for d in range(3)) < 1e-10]
+    assert near, kind
+    hot = b" NSTEP = 1 TEMP(K) = 261.55\n NSTEP = 2 TEMP(K) = 2150.64\n"
+    assert mi.classify(0, b"", {"system.crd"}, set(), hot, kind) == "heated"
+    cool = b" NSTEP = 1 TEMP(K) = 261.55\n NSTEP = 2 TEMP(K) = 270.1\n"
+    assert mi.classify(0, b"", {"system.crd"}, set(), cool, kind) == "ran"
+    limit = cool + b"vlimit exceeded for step 1; vmax = 937.5497\n"
+    assert mi.classify(0, b"", {"system.crd"}, set(), limit, kind) == "heated"
+
+
+def test_same_energies_names_and_boxes_are_judged():
+    base = b"|  TOTAL # of degrees of freedom (RNDF) =    1026.\n" + LOG_FINITE
+    other = base.replace(b"1026.", b"1193.")
+    first = mi.first_report(base)
+    assert mi.classify(0, b"", {"system.top"}, set(), base, "re-laid text section", first) == "ran"
+    assert mi.classify(0, b"", {"system.top"}, set(), other, "re-laid text section",
+                       first) == "wrong"
+    for kind in ("name past its field: watnam = 'WATER'", "text line off by a column",
+                 "box: 0.0001 0.0001 0.0001 90 90 90 (cell)"):
+        assert mi.classify(0, b"", {"md.in"}, set(), LOG_FINITE, kind) == "accepted", kind
+    kinds = {mi.options_mutant(b"t\n &cntrl\n  imin = 0,\n /\n", random.Random(k))[0].split(":")[0]
+             for k in range(60)}
+    assert "name past its field" in kinds

@@ -62,7 +62,7 @@ TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
         {"fock_predict", {"2"}, "0 or 1", {}},
         {"divpb", {"2"}, "0 or 1", {}},
         {"dftb_disper", {"2"}, "0 or 1", {}},
-        {"dftb_chg", {"2"}, "0 or 1", {}},
+        {"dftb_chg", {"2"}, "0 or 1 (1 with a DFTB qm_theory only)", {}},
         {"printbondorders", {"2"}, "0 or 1", {}},
         {"qmmm_switch", {"2"}, "0 or 1", [](Record& o) { o.qmmm_switch = 2; }},
         {"vsolv", {"-1", "4"}, "between 0 and 3", [](Record& o) { o.vsolv = 4; }},
@@ -106,7 +106,11 @@ TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
          {"-1", "2e30"},
          "between 0 and 1e+30",
          [](Record& o) { o.r_switch_hi = -1; }},
-        {"lnk_dis", {"4.5"}, "at most 4", [](Record& o) { o.lnk_dis = 5; }},
+        // A link atom on its QM atom (0) or on its MM atom (below 0) meets r = 0.
+        {"lnk_dis",
+         {"4.5", "0.5", "0", "-1"},
+         "between 0.7 and 4",
+         [](Record& o) { o.lnk_dis = 0; }},
         {"chg_lambda", {"-0.1", "1.5"}, "between 0 and 1", {}},
         {"abfqmmm", {"2", "-1"}, "0 or 1", [](Record& o) { o.abfqmmm = 2; }},
         {"hot_spot", {"2"}, "0 or 1", [](Record& o) { o.hot_spot = -1; }},
@@ -157,8 +161,8 @@ TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
     const char* groups[] = {
         "",
         "qmgb = 3, qmqmdx = 2, verbosity = 5, itrmax = 1, scfconv = 1.0, ndiis_matrices = 20,",
-        "kappa = -1.0, lnk_dis = 0.0, damp = 1.5, dftb_telec_step = 10000, qmcharge = -2,",
-        "kappa = 0.3, lnk_dis = -1.0, damp = 0.01, chg_lambda = 0.0, r_switch_lo = 0.0,",
+        "kappa = -1.0, lnk_dis = 1.5, damp = 1.5, dftb_telec_step = 10000, qmcharge = -2,",
+        "kappa = 0.3, lnk_dis = 2.0, damp = 0.01, chg_lambda = 0.0, r_switch_lo = 0.0,",
         "lnk_dis = 0.7, kmaxqx = 2, kmaxqy = 3, kmaxqz = 4, ksqmaxq = 24, qmmm_int = 0, "
         "qm_ewald = 0,",
         "abfqmmm = 0, mom_cons_type = -2, mom_cons_region = 9, initial_selection_type = 5, "
@@ -195,10 +199,13 @@ TEST_F(Qm_option_ranges, BoundsSetByAnotherKeyNameBoth) {
         {"more k vectors than the limits hold", "ksqmaxq = 513,",
          "QMMM: ksqmaxq = 513 is more than kmaxqx x kmaxqy x kmaxqz = 8 x 8 x 8.",
          "Lower ksqmaxq or raise kmaxqx, kmaxqy and kmaxqz."},
-        {"a link distance shorter than a bond", "lnk_dis = 0.5,",
-         "QMMM: lnk_dis = 0.5 must be 0 or below (link atoms at the MM atom), or between 0.7 and "
-         "4.",
-         "Give it a value in that range."},
+        {"CM3 charges of a semi-empirical method", "qm_theory = 'AM1', dftb_chg = 1,",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; qm_theory = 'AM1' has none.",
+         "Set dftb_chg = 0 (Mulliken charges), or qm_theory = 'DFTB'."},
+        {"CM3 charges of the default method", "dftb_chg = 1,",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; the default qm_theory "
+         "(PM3) has none.",
+         "Set dftb_chg = 0 (Mulliken charges), or qm_theory = 'DFTB'."},
     };
     for (const Pair_case& c : cases) {
         SCOPED_TRACE(c.name);

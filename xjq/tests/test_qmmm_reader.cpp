@@ -201,6 +201,7 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
          "",
          [](Record& o) {
              three_qm_atoms(o);
+             o.qm_theory = "DFTB";
              o.dftb_chg = 1;
          },
          {},
@@ -227,11 +228,11 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
          {},
          [&] { EXPECT_EQ(n.spin, 2); },
          ""},
-        {"lnk_dis 0 and negative skip their check",
-         qmmm_group(qm_atoms + " lnk_dis = -3.0,"),
+        {"a link distance is kept",
+         qmmm_group(qm_atoms + " lnk_dis = 3.0,"),
          {},
          {},
-         [&] { EXPECT_EQ(n.lnk_dis, -3.0); },
+         [&] { EXPECT_EQ(n.lnk_dis, 3.0); },
          ""},
         {"fock prediction with the default coefficients",
          "",
@@ -384,8 +385,21 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {},
          {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          "QMMM: Mechanical embedding in use\n" +
-             bomb(ra, "Mechanical embedding currently not supported with GB models.",
-                  "Cannot have igb > 0 and qmmm_int = 5")},
+             bomb(ra,
+                  "Mechanical embedding (qmmm_int = 5) is not built with generalized Born "
+                  "(igb = 1).",
+                  "Use qmmm_int = 1 with GB, or igb = 0 in vacuum for mechanical embedding.")},
+        {"mechanical embedding with the vacuum of the GB code",
+         with("qmmm_int = 5,"),
+         {},
+         {.igb = 6, .cut = 999.0, .use_pme = 0, .ntb = 0},
+         "QMMM: Mechanical embedding in use\n" +
+             bomb(ra,
+                  "Mechanical embedding (qmmm_int = 5) in vacuum runs with igb = 0 and ntb = 0; "
+                  "igb = 6 computes vacuum through the generalized Born code, which mechanical "
+                  "embedding does not support.",
+                  "Give igb = 0 (with ntb = 0 and a long cut) for mechanical embedding in "
+                  "vacuum, or qmmm_int = 1 with igb = 6.")},
         {"QM Ewald without QM-MM electrostatics",
          with("qmmm_int = 0, qm_ewald = 1,"),
          {},
@@ -428,7 +442,7 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
               "Peptide correction for divcon is handled by the divcon.in file. Set peptide_corr "
               "= 0 to proceed.")},
         {"divide and conquer with DFTB charges",
-         with("idc = 1, dftb_chg = 1,"),
+         with("idc = 1, qm_theory = 'DFTB', dftb_chg = 1,"),
          {},
          {},
          bomb(ra, "idc /= 0 (Divcon on) but printcharges /= 0.",

@@ -172,9 +172,13 @@ std::vector<Failure> failures() {
          "the options\n",
          ""},
         gas_option("small cut without a box", gb(1, [](auto& i) { i.cut = 8.0; }),
-                   "\n unreasonably small cut for non-periodic run:     8.00\n"),
+                   "\n unreasonably small cut for non-periodic run:     8.00\n\n &cntrl: cut = 8 "
+                   "must be above 8.05 without a periodic box (ntb = 0); give a larger cut (GB "
+                   "runs take 9999 when cut is left out)\n"),
         gas_option("rgbmax below five screened radii", gb(1, [](auto& i) { i.rgbmax = 1; }),
-                   "\n rgbmax must be at least     5.99\n"),
+                   "\n rgbmax must be at least     5.99\n\n &cntrl: rgbmax = 1 must be at least "
+                   "five times the largest screened radius of the topology (1.1985 A); give a "
+                   "larger rgbmax or leave it out (25)\n"),
         {"GB/SA without GB", "ala2_water", "", pme([](auto& i) { i.gbsa = 1; }), water_box, "",
          " GB/SA calculation is performed only when igb>0 or hybridgb >0\n"},
         {"gbsa 2 with iron",

@@ -278,6 +278,48 @@ TEST_F(OptionGroupUnit, RepeatedGroupsInOrderThenNotFoundAndRewound) {
     EXPECT_EQ(line, "title");
 }
 
+// A group checked but not read: keys without a row pass with their values, whatever they are;
+// keys with a row are held to it, element by element.
+TEST_F(OptionGroupUnit, RangeCheckOfAGroupNotRead) {
+    const struct {
+        const char* name;
+        const char* group;
+        std::string message; // empty: passes
+    } cases[] = {
+        {"inside the rows, texts and unknown keys pass",
+         "&rism closure = 'KH', 'PSE2', tolerance = 1e-5, 1e-6, no_such_key = word /", ""},
+        {"an element outside its row", "&rism tolerance = 1e-5, -1 /",
+         "&rism: tolerance(2) = -1 must be above 0"},
+        {"a scalar outside its row", "&zarku method = 'HF', scf_cyc = 0 /",
+         "&zarku: scf_cyc = 0 must be at least 1"},
+        {"a word for a number", "&amoeba do_bond = abc /",
+         "&amoeba: bad real value 'abc' for key 'do_bond'"},
+        {"not finite", "&amoeba sor_coefficient = nan /",
+         "&amoeba: sor_coefficient = nan is not a finite number"},
+        {"a key given twice", "&zarku scf_cyc = 5, scf_cyc = 6 /",
+         "&zarku: key 'scf_cyc' given twice: 5 and 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_with(std::string("title\n") + c.group + "\n");
+        const std::string name = std::string(c.group).substr(1, std::string(c.group).find(' ') - 1);
+        const og::Result r = og::check_ranges(unit, name);
+        if (c.message.empty()) {
+            EXPECT_TRUE(r.ok()) << r.message;
+        } else {
+            EXPECT_EQ(r.status, og::Status::read_error);
+            EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+        }
+        // The unit is rewound for the next reader.
+        std::string line;
+        ASSERT_TRUE(units::read_line(unit, line));
+        EXPECT_EQ(line, "title");
+        units::close(unit);
+    }
+    open_with("title\n&cntrl imin = 0 /\n");
+    EXPECT_EQ(og::check_ranges(unit, "amoeba").status, og::Status::not_found);
+}
+
 TEST_F(OptionGroupUnit, TenThousandEntriesOverManyLinesAndFarIntoTheFile) {
     std::string text;
     for (int i = 0; i < 2000; ++i)

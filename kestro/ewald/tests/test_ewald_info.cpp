@@ -160,10 +160,10 @@ TEST(ReadEwald, GroupValuesAndDerivedSettings) {
          [] { EXPECT_EQ(ewcntrl.netfrc, 0); }},
         {"force switch turns off the dispersion correction", [] { mdr.fswitch = 6.0; }, "",
          [] { EXPECT_EQ(ewcntrl.vdwmeth, 0); }},
-        {"short diptau and grid pointers", [] {}, "&ewald diptau=5.0, gridpointers=0 /",
+        {"short diptau", [] {}, "&ewald diptau=5.0 /",
          [] {
              EXPECT_EQ(inddipi.short_diptau, 1);
-             EXPECT_EQ(nogrd_flags.nogrdptrs, 1);
+             EXPECT_EQ(nogrd_flags.nogrdptrs, 0);
          }},
         {"no skin: list and filter cut-offs", [] {}, "&ewald nbflag=0, skinnb=0.0 /",
          [] {
@@ -225,6 +225,20 @@ TEST(ReadEwald, GasPhaseRunTakesTheVirtualBox) {
     EXPECT_EQ(unitcell.filter_cut, 1.399999976158142 * 8.0);
 }
 
+// The pair list without grid pointers is built without a periodic box only.
+TEST(ReadEwald, NoGridPointersWithoutABoxOnly) {
+    Temp_file crd("title\n     2\n   0.0000000   0.0000000   0.0000000  10.0000000   4.0000000"
+                  "   2.0000000\n");
+    periodic_run(30.0, 30.0, 30.0);
+    boxi.ntb = 0;
+    file_io_dat::inpcrd = crd.path();
+    {
+        Unit_capture log(6);
+        load_with("&ewald gridpointers=0 /");
+    }
+    EXPECT_EQ(nogrd_flags.nogrdptrs, 1);
+}
+
 TEST(ReadEwald, RetiredIschrgdAndColumnFftMessages) {
     periodic_run(30.0, 30.0, 30.0);
     Unit_capture log(6);
@@ -275,14 +289,18 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          " Check ew_legal\n"},
         {"nfft1 above the grid limit", "&ewald nfft1=5000 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
-         "&ewald: nfft1 = 5000 must be 0, or between 6 and 500 (line 1 of the group: \"&ewald "
+         "&ewald: nfft1 = 5000 must be 0, or between 6 and 500 (a product of 2s, 3s and 5s) (line "
+         "1 of the group: \"&ewald "
          "nfft1=5000 /\")\n"},
         {"nfft3 below the grid limit", "&ewald nfft3=5 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
-         "&ewald: nfft3 = 5 must be 0, or between 6 and 500 (line 1 of the group: \"&ewald "
+         "&ewald: nfft3 = 5 must be 0, or between 6 and 500 (a product of 2s, 3s and 5s) (line 1 "
+         "of the group: \"&ewald "
          "nfft3=5 /\")\n"},
         {"nfft1 with a factor 7", "&ewald nfft1=7 /",
-         " Checking for valid grid dimensions\n nfft1=     7 not a product of 2s, 3s and 5s\n"},
+         " Checking for valid grid dimensions\n nfft1=     7 not a product of 2s, 3s and 5s\n"
+         " &ewald: nfft1 = 7 must be a product of 2s, 3s and 5s between 6 and 500 (6 or 8 are "
+         "near), or 0 to size it from the box\n"},
         {"vdwmeth above 2", "&ewald vdwmeth=3 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
          "&ewald: vdwmeth = 3 must be between 0 and 2 (line 1 of the group: \"&ewald "
@@ -292,6 +310,16 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          "&ewald: ew_type = 2 must be between 0 and 1 (line 1 of the group: \"&ewald "
          "ew_type=2 /\")\n"},
         {"ee_type other than 1", "&ewald ee_type=2 /", " only switch supported is erfc\n"},
+        {"no grid pointers in a box", "&ewald gridpointers=0 /",
+         " &ewald: gridpointers = 0 runs only without a periodic box (ntb = 0); with ntb = 1 give "
+         "gridpointers = 1 (the default) or leave it out\n"},
+        {"distance-dependent dielectric in a box", "&ewald eedmeth=5 /",
+         " &ewald: eedmeth = 5 (a distance-dependent dielectric) runs only without a periodic box "
+         "(ntb = 0); with ntb = 1 give eedmeth 1, 2, 3, 4 or 7\n"},
+        {"eedmeth 6", "&ewald eedmeth=6 /",
+         "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
+         "&ewald: eedmeth = 6 must be 1, 2, 3, 4, 5 or 7 (5 only without a periodic box; 6 has no "
+         "excluded-pair correction) (line 1 of the group: \"&ewald eedmeth=6 /\")\n"},
         {"unknown key: read error stops", "&ewald bogus=1 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
          "&ewald: unknown key 'bogus' (line 1 of the group: \"&ewald bogus=1 /\")\n"},

@@ -151,15 +151,20 @@ TEST_F(Getcor_test, MalformedFormattedFiles) {
         std::string log_has;
     };
     const std::vector<Case> cases = {
-        {"last coordinate line missing", cut, 1, not_enough, ""},
-        {"one value short", with_line(good, 7, one_short), 1, not_enough, ""},
+        {"last coordinate line missing", cut, 1, not_enough,
+         " " + file +
+             ": the second line gives 10 atoms, whose 30 coordinates take 5 lines of 6; the file "
+             "holds 24 of them (8 atoms whole): it is cut short."},
+        {"one value short", with_line(good, 7, one_short), 1, not_enough,
+         "; the file holds 29 of them (9 atoms whole): it is cut short."},
         {"asterisks on the fourth coordinate line", with_line(good, 6, stars), 1,
          "*s in the inpcrd file often indicate an overflow",
          problem + "    6 :\n" + stars + std::string(256 - 72, ' ') + "\n\n"},
         {"bad value among the velocities", with_line(good, 9, bad_velocity), 5,
          problem + "    9 :\n", ""},
         {"velocities missing", good.substr(0, good.size() - crd_lines(v).size()), 5,
-         "ERROR: I could not find enough velocities in \n" + file + "\n", ""},
+         "ERROR: I could not find enough velocities in \n" + file + "\n",
+         "the file holds none of them: it has no velocities, which ntx = 5"},
         {"second line not numbers", "title\n   ab  0.0\n" + crd_lines(x), 1,
          "ERROR: I could not find the number of atoms or the time on\n       the second line of "
          "your inpcrd file [" +

@@ -295,12 +295,18 @@ const Row_case row_cases[] = {
     {"s56 igb with a box", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=99.0",
      "\n igb>0 is only compatible with ntb=0\n", Outcome::error, [] { boxi.ntb = 1; }},
     {"s57 cut-off 8 without a box", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=8.0",
-     "\n unreasonably small cut for non-periodic run:     8.00\n", Outcome::error},
+     "\n unreasonably small cut for non-periodic run:     8.00\n\n &cntrl: cut = 8 must be above "
+     "8.05 without a periodic box (ntb = 0); give a larger cut (GB runs take 9999 when cut is "
+     "left out)\n", Outcome::error},
     {"s57 cut-off 8.05 refused", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=8.05",
-     "\n unreasonably small cut for non-periodic run:     8.05\n", Outcome::error},
+     "\n unreasonably small cut for non-periodic run:     8.05\n\n &cntrl: cut = 8.05 must be "
+     "above 8.05 without a periodic box (ntb = 0); give a larger cut (GB runs take 9999 when cut "
+     "is left out)\n", Outcome::error},
     {"s57 cut-off 8.06 passes", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=8.06", "", Outcome::warning},
     {"s58 rgbmax", "ala2_gas", "imin=1, maxcyc=1, igb=1, cut=99.0, rgbmax=1.0",
-     "\n rgbmax must be at least     5.99\n", Outcome::error},
+     "\n rgbmax must be at least     5.99\n\n &cntrl: rgbmax = 1 must be at least five times "
+     "the largest screened radius of the topology (1.1985 A); give a larger rgbmax or leave it "
+     "out (25)\n", Outcome::error},
     {"s59 indmeth 3 with icfe", "ala2_gas", gas_min + "icfe=1",
      " numgroup must be 2 if icfe is set\n\n indmeth=3 cannot be used with icfe>0\n", Outcome::error,
      [] { ewald::inddipi.indmeth = 3; }},

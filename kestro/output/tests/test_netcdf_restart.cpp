@@ -164,7 +164,10 @@ TEST_F(Netcdf_restart_test, ReadRefusals) {
          "atoms ('" +
              file + "'), the topology 4\n"},
         {"velocities asked, none in the file", 5, 3, 10,
-         "  FATAL: ntx=5 specified but no velocities in INPCRD " + file + "\n"},
+         "  FATAL: ntx=5 specified but no velocities in INPCRD " + file + "\n " + file +
+             ": the NetCDF restart has no velocities, which ntx = 5 reads. To start from its "
+             "coordinates with new velocities give irest = 0, ntx = 1 (tempi sets their "
+             "temperature)\n"},
         {"array too small for the file", 1, -1, 2,
          "FATAL: NetCDF restart " + file + " needs 9 coordinate values, the array holds 6\n"},
     };

@@ -197,6 +197,212 @@ TEST_F(OptionRanges, OtherGroups) {
     }
 }
 
+// A group whose switch is off is not read: the log names it, and its values are held to their
+// rows all the same (a word for a number too), through both programs. A value inside its row
+// runs, the group named.
+TEST_F(OptionRanges, GroupsTheRunDoesNotReadAreNamedAndChecked) {
+    const std::string tail = ": it is not read";
+    const Case cases[] = {
+        {"&amoeba word", dynamics("", " &amoeba do_bond = abc /\n"),
+         "&amoeba: bad real value 'abc' for key 'do_bond'"},
+        {"&amoeba switch 2", dynamics("", " &amoeba do_vdw = 2 /\n"),
+         "&amoeba: do_vdw = 2 must be 0 or 1"},
+        {"&pol_gauss", dynamics("", " &pol_gauss erfc_tol = 1 /\n"),
+         "&pol_gauss: erfc_tol = 1 must be above 0 and below 0.5641895835"},
+        {"&zarku without QM", dynamics("", " &zarku method = 'HF', scf_cyc = 0 /\n"),
+         "&zarku: scf_cyc = 0 must be at least 1"},
+        {"&gau", dynamics("", " &gau ntpr = -1 /\n"), "&gau: ntpr = -1 must be at least 0"},
+        {"&orc", dynamics("", " &orc maxiter = 0 /\n"), "&orc: maxiter = 0 must be at least 1"},
+        {"&vsolv", dynamics("", " &vsolv nearest_qm_solvent = -3 /\n"),
+         "&vsolv: nearest_qm_solvent = -3 must be at least 0"},
+        {"&extpot in vacuum", dynamics("", " &extpot extprog = 'ZARKU', mult = 0 /\n"),
+         "&extpot: mult = 0 must be between 1 and 100"},
+        {"&abmd", dynamics("", " &abmd mode = 'FLOODING', timescale = 0 /\n"),
+         "&abmd: timescale = 0 must be above 0"},
+        {"&stsm", dynamics("", " &stsm image = -1 /\n"), "&stsm: image = -1 must be at least 0"},
+        {"&emap", dynamics("", " &emap fcons = 1e9 /\n"),
+         "&emap: fcons = 1000000000 must be between -1000000 and 1000000"},
+        {"&rism array element", dynamics("", " &rism tolerance = 1e-5, -1 /\n"),
+         "&rism: tolerance(2) = -1 must be above 0"},
+        {"&qmmm with ifqnt 0", dynamics("ifqnt = 0", " &qmmm qmcut = 0 /\n"),
+         "&qmmm: qmcut = 0 must be above 0 and at most 1000000"},
+    };
+    const std::string why[] = {"iamoeba = 0", "ipgm = 0",  "ifqnt = 0",   "ifqnt = 0",
+                               "ifqnt = 0",   "ifqnt = 0", "iextpot = 0", "infe = 0",
+                               "infe = 0",    "iemap = 0", "irism = 0",   "ifqnt = 0"};
+    const std::string group[] = {"amoeba", "pol_gauss", "zarku", "gau",  "orc",  "vsolv",
+                                 "extpot", "abmd",      "stsm",  "emap", "rism", "qmmm"};
+    for (const Program& p : programs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+            const Outcome r = run(p, c.input);
+            expect_refused_before_the_first_step(r, c.message);
+            EXPECT_NE(r.err.find(" is given but "), std::string::npos) << r.err;
+        }
+    // Values inside their rows: the run goes on, each group named with the switch that is off.
+    const std::string good = " &amoeba do_bond = 1 /\n &pol_gauss erfc_tol = 0.1 /\n"
+                             " &zarku scf_cyc = 5 /\n &gau ntpr = 1 /\n &orc maxiter = 4 /\n"
+                             " &vsolv nearest_qm_solvent = 3 /\n &extpot mult = 2 /\n"
+                             " &abmd timescale = 1 /\n &stsm image = 0 /\n &emap fcons = 1 /\n"
+                             " &rism tolerance = 1e-5, 1e-6 /\n &qmmm qmcut = 8 /\n";
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const Outcome r = run(p, dynamics("", good));
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (std::size_t k = 0; k < std::size(group); ++k)
+            EXPECT_NE(r.log.find(" &" + group[k] + " is given but " + why[k] + tail),
+                      std::string::npos)
+                << group[k] << "\n"
+                << r.log;
+        EXPECT_NE(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+    }
+}
+
+// Values inside a row that the methods could not run are refused on the read, naming the key,
+// the value and what runs; the values next to them run.
+TEST_F(OptionRanges, ValuesTheMethodsCannotRunAreRefusedUpFront) {
+    const Program water{"kestro", KESTRO_PROGRAM, "ala2_water"};
+    const std::string pme =
+        "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 1, cut = 8.0, "
+        "ntc = 2, ntf = 2,\n /\n &ewald ";
+    const std::string vacuum = "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 0, "
+                               "cut = 99.0, igb = 0,\n /\n &ewald ";
+    const std::string pb = "ranges\n &cntrl\n  imin = 1, maxcyc = 1, ntb = 0, cut = 999.0, "
+                           "igb = 10,\n /\n &pb ";
+    const std::string qm = "ranges\n &cntrl\n  imin = 0, nstlim = 6, ntpr = 1, ntb = 0, "
+                           "cut = 999.0, igb = 6, ifqnt = 1,\n /\n &qmmm qmmask = ':1', ";
+    struct Stop {
+        const char* name;
+        bool periodic;
+        std::string input;
+        std::string message; // empty: the run goes through
+    };
+    const Stop cases[] = {
+        {"eedmeth 6", true, pme + "eedmeth = 6 /\n",
+         "&ewald: eedmeth = 6 must be 1, 2, 3, 4, 5 or 7"},
+        {"eedmeth 5 in a box", true, pme + "eedmeth = 5 /\n",
+         "&ewald: eedmeth = 5 (a distance-dependent dielectric) runs only without a periodic box"},
+        {"eedmeth 5 in vacuum", false, vacuum + "eedmeth = 5 /\n", ""},
+        {"gridpointers 0 in a box", true, pme + "gridpointers = 0 /\n",
+         "&ewald: gridpointers = 0 runs only without a periodic box (ntb = 0); with ntb = 1 give "
+         "gridpointers = 1"},
+        {"gridpointers 0 in vacuum", false, vacuum + "gridpointers = 0 /\n", ""},
+        {"nfft1 7", true, pme + "nfft1 = 7 /\n",
+         "&ewald: nfft1 = 7 must be a product of 2s, 3s and 5s between 6 and 500 (6 or 8 are "
+         "near)"},
+        {"nfft3 499", true, pme + "nfft3 = 499 /\n",
+         "&ewald: nfft3 = 499 must be a product of 2s, 3s and 5s between 6 and 500 (486 or 500"},
+        {"order 21", true, pme + "order = 21 /\n", "order: (interpolation order) "},
+        {"order 20", true, pme + "order = 20 /\n", ""},
+        {"GB cut 7", false,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 2, ntpr = 1, ntb = 0, cut = 7.0, igb = 1,\n /\n",
+         "&cntrl: cut = 7 must be above 8.05 without a periodic box (ntb = 0)"},
+        {"rgbmax 1", false, dynamics("rgbmax = 1"),
+         "&cntrl: rgbmax = 1 must be at least five times the largest screened radius"},
+        {"lnk_dis 0", false, qm + "qm_theory = 'PM3', lnk_dis = 0 /\n",
+         "&qmmm: lnk_dis = 0 must be between 0.7 and 4"},
+        {"lnk_dis -1", false, qm + "qm_theory = 'PM3', lnk_dis = -1 /\n",
+         "&qmmm: lnk_dis = -1 must be between 0.7 and 4"},
+        {"lnk_dis 0.7", false, qm + "qm_theory = 'PM3', lnk_dis = 0.7 /\n", ""},
+        {"dftb_chg under PM3", false, qm + "qm_theory = 'PM3', dftb_chg = 1 /\n",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; qm_theory = 'PM3' has none."},
+        {"dftb_chg under AM1", false, qm + "qm_theory = 'AM1', dftb_chg = 1 /\n",
+         "QMMM: dftb_chg = 1 asks for the CM3 charges of a DFTB run; qm_theory = 'AM1' has none."},
+        {"rhow_effect 0", false, pb + "rhow_effect = 0 /\n",
+         "&pb: rhow_effect = 0 must be above 0"},
+        {"rhow_effect 1e-3", false, pb + "rhow_effect = 1e-3 /\n", ""},
+        {"nbuffer 1", false, pb + "nbuffer = 1 /\n", "&pb: nbuffer = 1 must be 0, or at least 3"},
+        {"nbuffer 2", false, pb + "nbuffer = 2 /\n", "&pb: nbuffer = 2 must be 0, or at least 3"},
+        {"nbuffer 3", false, pb + "nbuffer = 3 /\n", ""},
+        {"maxarcdot 1", false, pb + "maxarcdot = 1 /\n",
+         "&pb: maxarcdot = 1 holds too few arc dots for this surface"},
+    };
+    for (const Stop& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.periodic ? water : programs[0], c.input);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.log.find("nan"), std::string::npos) << r.log;
+            EXPECT_EQ(r.log.find("****"), std::string::npos) << r.log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+    }
+}
+
+// Stops that name the file, the item, the value and what to do; and a mode that reads no
+// umbrella runs without one.
+TEST_F(OptionRanges, StopsNameTheItemAndTheRemedy) {
+    const Program water{"kestro", KESTRO_PROGRAM, "ala2_water"};
+    const std::string crd = slurp(kestro::testing::system_dir("ala2_gas") + "/system.crd");
+    const std::string gb = "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, "
+                           "cut = 999.0, igb = 1, ";
+    struct Stop {
+        const char* name;
+        bool periodic;
+        std::string input;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string crd;
+        std::string message; // empty: the run goes through
+    };
+    const Stop cases[] = {
+        {"coordinates cut short",
+         false,
+         gb + "\n /\n",
+         {{"cut.crd", crd.substr(0, 700)}},
+         "cut.crd",
+         "cut.crd: the second line gives 22 atoms, whose 66 coordinates take 11 lines of 6; the "
+         "file holds 52 of them (17 atoms whole): it is cut short."},
+        {"a resume from a file without velocities",
+         false,
+         gb + "irest = 1, ntx = 5,\n /\n",
+         {},
+         "",
+         "; the file holds none of them: it has no velocities, which ntx = 5 and irest = 1 read. "
+         "To start from its coordinates with new velocities give irest = 0, ntx = 1"},
+        {"4 fs without SHAKE",
+         true,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 300, ntpr = 50, ntb = 1, cut = 8.0, dt = 0.004, "
+         "ntt = 3, gamma_ln = 1.0, temp0 = 300.0, tempi = 300.0, ig = 3,\n /\n",
+         {},
+         "",
+         ": the run has blown up. The time step dt = 0.004 ps is too long for the bonds to "
+         "hydrogen without constraints (ntc = 1): give ntc = 2, ntf = 2 (SHAKE on those bonds) "
+         "or dt <= 0.002"},
+        {"mechanical embedding with igb 6",
+         false,
+         "ranges\n &cntrl\n  imin = 0, nstlim = 3, ntpr = 1, ntb = 0, cut = 999.0, igb = 6, "
+         "ifqnt = 1,\n /\n &qmmm qmmask = ':1', qm_theory = 'PM3', qmmm_int = 5 /\n",
+         {},
+         "",
+         "Mechanical embedding (qmmm_int = 5) in vacuum runs with igb = 0 and ntb = 0; igb = 6 "
+         "computes vacuum through the generalized Born code"},
+        {"an analysis without an umbrella file",
+         false,
+         gb + "infe = 1,\n /\n &abmd mode = 'ANALYSIS', cv_file = 'c.cv', monitor_file = "
+              "'m.dat', monitor_freq = 1 /\n",
+         {{"c.cv",
+           " &colvar\n  cv_type = 'DISTANCE', cv_i = 5, 7, cv_ni = 2, resolution = 0.1 /\n"}},
+         "",
+         ""},
+    };
+    for (const Stop& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ + "/nfe-abmd-umbrella");
+        const Outcome r = run(c.periodic ? water : programs[0], c.input, c.files,
+                              c.crd.empty() ? "" : dir_ + "/" + c.crd);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.log.find(" NSTEP ="), std::string::npos) << r.log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 // The switches take only the values their pages list, and the keys that set a length, a time, a
 // dielectric or a weight only values that give a physical energy; the combinations the table
 // cannot hold are refused in its words. A value at the edge runs.

@@ -524,22 +524,32 @@ TEST_F(Program_files, ARestartThatTakesNoRenameIsWrittenInPlace) {
 }
 
 // A resume from a text restart under the Monte Carlo barostat says at its start that the
-// barostat begins afresh; one from a NetCDF restart, which carries the barostat, does not.
+// barostat begins afresh and why; one from a NetCDF restart that carries the barostat does not,
+// and one from a NetCDF restart of a run without it says so in its own words.
 TEST_F(Program_files, AResumeFromATextRestartUnderTheMonteCarloBarostatSaysSo) {
     fs::copy_file(kestro::testing::topology_of("water4_box"), path("w.top"));
     fs::copy_file(kestro::testing::system_dir("water4_box") + "/system.crd", path("w.crd"));
     const auto options = [](const std::string& extra) {
         return "mc\n &cntrl\n imin = 0, nstlim = 4, dt = 0.001, ntpr = 1, ntwr = 4, ntb = 2, "
-               "ntp = 1, barostat = 2, mcbarint = 2, cut = 7.0, ntt = 3, gamma_ln = 1.0, "
+               "ntp = 1, mcbarint = 2, cut = 7.0, ntt = 3, gamma_ln = 1.0, "
                "temp0 = 300.0, ig = 7, ntc = 2, ntf = 2, " +
                extra + "\n /\n";
     };
     const std::string note = " MC barostat: the restart holds no state of the barostat";
-    for (const auto& [form, said] :
-         std::map<std::string, bool>{{"ntxo = 1,", true}, {"ntxo = 2,", false}}) {
-        SCOPED_TRACE(form);
-        spit(path("a.in"), options(form));
-        spit(path("b.in"), options(form + " irest = 1, ntx = 5,"));
+    struct Case {
+        const char* first; // the options of the run that writes the restart
+        std::string why;   // empty: no note
+    };
+    const Case cases[] = {
+        {"ntxo = 1, barostat = 2,", " (a text restart has no room for it):"},
+        {"ntxo = 2, barostat = 2,", ""},
+        {"ntxo = 2, barostat = 1,",
+         " (the NetCDF restart was written by a run without the Monte Carlo barostat):"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.first);
+        spit(path("a.in"), options(k.first));
+        spit(path("b.in"), options("barostat = 2, irest = 1, ntx = 5,"));
         pr::Command c;
         c.working_directory = dir.string();
         c.stderr_path = "stderr";
@@ -551,8 +561,9 @@ TEST_F(Program_files, AResumeFromATextRestartUnderTheMonteCarloBarostatSaysSo) {
                   "w.top",        "-c", "a.rst", "-r",   "b.rst", "-x",    "b.nc"};
         ASSERT_EQ(pr::run(c).exit_status, 0) << slurp(path("stderr"));
         const std::string log = slurp(path("b.out"));
-        EXPECT_EQ(log.find(note) != std::string::npos, said);
-        if (said) {
+        EXPECT_EQ(log.find(note) != std::string::npos, !k.why.empty()) << log;
+        if (!k.why.empty()) {
+            EXPECT_NE(log.find(note + k.why), std::string::npos) << log;
             EXPECT_LT(log.find(note), log.find(" NSTEP ="));
         }
     }
