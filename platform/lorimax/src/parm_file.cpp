@@ -121,7 +121,7 @@ public:
         if (!find(flag, required || n > 0))
             return {};
         read(flag, static_cast<long long>(n), [&](kestro::ffmt::Line_source& src) {
-            kestro::ffmt::read_words<4>(layout(), src, v);
+            kestro::read_names(layout(), src, flag, std::span<kestro::Word4>(v));
         });
         return v;
     }
