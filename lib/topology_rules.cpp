@@ -28,6 +28,16 @@ std::string box_kind(std::int64_t ifbox) {
            " is not a box kind (0 none, 1 rectangular, 2 truncated octahedron, 3 general)";
 }
 
+Real_rule real_rule(std::string_view flag) {
+    if (flag == "CHARGE")
+        return {false, largest_charge};
+    if (flag == "MASS")
+        return {true, largest_mass};
+    if (flag == "RADII")
+        return {true, largest_parameter};
+    return {};
+}
+
 std::string reals(std::string_view flag, std::span<const double> values, bool non_negative,
                   double largest) {
     for (std::size_t k = 0; k < values.size(); ++k) {

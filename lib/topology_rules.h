@@ -24,6 +24,14 @@ inline constexpr double largest_parameter = 1e20;
 // POINTERS IFBOX: 0 none, 1 rectangular, 2 truncated octahedron, 3 general.
 KESTRO_EXPORT std::string box_kind(std::int64_t ifbox);
 
+// What the real values of a section must be: MASS and RADII not negative; CHARGE, MASS and every
+// other parameter within its largest magnitude.
+struct Real_rule {
+    bool non_negative = false;
+    double largest = largest_parameter;
+};
+KESTRO_EXPORT Real_rule real_rule(std::string_view flag);
+
 // Every value finite (and not negative when asked), and of magnitude at most `largest`.
 KESTRO_EXPORT std::string reals(std::string_view flag, std::span<const double> values,
                                 bool non_negative, double largest = largest_parameter);

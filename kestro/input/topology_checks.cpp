@@ -236,8 +236,6 @@ bool parameter_reals_usable(std::int32_t& ierr) {
     struct Named {
         const char* flag;
         std::span<const double> values;
-        bool non_negative;
-        double largest = topology_rules::largest_parameter;
     };
     // The mass view holds every AMOEBA bead; the topology gives the first.
     const auto mass =
@@ -245,26 +243,19 @@ bool parameter_reals_usable(std::int32_t& ierr) {
             .first(std::min<std::size_t>(mm::massinv.size(),
                                          static_cast<std::size_t>(std::max(mm::memory.natom, 0))));
     const Named tables[] = {
-        {"CHARGE", all(mm::charge), false, topology_rules::largest_charge},
-        {"MASS", mass, true, topology_rules::largest_mass},
-        {"BOND_FORCE_CONSTANT", all(rk), false},
-        {"BOND_EQUIL_VALUE", all(req), false},
-        {"ANGLE_FORCE_CONSTANT", all(tk), false},
-        {"ANGLE_EQUIL_VALUE", all(teq), false},
-        {"DIHEDRAL_FORCE_CONSTANT", all(pk), false},
-        {"DIHEDRAL_PERIODICITY", all(pn), false},
-        {"DIHEDRAL_PHASE", all(phase), false},
-        {"SCEE_SCALE_FACTOR", all(one_scee), false},
-        {"SCNB_SCALE_FACTOR", all(one_scnb), false},
-        {"LENNARD_JONES_ACOEF", all(cn1), false},
-        {"LENNARD_JONES_BCOEF", all(cn2), false},
-        {"HBOND_ACOEF", all(asol), false},
-        {"HBOND_BCOEF", all(bsol), false},
-        {"RADII", all(mm::radii), true},
-        {"SCREEN", all(mm::screen), false},
+        {"CHARGE", all(mm::charge)},          {"MASS", mass},
+        {"BOND_FORCE_CONSTANT", all(rk)},     {"BOND_EQUIL_VALUE", all(req)},
+        {"ANGLE_FORCE_CONSTANT", all(tk)},    {"ANGLE_EQUIL_VALUE", all(teq)},
+        {"DIHEDRAL_FORCE_CONSTANT", all(pk)}, {"DIHEDRAL_PERIODICITY", all(pn)},
+        {"DIHEDRAL_PHASE", all(phase)},       {"SCEE_SCALE_FACTOR", all(one_scee)},
+        {"SCNB_SCALE_FACTOR", all(one_scnb)}, {"LENNARD_JONES_ACOEF", all(cn1)},
+        {"LENNARD_JONES_BCOEF", all(cn2)},    {"HBOND_ACOEF", all(asol)},
+        {"HBOND_BCOEF", all(bsol)},           {"RADII", all(mm::radii)},
+        {"SCREEN", all(mm::screen)},
     };
     for (const Named& t : tables)
-        if (!reals_usable(ierr, t.flag, t.values, t.non_negative, t.largest))
+        if (const auto r = topology_rules::real_rule(t.flag);
+            !reals_usable(ierr, t.flag, t.values, r.non_negative, r.largest))
             return false;
     return masses_usable(ierr, mass);
 }
