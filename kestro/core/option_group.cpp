@@ -508,11 +508,10 @@ private:
             }
             if (index + static_cast<std::size_t>(repeat) > b->count())
                 return fail(t, "too many values for key '" + key_token.text + "'");
-            // File names and masks (the texts of 256 characters and more) are refused when longer
-            // than their field: cut, they would name another file or select other atoms. Shorter
-            // texts are keywords, cut to their width.
-            if (b->kind == Kind::text && b->text_len >= 256 &&
-                trim_right(value.text).size() > b->text_len)
+            // A text longer than its field is refused: cut, a file name or mask would name another
+            // file or select other atoms, a residue or atom name another name, a keyword
+            // another keyword.
+            if (b->kind == Kind::text && trim_right(value.text).size() > b->text_len)
                 return fail(t, "the value of key '" + key_token.text + "' is " +
                                    std::to_string(trim_right(value.text).size()) +
                                    " characters long; it may have at most " +
