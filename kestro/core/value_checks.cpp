@@ -16,6 +16,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/unitcell_rec.h"
 #include "kestro_build_config.h"
+#include "lib/cell_checks.h"
 #include "lib/threads.h"
 #include "lib/units.h"
 
@@ -461,6 +462,15 @@ bool box_usable(int unit, std::span<const double, 6> box, bool periodic) {
         if (periodic && k >= 3 && (v <= 0 || v >= 180))
             return refuse(unit, head + "; a periodic box needs angles between 0 and 180 degrees");
     }
+    // The program's rule for the cells of its files, on every road.
+    if (const std::string why =
+            periodic ? cell_fault(box[0], box[1], box[2], box[3], box[4], box[5]) : std::string();
+        !why.empty())
+        return refuse(unit, "Error: the box (a = " + number_text(box[0]) +
+                                ", b = " + number_text(box[1]) + ", c = " + number_text(box[2]) +
+                                ", alpha = " + number_text(box[3]) +
+                                ", beta = " + number_text(box[4]) +
+                                ", gamma = " + number_text(box[5]) + ") " + why);
     return true;
 }
 
