@@ -229,8 +229,10 @@ const Section_tally::Text_line* Section_tally::text_line_at_fault(std::int64_t e
     const std::int64_t w = layout_.width;
     const auto fault = [&](const Text_line& l) {
         const auto want = static_cast<std::size_t>(text_columns(expected, l.number));
-        return l.length > want ||
-               (l.length < want && l.blank_end && l.length % static_cast<std::size_t>(w) != 0);
+        // A line of one text (a title, a radius set) shifts nothing when it ends in blanks.
+        const bool one_text = want == static_cast<std::size_t>(w);
+        return l.length > want || (!one_text && l.length < want && l.blank_end &&
+                                   l.length % static_cast<std::size_t>(w) != 0);
     };
     if (text_off_.number != 0 && text_off_.number != text_last_.number && fault(text_off_))
         return &text_off_;

@@ -186,6 +186,7 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          "texts on it would shift"},
         {"blank names left out at a field's end", "(3a4)", {"OW  HW1 ", "OW  HW1 "}, 6, ""},
         {"eight-column names", "(2a8)", {"OW      HW1     ", "HW2     "}, 3, ""},
+        {"one text ending in blanks", "(1a80)", {"modified Bondi radii   "}, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
