@@ -190,47 +190,11 @@ std::string exclusion_list(std::span<const std::int32_t> counts, std::span<const
     return {};
 }
 
-std::string bond_lengths(std::span<const double> req, std::span<const Bond_list> lists,
-                         const Residues& residues) {
+std::string bond_lengths(std::span<const double> req) {
     for (std::size_t t = 0; t < req.size(); ++t)
         if (req[t] < 0)
             return entry("BOND_EQUIL_VALUE", t, number_text(req[t])) +
                    " is not a bond length of 0 or more";
-    // Residue of a 0-based atom, by the 1-based first atoms.
-    const auto label_of = [&](std::int64_t atom) -> std::string_view {
-        const auto& first = residues.first_atom;
-        const auto it = std::upper_bound(first.begin(), first.end(), atom + 1);
-        const auto r = static_cast<std::size_t>(it - first.begin());
-        return r >= 1 && r <= residues.labels.size() ? residues.labels[r - 1].view()
-                                                     : std::string_view();
-    };
-    const auto trimmed = [](std::string_view t) {
-        while (!t.empty() && t.back() == ' ')
-            t.remove_suffix(1);
-        return t;
-    };
-    const std::string_view water = trimmed(residues.water);
-    const auto in_water = [&](std::int64_t atom) {
-        return !water.empty() && trimmed(label_of(atom)) == water;
-    };
-    // A bond of length 0 pulls its atoms onto one point, where no force is defined; only the
-    // constraints of rigid waters, which keep their own geometry, may leave it unused.
-    for (const Bond_list& b : lists) {
-        for (std::size_t n = 0; n + 3 <= b.tuples.size(); n += 3) {
-            const std::int64_t t = b.tuples[n + 2];
-            if (t < 1 || static_cast<std::size_t>(t) > req.size() ||
-                req[static_cast<std::size_t>(t - 1)] != 0)
-                continue;
-            const std::int64_t i = std::abs(b.tuples[n]) / 3, j = std::abs(b.tuples[n + 1]) / 3;
-            if (in_water(i) && in_water(j))
-                continue;
-            return entry("BOND_EQUIL_VALUE", static_cast<std::size_t>(t - 1), "0") +
-                   " is not a bond length above 0, and " + std::string(b.flag) + " term " +
-                   std::to_string(n / 3 + 1) + " (atoms " + std::to_string(i + 1) + " and " +
-                   std::to_string(j + 1) + ", outside the " + std::string(water) +
-                   " waters) has that type";
-        }
-    }
     return {};
 }
 

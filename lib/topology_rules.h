@@ -64,20 +64,8 @@ KESTRO_EXPORT std::string exclusion_counts(std::span<const std::int32_t> counts,
 KESTRO_EXPORT std::string exclusion_list(std::span<const std::int32_t> counts,
                                          std::span<const std::int32_t> list, std::int64_t natom);
 
-// A bond list as the file holds it: three entries a term, the type (1 ...) last.
-struct Bond_list {
-    std::string_view flag;
-    std::span<const std::int32_t> tuples;
-};
-// Where the residues start (RESIDUE_POINTER, 1-based) and their labels, to tell rigid waters
-// (residues labelled `water`) from the rest.
-struct Residues {
-    std::span<const std::int32_t> first_atom;
-    std::span<const Fixed_text<4>> labels;
-    std::string_view water;
-};
-// BOND_EQUIL_VALUE: no length below 0, and 0 only for types whose bonds all lie in waters.
-KESTRO_EXPORT std::string bond_lengths(std::span<const double> req,
-                                       std::span<const Bond_list> lists, const Residues& residues);
+// BOND_EQUIL_VALUE: no length below 0 (a length of 0 is a spring pulling two atoms together,
+// whose force is defined everywhere).
+KESTRO_EXPORT std::string bond_lengths(std::span<const double> req);
 
 } // namespace kestro::topology_rules

@@ -310,28 +310,8 @@ bool scale_factors_usable(std::int32_t& ierr) {
 }
 
 bool bond_lengths_usable(std::int32_t& ierr) {
-    const auto& m = mm::memory;
-    const auto inc = tuples_of<3>(m.nbonh, {&mm::bonds_inc_hydrogen_1, &mm::bonds_inc_hydrogen_2,
-                                            &mm::bonds_inc_hydrogen_type});
-    const auto without =
-        tuples_of<3>(m.nbona, {&mm::bonds_without_hydrogen_1, &mm::bonds_without_hydrogen_2,
-                               &mm::bonds_without_hydrogen_type});
-    const topology_rules::Bond_list lists[] = {{"BONDS_INC_HYDROGEN", inc},
-                                               {"BONDS_WITHOUT_HYDROGEN", without}};
-    const auto nres = static_cast<std::size_t>(std::max(m.nres, 0));
-    // Before the options are read (a reader alone) the waters have their default name.
-    const Word4 water =
-        run_options::mds.water_names[0].blank() ? Word4("WAT") : run_options::mds.water_names[0];
-    const topology_rules::Residues residues{
-        std::span<const std::int32_t>(
-            mm::residue_pointer.data(),
-            std::min(nres, static_cast<std::size_t>(mm::residue_pointer.size()))),
-        std::span<const Word4>(mm::residue_label.data(),
-                               static_cast<std::size_t>(mm::residue_label.size())),
-        water.view()};
     const std::string why = topology_rules::bond_lengths(
-        std::span<const double>(parms::req.data(), static_cast<std::size_t>(parms::req.size())),
-        lists, residues);
+        std::span<const double>(parms::req.data(), static_cast<std::size_t>(parms::req.size())));
     return why.empty() || refuse(ierr, why);
 }
 

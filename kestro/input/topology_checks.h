@@ -80,8 +80,7 @@ bool masses_usable(std::int32_t& ierr, std::span<const double> mass);
 // SCEE and SCNB factors above 0 for every dihedral type whose terms carry a 1-4 pair (third and
 // fourth atom offsets not negative); after the dihedral lists are stored.
 bool scale_factors_usable(std::int32_t& ierr);
-// BOND_EQUIL_VALUE: no length below 0, and 0 only for bonds within the rigid waters' residues
-// (watnam); after the bond lists are stored.
+// BOND_EQUIL_VALUE: no length below 0.
 bool bond_lengths_usable(std::int32_t& ierr);
 // Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,

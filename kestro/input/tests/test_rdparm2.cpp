@@ -578,14 +578,13 @@ TEST_F(Rdparm2, Refusals) {
                  "  1.22900000E+00 -1.00000000E+00  1.33500000E+00"};
          },
          none, 1, bad + "BOND_EQUIL_VALUE entry 2 = -1 is not a bond length of 0 or more\n"},
-        {"a bond length of 0 outside waters",
+        // A length of 0 is a spring pulling two atoms together (a harmonic oscillator).
+        {"a bond length of 0",
          [](auto& f) {
              testing::section(f, "BOND_EQUIL_VALUE").lines = {
                  "  1.22900000E+00  0.00000000E+00  1.33500000E+00"};
          },
-         none, 1,
-         bad + "BOND_EQUIL_VALUE entry 2 = 0 is not a bond length above 0, and "
-               "BONDS_INC_HYDROGEN term 1 (atoms 1 and 3, outside the WAT waters) has that type\n"},
+         none, 0, ""},
         // The 0 place holder stands alone; among real partners it would leave a pair unexcluded.
         {"a 0 among an atom's exclusions",
          [](auto& f) {

@@ -421,10 +421,6 @@ TEST_F(ProgramRefusals, TopologyTextSectionsAreReadByTheirLayout) {
          [](Topology_text& t) { t.value("BOND_EQUIL_VALUE", 1, "-1.00000000E+00"); },
          "ERROR: Bad topology file. BOND_EQUIL_VALUE entry 1 = -1 is not a bond length of 0 or "
          "more"},
-        {"a bond length of 0 in the dipeptide", kestro_program, ala2_gas, gas_md,
-         [](Topology_text& t) { t.value("BOND_EQUIL_VALUE", 1, "0.00000000E+00"); },
-         "ERROR: Bad topology file. BOND_EQUIL_VALUE entry 1 = 0 is not a bond length above 0, "
-         "and BONDS_INC_HYDROGEN term 1 (atoms 1 and 2, outside the WAT waters) has that type"},
     };
     for (const Refused& c : refused) {
         Topology_text t = topology(c.system.top);

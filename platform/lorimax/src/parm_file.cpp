@@ -283,12 +283,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     };
     bonds("BONDS_INC_HYDROGEN", P(NBONH), bond_terms[0]);
     bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA), bond_terms[1]);
-    {
-        const kestro::topology_rules::Bond_list lists[] = {
-            {"BONDS_INC_HYDROGEN", bond_terms[0]}, {"BONDS_WITHOUT_HYDROGEN", bond_terms[1]}};
-        rules("BOND_EQUIL_VALUE",
-              kestro::topology_rules::bond_lengths(beq, lists, {res_ptr, labels, "WAT"}));
-    }
+    rules("BOND_EQUIL_VALUE", kestro::topology_rules::bond_lengths(beq));
     auto angles = [&](const char* flag, std::size_t nterm) {
         r.count(flag, "4 * count", 4 * static_cast<long long>(nterm));
         const auto v = r.ints(flag, 4 * nterm, false);
