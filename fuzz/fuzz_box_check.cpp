@@ -2,7 +2,7 @@
 // whether they are the next 48 bytes as they are (any bit pattern) or the box line of a text
 // coordinate file read by the engine's box reader. A box the rule takes must give a finite cell
 // of positive volume in the engine and in the analysis library; a box one of them refuses that
-// the rule takes is a finding.
+// the rule takes, or a library road that judges a box otherwise than the rule, is a finding.
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -10,9 +10,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/ewald/ewald_info.h"
 #include "kestro/ewald/unitcell.h"
 #include "lib/cell_checks.h"
+#include "lib/units.h"
 #include "lorimax/box.h"
 #include "lorimax/options.h"
 
@@ -28,7 +30,13 @@ bool finite_all(const double* v, std::size_t n) {
 }
 
 void check_taken(const std::array<double, 6>& p) {
-    if (!cell_fault(p[0], p[1], p[2], p[3], p[4], p[5]).empty())
+    // The library roads (pykestro's setup and set_box) take exactly the cells the rule takes.
+    const bool rule = cell_fault(p[0], p[1], p[2], p[3], p[4], p[5]).empty();
+    const bool library = value_checks::box_usable(units::run_log, p, true);
+    value_checks::take_refusal();
+    if (rule != library)
+        std::abort();
+    if (!rule)
         return;
     const ewald::Unitcell_rec& uc = ewald::unitcell;
     if (!fuzz::guarded(

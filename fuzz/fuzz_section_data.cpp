@@ -1,5 +1,6 @@
 // The count rule of sectioned files: the first line is the section's layout, the second its
-// expected count, the rest its lines, read whole as reals through the rule.
+// expected count, the rest its lines, read whole through the rule: as reals under a numeric
+// layout, as four-character names (by the layout's field width) under a text one.
 #include <charconv>
 #include <vector>
 
@@ -24,10 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      units::Position::rewind))
         return 0;
     std::vector<double> values(static_cast<std::size_t>(count));
+    std::vector<Word4> names(static_cast<std::size_t>(count));
+    const auto l = section_layout(layout);
+    const bool names_layout = l && l->text;
     fuzz::guarded([&] {
         try {
             Section_source src(unit, layout, "FUZZ", count, "N");
-            src.run([&](ffmt::Line_source& s) { ffmt::read_reals(layout, s, values); });
+            src.run([&](ffmt::Line_source& s) {
+                if (names_layout)
+                    read_names(layout, s, "FUZZ", std::span<Word4>(names));
+                else
+                    ffmt::read_reals(layout, s, values);
+            });
         } catch (const ffmt::Read_error&) {
         } catch (const std::invalid_argument&) {
         }

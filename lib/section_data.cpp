@@ -1,6 +1,8 @@
 #include "lib/section_data.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "lib/unit_lines.h"
 #include "lib/units.h"
@@ -29,6 +31,37 @@ std::int64_t take_number(std::string_view s, std::size_t& at) {
         ++at;
     }
     return n;
+}
+
+// Whether `text` is a number as an exponent edit with d decimals writes it whole: a sign, digits,
+// a point and d digits, then an exponent letter with a signed exponent of two or more digits, or
+// a signed exponent of three or more without the letter. A number cut by the end of its line
+// lacks some of these.
+bool whole_exponent_number(std::string_view text, std::int32_t decimals) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    digits();
+    if (i >= text.size() || text[i] != '.')
+        return false;
+    ++i;
+    if (decimals < 0 || digits() != static_cast<std::size_t>(decimals))
+        return false;
+    std::size_t least = 3;
+    if (i < text.size() && std::strchr("EeDdQq", text[i]) != nullptr) {
+        ++i;
+        least = 2;
+    }
+    if (i >= text.size() || (text[i] != '-' && text[i] != '+'))
+        return false;
+    ++i;
+    return digits() >= least && i == text.size();
 }
 
 std::string plural(std::int64_t n, std::string_view one) {
@@ -60,9 +93,11 @@ std::optional<Section_layout> section_layout(std::string_view layout) {
         ++at;
     const std::string kind = s.substr(kind_at, at - kind_at);
     const std::int64_t width = take_number(s, at);
+    std::int64_t decimals = -1;
     if (at < s.size() && s[at] == '.') {
         ++at;
-        if (take_number(s, at) < 0)
+        decimals = take_number(s, at);
+        if (decimals < 0)
             return std::nullopt;
     }
     if (at < s.size() && s[at] == 'E') {
@@ -78,13 +113,21 @@ std::optional<Section_layout> section_layout(std::string_view layout) {
         return std::nullopt;
     const bool exponent = kind == "E" || kind == "ES" || kind == "EN" || kind == "D";
     return Section_layout{static_cast<std::int32_t>(repeat < 0 ? 1 : repeat),
-                          static_cast<std::int32_t>(width), kind == "A", exponent};
+                          static_cast<std::int32_t>(width), kind == "A", exponent,
+                          static_cast<std::int32_t>(decimals)};
 }
 
 void Section_tally::add(std::string_view line, long number) {
     if (first_line_ == 0)
         first_line_ = number;
     const std::size_t length = trimmed_length(line);
+    if (layout_.text && length > 0) {
+        const Text_line seen{number, line.size(), length < line.size()};
+        const auto full = static_cast<std::size_t>(layout_.per_line) * layout_.width;
+        if (text_off_.number == 0 && (seen.length > full || (seen.length < full && seen.blank_end)))
+            text_off_ = seen;
+        text_last_ = seen;
+    }
     if (length == 0) {
         if (pending_ == 0 && !layout_.text)
             pending_ = number;
@@ -116,13 +159,14 @@ void Section_tally::add(std::string_view line, long number) {
     if (layout_.exponent && cut_line_ == 0 && line.size() % w != 0) {
         const std::size_t start = line.size() - line.size() % w;
         const std::string_view field = line.substr(start);
-        if (trimmed_length(field) > 0) {
-            std::size_t first = 0;
-            while (is_blank(field[first]))
-                ++first;
+        std::size_t first = 0;
+        while (first < field.size() && is_blank(field[first]))
+            ++first;
+        const std::string_view held = field.substr(first, trimmed_length(field) - first);
+        if (!held.empty() && !whole_exponent_number(held, layout_.decimals)) {
             cut_line_ = number;
             cut_column_ = static_cast<std::int32_t>(start + first + 1);
-            cut_text_ = std::string(field.substr(first, trimmed_length(field) - first));
+            cut_text_ = std::string(held);
         }
     }
     if (layout_.text) {
@@ -155,6 +199,8 @@ std::string Section_tally::verdict(std::int64_t expected, std::string_view sourc
     if (!count_right(expected))
         return "holds " + plural(values_, "value") + ", " + std::to_string(expected) + " expected" +
                from;
+    if (std::string why = text_line_fault(expected); !why.empty())
+        return why;
     if (cut_line_ != 0)
         return "value \"" + cut_text_ + "\" at column " + std::to_string(cut_column_) +
                " is cut by the end of its line (its field runs to column " +
@@ -167,8 +213,76 @@ std::string Section_tally::verdict(std::int64_t expected, std::string_view sourc
     return {};
 }
 
+// A text line of another length than its layout's: every line but the last holds per_line
+// texts, the last the rest; a line may be shorter when it ends in a text (trailing blanks
+// stripped) or at the end of a field (blank texts left out), never inside a field's blanks.
+std::int64_t Section_tally::text_columns(std::int64_t expected, long number) const {
+    const std::int64_t r = layout_.per_line;
+    const std::int64_t lines = (expected + r - 1) / r;
+    const bool last = number - first_line_ + 1 == lines;
+    return (last ? expected - (lines - 1) * r : r) * layout_.width;
+}
+
+const Section_tally::Text_line* Section_tally::text_line_at_fault(std::int64_t expected) const {
+    if (!layout_.text || text_last_.number == 0)
+        return nullptr;
+    const std::int64_t w = layout_.width;
+    const auto fault = [&](const Text_line& l) {
+        const auto want = static_cast<std::size_t>(text_columns(expected, l.number));
+        // A line of one text (a title, a radius set) shifts nothing when it ends in blanks.
+        const bool one_text = want == static_cast<std::size_t>(w);
+        return l.length > want || (!one_text && l.length < want && l.blank_end &&
+                                   l.length % static_cast<std::size_t>(w) != 0);
+    };
+    if (text_off_.number != 0 && text_off_.number != text_last_.number && fault(text_off_))
+        return &text_off_;
+    return fault(text_last_) ? &text_last_ : nullptr;
+}
+
+std::string Section_tally::text_line_fault(std::int64_t expected) const {
+    const Text_line* l = text_line_at_fault(expected);
+    if (l == nullptr)
+        return {};
+    const std::int64_t want = text_columns(expected, l->number);
+    const bool short_line = l->length < static_cast<std::size_t>(want);
+    return "line " + std::to_string(l->number) + " is " +
+           plural(static_cast<std::int64_t>(l->length), "column") + " long where its " +
+           std::to_string(layout_.width) + "-column texts make it " + std::to_string(want) +
+           (short_line ? " (shorter only when it ends in a text or at the end of a field)" : "") +
+           ": a column was lost or added, and the later texts on it would shift";
+}
+
 long Section_tally::line_of_verdict(std::int64_t expected) const {
-    return cut_line_ != 0 && count_right(expected) ? cut_line_ : first_line_;
+    if (!count_right(expected))
+        return first_line_;
+    if (const Text_line* l = text_line_at_fault(expected))
+        return l->number;
+    return cut_line_ != 0 ? cut_line_ : first_line_;
+}
+
+void read_names(std::string_view layout, ffmt::Line_source& src, std::string_view section,
+                char* data, std::size_t count, std::size_t size) {
+    const auto l = section_layout(layout);
+    const std::size_t width = l && l->text ? static_cast<std::size_t>(l->width) : size;
+    if (width <= size || count == 0) {
+        ffmt::read_fixed_texts(layout, src, data, count, size);
+        return;
+    }
+    const long first_line = src.line_number() + 1;
+    std::string fields(count * width, ' ');
+    ffmt::read_fixed_texts(layout, src, fields.data(), count, width);
+    const std::string_view name = section.substr(0, section.find_last_not_of(' ') + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view field = std::string_view(fields).substr(k * width, width);
+        if (trimmed_length(field) > size)
+            throw ffmt::Read_error(
+                "Section " + std::string(name) + " entry " + std::to_string(k + 1) + " \"" +
+                    ffmt::printable(field.substr(0, trimmed_length(field))) +
+                    "\" is longer than the " + std::to_string(size) + " characters a name holds",
+                src.name(),
+                first_line + static_cast<long>(k / static_cast<std::size_t>(l->per_line)));
+        std::copy_n(field.data(), size, data + k * size);
+    }
 }
 
 Section_source::Section_source(int unit, std::string_view layout, std::string_view section,

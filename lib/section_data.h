@@ -5,8 +5,13 @@
 // exactly the values the reader expects, laid out as its %FORMAT line says: every line full but
 // the last, and nothing after the last value up to the next %FLAG line. A number cut by the end
 // of its line would read as a shorter one ("-1.91049882E+01" cut to "-1"): numbers written with
-// an exponent fill their fields to the right, so under such a layout a line that ends inside a
-// field that is not blank is refused. (Integers and F fields are often written short by hand.)
+// an exponent fill their fields, so under such a layout a line that ends inside a field that is
+// not blank is refused unless what the field holds is a whole number of the layout (its d digits
+// after the point and its exponent: a left-justified field whose trailing blanks were stripped).
+// (Integers and F fields are often written short by hand.) Text lines are laid out by their
+// fields too: a line longer than its layout, or shorter and ending in a blank inside a field
+// (stripped trailing blanks leave a line that ends in a name, left-out blank names one that ends
+// at a field's end), has lost or gained a column, and every later text on it would be shifted.
 #pragma once
 
 #include "lib/export.h"
@@ -14,10 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/ffmt_read.h"
+#include "lib/fixed_text.h"
 
 namespace kestro {
 
@@ -29,6 +36,7 @@ struct Section_layout {
     std::int32_t width = 1;
     bool text = false;
     bool exponent = false;
+    std::int32_t decimals = -1; // d of "w.d"; -1 when the edit has none
 };
 // Empty for any other layout; sections under one are not counted.
 KESTRO_EXPORT std::optional<Section_layout> section_layout(std::string_view layout);
@@ -64,7 +72,34 @@ private:
     long cut_line_ = 0; // first line that ends inside a number
     std::int32_t cut_column_ = 0;
     std::string cut_text_;
+    // Text lines: the first one whose length breaks the layout, and the last one that is not
+    // blank (which may be short), with their raw lengths and whether they end in a blank.
+    struct Text_line {
+        long number = 0;
+        std::size_t length = 0;
+        bool blank_end = false;
+    };
+    Text_line text_off_;
+    Text_line text_last_;
+    std::int64_t text_columns(std::int64_t expected, long number) const;
+    const Text_line* text_line_at_fault(std::int64_t expected) const;
+    std::string text_line_fault(std::int64_t expected) const;
 };
+
+// Names of `size` characters read under a text layout of any width ("(20a4)", "(10a8)"): a
+// field wider than the name is taken when its characters past `size` are blank, and refused
+// (ffmt::Read_error naming the section, the entry and the text) when they are not. A field
+// narrower than the name is padded with blanks.
+KESTRO_EXPORT void read_names(std::string_view layout, ffmt::Line_source& src,
+                              std::string_view section, char* data, std::size_t count,
+                              std::size_t size);
+template <std::size_t N>
+void read_names(std::string_view layout, ffmt::Line_source& src, std::string_view section,
+                std::span<Fixed_text<N>> values) {
+    static_assert(sizeof(Fixed_text<N>) == N, "fixed texts are packed");
+    read_names(layout, src, section, values.empty() ? nullptr : values.front().data(),
+               values.size(), N);
+}
 
 // A line source over the rest of the section a unit stands in (after a locator search): it never
 // takes the next %FLAG line. finish() reads what the reader left of the section, gives the %FLAG

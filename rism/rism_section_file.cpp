@@ -119,7 +119,7 @@ void Section_file::leading_ints(std::string_view flag, std::span<std::int32_t> v
 void Section_file::words(std::string_view flag, safemem::Tracked_text<1>& names) {
     std::vector<Fixed_text<4>> w(static_cast<std::size_t>(names.size()));
     read(flag, std::ssize(w), [&](ffmt::Line_source& src) {
-        ffmt::read_words<4>(format_.trimmed(), src, std::span<Fixed_text<4>>(w));
+        read_names(format_.trimmed(), src, flag, std::span<Fixed_text<4>>(w));
     });
     for (std::size_t i = 0; i < w.size(); ++i)
         std::copy_n(w[i].data(), 4, names(static_cast<std::int64_t>(i + 1)).begin());

@@ -21,7 +21,8 @@ KESTRO_EXPORT void ext_kestro_setup2_(const kestro::prmtop_type::Prmtop_struct* 
                                       const kestro::kestro_api::Kestro_input* input,
                                       const kestro::qmmm_module::Qmmm_input_options* qmmm_options,
                                       std::int32_t* ierr);
-// coordinates: 3 * natom reals of the file's natom; box: 6 reals; ierr 0 or 1.
+// coordinates: 3 * natom reals of the file's natom; box: 6 reals; ierr 0, 1 (unread) or 2 (the
+// box is no periodic cell).
 KESTRO_EXPORT void ext_read_inpcrd_file_(const char* filename, double* coordinates, double* box,
                                          std::int32_t* ierr);
 // natom -1 when the file cannot be read.

@@ -11,6 +11,7 @@
 #include "kestro/api/setup.h"
 #include "kestro/input/crd_text.h"
 #include "kestro/output/netcdf_restart.h"
+#include "lib/cell_checks.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/netcdf_conventions.h"
@@ -175,6 +176,16 @@ void read_inpcrd_file(const char* filename, double* coordinates, double* box, st
     const bool ok = is_netcdf_restart(name) ? read_netcdf(name, coordinates, box)
                                             : read_text(name, coordinates, box);
     ierr = ok ? 0 : 1;
+    // A box the file holds is held to the program's cell rule; the values stay for the caller.
+    const bool no_box = box[0] == 0 && box[1] == 0 && box[2] == 0;
+    if (ok && !no_box) {
+        if (const std::string why = cell_fault(box[0], box[1], box[2], box[3], box[4], box[5]);
+            !why.empty()) {
+            units::write_line(units::run_log,
+                              "ERROR: the box of the coordinate file " + name + " " + why);
+            ierr = 2;
+        }
+    }
 }
 
 } // namespace kestro::kestro_api

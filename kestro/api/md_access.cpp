@@ -98,6 +98,8 @@ std::string out_of_range(std::int32_t natom) {
         return "iwrap = 1 needs a periodic box";
     if (std::string les = option_checks::les_wrap_refusal(); !les.empty())
         return les;
+    if (std::string sg = option_checks::sgld_range_refusal(natom); !sg.empty())
+        return sg;
     return {};
 }
 

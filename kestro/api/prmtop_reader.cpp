@@ -102,7 +102,7 @@ public:
     // Names of 4 characters, stored one character after another.
     void read_names(std::string_view flag, Allocatable<char>& a) {
         counted(flag, a.size() / 4, [&](ffmt::Line_source& s) {
-            ffmt::read_fixed_texts(fmt_.trimmed(), s, a.data(), a.size() / 4, 4);
+            kestro::read_names(fmt_.trimmed(), s, flag, a.data(), a.size() / 4, 4);
         });
     }
     void read_title(Fixed_text<80>& title) {

@@ -519,10 +519,11 @@ private:
             }
             if (index + static_cast<std::size_t>(repeat) > b->count())
                 return fail(t, "too many values for key '" + key_token.text + "'");
-            // File names and masks (the texts of 256 characters and more) are refused when longer
-            // than their field: cut, they would name another file or select other atoms. Shorter
-            // texts are keywords, cut to their width.
-            if (b->kind == Kind::text && b->text_len >= 256 &&
+            // Names (the texts of four characters), file names and masks (of 256 and more) are
+            // refused when longer than their field: cut, a residue or atom name would name
+            // another, a file name another file, a mask other atoms. Other texts are keywords,
+            // cut to their width.
+            if (b->kind == Kind::text && (b->text_len == 4 || b->text_len >= 256) &&
                 trim_right(value.text).size() > b->text_len)
                 return fail(t, "the value of key '" + key_token.text + "' is " +
                                    std::to_string(trim_right(value.text).size()) +

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/point_checks.h"
+
 namespace kestro::value_checks {
 
 // Writes `line` on `unit`, notes the refusal and returns false.
@@ -25,7 +27,7 @@ std::string number_text(double v);
 
 // The largest coordinate magnitude (Angstrom) a coordinate file or caller may give: far beyond
 // any molecular system, far inside what the cell and pair-list grids' arithmetic can index.
-inline constexpr double coordinate_limit = 1.0e8;
+inline constexpr double coordinate_limit = point_checks::coordinate_limit;
 
 // The speed of light in A/ps and in the engine's velocity unit (A per 1/20.455 ps): no velocity
 // of a file or a step is above it.
@@ -42,7 +44,7 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
 // Atoms closer than this (Angstrom) to a periodic image of one another lie on one point:
 // coordinate files hold 7 decimals, so an atom written on another's image along a cell vector
 // that is not along x lands some 1e-7 A off it, far closer than any force field lets atoms come.
-inline constexpr double image_distance = 1e-5;
+inline constexpr double image_distance = point_checks::image_distance;
 
 // positions_usable in a periodic cell, and no atom on a periodic image of another: the pair list
 // measures the distance to the nearest image. `recip` maps a position to fractional coordinates

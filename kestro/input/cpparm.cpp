@@ -267,7 +267,7 @@ bool copy_arrays(const Prmtop_struct& r, std::span<std::int32_t> ix, std::int32_
                      mm::dihedrals_without_hydrogen_3, mm::dihedrals_without_hydrogen_4,
                      mm::dihedrals_without_hydrogen_type},
                     nptra) ||
-        !tc::scale_factors_usable(ierr))
+        !tc::scale_factors_usable(ierr) || !tc::bond_lengths_usable(ierr))
         return false;
 
     copy_words(mm::velmo_atom_type, r.velmo_atom_type);

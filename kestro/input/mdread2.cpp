@@ -642,6 +642,9 @@ void consistency_checks() {
         fatal_line(" &cntrl: ntwprt = " + std::to_string(fio::ntwprt) + " is above the " +
                    std::to_string(memory_module::memory.natom) +
                    " atoms of the system (frames hold the first ntwprt atoms; 0 writes all)");
+    if (const std::string why = option_checks::sgld_range_refusal(memory_module::memory.natom);
+        !why.empty())
+        fatal_line(" " + why);
     option_checks::early_stops_and_notes();
     option_checks::input_error_stop(option_checks::run_all());
 }

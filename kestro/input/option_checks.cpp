@@ -19,6 +19,7 @@
 #include "kestro/core/nmr_records.h"
 #include "kestro/core/option_ranges.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/sgld_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/core/tmd_records.h"
 #include "kestro/core/value_checks.h"
@@ -678,6 +679,25 @@ bool run_library() {
     if (counted_failure)
         spaced(" *** input error(s)");
     return !counted_failure;
+}
+
+std::string sgld_range_refusal(std::int32_t natom) {
+    if (sgld::isgld <= 0)
+        return {};
+    const std::string at = "&cntrl: isgld = " + std::to_string(sgld::isgld) +
+                           " with isgsta = " + std::to_string(sgld::isgsta) +
+                           " and isgend = " + std::to_string(sgld::isgend);
+    if (sgld::isgsta > natom)
+        return at + ": the guided range starts past the " + std::to_string(natom) +
+               " atoms of the system; set isgsta to 1 ... " + std::to_string(natom);
+    if (sgld::isgend > natom)
+        return at + ": the guided range ends past the " + std::to_string(natom) +
+               " atoms of the system; set isgend to " + std::to_string(natom) +
+               " or less (0 the last atom)";
+    if (sgld::isgend != 0 && sgld::isgend < sgld::isgsta)
+        return at + ": the guided range ends before it starts; set isgend to isgsta or more (0 "
+                    "the last atom)";
+    return {};
 }
 
 std::string les_wrap_refusal() {

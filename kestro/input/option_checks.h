@@ -57,4 +57,8 @@ void early_stops_and_notes();
 // pair does, and always in the standard build.
 std::string les_wrap_refusal();
 
+// Self-guided dynamics (isgld > 0): the guided range isgsta ... isgend (0 the last atom) must lie
+// within the natom atoms and not end before it starts; empty when it does or isgld is 0.
+std::string sgld_range_refusal(std::int32_t natom);
+
 } // namespace kestro::option_checks

@@ -212,7 +212,7 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
                      mm::dihedrals_without_hydrogen_3, mm::dihedrals_without_hydrogen_4,
                      mm::dihedrals_without_hydrogen_type},
                     nptra) ||
-        !tc::scale_factors_usable(ierr))
+        !tc::scale_factors_usable(ierr) || !tc::bond_lengths_usable(ierr))
         return false;
     if (!s.required(ints_layout, "EXCLUDED_ATOMS_LIST", whole(mm::excluded_atoms_list)) ||
         !tc::exclusion_list_usable(ierr))

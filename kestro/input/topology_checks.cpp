@@ -18,6 +18,7 @@
 #include "kestro/methods/pimd_vars.h"
 #include "kestro/terms/extra_pts.h"
 #include "kestro_build_config.h"
+#include "lib/topology_rules.h"
 #include "lib/units.h"
 
 namespace kestro::topology_checks {
@@ -142,10 +143,8 @@ bool pointer_counts_usable(std::int32_t& ierr) {
         if (negative(c))
             return false;
     // Box kinds: none, rectangular, truncated octahedron, general.
-    if (run_options::boxi.ifbox > 3)
-        return refuse_pointers(ierr, "IFBOX = " + std::to_string(run_options::boxi.ifbox) +
-                                         " is not a box kind (0 none, 1 rectangular, 2 truncated "
-                                         "octahedron, 3 general)");
+    if (const std::string why = topology_rules::box_kind(run_options::boxi.ifbox); !why.empty())
+        return refuse_pointers(ierr, why);
     // No reader takes the perturbed sections: such a topology would run unperturbed.
     if (m.pert_flag != 0)
         return refuse_pointers(ierr, "IFPERT = " + std::to_string(m.pert_flag) +
@@ -158,9 +157,9 @@ bool pointer_counts_usable(std::int32_t& ierr) {
     // counts would size lists that nothing fills.
     if (m.pert_flag == 0 && (m.nbond_pert != 0 || m.nangle_pert != 0 || m.ndihed_pert != 0))
         return refuse_pointers(ierr, "counts of perturbed bonds, angles and dihedrals (NBPER = " +
-                                         std::to_string(m.nbond_pert) + ", NGPER = " +
-                                         std::to_string(m.nangle_pert) + ", NDPER = " +
-                                         std::to_string(m.ndihed_pert) +
+                                         std::to_string(m.nbond_pert) +
+                                         ", NGPER = " + std::to_string(m.nangle_pert) +
+                                         ", NDPER = " + std::to_string(m.ndihed_pert) +
                                          ") must be 0 when IFPERT is 0");
     // Extra points are atoms of the topology: the count sizes their tables before they are found.
     if (fr_ptr.numextra > m.natom)
@@ -221,23 +220,12 @@ bool refuse(std::int32_t& ierr, const std::string& message) {
 
 bool reals_usable(std::int32_t& ierr, std::string_view flag, std::span<const double> values,
                   bool non_negative, double largest) {
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const double v = values[k];
-        if (std::isfinite(v) && (!non_negative || v >= 0) && std::abs(v) <= largest)
-            continue;
-        const std::string entry = "ERROR: Bad topology file. " + std::string(flag) + " entry " +
-                                  std::to_string(k + 1) + " = " + value_checks::number_text(v);
-        if (std::isfinite(v) && (!non_negative || v >= 0))
-            value_checks::refuse(out, entry + " is larger than any such parameter (at most " +
-                                          value_checks::number_text(largest) + ")");
-        else
-            value_checks::refuse(
-                out, entry + " is not " +
-                         (non_negative ? "a finite number of 0 or more" : "a finite number"));
-        ierr = 1;
-        return false;
-    }
-    return true;
+    const std::string why = topology_rules::reals(flag, values, non_negative, largest);
+    if (why.empty())
+        return true;
+    value_checks::refuse(out, "ERROR: Bad topology file. " + why);
+    ierr = 1;
+    return false;
 }
 
 bool parameter_reals_usable(std::int32_t& ierr) {
@@ -248,10 +236,6 @@ bool parameter_reals_usable(std::int32_t& ierr) {
     struct Named {
         const char* flag;
         std::span<const double> values;
-        bool non_negative;
-        // Far beyond any force field, short of what overflows the energy sums: a charge of
-        // 1000 e (in the file's units of e times 18.2223) and 1e6 amu; 1e20 for the rest.
-        double largest = 1e20;
     };
     // The mass view holds every AMOEBA bead; the topology gives the first.
     const auto mass =
@@ -259,74 +243,76 @@ bool parameter_reals_usable(std::int32_t& ierr) {
             .first(std::min<std::size_t>(mm::massinv.size(),
                                          static_cast<std::size_t>(std::max(mm::memory.natom, 0))));
     const Named tables[] = {
-        {"CHARGE", all(mm::charge), false, 18222.3}, {"MASS", mass, true, 1e6},
-        {"BOND_FORCE_CONSTANT", all(rk), false},     {"BOND_EQUIL_VALUE", all(req), false},
-        {"ANGLE_FORCE_CONSTANT", all(tk), false},    {"ANGLE_EQUIL_VALUE", all(teq), false},
-        {"DIHEDRAL_FORCE_CONSTANT", all(pk), false}, {"DIHEDRAL_PERIODICITY", all(pn), false},
-        {"DIHEDRAL_PHASE", all(phase), false},       {"SCEE_SCALE_FACTOR", all(one_scee), false},
-        {"SCNB_SCALE_FACTOR", all(one_scnb), false}, {"LENNARD_JONES_ACOEF", all(cn1), false},
-        {"LENNARD_JONES_BCOEF", all(cn2), false},    {"HBOND_ACOEF", all(asol), false},
-        {"HBOND_BCOEF", all(bsol), false},           {"RADII", all(mm::radii), true},
-        {"SCREEN", all(mm::screen), false},
+        {"CHARGE", all(mm::charge)},          {"MASS", mass},
+        {"BOND_FORCE_CONSTANT", all(rk)},     {"BOND_EQUIL_VALUE", all(req)},
+        {"ANGLE_FORCE_CONSTANT", all(tk)},    {"ANGLE_EQUIL_VALUE", all(teq)},
+        {"DIHEDRAL_FORCE_CONSTANT", all(pk)}, {"DIHEDRAL_PERIODICITY", all(pn)},
+        {"DIHEDRAL_PHASE", all(phase)},       {"SCEE_SCALE_FACTOR", all(one_scee)},
+        {"SCNB_SCALE_FACTOR", all(one_scnb)}, {"LENNARD_JONES_ACOEF", all(cn1)},
+        {"LENNARD_JONES_BCOEF", all(cn2)},    {"HBOND_ACOEF", all(asol)},
+        {"HBOND_BCOEF", all(bsol)},           {"RADII", all(mm::radii)},
+        {"SCREEN", all(mm::screen)},
     };
     for (const Named& t : tables)
-        if (!reals_usable(ierr, t.flag, t.values, t.non_negative, t.largest))
+        if (const auto r = topology_rules::real_rule(t.flag);
+            !reals_usable(ierr, t.flag, t.values, r.non_negative, r.largest))
             return false;
     return masses_usable(ierr, mass);
 }
 
 bool masses_usable(std::int32_t& ierr, std::span<const double> mass) {
-    std::int64_t massless = 0;
-    for (const double m : mass)
-        massless += m == 0 ? 1 : 0;
-    if (massless <= fr_ptr.numextra)
-        return true;
-    // More massless atoms than extra points: name the first that is not named as one.
-    std::size_t k = mass.size();
-    for (std::size_t i = 0; i < mass.size(); ++i) {
-        if (mass[i] != 0)
-            continue;
-        k = i;
-        if (static_cast<std::int64_t>(i) >= mm::atom_name.size() ||
-            mm::atom_name(static_cast<std::int64_t>(i) + 1) != std::string_view("EP  "))
-            break;
-    }
-    return refuse(ierr, "MASS entry " + std::to_string(k + 1) +
-                            " = 0 is not a mass above 0: only the NUMEXTRA = " +
-                            std::to_string(fr_ptr.numextra) + " extra points may be massless, " +
-                            std::to_string(massless) + " atoms are");
+    const auto names = std::span<const Word4>(mm::atom_name.data(),
+                                              static_cast<std::size_t>(mm::atom_name.size()));
+    const std::string why = topology_rules::masses(mass, fr_ptr.numextra, names);
+    return why.empty() || refuse(ierr, why);
 }
+
+namespace {
+
+// The terms of a list as the file holds them, from the columns they were spread over.
+template <std::size_t N>
+std::vector<std::int32_t> tuples_of(std::int32_t count,
+                                    const std::array<const mm::Int_view*, N>& columns) {
+    std::vector<std::int32_t> t;
+    t.reserve(static_cast<std::size_t>(std::max(count, 0)) * N);
+    for (std::int32_t n = 1; n <= count; ++n)
+        for (const mm::Int_view* c : columns)
+            t.push_back((*c)(n));
+    return t;
+}
+
+} // namespace
 
 bool scale_factors_usable(std::int32_t& ierr) {
     const auto& m = mm::memory;
-    struct List {
-        const char* flag;
-        std::int32_t count;
-        const mm::Int_view &k, &l, &type;
-    };
-    const List lists[] = {{"DIHEDRALS_INC_HYDROGEN", m.nphih, mm::dihedrals_inc_hydrogen_3,
-                           mm::dihedrals_inc_hydrogen_4, mm::dihedrals_inc_hydrogen_type},
-                          {"DIHEDRALS_WITHOUT_HYDROGEN", m.nphia, mm::dihedrals_without_hydrogen_3,
-                           mm::dihedrals_without_hydrogen_4, mm::dihedrals_without_hydrogen_type}};
-    // The 1-4 pair of a dihedral is divided by its type's factors; a factor of 0 would drop it.
-    for (const List& d : lists) {
-        for (std::int32_t n = 1; n <= d.count; ++n) {
-            if (d.k(n) < 0 || d.l(n) < 0)
-                continue;
-            const std::int32_t t = d.type(n);
-            for (const auto& [flag, inverse] : {std::pair{"SCEE_SCALE_FACTOR", parms::one_scee(t)},
-                                                {"SCNB_SCALE_FACTOR", parms::one_scnb(t)}}) {
-                if (inverse > 0)
-                    continue;
-                const double factor = inverse == 0 ? 0.0 : 1.0 / inverse;
-                return refuse(ierr, std::string(flag) + " entry " + std::to_string(t) + " = " +
-                                        value_checks::number_text(factor) +
-                                        " is not a factor above 0, and " + d.flag + " term " +
-                                        std::to_string(n) + " of that type has a 1-4 pair");
-            }
+    const auto inc =
+        tuples_of<5>(m.nphih, {&mm::dihedrals_inc_hydrogen_1, &mm::dihedrals_inc_hydrogen_2,
+                               &mm::dihedrals_inc_hydrogen_3, &mm::dihedrals_inc_hydrogen_4,
+                               &mm::dihedrals_inc_hydrogen_type});
+    const auto without =
+        tuples_of<5>(m.nphia, {&mm::dihedrals_without_hydrogen_1, &mm::dihedrals_without_hydrogen_2,
+                               &mm::dihedrals_without_hydrogen_3, &mm::dihedrals_without_hydrogen_4,
+                               &mm::dihedrals_without_hydrogen_type});
+    const topology_rules::Dihedral_list lists[] = {{"DIHEDRALS_INC_HYDROGEN", inc},
+                                                   {"DIHEDRALS_WITHOUT_HYDROGEN", without}};
+    // The engine holds the factors' inverses (0 for a factor of 0).
+    const auto factors = [](const parms::Real_table& inverse) {
+        std::vector<double> f(static_cast<std::size_t>(inverse.size()));
+        for (std::size_t t = 0; t < f.size(); ++t) {
+            const double v = inverse.data()[t];
+            f[t] = v == 0 ? 0.0 : 1.0 / v;
         }
-    }
-    return true;
+        return f;
+    };
+    const std::string why =
+        topology_rules::scale_factors(factors(parms::one_scee), factors(parms::one_scnb), lists);
+    return why.empty() || refuse(ierr, why);
+}
+
+bool bond_lengths_usable(std::int32_t& ierr) {
+    const std::string why = topology_rules::bond_lengths(
+        std::span<const double>(parms::req.data(), static_cast<std::size_t>(parms::req.size())));
+    return why.empty() || refuse(ierr, why);
 }
 
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
@@ -385,72 +371,21 @@ bool residue_pointers_usable(std::int32_t& ierr) {
 }
 
 bool exclusion_counts_usable(std::int32_t& ierr) {
-    const auto& m = mm::memory;
-    std::int64_t sum = 0;
-    for (std::int32_t i = 1; i <= m.natom; ++i) {
-        const std::int32_t n = mm::number_excluded_atoms(i);
-        if (n < 0)
-            return bad_entry(ierr, "NUMBER_EXCLUDED_ATOMS", i - 1, n, "a count of 0 or more");
-        sum += n;
-    }
-    // Fewer would leave list entries that belong to no atom, and the atoms after them with the
-    // exclusions of others.
-    if (sum != m.nnb)
-        return refuse(ierr, "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) +
-                                ", " + (sum > m.nnb ? "more" : "fewer") + " than the " +
-                                std::to_string(m.nnb) + " entries of EXCLUDED_ATOMS_LIST");
-    return true;
+    const std::string why = topology_rules::exclusion_counts(
+        std::span<const std::int32_t>(mm::number_excluded_atoms.data(),
+                                      static_cast<std::size_t>(std::max(mm::memory.natom, 0))),
+        mm::memory.nnb);
+    return why.empty() || refuse(ierr, why);
 }
 
 bool exclusion_list_usable(std::int32_t& ierr) {
-    const auto& m = mm::memory;
-    const auto list = std::span<const std::int32_t>(
-        mm::excluded_atoms_list.data(), static_cast<std::size_t>(mm::excluded_atoms_list.size()));
-    if (!in_range(ierr, "EXCLUDED_ATOMS_LIST", list, 0, m.natom, "an atom"))
-        return false;
-    // Each pair once, under either atom: the Ewald and LES adjustments take every listed pair,
-    // so a pair listed twice is corrected twice, and an atom listed as its own partner is a
-    // self pair the sums never hold.
-    struct Entry {
-        std::int32_t low, high; // the pair's atoms
-        std::int32_t owner;     // the atom whose list holds it
-        std::size_t at;         // its position in the list, from 0
-    };
-    std::vector<Entry> pairs;
-    pairs.reserve(list.size());
-    std::size_t at = 0;
-    for (std::int32_t i = 1; i <= m.natom; ++i) {
-        const auto n = static_cast<std::size_t>(mm::number_excluded_atoms(i));
-        for (std::size_t k = at; k < at + n && k < list.size(); ++k) {
-            const std::int32_t j = list[k];
-            if (j == i)
-                return refuse(ierr, "EXCLUDED_ATOMS_LIST entry " + std::to_string(k + 1) + " = " +
-                                        std::to_string(j) + " excludes atom " + std::to_string(i) +
-                                        " from itself (NUMBER_EXCLUDED_ATOMS gives it entries " +
-                                        std::to_string(at + 1) + " to " + std::to_string(at + n) +
-                                        ")");
-            if (j > 0)
-                pairs.push_back({std::min(i, j), std::max(i, j), i, k});
-        }
-        at += n;
-    }
-    std::sort(pairs.begin(), pairs.end(), [](const Entry& a, const Entry& b) {
-        return a.low != b.low ? a.low < b.low : a.high != b.high ? a.high < b.high : a.at < b.at;
-    });
-    for (std::size_t p = 1; p < pairs.size(); ++p) {
-        const Entry& first = pairs[p - 1];
-        const Entry& second = pairs[p];
-        if (first.low != second.low || first.high != second.high)
-            continue;
-        const auto under = [](const Entry& e) {
-            return "entry " + std::to_string(e.at + 1) + " (of atom " + std::to_string(e.owner) +
-                   ")";
-        };
-        return refuse(ierr, "EXCLUDED_ATOMS_LIST excludes the pair of atoms " +
-                                std::to_string(first.low) + " and " + std::to_string(first.high) +
-                                " twice: " + under(first) + " and " + under(second));
-    }
-    return true;
+    const std::string why = topology_rules::exclusion_list(
+        std::span<const std::int32_t>(mm::number_excluded_atoms.data(),
+                                      static_cast<std::size_t>(std::max(mm::memory.natom, 0))),
+        std::span<const std::int32_t>(mm::excluded_atoms_list.data(),
+                                      static_cast<std::size_t>(mm::excluded_atoms_list.size())),
+        mm::memory.natom);
+    return why.empty() || refuse(ierr, why);
 }
 
 bool pair_index_usable(std::int32_t& ierr) {
@@ -466,25 +401,9 @@ bool pair_index_usable(std::int32_t& ierr) {
 }
 
 bool periodicities_usable(std::int32_t& ierr) {
-    // The terms are cos(n phi) with n whole: the integer periodicity the forces take is |n|
-    // truncated after adding 0.001, so a periodicity further from a whole number than that (or
-    // below 1) gives energies and forces of two different terms.
-    constexpr double whole_tolerance = 0.001;
-    for (std::int32_t t = 1; t <= parms::nptra; ++t) {
-        const double n = std::abs(parms::pn(t));
-        if (!std::isfinite(n)) // named with the other parameters that are not numbers
-            continue;
-        if (n < 1 - whole_tolerance || std::abs(n - std::round(n)) > whole_tolerance)
-            return refuse(ierr, "DIHEDRAL_PERIODICITY entry " + std::to_string(t) + " = " +
-                                    value_checks::number_text(parms::pn(t)) +
-                                    " is not a whole periodicity of 1 or more (negative when a "
-                                    "further term follows)");
-    }
-    if (parms::nptra > 0 && parms::pn(parms::nptra) < 0)
-        return refuse(ierr, "DIHEDRAL_PERIODICITY of the last type " +
-                                std::to_string(parms::nptra) +
-                                " is negative: a further term of a type that does not exist");
-    return true;
+    const std::string why = topology_rules::periodicities(std::span<const double>(
+        parms::pn.data(), static_cast<std::size_t>(std::max(parms::nptra, 0))));
+    return why.empty() || refuse(ierr, why);
 }
 
 bool hbond_type_count_usable(std::int32_t& ierr) {

@@ -80,6 +80,8 @@ bool masses_usable(std::int32_t& ierr, std::span<const double> mass);
 // SCEE and SCNB factors above 0 for every dihedral type whose terms carry a 1-4 pair (third and
 // fourth atom offsets not negative); after the dihedral lists are stored.
 bool scale_factors_usable(std::int32_t& ierr);
+// BOND_EQUIL_VALUE: no length below 0.
+bool bond_lengths_usable(std::int32_t& ierr);
 // Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,
               std::int64_t lo, std::int64_t hi, const std::string& what);
@@ -96,7 +98,8 @@ bool store_terms(std::int32_t& ierr, std::string_view flag, std::span<const std:
 bool residue_pointers_usable(std::int32_t& ierr);
 // NUMBER_EXCLUDED_ATOMS: no negative count, the sum the nnb entries of the list.
 bool exclusion_counts_usable(std::int32_t& ierr);
-// EXCLUDED_ATOMS_LIST after the counts: atoms 0 ... natom (0 a place holder), no atom its own
+// EXCLUDED_ATOMS_LIST after the counts: atoms 0 ... natom (0 the place holder of an atom with
+// no exclusions, its sole entry), no atom its own
 // partner, no pair listed twice (in one atom's entries or under both atoms).
 bool exclusion_list_usable(std::int32_t& ierr);
 // NONBONDED_PARM_INDEX: a pair type 1 ... nttyp or a 10-12 type -1 ... -nphb.

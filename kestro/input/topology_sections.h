@@ -74,7 +74,7 @@ private:
     void read_into(ffmt::Line_source& s, Ints v) { ffmt::read_ints(fmt_.trimmed(), s, v); }
     void read_into(ffmt::Line_source& s, Reals v) { ffmt::read_reals(fmt_.trimmed(), s, v); }
     void read_into(ffmt::Line_source& s, std::span<Word4> v) {
-        ffmt::read_words<4>(fmt_.trimmed(), s, v);
+        read_names(fmt_.trimmed(), s, flag_, v);
     }
 
     int unit_;

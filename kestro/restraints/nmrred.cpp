@@ -21,6 +21,10 @@
 namespace kestro::nmr {
 
 namespace {
+// Redirected file names are taken whole up to the length of the system's path names.
+constexpr std::size_t longest_redirection = sizeof(file_io_dat::File_name) - 1;
+} // namespace
+namespace {
 
 constexpr double tiny = 1.0e-7;
 constexpr double to_degrees = 57.29577951308232;
@@ -369,7 +373,7 @@ void read_redirections(int in, int out) {
     using namespace file_io_dat;
     const bool none = scan_redirections(in, out, [out](std::size_t k, std::string name, bool any) {
         redir[k] = name;
-        iredir[k] = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), 256));
+        iredir[k] = static_cast<std::int32_t>(std::min(name.size(), longest_redirection));
         if (!any)
             units::write_line(out, " Requested file redirections:");
         units::write(out, "(t3,a,t13,'= ',a)",
@@ -435,8 +439,8 @@ bool open_files(int out) {
 
 void chklin(std::string_view line, std::string_view keyword, std::int32_t& found,
             std::int32_t& first_col, std::int32_t& name_len, int out) {
-    // The keyword is looked for in the first 80 columns; the name may run past them (up to the
-    // 256 characters of a redirection), so that a long path is never cut short.
+    // The keyword is looked for in the first 80 columns; the name may run past them (as long as
+    // the system's path names), so that a long path is never cut short.
     std::string l(line);
     if (l.size() < 80)
         l.resize(80, ' ');
@@ -467,8 +471,10 @@ void chklin(std::string_view line, std::string_view keyword, std::int32_t& found
         mexit(6, 1);
     }
     const std::size_t last = l.find_last_not_of(' ');
-    if (last - first + 1 > 256) {
-        units::write_line(out, " Error: File name longer than 256 characters in line:");
+    if (last - first + 1 > longest_redirection) {
+        units::write_line(out, " Error: File name longer than " +
+                                   std::to_string(longest_redirection) +
+                                   " characters (the longest path name) in line:");
         units::write_line(out, trim_right(l));
         mexit(6, 1);
     }
@@ -1310,9 +1316,8 @@ Restal_counts restal(int rst_unit, int in, int out) {
                 n.averaging = 1;
     }
     std::array<std::string, 9> names;
-    scan_redirections(in, out, [&names](std::size_t k, std::string name, bool) {
-        names[k] = name.substr(0, std::min<std::size_t>(name.size(), 80));
-    });
+    scan_redirections(
+        in, out, [&names](std::size_t k, std::string name, bool) { names[k] = std::move(name); });
     if (names[2].empty())
         return n;
     vxopen(rst_unit, names[2], "O", "F", "R");

@@ -57,6 +57,7 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
     };
     const std::string i3 = "       1       2       3";
     const std::string r2 = "  1.00000000E+00 -2.00000000E+00";
+    const std::string l2 = "1.00000000E+00  -2.00000000E+00 ";
     const Case cases[] = {
         {"exact", "(3I8)", {i3, i3, "       7"}, 7, ""},
         {"full last line", "(3I8)", {i3, i3}, 6, ""},
@@ -123,10 +124,69 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          "value \"-2.0000\" at column 18 is cut by the end of its line (its field runs to "
          "column 32)"},
         {"a short integer field reads as written", "(3I8)", {i3, "       1     -1"}, 5, ""},
-        {"a short F field reads as written", "(2F10.3)", {"       1.5      -2.0", "    3.25"}, 3,
+        {"a short F field reads as written",
+         "(2F10.3)",
+         {"       1.5      -2.0", "    3.25"},
+         3,
          ""},
         {"a line ending in blanks inside a field", "(3I8)", {i3, "       7   "}, 4, ""},
         {"a blank cut as short as one column", "(2E16.8)", {r2, "  1.00000000E+00 "}, 3, ""},
+        // Left-justified numbers whose trailing blanks were stripped end inside their field but
+        // are whole; one cut inside its mantissa or exponent is not.
+        {"left-justified reals stripped",
+         "(2E16.8)",
+         {l2, "1.00000000E+00  -2.00000000E+00"},
+         4,
+         ""},
+        {"left-justified three-digit exponent",
+         "(2E16.8)",
+         {l2, "1.00000000E+00  1.00000000+100"},
+         4,
+         ""},
+        {"left-justified real cut in its exponent",
+         "(2E16.8)",
+         {l2, "1.00000000E+00  -2.00000000E+0"},
+         4,
+         "value \"-2.00000000E+0\" at column 17 is cut by the end of its line (its field runs to "
+         "column 32)"},
+        {"left-justified real cut in its digits",
+         "(2E16.8)",
+         {"1.00000000E+00  -2.000000", l2},
+         4,
+         "value \"-2.000000\" at column 17 is cut by the end of its line (its field runs to "
+         "column 32)"},
+        // Texts by their fields: trailing blanks may be stripped from a line that ends in a name,
+        // but a line a column long, or short and ending in a blank, shifts the names after it.
+        {"names stripped of their trailing blanks", "(3a4)", {"OW  HW1 HW2", "OW  HW1"}, 5, ""},
+        {"names a column long",
+         "(3a4)",
+         {"OW   HW1 HW2 ", "OW  HW1 "},
+         5,
+         "line 10 is 13 columns long where its 4-column texts make it 12: a column was lost or "
+         "added, and the later texts on it would shift"},
+        {"names a column short",
+         "(3a4)",
+         {"OW HW1 HW2 ", "OW  HW1 "},
+         5,
+         "line 10 is 11 columns long where its 4-column texts make it 12 (shorter only when it "
+         "ends in a text or at the end of a field): a column was lost or added, and the later "
+         "texts on it would shift"},
+        {"a five-character first label",
+         "(3a4)",
+         {"WATERWAT "},
+         2,
+         "line 10 is 9 columns long where its 4-column texts make it 8: a column was lost or "
+         "added, and the later texts on it would shift"},
+        {"last names a column short",
+         "(3a4)",
+         {"OW  HW1 HW2 ", "OW HW1 "},
+         5,
+         "line 11 is 7 columns long where its 4-column texts make it 8 (shorter only when it "
+         "ends in a text or at the end of a field): a column was lost or added, and the later "
+         "texts on it would shift"},
+        {"blank names left out at a field's end", "(3a4)", {"OW  HW1 ", "OW  HW1 "}, 6, ""},
+        {"eight-column names", "(2a8)", {"OW      HW1     ", "HW2     "}, 3, ""},
+        {"one text ending in blanks", "(1a80)", {"modified Bondi radii   "}, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,3 +265,46 @@ TEST(CloseChecked, SaysWhyTheOutputWasLost) {
 }
 
 } // namespace
+
+// Names of four characters under any text layout: eight-column fields give their first four
+// characters when the rest is blank, and a longer name is refused by its entry and line.
+TEST(ReadNames, EightColumnFieldsIntoFourCharacterNames) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        std::vector<std::string> lines;
+        std::vector<std::string> names; // empty: refused with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {"twenty a4", "(20a4)", {"OW  HW1 HW2"}, {"OW  ", "HW1 ", "HW2 "}, ""},
+        {"ten a8", "(10a8)", {"OW      HW1     HW2"}, {"OW  ", "HW1 ", "HW2 "}, ""},
+        {"ten a8 over two lines",
+         "(2a8)",
+         {"OW      HW1     ", "HW2     "},
+         {"OW  ", "HW1 ", "HW2 "},
+         ""},
+        {"a name past four characters",
+         "(2a8)",
+         {"OW      HW1     ", "HW2X5   "},
+         {},
+         "Section ATOM_NAME entry 3 \"HW2X5\" is longer than the 4 characters a name holds"},
+        {"a name behind blanks", "(2a8)", {"OW         HW1  ", "HW2"}, {}, "entry 2 \"   HW1\""},
+        {"narrow fields pad", "(3a2)", {"O H H "}, {"O   ", "H   ", "H   "}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestro::ffmt::Text_line_source src(c.lines, "t.top");
+        std::vector<kestro::Word4> got(3);
+        try {
+            kestro::read_names(c.layout, src, "ATOM_NAME", std::span<kestro::Word4>(got));
+            ASSERT_FALSE(c.names.empty()) << "read";
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_EQ(std::string(got[k].view()), c.names[k]);
+        } catch (const kestro::ffmt::Read_error& e) {
+            ASSERT_TRUE(c.names.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("t.top"), std::string::npos) << e.what();
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,11 +21,24 @@
 #include "kestro/api/exports_python.h"
 #include "kestro/api/exports_records.h"
 #include "kestro/api/kestro_input.h"
+#include "lib/cell_checks.h"
 #include "python/pykestro/convert.h"
 #include "python/pykestro/types.h"
 
 namespace pykestro {
 namespace {
+
+// "a = 10, b = 10, ..." of a box of six values, as the engine's messages write them.
+std::string box_text(const std::array<double, 6>& box) {
+    static constexpr const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    std::string t;
+    for (std::size_t k = 0; k < 6; ++k) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.10g", box[k]);
+        t += std::string(k ? ", " : "") + names[k] + " = " + v;
+    }
+    return t;
+}
 
 using kestro::kestro_api::Kestro_input;
 using kestro::qmmm_module::Qmmm_input_options;
@@ -541,6 +555,13 @@ PyObject* read_coordinates(PyObject*, PyObject* arg) {
         std::array<double, 6> box{};
         std::int32_t ierr = 1;
         ext_read_inpcrd_file_(field.c_str(), x.data(), box.data(), &ierr);
+        if (ierr == 2) {
+            const std::string why =
+                path + ": the box (" + box_text(box) + ") " +
+                kestro::cell_fault(box[0], box[1], box[2], box[3], box[4], box[5]);
+            PyErr_SetString(PyExc_ValueError, why.c_str());
+            return nullptr;
+        }
         if (ierr != 0) {
             PyErr_Format(PyExc_ValueError, "%s: the coordinates of its %d atoms could not be read",
                          path.c_str(), static_cast<int>(n));

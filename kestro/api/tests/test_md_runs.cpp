@@ -651,6 +651,10 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
         {"&cntrl nstlim=10, dt=nan /", "dt"},
         {"&cntrl nstlim=10, iwrap=1 /", "iwrap = 1 needs a periodic box"},
         {"&cntrl nstlim=10, rbornstat=1 /", "rbornstat"},
+        {"&cntrl nstlim=10, isgld=1, isgsta=10, isgend=5 /",
+         "&cntrl: isgld = 1 with isgsta = 10 and isgend = 5: the guided range ends before it "
+         "starts"},
+        {"&cntrl nstlim=10, isgld=1, isgsta=22, isgend=21 /", "the guided range ends before it"},
     };
     const auto before_i = mdi;
     const auto before_r = mdr;

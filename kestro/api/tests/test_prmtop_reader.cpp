@@ -308,6 +308,23 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
          [](Topology_text& t) { t.set_pointer(3, 99999999); }},
         {"type count whose pair index is beyond what the file can hold",
          [](Topology_text& t) { t.set_pointer(2, 20000); }},
+        // Texts are read by their fields: a column added or lost shifts every later name.
+        {"a name line a column long",
+         [](Topology_text& t) { t.at("ATOM_NAME").lines[0].insert(4, " "); }},
+        {"a label line a column short",
+         [](Topology_text& t) { t.at("RESIDUE_LABEL").lines[0].erase(1, 1); }},
+        {"an eight-column name past four characters",
+         [](Topology_text& t) {
+             auto& s = t.at("ATOM_NAME");
+             s.format = "(10a8)";
+             std::vector<std::string> wide;
+             for (std::size_t k = 0; k < 22; ++k) {
+                 if (k % 10 == 0)
+                     wide.emplace_back();
+                 wide.back() += k == 3 ? std::string("HH33LONG") : std::string(8, 'X');
+             }
+             s.lines = wide;
+         }},
     };
     for (const Refusal& c : cases) {
         Topology_text t = base;
@@ -348,6 +365,29 @@ TEST_F(Reader, TitleIsItsFirstEightyColumns) {
         want.resize(80, ' ');
         EXPECT_EQ(std::string(r.title.data(), 80), want);
     }
+}
+
+// Names under a wider text layout read as the same four-character names.
+TEST_F(Reader, NamesInAWiderLayoutReadAsTheSameNames) {
+    Prmtop_struct plain, wide;
+    ASSERT_EQ(read(base.write("plain"), plain).ierr, 0);
+    auto& s = base.at("ATOM_NAME");
+    std::vector<std::string> names;
+    for (const std::string& l : s.lines)
+        for (std::size_t c = 0; c < l.size(); c += 4)
+            names.push_back(l.substr(c, 4));
+    s.format = "(10a8)";
+    s.lines.clear();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k % 10 == 0)
+            s.lines.emplace_back();
+        s.lines.back() += names[k] + std::string(8 - names[k].size(), ' ');
+    }
+    ASSERT_EQ(read(base.write("wide"), wide).ierr, 0);
+    ASSERT_EQ(wide.atom_name.size(), plain.atom_name.size());
+    EXPECT_EQ(
+        std::string(wide.atom_name.data(), static_cast<std::size_t>(wide.atom_name.size())),
+        std::string(plain.atom_name.data(), static_cast<std::size_t>(plain.atom_name.size())));
 }
 
 TEST_F(Reader, AbsentScaleFactorsDefaultPerDihedralType) {

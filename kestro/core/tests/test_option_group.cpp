@@ -133,8 +133,8 @@ TEST(OptionGroup, ValueForms) {
              EXPECT_TRUE(o.flag);
              EXPECT_EQ(o.word_flag, 0);
          }},
-        {"texts: cut, padded, quoted with double quotes, unquoted word",
-         "&opts name = \"abcdefg\", words = 'x', yz, mask=\"\" /",
+        {"texts: whole, padded, quoted with double quotes, unquoted word",
+         "&opts name = \"abcd  \", words = 'x', yz, mask=\"\" /",
          [](auto& o) {
              EXPECT_EQ(o.name.view(), "abcd");
              EXPECT_EQ(o.words[0].view(), "x  ");
@@ -195,6 +195,8 @@ TEST(OptionGroup, ReadErrorsNameTheKeyAndTheGroup) {
         {"subscript of a scalar", "&opts n(1) = 1 /", "&opts: key 'n(1)' needs 0 subscript(s)"},
         {"one subscript of a 2-D array", "&opts grid(1) = 1 /",
          "&opts: key 'grid(1)' needs 2 subscript(s)"},
+        {"a text past its field", "&opts name = 'abcde' /",
+         "&opts: the value of key 'name' is 5 characters long; it may have at most 4"},
         {"bad repeat", "&opts list = 0*1 /", "&opts: bad repeat count in '0*1' for key 'list'"},
         {"value without key", "&opts 5 /", "&opts: expected a key, found '5'"},
         {"unclosed quote", "&opts\n mask = 'abc\n /", "&opts: unclosed quote (line 2"},

@@ -569,9 +569,33 @@ TEST_F(Rdparm2, Refusals) {
          [](auto& f) {
              testing::set_ints(testing::section(f, "NUMBER_EXCLUDED_ATOMS"), {4, 4, 3, 2, 1, 2});
              testing::set_ints(testing::section(f, "EXCLUDED_ATOMS_LIST"),
-                               {2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 5, 6, 6, 1, 0});
+                               {2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 5, 6, 0, 1, 5});
          },
          none, 0, ""},
+        {"a bond length below 0",
+         [](auto& f) {
+             testing::section(f, "BOND_EQUIL_VALUE").lines = {
+                 "  1.22900000E+00 -1.00000000E+00  1.33500000E+00"};
+         },
+         none, 1, bad + "BOND_EQUIL_VALUE entry 2 = -1 is not a bond length of 0 or more\n"},
+        // A length of 0 is a spring pulling two atoms together (a harmonic oscillator).
+        {"a bond length of 0",
+         [](auto& f) {
+             testing::section(f, "BOND_EQUIL_VALUE").lines = {
+                 "  1.22900000E+00  0.00000000E+00  1.33500000E+00"};
+         },
+         none, 0, ""},
+        // The 0 place holder stands alone; among real partners it would leave a pair unexcluded.
+        {"a 0 among an atom's exclusions",
+         [](auto& f) {
+             testing::set_ints(testing::section(f, "NUMBER_EXCLUDED_ATOMS"), {4, 4, 3, 2, 1, 2});
+             testing::set_ints(testing::section(f, "EXCLUDED_ATOMS_LIST"),
+                               {2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 5, 6, 6, 1, 0});
+         },
+         none, 1,
+         bad + "EXCLUDED_ATOMS_LIST entry 16 = 0 stands among the 2 exclusions of atom 6 "
+               "(NUMBER_EXCLUDED_ATOMS gives it entries 15 to 16): 0 is only the place holder of "
+               "an atom with none, its sole entry\n"},
         {"dihedral periodicity 0",
          [](auto& f) {
              testing::section(f, "DIHEDRAL_PERIODICITY").lines = {"  2.00000000E+00  0.00000000E+00"};
@@ -749,6 +773,42 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
          },
          "holds 4 values where its layout puts 5 on every line but the last"},
         {"a blank last name is a name", [&](auto& f) { lines(f, "ATOM_NAME")[0].resize(20); }, ""},
+        // Texts are read by their fields: a column lost or added shifts every later name.
+        {"a name line a column long", [&](auto& f) { lines(f, "ATOM_NAME")[0].insert(4, " "); },
+         "Section ATOM_NAME line 13 is 25 columns long where its 4-column texts make it 24"},
+        {"a name line a column short", [&](auto& f) { lines(f, "ATOM_NAME")[0].erase(3, 1); },
+         "Section ATOM_NAME line 13 is 23 columns long where its 4-column texts make it 24"},
+        {"a five-character first residue label",
+         [&](auto& f) { lines(f, "RESIDUE_LABEL")[0] = "FORMYNME "; },
+         "Section RESIDUE_LABEL line 37 is 9 columns long where its 4-column texts make it 8"},
+        {"names of eight columns, read by their layout",
+         [&](auto& f) {
+             auto& s = testing::section(f, "ATOM_NAME");
+             s.format = "(10a8)";
+             s.lines = {"C1      O2      H3      N4      H5      C6      "};
+         },
+         ""},
+        {"an eight-column name past four characters",
+         [&](auto& f) {
+             auto& s = testing::section(f, "ATOM_NAME");
+             s.format = "(10a8)";
+             s.lines = {"C1      O2      H3      N4      H5      C6LONG  "};
+         },
+         "Section ATOM_NAME entry 6 \"C6LONG\" is longer than the 4 characters a name holds"},
+        // Left-justified numbers with the trailing blanks stripped are whole.
+        {"left-justified charges stripped",
+         [&](auto& f) {
+             for (std::string& l : lines(f, "CHARGE")) {
+                 std::string out;
+                 for (std::size_t c = 0; c < l.size(); c += 16) {
+                     std::string field = l.substr(c, 16);
+                     field.erase(0, field.find_first_not_of(' '));
+                     out += field + std::string(16 - field.size(), ' ');
+                 }
+                 l = out.substr(0, out.find_last_not_of(' ') + 1);
+             }
+         },
+         ""},
         // Read as 1.8, the charges would no longer add up to the molecule's.
         {"the last charge cut inside its digits", [&](auto& f) { lines(f, "CHARGE")[1] = "  1.8"; },
          "Section CHARGE value \"1.8\" at column 3 is cut by the end of its line (its field runs "

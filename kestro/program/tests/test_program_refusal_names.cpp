@@ -104,6 +104,55 @@ TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
          "ntb = 0,\n /\n",
          {},
          " &cntrl: ntwprt = 23 is above the 22 atoms of the system"},
+        // Names one character past their field: cut, 'AAAAA' would name the waters 'AAAA'.
+        {"watnam past its four characters",
+         water_top,
+         water_crd,
+         "names\n &cntrl\n imin = 1, maxcyc = 1, ntb = 1, cut = 8.0, watnam = 'AAAAA',\n /\n",
+         {},
+         "the value of key 'watnam' is 5 characters long; it may have at most 4"},
+        {"owtnm past its four characters",
+         water_top,
+         water_crd,
+         "names\n &cntrl\n imin = 1, maxcyc = 1, ntb = 1, cut = 8.0, owtnm = 'AAAAA',\n /\n",
+         {},
+         "the value of key 'owtnm' is 5 characters long; it may have at most 4"},
+        {"hwtnm1 past its four characters",
+         water_top,
+         water_crd,
+         "names\n &cntrl\n imin = 1, maxcyc = 1, ntb = 1, cut = 8.0, hwtnm1 = 'AAAAA',\n /\n",
+         {},
+         "the value of key 'hwtnm1' is 5 characters long; it may have at most 4"},
+        {"hwtnm2 past its four characters",
+         water_top,
+         water_crd,
+         "names\n &cntrl\n imin = 1, maxcyc = 1, ntb = 1, cut = 8.0, hwtnm2 = 'AAAAA',\n /\n",
+         {},
+         "the value of key 'hwtnm2' is 5 characters long; it may have at most 4"},
+        // Self-guided dynamics over a range of atoms the system does not have.
+        {"isgend before isgsta",
+         gas_top,
+         gas_crd,
+         "sgld\n &cntrl\n imin = 0, nstlim = 2, igb = 6, cut = 999.0, ntb = 0, isgld = 1,\n"
+         " isgsta = 10, isgend = 5,\n /\n",
+         {},
+         "&cntrl: isgld = 1 with isgsta = 10 and isgend = 5: the guided range ends before it "
+         "starts; set isgend to isgsta or more (0 the last atom)"},
+        {"isgsta past the atom count",
+         gas_top,
+         gas_crd,
+         "sgld\n &cntrl\n imin = 0, nstlim = 2, igb = 6, cut = 999.0, ntb = 0, isgld = 1,\n"
+         " isgsta = 23,\n /\n",
+         {},
+         "&cntrl: isgld = 1 with isgsta = 23 and isgend = 0: the guided range starts past the 22 "
+         "atoms of the system; set isgsta to 1 ... 22"},
+        {"isgend past the atom count",
+         gas_top,
+         gas_crd,
+         "sgld\n &cntrl\n imin = 0, nstlim = 2, igb = 6, cut = 999.0, ntb = 0, isgld = 1,\n"
+         " isgend = 23,\n /\n",
+         {},
+         "the guided range ends past the 22 atoms of the system"},
         {"a DISANG text that does not parse",
          gas_top,
          gas_crd,
@@ -179,6 +228,43 @@ TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
     EXPECT_EQ(gb.status, 1);
     EXPECT_NE(gb.err.find("igb>0 is only compatible with ntb=0"), std::string::npos) << gb.err;
     EXPECT_EQ(gb.err.find("BOX is too small"), std::string::npos) << gb.err;
+}
+
+// A DISANG file name past 80 characters is taken whole, as long as the system's path names.
+TEST_F(RefusalNames, LongRestraintFileNamesAreTakenWhole) {
+    const std::string gas_top = kestro::testing::topology_of("ala2_gas"),
+                      gas_crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    // Names of 81 and 200 characters, and one of 301 through two folders (a file name alone may
+    // have at most 255).
+    for (const std::size_t length : {81, 200, 301}) {
+        SCOPED_TRACE(length);
+        std::string name = std::string(std::min<std::size_t>(length, 200) - 4, 'r') + ".rst";
+        if (length > 200) {
+            const std::string folders = std::string(49, 'a') + "/" + std::string(50, 'b') + "/";
+            std::filesystem::create_directories(dir_ + "/" + folders);
+            name = folders + name;
+        }
+        ASSERT_EQ(name.size(), length);
+        const Outcome o =
+            on(gas_top, gas_crd,
+               "restraints\n &cntrl\n imin = 1, maxcyc = 1, igb = 6, cut = 999.0, ntb = 0, "
+               "nmropt = 1,\n /\n &wt type='END' /\nDISANG=" +
+                   name + "\n",
+               {{name, " &rst iat=5,15, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"}});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(slurp(dir_ + "/run.out").find("Number of restraints read =     1"),
+                  std::string::npos)
+            << slurp(dir_ + "/run.out");
+    }
+    // Past the longest path name: refused naming the limit.
+    const Outcome o = on(gas_top, gas_crd,
+                         "restraints\n &cntrl\n imin = 1, maxcyc = 1, igb = 6, cut = 999.0, "
+                         "ntb = 0, nmropt = 1,\n /\n &wt type='END' /\nDISANG=" +
+                             std::string(5000, 'r') + "\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE((o.err + slurp(dir_ + "/run.out")).find("Error: File name longer than 4095"),
+              std::string::npos)
+        << o.err;
 }
 
 TEST_F(RefusalNames, ABareRunSaysHowToRunTheProgram) {

@@ -102,6 +102,44 @@ public:
                       copy.lines_.begin(), copy.lines_.end());
         return *this;
     }
+    // The %FORMAT line and the data lines of section `flag`, changed by `change`.
+    Topology_text&
+    lines(const std::string& flag,
+          const std::function<void(std::string&, std::vector<std::string>&)>& change) {
+        const auto [at, end] = span(flag);
+        std::vector<std::string> data(lines_.begin() + static_cast<long>(at + 2),
+                                      lines_.begin() + static_cast<long>(end));
+        change(lines_[at + 1], data);
+        lines_.erase(lines_.begin() + static_cast<long>(at + 2),
+                     lines_.begin() + static_cast<long>(end));
+        lines_.insert(lines_.begin() + static_cast<long>(at + 2), data.begin(), data.end());
+        return *this;
+    }
+    // Every exponent field of every real section moved to the left of its field, and every
+    // line's trailing blanks stripped.
+    Topology_text& left_justified_and_stripped() {
+        static const std::regex layout(R"(%FORMAT\((\d+)[eE](\d+)\.\d+\))");
+        std::size_t width = 0;
+        for (std::string& l : lines_) {
+            std::smatch m;
+            if (l.rfind("%", 0) == 0) {
+                width = std::regex_search(l, m, layout) ? std::stoul(m[2]) : 0;
+                continue;
+            }
+            if (width != 0) {
+                std::string out;
+                for (std::size_t c = 0; c < l.size(); c += width) {
+                    std::string f = l.substr(c, width);
+                    const auto first = f.find_first_not_of(' ');
+                    f = first == std::string::npos ? std::string() : f.substr(first);
+                    out += f + std::string(width - f.size(), ' ');
+                }
+                l = out;
+            }
+            l.erase(l.find_last_not_of(' ') + 1);
+        }
+        return *this;
+    }
     // A section of integers in the (10I8) layout at the end of the file.
     Topology_text& append(const std::string& flag, const std::vector<int>& values) {
         lines_.push_back("%FLAG " + flag);
@@ -271,6 +309,127 @@ TEST_F(ProgramRefusals, TopologyValuesNoSystemHasAreRefusedBySectionEntryAndValu
     for (const Case& c : cases) {
         const std::string top = topology(c.system.top).values(c.flag, c.change).text();
         expect_refused(c.name, run(c.program, c.options, top, c.system.crd), {c.message});
+    }
+}
+
+// Text sections are read by the fields of their %FORMAT, as the numeric ones are: a name line a
+// column long or short would shift every later name (the waters would lose their rigidity
+// without a word), so it is refused naming the file, section and line; names in a wider text
+// layout read as the same names; left-justified numbers with their trailing blanks stripped read
+// as the same numbers.
+TEST_F(ProgramRefusals, TopologyTextSectionsAreReadByTheirLayout) {
+    const std::string water_md = "imin = 0, nstlim = 2, dt = 0.002, ntc = 2, ntf = 2, ntb = 1, "
+                                 "cut = 4.0, ntpr = 1, ntt = 0, tempi = 0.0";
+    const std::string gas_md = "imin = 0, nstlim = 2, dt = 0.001, ntb = 0, igb = 0, cut = 99.0, "
+                               "ntpr = 1, ntt = 0, tempi = 0.0";
+    const auto eight_columns = [](std::string& format, std::vector<std::string>& data) {
+        format = "%FORMAT(10a8)";
+        std::vector<std::string> names;
+        for (const std::string& l : data)
+            for (std::size_t c = 0; c < l.size(); c += 4)
+                names.push_back(l.substr(c, 4));
+        data.clear();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (k % 10 == 0)
+                data.emplace_back();
+            data.back() += names[k] + "    ";
+        }
+    };
+    // The energies and degrees of freedom a run reports.
+    const auto reported = [](const std::string& said) {
+        std::string r;
+        for (const std::string& l : lines_of(said))
+            if (l.find("degrees of freedom") != std::string::npos ||
+                l.find("Etot") != std::string::npos || l.find("EPtot") != std::string::npos)
+                r += l + "\n";
+        return r;
+    };
+    struct Same {
+        const char* name;
+        const char* program;
+        System system;
+        std::string options;
+        std::function<void(Topology_text&)> change;
+    };
+    const std::vector<Same> same = {
+        {"water names in (10a8)", kestro_program, water64, water_md,
+         [&](Topology_text& t) { t.lines("ATOM_NAME", eight_columns); }},
+        {"water residue labels in (10a8)", kestro_program, water64, water_md,
+         [&](Topology_text& t) { t.lines("RESIDUE_LABEL", eight_columns); }},
+        {"left-justified numbers, blanks stripped", kestro_program, water64, water_md,
+         [](Topology_text& t) { t.left_justified_and_stripped(); }},
+        {"LES names in (10a8)", les_program, ala2_gas_les, gas_md,
+         [&](Topology_text& t) { t.lines("ATOM_NAME", eight_columns); }},
+        {"LES numbers left-justified, blanks stripped", les_program, ala2_gas_les, gas_md,
+         [](Topology_text& t) { t.left_justified_and_stripped(); }},
+    };
+    for (const Same& c : same) {
+        SCOPED_TRACE(c.name);
+        const Run plain = run(c.program, c.options, topology(c.system.top).text(), c.system.crd);
+        ASSERT_EQ(plain.end.status, 0) << plain.said;
+        Topology_text t = topology(c.system.top);
+        c.change(t);
+        const Run changed = run(c.program, c.options, t.text(), c.system.crd);
+        EXPECT_EQ(changed.end.status, 0) << changed.said;
+        EXPECT_FALSE(reported(plain.said).empty());
+        EXPECT_EQ(reported(changed.said), reported(plain.said));
+    }
+
+    struct Refused {
+        const char* name;
+        const char* program;
+        System system;
+        std::string options;
+        std::function<void(Topology_text&)> change;
+        std::string message;
+    };
+    const auto data_line = [](const char* flag, std::size_t k,
+                              std::function<void(std::string&)> change) {
+        return [=](Topology_text& t) {
+            t.lines(flag, [&](std::string&, std::vector<std::string>& d) { change(d.at(k)); });
+        };
+    };
+    const std::vector<Refused> refused = {
+        {"a name line a column short", kestro_program, water64, water_md,
+         data_line("ATOM_NAME", 1, [](std::string& l) { l.erase(10, 1); }),
+         "Section ATOM_NAME line 14 is 79 columns long where its 4-column texts make it 80"},
+        {"a name line a column long", kestro_program, water64, water_md,
+         data_line("ATOM_NAME", 1, [](std::string& l) { l.insert(10, " "); }),
+         "Section ATOM_NAME line 14 is 81 columns long where its 4-column texts make it 80"},
+        {"a five-character first residue label", kestro_program, water64, water_md,
+         data_line("RESIDUE_LABEL", 0, [](std::string& l) { l.replace(0, 4, "WATER"); }),
+         "Section RESIDUE_LABEL line 176 is 81 columns long"},
+        {"a name past four characters in (10a8)", kestro_program, water64, water_md,
+         [&](Topology_text& t) {
+             t.lines("ATOM_NAME", eight_columns);
+             t.lines("ATOM_NAME", [](std::string&, std::vector<std::string>& d) {
+                 d.at(0).replace(8, 8, "HW1LONG ");
+             });
+         },
+         "Section ATOM_NAME entry 2 \"HW1LONG\" is longer than the 4 characters a name holds"},
+        {"a LES name line a column long", les_program, ala2_gas_les, gas_md,
+         data_line("ATOM_NAME", 0, [](std::string& l) { l.insert(6, " "); }),
+         "Section ATOM_NAME line 13 is 81 columns long"},
+        {"a charge cut inside its digits", kestro_program, water64, water_md,
+         data_line("CHARGE", 0, [](std::string& l) { l.resize(70); }),
+         "is cut by the end of its line"},
+        {"a 0 among an oxygen's exclusions", kestro_program, water64, water_md,
+         [](Topology_text& t) { t.value("EXCLUDED_ATOMS_LIST", 2, "0"); },
+         "ERROR: Bad topology file. EXCLUDED_ATOMS_LIST entry 2 = 0 stands among the 2 "
+         "exclusions of atom 1"},
+        {"a bond length of -1", kestro_program, water64, water_md,
+         [](Topology_text& t) { t.value("BOND_EQUIL_VALUE", 1, "-1.00000000E+00"); },
+         "ERROR: Bad topology file. BOND_EQUIL_VALUE entry 1 = -1 is not a bond length of 0 or "
+         "more"},
+    };
+    for (const Refused& c : refused) {
+        Topology_text t = topology(c.system.top);
+        c.change(t);
+        // The section readers name the file and line; the value checks the section and entry.
+        std::vector<std::string> texts = {c.message};
+        if (c.message.rfind("ERROR", 0) != 0)
+            texts.push_back("system.top");
+        expect_refused(c.name, run(c.program, c.options, t.text(), c.system.crd), texts);
     }
 }
 

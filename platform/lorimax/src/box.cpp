@@ -1,5 +1,6 @@
 #include "lorimax/box.h"
 
+#include "lib/cell_checks.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -71,6 +72,11 @@ int Box::SetupFromXyzAbg(double a, double b, double c, double alpha, double beta
     for (int i = 3; i < 6; ++i)
         if (!(in[i] > 0.0 && in[i] < 180.0))
             return refuse("Error: Box: box angles must lie between 0 and 180 degrees.");
+    // The engine's cell rule: the boxes of every road are the cells the engine runs.
+    if (const std::string why = kestro::cell_fault(a, b, c, alpha, beta, gamma); !why.empty())
+        return refuse("Error: Box: the box (" + std::to_string(a) + ", " + std::to_string(b) +
+                      ", " + std::to_string(c) + ", " + std::to_string(alpha) + ", " +
+                      std::to_string(beta) + ", " + std::to_string(gamma) + ") " + why);
     const double d = M_PI / 180.0;
     const double ca = std::cos(alpha * d), cb = std::cos(beta * d), cg = std::cos(gamma * d);
     const double sg = std::sin(gamma * d);

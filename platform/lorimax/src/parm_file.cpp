@@ -6,6 +6,7 @@
 #include "lib/fixed_text.h"
 #include "lib/nxtsec.h"
 #include "lib/section_data.h"
+#include "lib/topology_rules.h"
 #include "lib/unit_lines.h"
 #include "lib/units.h"
 #include "messages.h"
@@ -56,16 +57,23 @@ enum Pointer {
     IFBOX,
     NMXRS,
     IFCAP,
+    NUMEXTRA,
     pointer_count
 };
 const char* const pointer_names[pointer_count] = {
-    "NATOM",  "NTYPES", "NBONH", "MBONA", "NTHETH", "MTHETA", "NPHIH", "MPHIA",
-    "NHPARM", "NPARM",  "NNB",   "NRES",  "NBONA",  "NTHETA", "NPHIA", "NUMBND",
-    "NUMANG", "NPTRA",  "NATYP", "NPHB",  "IFPERT", "NBPER",  "NGPER", "NDPER",
-    "MBPER",  "MGPER",  "MDPER", "IFBOX", "NMXRS",  "IFCAP"};
+    "NATOM",  "NTYPES", "NBONH", "MBONA", "NTHETH", "MTHETA", "NPHIH",   "MPHIA",
+    "NHPARM", "NPARM",  "NNB",   "NRES",  "NBONA",  "NTHETA", "NPHIA",   "NUMBND",
+    "NUMANG", "NPTRA",  "NATYP", "NPHB",  "IFPERT", "NBPER",  "NGPER",   "NDPER",
+    "MBPER",  "MGPER",  "MDPER", "IFBOX", "NMXRS",  "IFCAP",  "NUMEXTRA"};
 
 [[noreturn]] void bad(const std::string& section, const std::string& what) {
     throw std::runtime_error("section " + section + ": " + what);
+}
+
+// A refusal by the rules the engine's reader meets too, with the engine's reason.
+void rules(const std::string& section, const std::string& why) {
+    if (!why.empty())
+        bad(section, why);
 }
 
 // The sections of one open file, each read with the layout its %FORMAT line gives.
@@ -111,9 +119,8 @@ public:
             return {};
         read(flag, static_cast<long long>(n),
              [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_reals(layout(), src, v); });
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (!std::isfinite(v[i]))
-                bad(flag, "value " + std::to_string(i + 1) + " is not a finite number");
+        const auto rule = kestro::topology_rules::real_rule(flag);
+        rules(flag, kestro::topology_rules::reals(flag, v, rule.non_negative, rule.largest));
         return v;
     }
     std::vector<kestro::Word4> words(const char* flag, std::size_t n, bool required = true) {
@@ -121,7 +128,7 @@ public:
         if (!find(flag, required || n > 0))
             return {};
         read(flag, static_cast<long long>(n), [&](kestro::ffmt::Line_source& src) {
-            kestro::ffmt::read_words<4>(layout(), src, v);
+            kestro::read_names(layout(), src, flag, std::span<kestro::Word4>(v));
         });
         return v;
     }
@@ -166,14 +173,6 @@ std::string number(double v) {
     return text;
 }
 
-// As the engine's topology checks: no negative mass or radius.
-void non_negative(const char* section, const std::vector<double>& v, const char* what) {
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (v[i] < 0)
-            bad(section, "value " + std::to_string(i + 1) + " = " + number(v[i]) + " is not " +
-                             what + " of 0 or more");
-}
-
 NameType name_of(const kestro::Word4& w) {
     return NameType(w.str());
 }
@@ -198,6 +197,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const std::vector<int> ptr = r.ints("POINTERS", pointer_count, true, false);
     for (int k = 0; k < pointer_count; ++k)
         r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
+    rules("POINTERS", kestro::topology_rules::box_kind(ptr[IFBOX]));
     const auto P = [&](Pointer p) { return static_cast<std::size_t>(ptr[p]); };
     const std::size_t natom = P(NATOM), nres = P(NRES), ntypes = P(NTYPES);
     if (nres > natom || (natom > 0 && nres == 0))
@@ -212,7 +212,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto charges = r.reals("CHARGE", natom);
     const auto z = r.ints("ATOMIC_NUMBER", natom, false);
     const auto masses = r.reals("MASS", natom);
-    non_negative("MASS", masses, "a mass");
+    rules("MASS", kestro::topology_rules::masses(masses, ptr[NUMEXTRA], names));
     const auto type_index = r.ints("ATOM_TYPE_INDEX", natom, false);
     for (std::size_t i = 0; i < type_index.size(); ++i)
         if (type_index[i] < 1 || static_cast<std::size_t>(type_index[i]) > ntypes)
@@ -233,7 +233,6 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
     const std::string radius_set = r.line("RADIUS_SET");
     const auto radii = r.reals("RADII", natom, false);
-    non_negative("RADII", radii, "a radius");
 
     for (std::size_t i = 0; i < natom; ++i) {
         const NameType type = types.empty() ? NameType() : name_of(types[i]);
@@ -260,6 +259,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const std::size_t ndih = P(NPTRA);
     const auto pk = r.reals("DIHEDRAL_FORCE_CONSTANT", ndih, false);
     const auto pn = r.reals("DIHEDRAL_PERIODICITY", ndih, false);
+    rules("DIHEDRAL_PERIODICITY", kestro::topology_rules::periodicities(pn));
     const auto phase = r.reals("DIHEDRAL_PHASE", ndih, false);
     auto scee = r.reals("SCEE_SCALE_FACTOR", ndih, false);
     auto scnb = r.reals("SCNB_SCALE_FACTOR", ndih, false);
@@ -268,9 +268,10 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                                              scnb.empty() ? 2.0 : scnb[k]));
 
     const int n = static_cast<int>(natom);
-    auto bonds = [&](const char* flag, std::size_t nterm) {
+    std::vector<int> bond_terms[2], dihedral_terms[2];
+    auto bonds = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "3 * count", 3 * static_cast<long long>(nterm));
-        const auto v = r.ints(flag, 3 * nterm, false);
+        v = r.ints(flag, 3 * nterm, false);
         for (std::size_t t = 0; t < v.size() / 3; ++t) {
             const long long term = static_cast<long long>(t) + 1;
             const int a1 = atom_of(flag, term, v[3 * t], n, false);
@@ -280,8 +281,9 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                 bad(flag, "term " + std::to_string(term) + " joins an atom to itself");
         }
     };
-    bonds("BONDS_INC_HYDROGEN", P(NBONH));
-    bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA));
+    bonds("BONDS_INC_HYDROGEN", P(NBONH), bond_terms[0]);
+    bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA), bond_terms[1]);
+    rules("BOND_EQUIL_VALUE", kestro::topology_rules::bond_lengths(beq));
     auto angles = [&](const char* flag, std::size_t nterm) {
         r.count(flag, "4 * count", 4 * static_cast<long long>(nterm));
         const auto v = r.ints(flag, 4 * nterm, false);
@@ -297,9 +299,9 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     };
     angles("ANGLES_INC_HYDROGEN", P(NTHETH));
     angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA));
-    auto dihedrals = [&](const char* flag, std::size_t nterm) {
+    auto dihedrals = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "5 * count", 5 * static_cast<long long>(nterm));
-        const auto v = r.ints(flag, 5 * nterm, false);
+        v = r.ints(flag, 5 * nterm, false);
         for (std::size_t t = 0; t < v.size() / 5; ++t) {
             const long long term = static_cast<long long>(t) + 1;
             const int a1 = atom_of(flag, term, v[5 * t], n, false);
@@ -314,8 +316,23 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                 bad(flag, "term " + std::to_string(term) + " repeats an atom");
         }
     };
-    dihedrals("DIHEDRALS_INC_HYDROGEN", P(NPHIH));
-    dihedrals("DIHEDRALS_WITHOUT_HYDROGEN", P(MPHIA));
+    dihedrals("DIHEDRALS_INC_HYDROGEN", P(NPHIH), dihedral_terms[0]);
+    dihedrals("DIHEDRALS_WITHOUT_HYDROGEN", P(MPHIA), dihedral_terms[1]);
+    {
+        const kestro::topology_rules::Dihedral_list lists[] = {
+            {"DIHEDRALS_INC_HYDROGEN", dihedral_terms[0]},
+            {"DIHEDRALS_WITHOUT_HYDROGEN", dihedral_terms[1]}};
+        rules("SCEE_SCALE_FACTOR", kestro::topology_rules::scale_factors(scee, scnb, lists));
+    }
+    // The exclusions, as the engine takes them.
+    const auto excluded_counts = r.ints("NUMBER_EXCLUDED_ATOMS", natom, false);
+    if (!excluded_counts.empty()) {
+        rules("NUMBER_EXCLUDED_ATOMS",
+              kestro::topology_rules::exclusion_counts(excluded_counts, ptr[NNB]));
+        const auto excluded = r.ints("EXCLUDED_ATOMS_LIST", P(NNB), true);
+        rules("EXCLUDED_ATOMS_LIST",
+              kestro::topology_rules::exclusion_list(excluded_counts, excluded, n));
+    }
 
     // Lennard-Jones tables: one entry per type pair i <= j.
     if (!nb_index.empty()) {

@@ -1,6 +1,7 @@
 #include "lorimax/trajectory.h"
 
 #include "lib/netcdf_header.h"
+#include "lib/point_checks.h"
 #include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 
 namespace lorimax {
 
@@ -319,6 +321,17 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
                     return refuse(
                         "Error: trajectory '" + one.name + "': frame " + std::to_string(frame + 1) +
                         " holds a non-finite coordinate (atom " + std::to_string(i / 3 + 1) + ").");
+            // The engine's rule: no two atoms at one point, nor on images of one in the box.
+            const std::span<const double> xyz(x, 3 * static_cast<std::size_t>(f.Natom()));
+            const Box& box = f.BoxCrd();
+            const std::string why =
+                box.HasBox()
+                    ? kestro::point_checks::cell_points_fault(
+                          xyz, f.Natom(), std::span<const double, 9>(box.FracCell().Dptr(), 9))
+                    : kestro::point_checks::same_points_fault(xyz, f.Natom());
+            if (!why.empty())
+                return refuse("Error: trajectory '" + one.name + "': frame " +
+                              std::to_string(frame + 1) + ": " + why.substr(7) + ".");
             return 0;
         }
         k -= one.count;

@@ -91,7 +91,11 @@ TEST(Box, NoBoxAndRefusals) {
         {"infinite c", {10, 10, INFINITY, 90, 90, 90}, "not finite"},
         {"NaN angle", {10, 10, 10, NAN, 90, 90}, "not finite"},
         {"flat angle", {10, 10, 10, 180, 90, 90}, "between 0 and 180"},
-        {"angles close no cell", {10, 10, 10, 150, 150, 150}, "close no cell"},
+        {"angles close no cell", {10, 10, 10, 150, 150, 150}, "its angles give it no volume"},
+        // The engine's cell rule: the same boxes on every road.
+        {"angles of no volume", {10, 10, 10, 120, 120, 120}, "its angles give it no volume"},
+        {"a side of 0.5 A", {10, 0.5, 10, 90, 90, 90}, "its lengths must be finite, at least 1 A"},
+        {"a side of 1e-4 A", {1e-4, 10, 10, 90, 90, 90}, "at least 1 A and at most 1e8 A"},
     };
     for (const auto& c : bad) {
         Box kept;

@@ -165,7 +165,7 @@ TEST(Topology, DamagedFilesAreRefused) {
          replace_line_after(
              "MASS", 0,
              " -1.00800000E+00  1.20100000E+01  1.00800000E+00  1.00800000E+00  1.20100000E+01"),
-         "value 1 = -1.008 is not a mass of 0 or more"},
+         "MASS entry 1 = -1.008 is not a finite number of 0 or more"},
         {"the last charge cut inside its digits", cut_last_line("CHARGE", 2),
          "is cut by the end of its line"},
         {"a section one value long",

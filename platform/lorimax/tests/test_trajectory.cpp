@@ -327,6 +327,62 @@ TEST(Trajectory, RestartsTheEngineRefusesAreRefused) {
     }
 }
 
+// Frames are held to the engine's rule for positions: no two atoms at one point, nor on periodic
+// images of one point in the frame's box.
+TEST(Trajectory, FramesWithAtomsAtOnePointAreRefused) {
+    Topology gas = read_top("ala2_gas");
+    Topology water = read_top("ala2_water");
+    // Atom `to` written at atom 1's place (moved by `shift` along x).
+    const auto moved = [](const std::string& crd, int to, double shift) {
+        std::vector<std::string> l;
+        std::istringstream in(crd);
+        for (std::string line; std::getline(in, line);)
+            l.push_back(line);
+        const auto field = [&](int atom, int k) -> std::string& {
+            return l[static_cast<std::size_t>(2 + (3 * atom + k) / 6)];
+        };
+        const auto value = [&](int atom, int k) {
+            return std::stod(field(atom, k).substr(12 * ((3 * atom + k) % 6), 12));
+        };
+        for (int k = 0; k < 3; ++k) {
+            char v[16];
+            std::snprintf(v, sizeof v, "%12.7f", value(0, k) + (k == 0 ? shift : 0.0));
+            field(to, k).replace(12 * ((3 * to + k) % 6), 12, v);
+        }
+        std::string out;
+        for (const std::string& line : l)
+            out += line + "\n";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Topology* top;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"two atoms at one point", &gas, moved(slurp(data("ala2_gas/system.crd")), 1, 0.0),
+         "frame 1: atoms 1 and 2 are at the same point ("},
+        {"an atom on another's image", &water,
+         moved(slurp(data("ala2_water/system.crd")), 99, 28.694),
+         "frame 1: atoms 1 and 100 are at the same point of the periodic cell: ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp("one_point.rst7");
+        std::ofstream(path, std::ios::binary) << c.text;
+        DataSet_Coords_TRJ trj;
+        ArgList none;
+        ASSERT_EQ(trj.AddSingleTrajin(path, none, c.top), 0);
+        Frame f(c.top->Natom());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(trj.ReadFrame(0, f), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+    }
+}
+
 TEST(Trajectory, PdbRoundTrip) {
     Topology top = read_top("ala2_water");
     CoordinateInfo info;

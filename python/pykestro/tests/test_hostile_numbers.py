@@ -217,6 +217,45 @@ def test_refused_box_leaves_the_system_as_it_was(box, message):
     assert list(pykestro.get_box()) == pytest.approx(cell)
 
 
+# The program's cell rule (lib/cell_checks) on every road: setup, set_box and read_coordinates.
+NO_CELL_LENGTH = "is no periodic cell: its lengths must be finite, at least 1 A and at most 1e8 A"
+NO_CELL_VOLUME = "is no periodic cell: its angles give it no volume (at least 1e-5 of a b c)"
+CELLS = [
+    ([1e-4, 30.0, 30.0, 90.0, 90.0, 90.0], NO_CELL_LENGTH),
+    ([30.0, 0.5, 30.0, 90.0, 90.0, 90.0], NO_CELL_LENGTH),
+    ([30.0, 30.0, 30.0, 120.0, 120.0, 120.0], NO_CELL_VOLUME),
+    ([30.0, 30.0, 30.0, 60.0, 60.0, 179.0], NO_CELL_VOLUME),
+]
+
+
+@pytest.mark.parametrize("box, why", CELLS, ids=["side 1e-4", "side 0.5", "120/120/120",
+                                                   "angles of no volume"])
+def test_boxes_that_are_no_cell_are_refused_on_every_road(tmp_path, box, why):
+    x, cell = restart("ala2_water")
+    # setup
+    with pytest.raises(ValueError) as info:
+        pykestro.setup(topology("ala2_water"), x, box, pme(), None)
+    assert str(info.value).splitlines()[-1].startswith("Error: the box (a = ")
+    assert str(info.value).splitlines()[-1].endswith(") " + why)
+    assert not pykestro.is_setup()
+    # set_box
+    pykestro.setup(topology("ala2_water"), x, cell, pme(), None)
+    with pytest.raises(ValueError) as info:
+        pykestro.set_box(*box)
+    assert str(info.value).splitlines()[-1].endswith(") " + why)
+    assert list(pykestro.get_box()) == pytest.approx(cell)
+    pykestro.cleanup()
+    # read_coordinates: the file's box line
+    lines = (DATA / "ala2_water" / "system.crd").read_text().splitlines()
+    lines[-1] = "".join("%12.7f" % v for v in box)
+    path = tmp_path / "flat.crd"
+    path.write_text("\n".join(lines) + "\n")
+    with pytest.raises(ValueError) as info:
+        pykestro.read_coordinates(str(path))
+    assert str(info.value) == "%s: the box (a = %.10g, b = %.10g, c = %.10g, alpha = %.10g, " \
+        "beta = %.10g, gamma = %.10g) %s" % (path, *box, why)
+
+
 def argon_coefficients():
     """The Lennard-Jones A and B of the argon topology, as the file writes them."""
     lines = (DATA / "argon" / "argon256" / "system.top").read_text().splitlines()

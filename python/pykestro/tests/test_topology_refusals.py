@@ -79,6 +79,68 @@ CASES = [
 ]
 
 
+def data_line(flag, k, change):
+    """Data line k of section `flag` changed by `change` (a function of the line)."""
+    def edit(lines):
+        _, at, _ = next(s for s in sections(lines) if s[0] == flag)
+        out = list(lines)
+        out[at + 2 + k] = change(out[at + 2 + k])
+        return out
+    return edit
+
+
+def names_in_10a8(lines, flag="ATOM_NAME"):
+    """Section `flag`'s names written in the self-described (10a8) layout."""
+    _, at, end = next(s for s in sections(lines) if s[0] == flag)
+    names = [l[c : c + 4].ljust(4) for l in lines[at + 2 : end] for c in range(0, len(l), 4)]
+    body = ["".join(n + "    " for n in names[k : k + 10]) for k in range(0, len(names), 10)]
+    return lines[:at + 1] + ["%FORMAT(10a8)"] + body + lines[end:]
+
+
+CASES += [
+    # Text sections by their fields: a column lost or added would shift every later name.
+    ("a name line a column short", "ala2_water",
+     data_line("ATOM_NAME", 1, lambda l: l[:10] + l[11:]),
+     "Section ATOM_NAME line 14 is 79 columns long where its 4-column texts make it 80"),
+    ("a five-character first residue label", "ala2_water",
+     data_line("RESIDUE_LABEL", 0, lambda l: "ACEX" + " " + l[4:]),
+     "Section RESIDUE_LABEL line"),
+    ("a 0 among an atom's exclusions", "ala2_gas",
+     lambda l: with_values(l, "EXCLUDED_ATOMS_LIST", entry(2, "0")),
+     BAD + "EXCLUDED_ATOMS_LIST entry 2 = 0 stands among the"),
+    ("a bond length of -1", "ala2_gas",
+     lambda l: with_values(l, "BOND_EQUIL_VALUE", entry(1, "-1.0")),
+     BAD + "BOND_EQUIL_VALUE entry 1 = -1 is not a bond length of 0 or more"),
+]
+
+
+def test_names_in_a_wider_layout_select_the_same_atoms(tmp_path, capfd):
+    """Atom names in (10a8) read as the same names: a QM region chosen by atom names holds the
+    same atoms and gives the same energy as with the (20a4) file."""
+    x, _ = restart("ala2_gas")
+    options = pykestro.gas_input(6)
+    options.ifqnt = 1
+    qm = pykestro.QmInputOptions()
+    qm.qmmask = "@CA,HA,CB,HB1,HB2,HB3"
+    qm.qm_theory = "MNDO"
+    qm.qmcut = 99.0
+    qm.verbosity = 0
+    energies = []
+    for change in (lambda l: l, names_in_10a8):
+        lines = (DATA / "ala2_gas" / "system.top").read_text().splitlines()
+        path = tmp_path / "system.top"
+        path.write_text("\n".join(change(lines)) + "\n")
+        pykestro.setup(str(path), x, VACUUM_BOX, options, qm)
+        try:
+            energy, forces = pykestro.energy_forces()
+            energies.append((energy.tot, energy.scf, list(forces)))
+        finally:
+            pykestro.cleanup()
+    assert energies[0][1] != 0.0
+    assert energies[1] == energies[0]
+    capfd.readouterr()
+
+
 @pytest.mark.parametrize("case, system, change, message", CASES, ids=[c[0] for c in CASES])
 def test_refused_topology(case, system, change, message, tmp_path, capfd):
     lines = (DATA / system / "system.top").read_text().splitlines()

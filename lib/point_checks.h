@@ -1,0 +1,55 @@
+// Where atoms may stand: positions finite and within reach, and no two atoms at one point or on
+// periodic images of one point (every force term divides by their distance). The engine's checks
+// of positions from callers and files and the analysis library's frames are held to these.
+#pragma once
+
+#include "lib/export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kestro::point_checks {
+
+// The largest coordinate magnitude (Angstrom) a coordinate file or caller may give: far beyond
+// any molecular system, far inside what the cell and pair-list grids' arithmetic can index.
+inline constexpr double coordinate_limit = 1.0e8;
+
+// Atoms closer than this (Angstrom) to a periodic image of one another lie on one point:
+// coordinate files hold 7 decimals, so an atom written on another's image along a cell vector
+// that is not along x lands some 1e-7 A off it, far closer than any force field lets atoms come.
+inline constexpr double image_distance = 1e-5;
+
+// Which atoms may share a point: LES copies of one atom (different copy numbers above 0 in
+// `copies`); with `zero_factor`, only those it passes (their LES pair factor 0 both ways: every
+// other pair meets in the pair sums); with `in_place`, only at one point of the stored positions,
+// not on each other's periodic images.
+struct Shared_points {
+    std::span<const std::int32_t> copies;
+    bool (*zero_factor)(std::size_t, std::size_t) = nullptr;
+    bool in_place = false;
+};
+
+// A number and a point as the refusal lines write them ("nan", "1e+06", "(1, 2, 3)").
+KESTRO_EXPORT std::string number_text(double v);
+KESTRO_EXPORT std::string point_text(const double* p);
+
+// The first of n atoms whose position is not finite or beyond coordinate_limit: its refusal
+// line ("Error: atom 3 has a position that is not finite: (...)"), or empty.
+KESTRO_EXPORT std::string positions_finite_fault(const double* xyz, std::size_t n);
+
+// natom positions: each finite and within coordinate_limit, and no two atoms at one point but
+// the copies that may share one. Empty, or the refusal line naming the atoms and the point.
+KESTRO_EXPORT std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
+                                            const Shared_points& copies = {});
+
+// same_points_fault in a periodic cell, and no atom on a periodic image of another. `recip` maps
+// a position to fractional coordinates (fractional j = sum over i of x_i recip[i + 3 j]); an atom
+// lies on an image of another when, along every cell axis, their fractional coordinates reduced
+// into the cell agree to within image_distance measured across that axis's planes.
+KESTRO_EXPORT std::string cell_points_fault(std::span<const double> xyz, std::int32_t natom,
+                                            std::span<const double, 9> recip,
+                                            const Shared_points& copies = {});
+
+} // namespace kestro::point_checks

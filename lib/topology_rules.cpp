@@ -1,0 +1,201 @@
+#include "lib/topology_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kestro::topology_rules {
+namespace {
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+std::string entry(std::string_view flag, std::size_t k, const std::string& value) {
+    return std::string(flag) + " entry " + std::to_string(k + 1) + " = " + value;
+}
+
+} // namespace
+
+std::string box_kind(std::int64_t ifbox) {
+    if (ifbox >= 0 && ifbox <= 3)
+        return {};
+    return "IFBOX = " + std::to_string(ifbox) +
+           " is not a box kind (0 none, 1 rectangular, 2 truncated octahedron, 3 general)";
+}
+
+Real_rule real_rule(std::string_view flag) {
+    if (flag == "CHARGE")
+        return {false, largest_charge};
+    if (flag == "MASS")
+        return {true, largest_mass};
+    if (flag == "RADII")
+        return {true, largest_parameter};
+    return {};
+}
+
+std::string reals(std::string_view flag, std::span<const double> values, bool non_negative,
+                  double largest) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const double v = values[k];
+        if (std::isfinite(v) && (!non_negative || v >= 0) && std::abs(v) <= largest)
+            continue;
+        if (std::isfinite(v) && (!non_negative || v >= 0))
+            return entry(flag, k, number_text(v)) + " is larger than any such parameter (at most " +
+                   number_text(largest) + ")";
+        return entry(flag, k, number_text(v)) + " is not " +
+               (non_negative ? "a finite number of 0 or more" : "a finite number");
+    }
+    return {};
+}
+
+std::string masses(std::span<const double> mass, std::int64_t numextra,
+                   std::span<const Fixed_text<4>> names) {
+    std::int64_t massless = 0;
+    for (const double m : mass)
+        massless += m == 0 ? 1 : 0;
+    if (massless <= numextra)
+        return {};
+    // More massless atoms than extra points: name the first that is not named as one.
+    std::size_t k = mass.size();
+    for (std::size_t i = 0; i < mass.size(); ++i) {
+        if (mass[i] != 0)
+            continue;
+        k = i;
+        if (i >= names.size() || names[i].view() != "EP  ")
+            break;
+    }
+    return "MASS entry " + std::to_string(k + 1) +
+           " = 0 is not a mass above 0: only the NUMEXTRA = " + std::to_string(numextra) +
+           " extra points may be massless, " + std::to_string(massless) + " atoms are";
+}
+
+std::string periodicities(std::span<const double> pn) {
+    // The terms are cos(n phi) with n whole: the integer periodicity the forces take is |n|
+    // truncated after adding 0.001, so a periodicity further from a whole number than that (or
+    // below 1) gives energies and forces of two different terms.
+    constexpr double whole_tolerance = 0.001;
+    for (std::size_t t = 0; t < pn.size(); ++t) {
+        const double n = std::abs(pn[t]);
+        if (!std::isfinite(n)) // named with the other parameters that are not numbers
+            continue;
+        if (n < 1 - whole_tolerance || std::abs(n - std::round(n)) > whole_tolerance)
+            return entry("DIHEDRAL_PERIODICITY", t, number_text(pn[t])) +
+                   " is not a whole periodicity of 1 or more (negative when a further term "
+                   "follows)";
+    }
+    if (!pn.empty() && pn.back() < 0)
+        return "DIHEDRAL_PERIODICITY of the last type " + std::to_string(pn.size()) +
+               " is negative: a further term of a type that does not exist";
+    return {};
+}
+
+std::string scale_factors(std::span<const double> scee, std::span<const double> scnb,
+                          std::span<const Dihedral_list> lists) {
+    // The 1-4 pair of a dihedral is divided by its type's factors; a factor of 0 would drop it.
+    for (const Dihedral_list& d : lists) {
+        for (std::size_t n = 0; n + 5 <= d.tuples.size(); n += 5) {
+            if (d.tuples[n + 2] < 0 || d.tuples[n + 3] < 0)
+                continue;
+            const std::int64_t t = d.tuples[n + 4];
+            for (const auto& [flag, factors] :
+                 {std::pair{"SCEE_SCALE_FACTOR", scee}, std::pair{"SCNB_SCALE_FACTOR", scnb}}) {
+                if (t < 1 || static_cast<std::size_t>(t) > factors.size() ||
+                    factors[static_cast<std::size_t>(t - 1)] > 0)
+                    continue;
+                return entry(flag, static_cast<std::size_t>(t - 1),
+                             number_text(factors[static_cast<std::size_t>(t - 1)])) +
+                       " is not a factor above 0, and " + std::string(d.flag) + " term " +
+                       std::to_string(n / 5 + 1) + " of that type has a 1-4 pair";
+            }
+        }
+    }
+    return {};
+}
+
+std::string exclusion_counts(std::span<const std::int32_t> counts, std::int64_t nnb) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0)
+            return entry("NUMBER_EXCLUDED_ATOMS", i, std::to_string(counts[i])) +
+                   " is not a count of 0 or more";
+        sum += counts[i];
+    }
+    // Fewer would leave list entries that belong to no atom, and the atoms after them with the
+    // exclusions of others.
+    if (sum != nnb)
+        return "NUMBER_EXCLUDED_ATOMS entries add up to " + std::to_string(sum) + ", " +
+               (sum > nnb ? "more" : "fewer") + " than the " + std::to_string(nnb) +
+               " entries of EXCLUDED_ATOMS_LIST";
+    return {};
+}
+
+std::string exclusion_list(std::span<const std::int32_t> counts, std::span<const std::int32_t> list,
+                           std::int64_t natom) {
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (list[k] < 0 || list[k] > natom)
+            return entry("EXCLUDED_ATOMS_LIST", k, std::to_string(list[k])) +
+                   " is not an atom 0 to " + std::to_string(natom);
+    // Each pair once, under either atom: the Ewald and LES adjustments take every listed pair,
+    // so a pair listed twice is corrected twice, and an atom listed as its own partner is a
+    // self pair the sums never hold. A 0 among real partners would leave that pair interacting
+    // in full.
+    struct Entry {
+        std::int64_t low, high; // the pair's atoms
+        std::int64_t owner;     // the atom whose list holds it
+        std::size_t at;         // its position in the list, from 0
+    };
+    std::vector<Entry> pairs;
+    pairs.reserve(list.size());
+    std::size_t at = 0;
+    for (std::size_t a = 0; a < counts.size(); ++a) {
+        const auto i = static_cast<std::int64_t>(a) + 1;
+        const auto n = static_cast<std::size_t>(std::max(counts[a], 0));
+        const std::string span = " (NUMBER_EXCLUDED_ATOMS gives it entries " +
+                                 std::to_string(at + 1) + " to " + std::to_string(at + n) + ")";
+        for (std::size_t k = at; k < at + n && k < list.size(); ++k) {
+            const std::int64_t j = list[k];
+            if (j == i)
+                return entry("EXCLUDED_ATOMS_LIST", k, std::to_string(j)) + " excludes atom " +
+                       std::to_string(i) + " from itself" + span;
+            if (j == 0 && n > 1)
+                return entry("EXCLUDED_ATOMS_LIST", k, "0") + " stands among the " +
+                       std::to_string(n) + " exclusions of atom " + std::to_string(i) + span +
+                       ": 0 is only the place holder of an atom with none, its sole entry";
+            if (j > 0)
+                pairs.push_back({std::min(i, j), std::max(i, j), i, k});
+        }
+        at += n;
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Entry& a, const Entry& b) {
+        return a.low != b.low ? a.low < b.low : a.high != b.high ? a.high < b.high : a.at < b.at;
+    });
+    for (std::size_t p = 1; p < pairs.size(); ++p) {
+        const Entry& first = pairs[p - 1];
+        const Entry& second = pairs[p];
+        if (first.low != second.low || first.high != second.high)
+            continue;
+        const auto under = [](const Entry& e) {
+            return "entry " + std::to_string(e.at + 1) + " (of atom " + std::to_string(e.owner) +
+                   ")";
+        };
+        return "EXCLUDED_ATOMS_LIST excludes the pair of atoms " + std::to_string(first.low) +
+               " and " + std::to_string(first.high) + " twice: " + under(first) + " and " +
+               under(second);
+    }
+    return {};
+}
+
+std::string bond_lengths(std::span<const double> req) {
+    for (std::size_t t = 0; t < req.size(); ++t)
+        if (req[t] < 0)
+            return entry("BOND_EQUIL_VALUE", t, number_text(req[t])) +
+                   " is not a bond length of 0 or more";
+    return {};
+}
+
+} // namespace kestro::topology_rules
