@@ -239,7 +239,7 @@ NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'",
                     "hwtnm2 = 'HYDR2'"]
 # Cases whose fixes are being made alongside: run and printed, marked AWAITING, and not yet
 # counted as failures. Empty the list once those fixes are in.
-AWAITING = [r" topology \w+ 10a8$", r" (watnam|owtnm|hwtnm1|hwtnm2) = "]
+AWAITING = []
 
 # Text sections of a topology written again in a valid self-described %FORMAT(10a8).
 RELAID_SECTIONS = ["ATOM_NAME", "RESIDUE_LABEL"]

@@ -531,8 +531,7 @@ MUST_REFUSE = {"section twice", "group twice", "count section", "unread group",
 SAME_ENERGIES = {"re-laid text section"}
 # Kinds (and outcomes) whose fixes are being made alongside: they are made, run and listed,
 # marked "awaiting", and do not yet fail the run. Empty the set once those fixes are in.
-AWAITING = {"re-laid text section", "text line off by a column", "name past its field", "box",
-            "copies near one point", "wide"}
+AWAITING = set()
 
 
 def awaiting(kind, outcome):
