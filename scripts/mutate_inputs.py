@@ -439,16 +439,21 @@ def relaid_text_section(data, rng):
 
 
 def text_line_off(data, rng):
-    """A full line of a 20a4 text section one column long or short: every later name of the line
-    would shift. It must be refused."""
+    """A full line of a 20a4 text section one column long or short (a column added or lost at
+    any place): every later name of the line shifts. It must be refused. The line is one that
+    ends in blanks: a column lost from a line whose last name fills its field leaves a line as a
+    writer that strips trailing blanks leaves it, which no reader can tell."""
     full = [(n, k) for n in TEXT_SECTIONS if text_section_lines(data, n)
-            for k, line in enumerate(text_section_lines(data, n)[3][:-1]) if len(line) == 80]
+            for k, line in enumerate(text_section_lines(data, n)[3][:-1])
+            if len(line) == 80 and line.endswith(b" ")]
     if not full:
         return "flip", data
     name, k = rng.choice(full)
     _, body, e, lines = text_section_lines(data, name)
     lines = list(lines)
-    lines[k] = b" " + lines[k] if rng.random() < 0.5 else lines[k][:-1]
+    at = rng.randrange(80)
+    lines[k] = (lines[k][:at] + b" " + lines[k][at:] if rng.random() < 0.5
+                else lines[k][:at] + lines[k][at + 1:])
     return "text line off by a column", data[:body] + b"\n".join(lines) + b"\n" + data[e:]
 
 

@@ -83,8 +83,12 @@ bool read_lj1264(Sections& s) {
             o.lj1264 = 1;
         else if (o.lj1264 == -1)
             o.lj1264 = 0;
-        else if (!s.present("LENNARD_JONES_CCOEF"))
+        else if (!s.present("LENNARD_JONES_CCOEF")) {
+            units::write_line(out, " lj1264 = 1 asks for the 12-6-4 terms, whose coefficients this "
+                                   "topology has no section for: give lj1264 = -1 (the terms "
+                                   "when the topology has them) or 0");
             return false;
+        }
     }
     auto optional_pairwise = [&](std::string_view layout, std::string_view flag, auto values) {
         if (o.plj1264 == 0)

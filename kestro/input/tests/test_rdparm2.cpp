@@ -260,8 +260,11 @@ TEST_F(Rdparm2, MissingRequiredSectionsAreRefused) {
                 testing::remove_section(f, c.section);
         Unit_capture log(6);
         EXPECT_EQ(read(f), 1);
-        EXPECT_EQ(log.text(),
-                  "ERROR: Flag \"" + std::string(c.section) + "\" not found in PARM file\n");
+        // The section's refusal first; an option that asked for it says so after it.
+        EXPECT_EQ(log.text().rfind(
+                      "ERROR: Flag \"" + std::string(c.section) + "\" not found in PARM file\n", 0),
+                  0u)
+            << log.text();
         TearDown();
     }
 }
@@ -654,7 +657,9 @@ TEST_F(Rdparm2, Refusals) {
         {"molecule sizes short of natom without it", [](auto& f) { f = periodic_formyl({3, 2}); },
          none, 1, bad + "ATOMS_PER_MOLECULE entries 1 to 2 add up to 5, not natom = 6\n"},
         {"lj1264 1 without the C coefficients", [](auto&) {}, [] { mdi.lj1264 = 1; }, 1,
-         "ERROR: Flag \"LENNARD_JONES_CCOEF\" not found in PARM file\n"},
+         "ERROR: Flag \"LENNARD_JONES_CCOEF\" not found in PARM file\n lj1264 = 1 asks for the "
+         "12-6-4 terms, whose coefficients this topology has no section for: give lj1264 = -1 "
+         "(the terms when the topology has them) or 0\n"},
         {"non-zero 10-12 coefficient",
          [](auto& f) {
              testing::set_pointer(f, 20, 1);

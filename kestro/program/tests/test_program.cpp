@@ -1003,8 +1003,10 @@ TEST_F(Program, ExternalQmJobWithoutGradientGetsIt) {
         for (const std::string& label : c.labels) {
             const auto line = [&](const std::string& text) {
                 const std::size_t at = text.find(label);
-                return at == std::string::npos ? std::string("(none)")
-                                               : text.substr(at, text.find("\n ---", at) - at);
+                // Up to the block's end or the run's wall-time lines, which differ run to run.
+                const std::size_t end =
+                    std::min(text.find("\n ---", at), text.find("\n| Run time", at));
+                return at == std::string::npos ? std::string("(none)") : text.substr(at, end - at);
             };
             EXPECT_NE(line(logs[1]), "(none)") << label;
             EXPECT_EQ(line(logs[0]), line(logs[1])) << label;

@@ -392,6 +392,8 @@ TEST_F(Program_files, AKilledRunTakesItsQmProgramAlong) {
     second[4] = "md2.out";
     second[10] = "md2.rst";
     second[12] = "md2.nc";
+    // A progress file of its own too: two live runs may not share one.
+    second.insert(second.end(), {"-inf", "md2.info"});
     const pid_t second_pid = kestro::testing::start_program(dir.string(), second, environment);
     const kestro::testing::Ended refused = kestro::testing::wait_for(second_pid);
     EXPECT_TRUE(refused.exited && refused.status == 1);

@@ -659,7 +659,11 @@ TEST(Trajectory, DcdFilesThatAreNotWholeAreRefusedOrCut) {
     SuppressErrorMsg(true);
     Topology top = read_top("ala2_gas");
     const int n = top.Natom();
-    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n), 1));
+    // Atoms apart (frames of atoms at one point are refused for themselves).
+    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n)));
+    for (auto& frame : xyz)
+        for (std::size_t k = 0; k < frame.size(); ++k)
+            frame[k] = 1.0f + 0.7f * static_cast<float>(k);
     const double cell[6] = {40, 90, 41, 90, 90, 42};
     const std::string good = dcd_file(false, n, xyz, cell, 0, 1, 1.0f);
     const std::string path = temp("cut.dcd");
