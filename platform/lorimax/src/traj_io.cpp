@@ -24,6 +24,14 @@ namespace lorimax {
 
 TrajIO::~TrajIO() = default;
 
+int TrajIO::box_from_first_frame(int atoms) {
+    Frame probe(atoms);
+    if (read_frame(0, probe) != 0)
+        return 1;
+    info.SetBox(probe.BoxCrd());
+    return 0;
+}
+
 int cell_refused(const std::string& what, const double* b) {
     const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
     if (why.empty())
@@ -441,12 +449,8 @@ public:
                           " atoms (" + std::to_string(per) + " lines each).");
         lines_per_frame_ = per;
         nframes = static_cast<int>(body / per);
-        if (box && nframes > 0) {
-            Frame probe(want);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (box && nframes > 0 && box_from_first_frame(want) != 0)
+            return 1;
         return 0;
     }
 
@@ -552,12 +556,8 @@ public:
         nframes = 1;
         info.SetVelocity(has_vel_);
         info.SetTime(true);
-        if (box_values_ > 0) {
-            Frame probe(natom);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (box_values_ > 0 && box_from_first_frame(natom) != 0)
+            return 1;
         return 0;
     }
 
@@ -826,12 +826,8 @@ public:
             k = a + static_cast<std::size_t>(want);
         }
         nframes = static_cast<int>(atom_lines_.size());
-        if (nframes > 0 && cells_[0] >= 0) {
-            Frame probe(want);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (nframes > 0 && cells_[0] >= 0 && box_from_first_frame(want) != 0)
+            return 1;
         return 0;
     }
 
