@@ -392,6 +392,14 @@ protected:
             line.pop_back();
         return line;
     }
+    // Creates (replaces) the output: 0, or 1 with an error line naming it a `kind`.
+    int create(const std::string& path, const char* kind) {
+        out_.open(path, std::ios::trunc);
+        path_ = path;
+        if (!out_)
+            return refuse(std::string("Error: ") + kind + " '" + path + "' cannot be created.");
+        return 0;
+    }
     int bad_line(std::size_t k, const std::string& what) {
         return refuse("Error: trajectory '" + path_ + "' line " + std::to_string(k + 1) + ": " +
                       what + ".");
@@ -481,10 +489,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: trajectory '" + path + "' cannot be created.");
+        if (create(path, "trajectory") != 0)
+            return 1;
         natom = top.Natom();
         box_ = ci.HasBox() || top.ParmBox().HasBox();
         written_any_ = false;
@@ -685,10 +691,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: PDB file '" + path + "' cannot be created.");
+        if (create(path, "PDB file") != 0)
+            return 1;
         top_ = top;
         out_ << "TITLE     " << title.substr(0, 70) << '\n';
         return 0;
@@ -864,10 +868,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: mol2 file '" + path + "' cannot be created.");
+        if (create(path, "mol2 file") != 0)
+            return 1;
         top_ = top;
         title_ = title.substr(0, 80);
         return 0;
