@@ -4,6 +4,7 @@
 #include "lorimax/geometry.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "residue_atoms.h"
 
 #include <array>
 #include <cmath>
@@ -14,21 +15,6 @@
 namespace lorimax {
 
 namespace {
-int atom_named(const Topology& top, int r, const char* name) {
-    const Residue& res = top.Res(r);
-    for (int i = res.FirstAtom(); i < res.LastAtom(); ++i)
-        if (top[i].Name().Truncated() == name)
-            return i;
-    return -1;
-}
-
-bool bonded(const Topology& top, int a, int b) {
-    for (auto it = top[a].bondbegin(); it != top[a].bondend(); ++it)
-        if (*it == b)
-            return true;
-    return false;
-}
-
 // Integer or double sets of the init's list under one name, one a label.
 bool make_sets(ActionInit& init, const std::string& name, const char* base, DataSet::DataType type,
                const std::vector<std::string>& labels, std::vector<Held<DataSet>>& sets,
@@ -233,8 +219,8 @@ Action::RetType Action_CheckChirality::Setup(ActionSetup& setup) {
     return s_->setup(
         top, 0,
         [&](int r) {
-            return std::array<int, 4>{atom_named(top, r, "N"), atom_named(top, r, "CA"),
-                                      atom_named(top, r, "C"), atom_named(top, r, "CB")};
+            return std::array<int, 4>{named_atom(top, r, "N"), named_atom(top, r, "CA"),
+                                      named_atom(top, r, "C"), named_atom(top, r, "CB")};
         },
         [](const std::array<int, 4>&) { return true; }, "checkchirality",
         "the mask holds no residue with N, CA, C and CB", "CHIRAL", DataSet::INTEGER);
@@ -302,8 +288,8 @@ Action::RetType Action_Jcoupling::Setup(ActionSetup& setup) {
     return s_->setup(
         top, 1,
         [&](int r) {
-            return std::array<int, 4>{atom_named(top, r - 1, "C"), atom_named(top, r, "N"),
-                                      atom_named(top, r, "CA"), atom_named(top, r, "C")};
+            return std::array<int, 4>{named_atom(top, r - 1, "C"), named_atom(top, r, "N"),
+                                      named_atom(top, r, "CA"), named_atom(top, r, "C")};
         },
         [&](const std::array<int, 4>& a) { return bonded(top, a[0], a[1]); }, "jcoupling",
         "the mask holds no residue with a phi", "J", DataSet::DOUBLE);

@@ -4,6 +4,7 @@
 #include "lorimax/data_set_list.h"
 #include "lorimax/geometry.h"
 #include "messages.h"
+#include "residue_atoms.h"
 
 #include <array>
 #include <charconv>
@@ -30,22 +31,6 @@ const Kind kinds[] = {
     {"chi1", {{{0, {"N"}}, {0, {"CA"}}, {0, {"CB"}}, {0, {"CG", "SG", "OG", "OG1", "CG1"}}}}},
 };
 
-// The first atom of residue r named one of `names`; -1 when none.
-int named_atom(const Topology& top, int r, const std::vector<const char*>& names) {
-    const Residue& res = top.Res(r);
-    for (const char* want : names)
-        for (int i = res.FirstAtom(); i < res.LastAtom(); ++i)
-            if (top[i].Name().Truncated() == want)
-                return i;
-    return -1;
-}
-
-bool bonded(const Topology& top, int a, int b) {
-    for (auto it = top[a].bondbegin(); it != top[a].bondend(); ++it)
-        if (*it == b)
-            return true;
-    return false;
-}
 } // namespace
 
 struct Action_MultiDihedral::State {
