@@ -185,15 +185,17 @@ protected:
         nframes = static_cast<int>(offsets_.size());
         return status;
     }
-    // Indexes frames of `want` atoms each, `read(at, h, where)` reading the header h of a frame
-    // (its atom count and the sizes of its header and data); `first(h)` takes what frame 1 says
-    // of the file, whose box is then the file's.
-    template <class Header, class Read, class First>
-    int index_atom_frames(int want, Read read, First first) {
+    // Indexes frames of `want` atoms each, `(self->*read)(at, h, where)` reading the header h of
+    // a frame (its atom count and the sizes of its header and data); `first(h)` takes what
+    // frame 1 says of the file, whose box is then the file's.
+    template <class Self, class Header, class First>
+    int index_atom_frames(int want, Self* self,
+                          int (Self::*read)(std::int64_t, Header&, const std::string&),
+                          First first) {
         const int status =
             index_frames([&](std::int64_t at, std::int64_t& bytes, const std::string& where) {
                 Header h;
-                if (const int st = read(at, h, where); st != 0)
+                if (const int st = (self->*read)(at, h, where); st != 0)
                     return st;
                 if (offsets_.empty()) {
                     if (atoms_match(h.natoms, want) != 0)
@@ -233,16 +235,11 @@ public:
     int open_read(const std::string& path, int want, const Box&) override {
         if (open_file(path, "TRR") != 0)
             return 1;
-        return index_atom_frames<Header>(
-            want,
-            [this](std::int64_t at, Header& h, const std::string& where) {
-                return read_header(at, h, where);
-            },
-            [this](const Header& h) {
-                info.SetVelocity(h.v > 0);
-                info.SetForce(h.f > 0);
-                info.SetTime(true);
-            });
+        return index_atom_frames(want, this, &Trr_io::read_header, [this](const Header& h) {
+            info.SetVelocity(h.v > 0);
+            info.SetForce(h.f > 0);
+            info.SetTime(true);
+        });
     }
 
     int read_frame(int i, Frame& f) override {
@@ -470,12 +467,8 @@ public:
     int open_read(const std::string& path, int want, const Box&) override {
         if (open_file(path, "XTC") != 0)
             return 1;
-        return index_atom_frames<Header>(
-            want,
-            [this](std::int64_t at, Header& h, const std::string& where) {
-                return read_header(at, h, where);
-            },
-            [this](const Header&) { info.SetTime(true); });
+        return index_atom_frames(want, this, &Xtc_io::read_header,
+                                 [this](const Header&) { info.SetTime(true); });
     }
 
     int read_frame(int i, Frame& f) override {
