@@ -19,10 +19,8 @@ namespace {
 bool make_sets(ActionInit& init, const std::string& name, const char* base, DataSet::DataType type,
                const std::vector<std::string>& labels, std::vector<Held<DataSet>>& sets,
                const char* what) {
-    if (init.DSL() == nullptr) {
-        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), what))
         return false;
-    }
     const std::string n = free_set_name(name, *init.DSL(), base);
     for (std::size_t k = 0; k < labels.size(); ++k) {
         MetaData meta(n, "", static_cast<int>(k) + 1);

@@ -42,10 +42,8 @@ Action::RetType Action_DSSP::Init(ArgList& args, ActionInit& init, int) {
     s.mask = AtomMask(m.empty() ? "*" : m);
     s.dsl = init.DSL();
     s.dfl = init.DFL();
-    if (s.dsl == nullptr) {
-        refuse("Error: dssp: no data-set list to create the result in.");
+    if (!have_result_list(s.dsl, "dssp"))
         return ERR;
-    }
     if (!s.out.empty() && s.dfl == nullptr) {
         refuse("Error: dssp: no data-file list for 'out " + s.out + "'.");
         return ERR;

@@ -4,6 +4,7 @@
 #include "lorimax/arg_list.h"
 #include "lorimax/data_set.h"
 #include "lorimax/data_set_list.h"
+#include "messages.h"
 
 #include <initializer_list>
 #include <string>
@@ -44,6 +45,26 @@ inline std::string free_set_name(const std::string& name, const DataSetList& dsl
     for (int k = 0;; ++k)
         if (dsl.GetDataSet(base + "_" + std::to_string(k)) == nullptr)
             return base + "_" + std::to_string(k);
+}
+
+// False with an error line naming `what` when there is no data-set list for an action's results.
+inline bool have_result_list(const DataSetList* dsl, const std::string& what) {
+    if (dsl != nullptr)
+        return true;
+    refuse("Error: " + what + ": no data-set list to create the result in.");
+    return false;
+}
+
+// A result set of `type` named `name` or "<base>_<n>", its legend its name; null when it cannot
+// be made (with an error line when there is no list).
+inline DataSet* result_set(DataSetList* dsl, DataSet::DataType type, const std::string& name,
+                           const std::string& base, const std::string& what) {
+    if (!have_result_list(dsl, what))
+        return nullptr;
+    DataSet* set = dsl->AddSet(type, MetaData(free_set_name(name, *dsl, base)), base);
+    if (set != nullptr)
+        legend_from_name(set);
+    return set;
 }
 
 } // namespace lorimax

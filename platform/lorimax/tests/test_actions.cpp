@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -434,4 +435,40 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
                    "Analysis_AutoCorr: not available in this build.\n");
     EXPECT_EQ(cl.Dispatch(), DispatchObject::ANALYSIS);
     EXPECT_EQ(Action_Strip().Dispatch(), DispatchObject::ACTION);
+}
+
+TEST(Actions, ResultSetsNeedADataSetList) {
+    // Every action that makes result sets refuses, naming itself, when it is given no list.
+    struct Case {
+        std::unique_ptr<Action> action;
+        const char* command;
+        const char* what;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<Action_Diffusion>(), "diffusion :1", "diffusion"});
+    cases.push_back(
+        {std::make_unique<Action_VelocityAutoCorr>(), "velocityautocorr :1", "velocityautocorr"});
+    cases.push_back({std::make_unique<Action_Density>(), "density :1", "density"});
+    cases.push_back({std::make_unique<Action_Closest>(), "closest 2 :1", "closest"});
+    cases.push_back({std::make_unique<Action_Radial>(), "radial 0.5 10 :1", "radial"});
+    cases.push_back({std::make_unique<Action_PairDist>(), "pairdist 0.5 10 :1", "pairdist"});
+    cases.push_back({std::make_unique<Action_Contacts>(), "contacts :1", "contacts"});
+    cases.push_back(
+        {std::make_unique<Action_CheckStructure>(), "checkstructure", "checkstructure"});
+    cases.push_back({std::make_unique<Action_Bounds>(), "bounds :1", "bounds"});
+    cases.push_back({std::make_unique<Action_MinImage>(), "minimage :1 :2", "minimage"});
+    cases.push_back({std::make_unique<Action_Temperature>(), "temperature", "temperature"});
+    cases.push_back({std::make_unique<Action_Mask>(), "mask :1", "mask"});
+    cases.push_back({std::make_unique<Action_Volmap>(), "volmap :1", "volmap"});
+    for (Case& c : cases) {
+        ArgList args(c.command);
+        ActionInit none;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Init(args, none, 0), Action::ERR) << c.command;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("Error: ") + c.what +
+                           ": no data-set list to create the result in."),
+                  std::string::npos)
+            << c.command << ": " << err;
+    }
 }
