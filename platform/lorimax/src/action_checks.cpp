@@ -21,16 +21,8 @@ bool make_sets(ActionInit& init, const std::string& name, const char* base, Data
                const char* what) {
     if (!have_result_list(init.DSL(), what))
         return false;
-    const std::string n = free_set_name(name, *init.DSL(), base);
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-        MetaData meta(n, "", static_cast<int>(k) + 1);
-        meta.SetLegend(labels[k]);
-        DataSet* set = init.DSL()->AddSet(type, meta, base);
-        if (set == nullptr)
-            return false;
-        sets.emplace_back(set);
-    }
-    return true;
+    return labelled_sets(*init.DSL(), type, free_set_name(name, *init.DSL(), base), base, labels,
+                         sets);
 }
 
 void put(Held<DataSet>& set, int frame, double v) {

@@ -95,16 +95,9 @@ Action::RetType Action_DSSP::Setup(ActionSetup& setup) {
     s.residues = std::move(residues);
     if (s.sets.empty()) {
         s.labels = labels;
-        for (std::size_t k = 0; k < s.labels.size(); ++k) {
-            MetaData meta(s.name, "", static_cast<int>(k) + 1);
-            meta.SetLegend(s.labels[k]);
-            DataSet* set = s.dsl->AddSet(DataSet::INTEGER, meta, "DSSP");
-            if (set == nullptr)
-                return ERR;
-            s.sets.emplace_back(set);
-            if (!s.out.empty() && s.dfl->AddSetToFile(FileName(s.out), set) == nullptr)
-                return ERR;
-        }
+        if (!labelled_sets(*s.dsl, DataSet::INTEGER, s.name, "DSSP", s.labels, s.sets, s.dfl,
+                           s.out))
+            return ERR;
     }
     s.ss.assign(s.residues.size(), 'C');
     return OK;

@@ -133,16 +133,8 @@ Action::RetType Action_MultiDihedral::Setup(ActionSetup& setup) {
     s.atoms = std::move(atoms);
     if (s.sets.empty()) {
         s.labels = labels;
-        for (std::size_t k = 0; k < s.labels.size(); ++k) {
-            MetaData meta(s.name, "", static_cast<int>(k) + 1);
-            meta.SetLegend(s.labels[k]);
-            DataSet* set = s.dsl->AddSet(DataSet::DOUBLE, meta, "MD");
-            if (set == nullptr)
-                return ERR;
-            s.sets.emplace_back(set);
-            if (!s.out.empty() && s.dfl->AddSetToFile(FileName(s.out), set) == nullptr)
-                return ERR;
-        }
+        if (!labelled_sets(*s.dsl, DataSet::DOUBLE, s.name, "MD", s.labels, s.sets, s.dfl, s.out))
+            return ERR;
     }
     return OK;
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace lorimax {
 
@@ -65,6 +66,26 @@ inline DataSet* result_set(DataSetList* dsl, DataSet::DataType type, const std::
     if (set != nullptr)
         legend_from_name(set);
     return set;
+}
+
+// Sets of `type` under `name`, one a label (index k + 1, the label its legend), each added to
+// the file `out` when one is given (the caller holds a file list then); false when one cannot be
+// made.
+inline bool labelled_sets(DataSetList& dsl, DataSet::DataType type, const std::string& name,
+                          const std::string& base, const std::vector<std::string>& labels,
+                          std::vector<Held<DataSet>>& sets, DataFileList* dfl = nullptr,
+                          const std::string& out = "") {
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        MetaData meta(name, "", static_cast<int>(k) + 1);
+        meta.SetLegend(labels[k]);
+        DataSet* set = dsl.AddSet(type, meta, base);
+        if (set == nullptr)
+            return false;
+        sets.emplace_back(set);
+        if (!out.empty() && dfl->AddSetToFile(FileName(out), set) == nullptr)
+            return false;
+    }
+    return true;
 }
 
 } // namespace lorimax
