@@ -59,22 +59,11 @@ struct Residue_atoms {
             found.push_back(a);
             found_labels.push_back(top.Res(r).Name().Truncated() + ":" + std::to_string(r + 1));
         }
-        if (found.empty()) {
-            error_line(std::string("Warning: ") + what + ": " + none + ".");
-            return Action::SKIP;
-        }
-        if (!sets.empty() && found_labels != labels) {
-            refuse(std::string("Error: ") + what +
-                   ": the residues are not those of the first set-up.");
-            return Action::ERR;
-        }
-        atoms = found;
-        if (sets.empty()) {
-            labels = found_labels;
-            if (!make_sets(init, name, base, type, found_labels, sets, what))
-                return Action::ERR;
-        }
-        return Action::OK;
+        return take_labelled(found, found_labels, atoms, labels, sets.empty(),
+                             std::string("Warning: ") + what + ": " + none + ".",
+                             std::string("Error: ") + what +
+                                 ": the residues are not those of the first set-up.",
+                             [&] { return make_sets(init, name, base, type, labels, sets, what); });
     }
 };
 } // namespace

@@ -83,22 +83,16 @@ Action::RetType Action_DSSP::Setup(ActionSetup& setup) {
         residues.push_back(a);
         labels.push_back(res.Name().Truncated() + ":" + std::to_string(r + 1));
     }
-    if (residues.empty()) {
-        error_line("Warning: dssp: mask '" + s.mask.MaskString() +
-                   "' selects no residue with N, CA, C and O atoms.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: dssp: the topology's protein residues are not those of the first set-up.");
-        return ERR;
-    }
-    s.residues = std::move(residues);
-    if (s.sets.empty()) {
-        s.labels = labels;
-        if (!labelled_sets(*s.dsl, DataSet::INTEGER, s.name, "DSSP", s.labels, s.sets, s.dfl,
-                           s.out))
-            return ERR;
-    }
+    const RetType taken = take_labelled(
+        residues, labels, s.residues, s.labels, s.sets.empty(),
+        "Warning: dssp: mask '" + s.mask.MaskString() +
+            "' selects no residue with N, CA, C and O atoms.",
+        "Error: dssp: the topology's protein residues are not those of the first set-up.", [&] {
+            return labelled_sets(*s.dsl, DataSet::INTEGER, s.name, "DSSP", s.labels, s.sets, s.dfl,
+                                 s.out);
+        });
+    if (taken != OK)
+        return taken;
     s.ss.assign(s.residues.size(), 'C');
     return OK;
 }

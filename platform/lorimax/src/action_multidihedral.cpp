@@ -121,22 +121,13 @@ Action::RetType Action_MultiDihedral::Setup(ActionSetup& setup) {
             atoms.push_back(a);
             labels.push_back(std::string(kinds[k].name) + ":" + std::to_string(r + 1));
         }
-    if (atoms.empty()) {
-        error_line("Warning: multidihedral: no dihedral of the kinds asked is in the residues of "
-                   "the range.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: multidihedral: the topology's dihedrals are not those of the first set-up.");
-        return ERR;
-    }
-    s.atoms = std::move(atoms);
-    if (s.sets.empty()) {
-        s.labels = labels;
-        if (!labelled_sets(*s.dsl, DataSet::DOUBLE, s.name, "MD", s.labels, s.sets, s.dfl, s.out))
-            return ERR;
-    }
-    return OK;
+    return take_labelled(
+        atoms, labels, s.atoms, s.labels, s.sets.empty(),
+        "Warning: multidihedral: no dihedral of the kinds asked is in the residues of the range.",
+        "Error: multidihedral: the topology's dihedrals are not those of the first set-up.", [&] {
+            return labelled_sets(*s.dsl, DataSet::DOUBLE, s.name, "MD", s.labels, s.sets, s.dfl,
+                                 s.out);
+        });
 }
 
 Action::RetType Action_MultiDihedral::DoAction(int frameNum, ActionFrame& frm) {

@@ -1,6 +1,7 @@
 // Words of action and analysis commands that every command reads the same way.
 #pragma once
 
+#include "lorimax/action.h"
 #include "lorimax/arg_list.h"
 #include "lorimax/data_set.h"
 #include "lorimax/data_set_list.h"
@@ -8,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorimax {
@@ -86,6 +88,31 @@ inline bool labelled_sets(DataSetList& dsl, DataSet::DataType type, const std::s
             return false;
     }
     return true;
+}
+
+// Takes a set-up's items (residues, dihedrals) and their labels: SKIP with the warning line `none`
+// when there are none, ERR with the error line `changed` when a later set-up's labels are not the
+// first's; the first keeps its labels and makes their sets with `make()`.
+template <class Item, class Make>
+Action::RetType
+take_labelled(std::vector<Item>& found, const std::vector<std::string>& found_labels,
+              std::vector<Item>& items, std::vector<std::string>& labels, bool first,
+              const std::string& none, const std::string& changed, Make make) {
+    if (found.empty()) {
+        error_line(none);
+        return Action::SKIP;
+    }
+    if (!first && found_labels != labels) {
+        refuse(changed);
+        return Action::ERR;
+    }
+    items = std::move(found);
+    if (first) {
+        labels = found_labels;
+        if (!make())
+            return Action::ERR;
+    }
+    return Action::OK;
 }
 
 } // namespace lorimax

@@ -472,3 +472,57 @@ TEST(Actions, ResultSetsNeedADataSetList) {
             << c.command << ": " << err;
     }
 }
+
+TEST(Actions, ResidueActionsSkipNoResiduesAndRefuseOthersLater) {
+    // The residue actions skip a system without the residues they follow, and once set up on
+    // one protein refuse a set-up on another: their sets are of the first one's residues.
+    System argon = load("argon/argon256");
+    System ala = load("ala2_gas");
+    System villin = load("villin_gas");
+    struct Case {
+        std::unique_ptr<Action> action;
+        const char* command;
+        const char* none;
+        const char* changed;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<Action_DSSP>(), "dssp",
+                     "Warning: dssp: mask '*' selects no residue with N, CA, C and O atoms.",
+                     "Error: dssp: the topology's protein residues are not those of the first "
+                     "set-up."});
+    cases.push_back({std::make_unique<Action_MultiDihedral>(), "multidihedral",
+                     "Warning: multidihedral: no dihedral of the kinds asked is in the residues "
+                     "of the range.",
+                     "Error: multidihedral: the topology's dihedrals are not those of the first "
+                     "set-up."});
+    cases.push_back({std::make_unique<Action_CheckChirality>(), "checkchirality",
+                     "Warning: checkchirality: the mask holds no residue with N, CA, C and CB.",
+                     "Error: checkchirality: the residues are not those of the first set-up."});
+    cases.push_back({std::make_unique<Action_Jcoupling>(), "jcoupling",
+                     "Warning: jcoupling: the mask holds no residue with a phi.",
+                     "Error: jcoupling: the residues are not those of the first set-up."});
+    for (Case& c : cases) {
+        DataSetList dsl;
+        DataFileList dfl;
+        ArgList args(c.command);
+        ActionInit init(dsl, dfl);
+        ASSERT_EQ(c.action->Init(args, init, 0), Action::OK) << c.command;
+        const std::size_t before = dsl.size();
+        ActionSetup none(&argon.top, CoordinateInfo(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Setup(none), Action::SKIP) << c.command;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.none) + "\n");
+        EXPECT_EQ(dsl.size(), before) << c.command;
+        ActionSetup first(&ala.top, CoordinateInfo(), 1);
+        ASSERT_EQ(c.action->Setup(first), Action::OK) << c.command;
+        const std::size_t made = dsl.size();
+        EXPECT_GT(made, before) << c.command;
+        ASSERT_EQ(c.action->Setup(first), Action::OK) << c.command; // the same residues again
+        ActionSetup other(&villin.top, CoordinateInfo(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Setup(other), Action::ERR) << c.command;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.changed), std::string::npos)
+            << c.command;
+        EXPECT_EQ(dsl.size(), made) << c.command;
+    }
+}
