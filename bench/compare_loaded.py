@@ -33,28 +33,11 @@ DATA = ROOT / "tests" / "data"
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from busy_processes import start_busy, stop_busy  # noqa: E402
+from water_timing import WATER_CALLS  # noqa: E402
 
 # The child that times the water-box call: prints the median call in ms and the thread count.
-WATER_CHILD = r"""
-import ctypes, statistics, sys, time
-sys.path.insert(0, sys.argv[1])
-sys.path.insert(0, sys.argv[2])
-import pykestro
-from topology_files import read_restart
-data, calls = sys.argv[3], int(sys.argv[4])
-x, box = read_restart(data + "/water_box_large/system.crd")
-pykestro.setup(data + "/water_box_large/system.top", x.ravel().tolist(), box,
-               pykestro.pme_input(), None)
-pykestro.energy_forces()
-times = []
-for _ in range(calls):
-    t = time.perf_counter()
-    pykestro.energy_forces()
-    times.append(time.perf_counter() - t)
-pykestro.cleanup()
-util = ctypes.CDLL(sys.argv[5])
-print(1000 * statistics.median(times), util._ZN6kestro7threads5countEv())
-"""
+WATER_CHILD = ("\nimport ctypes" + WATER_CALLS + "util = ctypes.CDLL(sys.argv[5])\n"
+               "print(1000 * statistics.median(times), util._ZN6kestro7threads5countEv())\n")
 
 
 def child_env(threads):

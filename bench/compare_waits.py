@@ -54,6 +54,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from busy_processes import start_busy, stop_busy  # noqa: E402
+from water_timing import WATER_CALLS  # noqa: E402
 from topology_files import DATA  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -113,25 +114,7 @@ HELD = {"long spin": {"GOMP_SPINCOUNT": "10000"}, "short spin": {"GOMP_SPINCOUNT
         "passive": {"OMP_WAIT_POLICY": "passive"}}
 
 # The library road's child: prints the median call in ms.
-LIBRARY_CHILD = r"""
-import statistics, sys, time
-sys.path.insert(0, sys.argv[1])
-sys.path.insert(0, sys.argv[2])
-import pykestro
-from topology_files import read_restart
-data, calls = sys.argv[3], int(sys.argv[4])
-x, box = read_restart(data + "/water_box_large/system.crd")
-pykestro.setup(data + "/water_box_large/system.top", x.ravel().tolist(), box,
-               pykestro.pme_input(), None)
-pykestro.energy_forces()
-times = []
-for _ in range(calls):
-    t = time.perf_counter()
-    pykestro.energy_forces()
-    times.append(time.perf_counter() - t)
-pykestro.cleanup()
-print(1000 * statistics.median(times))
-"""
+LIBRARY_CHILD = WATER_CALLS + "print(1000 * statistics.median(times))\n"
 
 
 def library_call(build, threads, cores, calls):

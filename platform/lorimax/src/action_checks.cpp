@@ -4,6 +4,7 @@
 #include "lorimax/geometry.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "residue_atoms.h"
 
 #include <array>
 #include <cmath>
@@ -14,45 +15,57 @@
 namespace lorimax {
 
 namespace {
-int atom_named(const Topology& top, int r, const char* name) {
-    const Residue& res = top.Res(r);
-    for (int i = res.FirstAtom(); i < res.LastAtom(); ++i)
-        if (top[i].Name().Truncated() == name)
-            return i;
-    return -1;
-}
-
-bool bonded(const Topology& top, int a, int b) {
-    for (auto it = top[a].bondbegin(); it != top[a].bondend(); ++it)
-        if (*it == b)
-            return true;
-    return false;
-}
-
 // Integer or double sets of the init's list under one name, one a label.
 bool make_sets(ActionInit& init, const std::string& name, const char* base, DataSet::DataType type,
                const std::vector<std::string>& labels, std::vector<Held<DataSet>>& sets,
                const char* what) {
-    if (init.DSL() == nullptr) {
-        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), what))
         return false;
-    }
-    const std::string n = free_set_name(name, *init.DSL(), base);
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-        MetaData meta(n, "", static_cast<int>(k) + 1);
-        meta.SetLegend(labels[k]);
-        DataSet* set = init.DSL()->AddSet(type, meta, base);
-        if (set == nullptr)
-            return false;
-        sets.emplace_back(set);
-    }
-    return true;
+    return labelled_sets(*init.DSL(), type, free_set_name(name, *init.DSL(), base), base, labels,
+                         sets);
 }
 
 void put(Held<DataSet>& set, int frame, double v) {
     if (auto* d = dynamic_cast<DataSet_1D*>(set.get()))
         d->SetY(static_cast<std::size_t>(frame < 0 ? 0 : frame), v);
 }
+
+// The residues an action follows by four atoms each, a set a residue.
+struct Residue_atoms {
+    AtomMask mask;
+    std::string name;
+    ActionInit init;
+    std::vector<std::array<int, 4>> atoms;
+    std::vector<std::string> labels;
+    std::vector<Held<DataSet>> sets;
+
+    // Follows the residues from `first` whose atoms `of(r)` are all in the mask and that
+    // `keep(atoms)` takes: SKIP with the warning `none` when there are none, ERR when they are
+    // not those of the first set-up, whose residues get the sets.
+    template <class Of, class Keep>
+    Action::RetType setup(const Topology& top, int first, Of of, Keep keep, const char* what,
+                          const char* none, const char* base, DataSet::DataType type) {
+        if (top.SetupIntegerMask(mask) != 0)
+            return Action::ERR;
+        std::vector<std::array<int, 4>> found;
+        std::vector<std::string> found_labels;
+        for (int r = first; r < top.Nres(); ++r) {
+            const std::array<int, 4> a = of(r);
+            bool ok = true;
+            for (int i : a)
+                ok = ok && i >= 0 && mask.IsSelected(i);
+            if (!ok || !keep(a))
+                continue;
+            found.push_back(a);
+            found_labels.push_back(top.Res(r).Name().Truncated() + ":" + std::to_string(r + 1));
+        }
+        return take_labelled(found, found_labels, atoms, labels, sets.empty(),
+                             std::string("Warning: ") + what + ": " + none + ".",
+                             std::string("Error: ") + what +
+                                 ": the residues are not those of the first set-up.",
+                             [&] { return make_sets(init, name, base, type, labels, sets, what); });
+    }
+};
 } // namespace
 
 // ---- checkstructure ------------------------------------------------------------------------
@@ -158,14 +171,8 @@ Action::RetType Action_CheckStructure::DoAction(int frameNum, ActionFrame& frm) 
 
 // ---- checkchirality ------------------------------------------------------------------------
 
-struct Action_CheckChirality::State {
-    AtomMask mask;
-    std::string name;
-    ActionInit init;
-    std::vector<std::array<int, 4>> atoms; // N, CA, C, CB
-    std::vector<std::string> labels;
-    std::vector<Held<DataSet>> sets;
-};
+// atoms: N, CA, C, CB
+struct Action_CheckChirality::State : Residue_atoms {};
 
 Action_CheckChirality::Action_CheckChirality() : s_(std::make_unique<State>()) {}
 Action_CheckChirality::~Action_CheckChirality() = default;
@@ -187,39 +194,15 @@ Action::RetType Action_CheckChirality::Init(ArgList& args, ActionInit& init, int
 }
 
 Action::RetType Action_CheckChirality::Setup(ActionSetup& setup) {
-    State& s = *s_;
     const Topology& top = *setup.Top();
-    if (top.SetupIntegerMask(s.mask) != 0)
-        return ERR;
-    std::vector<std::array<int, 4>> atoms;
-    std::vector<std::string> labels;
-    for (int r = 0; r < top.Nres(); ++r) {
-        const std::array<int, 4> a = {atom_named(top, r, "N"), atom_named(top, r, "CA"),
-                                      atom_named(top, r, "C"), atom_named(top, r, "CB")};
-        bool ok = true;
-        for (int i : a)
-            ok = ok && i >= 0 && s.mask.IsSelected(i);
-        if (!ok)
-            continue;
-        atoms.push_back(a);
-        labels.push_back(top.Res(r).Name().Truncated() + ":" + std::to_string(r + 1));
-    }
-    if (atoms.empty()) {
-        error_line("Warning: checkchirality: the mask holds no residue with N, CA, C and CB.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: checkchirality: the residues are not those of the first set-up.");
-        return ERR;
-    }
-    s.atoms = atoms;
-    if (s.sets.empty()) {
-        s.labels = labels;
-        if (!make_sets(s.init, s.name, "CHIRAL", DataSet::INTEGER, labels, s.sets,
-                       "checkchirality"))
-            return ERR;
-    }
-    return OK;
+    return s_->setup(
+        top, 0,
+        [&](int r) {
+            return std::array<int, 4>{named_atom(top, r, "N"), named_atom(top, r, "CA"),
+                                      named_atom(top, r, "C"), named_atom(top, r, "CB")};
+        },
+        [](const std::array<int, 4>&) { return true; }, "checkchirality",
+        "the mask holds no residue with N, CA, C and CB", "CHIRAL", DataSet::INTEGER);
 }
 
 Action::RetType Action_CheckChirality::DoAction(int frameNum, ActionFrame& frm) {
@@ -235,14 +218,9 @@ Action::RetType Action_CheckChirality::DoAction(int frameNum, ActionFrame& frm) 
 
 // ---- jcoupling -----------------------------------------------------------------------------
 
-struct Action_Jcoupling::State {
-    AtomMask mask;
-    std::string name;
-    ActionInit init;
-    double a = 6.51, b = -1.76, c = 1.60;  // Hz
-    std::vector<std::array<int, 4>> atoms; // C(i-1), N, CA, C
-    std::vector<std::string> labels;
-    std::vector<Held<DataSet>> sets;
+// atoms: C(i-1), N, CA, C
+struct Action_Jcoupling::State : Residue_atoms {
+    double a = 6.51, b = -1.76, c = 1.60; // Hz
 };
 
 Action_Jcoupling::Action_Jcoupling() : s_(std::make_unique<State>()) {}
@@ -285,38 +263,15 @@ Action::RetType Action_Jcoupling::Init(ArgList& args, ActionInit& init, int) {
 }
 
 Action::RetType Action_Jcoupling::Setup(ActionSetup& setup) {
-    State& s = *s_;
     const Topology& top = *setup.Top();
-    if (top.SetupIntegerMask(s.mask) != 0)
-        return ERR;
-    std::vector<std::array<int, 4>> atoms;
-    std::vector<std::string> labels;
-    for (int r = 1; r < top.Nres(); ++r) {
-        const std::array<int, 4> a = {atom_named(top, r - 1, "C"), atom_named(top, r, "N"),
-                                      atom_named(top, r, "CA"), atom_named(top, r, "C")};
-        bool ok = true;
-        for (int i : a)
-            ok = ok && i >= 0 && s.mask.IsSelected(i);
-        if (!ok || !bonded(top, a[0], a[1]))
-            continue;
-        atoms.push_back(a);
-        labels.push_back(top.Res(r).Name().Truncated() + ":" + std::to_string(r + 1));
-    }
-    if (atoms.empty()) {
-        error_line("Warning: jcoupling: the mask holds no residue with a phi.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: jcoupling: the residues are not those of the first set-up.");
-        return ERR;
-    }
-    s.atoms = atoms;
-    if (s.sets.empty()) {
-        s.labels = labels;
-        if (!make_sets(s.init, s.name, "J", DataSet::DOUBLE, labels, s.sets, "jcoupling"))
-            return ERR;
-    }
-    return OK;
+    return s_->setup(
+        top, 1,
+        [&](int r) {
+            return std::array<int, 4>{named_atom(top, r - 1, "C"), named_atom(top, r, "N"),
+                                      named_atom(top, r, "CA"), named_atom(top, r, "C")};
+        },
+        [&](const std::array<int, 4>& a) { return bonded(top, a[0], a[1]); }, "jcoupling",
+        "the mask holds no residue with a phi", "J", DataSet::DOUBLE);
 }
 
 Action::RetType Action_Jcoupling::DoAction(int frameNum, ActionFrame& frm) {

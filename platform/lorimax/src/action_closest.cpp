@@ -50,15 +50,9 @@ Action::RetType Action_Closest::Init(ArgList& args, ActionInit& init, int) {
     }
     s.solute = AtomMask(m);
     s.solvent = AtomMask(solvent);
-    if (init.DSL() == nullptr) {
-        refuse("Error: closest: no data-set list to create the result in.");
-        return ERR;
-    }
-    DataSet* set = init.DSL()->AddSet(
-        DataSet::INTEGER, MetaData(free_set_name(name, *init.DSL(), "CLOSEST")), "CLOSEST");
+    DataSet* set = result_set(init.DSL(), DataSet::INTEGER, name, "CLOSEST", "closest");
     if (set == nullptr)
         return ERR;
-    legend_from_name(set);
     s.kept_set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }

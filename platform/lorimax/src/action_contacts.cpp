@@ -52,10 +52,8 @@ Action::RetType Action_Contacts::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    if (init.DSL() == nullptr) {
-        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), what))
         return ERR;
-    }
     const std::string base = free_set_name(name, *init.DSL(), native() ? "NC" : "CT");
     DataSet* a =
         init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, native() ? "native" : "", -1), "CT");

@@ -46,15 +46,9 @@ Action::RetType Action_Density::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    if (init.DSL() == nullptr) {
-        refuse("Error: density: no data-set list to create the result in.");
-        return ERR;
-    }
-    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE,
-                                      MetaData(free_set_name(name, *init.DSL(), "DENS")), "DENS");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "DENS", "density");
     if (set == nullptr)
         return ERR;
-    legend_from_name(set);
     s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }

@@ -42,10 +42,8 @@ Action::RetType Action_DSSP::Init(ArgList& args, ActionInit& init, int) {
     s.mask = AtomMask(m.empty() ? "*" : m);
     s.dsl = init.DSL();
     s.dfl = init.DFL();
-    if (s.dsl == nullptr) {
-        refuse("Error: dssp: no data-set list to create the result in.");
+    if (!have_result_list(s.dsl, "dssp"))
         return ERR;
-    }
     if (!s.out.empty() && s.dfl == nullptr) {
         refuse("Error: dssp: no data-file list for 'out " + s.out + "'.");
         return ERR;
@@ -85,29 +83,16 @@ Action::RetType Action_DSSP::Setup(ActionSetup& setup) {
         residues.push_back(a);
         labels.push_back(res.Name().Truncated() + ":" + std::to_string(r + 1));
     }
-    if (residues.empty()) {
-        error_line("Warning: dssp: mask '" + s.mask.MaskString() +
-                   "' selects no residue with N, CA, C and O atoms.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: dssp: the topology's protein residues are not those of the first set-up.");
-        return ERR;
-    }
-    s.residues = std::move(residues);
-    if (s.sets.empty()) {
-        s.labels = labels;
-        for (std::size_t k = 0; k < s.labels.size(); ++k) {
-            MetaData meta(s.name, "", static_cast<int>(k) + 1);
-            meta.SetLegend(s.labels[k]);
-            DataSet* set = s.dsl->AddSet(DataSet::INTEGER, meta, "DSSP");
-            if (set == nullptr)
-                return ERR;
-            s.sets.emplace_back(set);
-            if (!s.out.empty() && s.dfl->AddSetToFile(FileName(s.out), set) == nullptr)
-                return ERR;
-        }
-    }
+    const RetType taken = take_labelled(
+        residues, labels, s.residues, s.labels, s.sets.empty(),
+        "Warning: dssp: mask '" + s.mask.MaskString() +
+            "' selects no residue with N, CA, C and O atoms.",
+        "Error: dssp: the topology's protein residues are not those of the first set-up.", [&] {
+            return labelled_sets(*s.dsl, DataSet::INTEGER, s.name, "DSSP", s.labels, s.sets, s.dfl,
+                                 s.out);
+        });
+    if (taken != OK)
+        return taken;
     s.ss.assign(s.residues.size(), 'C');
     return OK;
 }

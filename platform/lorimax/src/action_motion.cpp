@@ -40,15 +40,9 @@ Action::RetType Action_Diffusion::Init(ArgList& args, ActionInit& init, int) {
     s.unwrap = !args.hasKey("nounwrap");
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    if (init.DSL() == nullptr) {
-        refuse("Error: diffusion: no data-set list to create the result in.");
-        return ERR;
-    }
-    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE,
-                                      MetaData(free_set_name(name, *init.DSL(), "MSD")), "MSD");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "MSD", "diffusion");
     if (set == nullptr)
         return ERR;
-    legend_from_name(set);
     s.set = Held<DataSet>(set);
     if (!out.empty() &&
         (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
@@ -139,15 +133,9 @@ Action::RetType Action_VelocityAutoCorr::Init(ArgList& args, ActionInit& init, i
     s.norm = args.hasKey("norm");
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    if (init.DSL() == nullptr) {
-        refuse("Error: velocityautocorr: no data-set list to create the result in.");
-        return ERR;
-    }
-    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE,
-                                      MetaData(free_set_name(name, *init.DSL(), "VAC")), "VAC");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "VAC", "velocityautocorr");
     if (set == nullptr)
         return ERR;
-    legend_from_name(set);
     s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
@@ -240,10 +228,8 @@ Action::RetType Action_Watershell::Init(ArgList& args, ActionInit& init, int) {
     }
     s.solute = AtomMask(a);
     s.solvent = AtomMask(b.empty() ? ":WAT" : b);
-    if (init.DSL() == nullptr) {
-        refuse("Error: watershell: no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), "watershell"))
         return ERR;
-    }
     const std::string base = free_set_name(name, *init.DSL(), "WS");
     DataSet* one = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "lower", -1), "WS");
     DataSet* two = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "upper", -1), "WS");

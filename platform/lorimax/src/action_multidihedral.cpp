@@ -4,6 +4,7 @@
 #include "lorimax/data_set_list.h"
 #include "lorimax/geometry.h"
 #include "messages.h"
+#include "residue_atoms.h"
 
 #include <array>
 #include <charconv>
@@ -30,22 +31,6 @@ const Kind kinds[] = {
     {"chi1", {{{0, {"N"}}, {0, {"CA"}}, {0, {"CB"}}, {0, {"CG", "SG", "OG", "OG1", "CG1"}}}}},
 };
 
-// The first atom of residue r named one of `names`; -1 when none.
-int named_atom(const Topology& top, int r, const std::vector<const char*>& names) {
-    const Residue& res = top.Res(r);
-    for (const char* want : names)
-        for (int i = res.FirstAtom(); i < res.LastAtom(); ++i)
-            if (top[i].Name().Truncated() == want)
-                return i;
-    return -1;
-}
-
-bool bonded(const Topology& top, int a, int b) {
-    for (auto it = top[a].bondbegin(); it != top[a].bondend(); ++it)
-        if (*it == b)
-            return true;
-    return false;
-}
 } // namespace
 
 struct Action_MultiDihedral::State {
@@ -136,30 +121,13 @@ Action::RetType Action_MultiDihedral::Setup(ActionSetup& setup) {
             atoms.push_back(a);
             labels.push_back(std::string(kinds[k].name) + ":" + std::to_string(r + 1));
         }
-    if (atoms.empty()) {
-        error_line("Warning: multidihedral: no dihedral of the kinds asked is in the residues of "
-                   "the range.");
-        return SKIP;
-    }
-    if (!s.sets.empty() && labels != s.labels) {
-        refuse("Error: multidihedral: the topology's dihedrals are not those of the first set-up.");
-        return ERR;
-    }
-    s.atoms = std::move(atoms);
-    if (s.sets.empty()) {
-        s.labels = labels;
-        for (std::size_t k = 0; k < s.labels.size(); ++k) {
-            MetaData meta(s.name, "", static_cast<int>(k) + 1);
-            meta.SetLegend(s.labels[k]);
-            DataSet* set = s.dsl->AddSet(DataSet::DOUBLE, meta, "MD");
-            if (set == nullptr)
-                return ERR;
-            s.sets.emplace_back(set);
-            if (!s.out.empty() && s.dfl->AddSetToFile(FileName(s.out), set) == nullptr)
-                return ERR;
-        }
-    }
-    return OK;
+    return take_labelled(
+        atoms, labels, s.atoms, s.labels, s.sets.empty(),
+        "Warning: multidihedral: no dihedral of the kinds asked is in the residues of the range.",
+        "Error: multidihedral: the topology's dihedrals are not those of the first set-up.", [&] {
+            return labelled_sets(*s.dsl, DataSet::DOUBLE, s.name, "MD", s.labels, s.sets, s.dfl,
+                                 s.out);
+        });
 }
 
 Action::RetType Action_MultiDihedral::DoAction(int frameNum, ActionFrame& frm) {

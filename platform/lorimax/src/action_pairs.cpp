@@ -82,16 +82,10 @@ Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
     s.m1 = AtomMask(a);
     s.same = b.empty();
     s.m2 = AtomMask(b.empty() ? a : b);
-    if (init.DSL() == nullptr) {
-        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
-        return ERR;
-    }
-    const char* base = distribution() ? "PD" : "g(r)";
-    MetaData meta(free_set_name(name, *init.DSL(), base));
-    DataSet* set = init.DSL()->AddSet(DataSet::DOUBLE, meta, base);
+    DataSet* set =
+        result_set(init.DSL(), DataSet::DOUBLE, name, distribution() ? "PD" : "g(r)", what);
     if (set == nullptr)
         return ERR;
-    legend_from_name(set);
     s.set = Held<DataSet>(set);
     if (!out.empty() &&
         (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
@@ -210,10 +204,8 @@ Action::RetType Action_HydrogenBond::Init(ArgList& args, ActionInit& init, int) 
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
     s.dsl = init.DSL();
-    if (s.dsl == nullptr) {
-        refuse("Error: hbond: no data-set list to create the result in.");
+    if (!have_result_list(s.dsl, "hbond"))
         return ERR;
-    }
     s.name = free_set_name(s.name, *s.dsl, "HB");
     return words_left(args) ? ERR : OK;
 }

@@ -13,19 +13,6 @@
 namespace lorimax {
 
 namespace {
-// A result set of doubles in the init's list, or null with an error line.
-DataSet* double_set(ActionInit& init, const std::string& name, const char* base, const char* what) {
-    if (init.DSL() == nullptr) {
-        refuse(std::string("Error: ") + what + ": no data-set list to create the result in.");
-        return nullptr;
-    }
-    DataSet* set =
-        init.DSL()->AddSet(DataSet::DOUBLE, MetaData(free_set_name(name, *init.DSL(), base)), base);
-    if (set != nullptr)
-        legend_from_name(set);
-    return set;
-}
-
 Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* what) {
     if (top.SetupIntegerMask(m) != 0)
         return Action::ERR;
@@ -69,7 +56,7 @@ Action::RetType Action_Bounds::Init(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = double_set(init, name, "BOUNDS", "bounds");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "BOUNDS", "bounds");
     if (set == nullptr)
         return ERR;
     s_->set = Held<DataSet>(set);
@@ -122,7 +109,7 @@ Action::RetType Action_MinImage::Init(ArgList& args, ActionInit& init, int) {
     }
     s_->a = AtomMask(m1);
     s_->b = AtomMask(m2.empty() ? m1 : m2);
-    DataSet* set = double_set(init, name, "MINIMAGE", "minimage");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "MINIMAGE", "minimage");
     if (set == nullptr)
         return ERR;
     s_->set = Held<DataSet>(set);
@@ -192,7 +179,7 @@ Action::RetType Action_DistRmsd::Init(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = double_set(init, name, "DRMSD", "distrmsd");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "DRMSD", "distrmsd");
     if (set == nullptr)
         return ERR;
     s_->set = Held<DataSet>(set);
@@ -315,7 +302,7 @@ Action::RetType Action_Temperature::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = double_set(init, name, "TEMP", "temperature");
+    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "TEMP", "temperature");
     if (set == nullptr)
         return ERR;
     s_->set = Held<DataSet>(set);
@@ -378,10 +365,8 @@ Action::RetType Action_Mask::Init(ArgList& args, ActionInit& init, int) {
         refuse("Error: mask: a mask is needed.");
         return ERR;
     }
-    if (init.DSL() == nullptr) {
-        refuse("Error: mask: no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), "mask"))
         return ERR;
-    }
     const std::string base = free_set_name(name, *init.DSL(), "MASK");
     DataSet* c = init.DSL()->AddSet(DataSet::INTEGER, MetaData(base, "count", -1), "MASK");
     DataSet* a = init.DSL()->AddSet(DataSet::STRING, MetaData(base, "atoms", -1), "MASK");

@@ -109,10 +109,8 @@ Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
     s.dsl = init.DSL();
-    if (s.dsl == nullptr) {
-        refuse("Error: surf: no data-set list to create the result in.");
+    if (!have_result_list(s.dsl, "surf"))
         return ERR;
-    }
     s.name = free_set_name(s.name, *s.dsl, "SA");
     s.points = sasa::sphere_points(s.npoints);
     return words_left(args) ? ERR : OK;

@@ -43,10 +43,8 @@ Action::RetType Action_Volmap::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    if (init.DSL() == nullptr) {
-        refuse("Error: volmap: no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), "volmap"))
         return ERR;
-    }
     const std::string base = free_set_name(name, *init.DSL(), "VOL");
     DataSet* g = init.DSL()->AddSet(DataSet::DOUBLE, MetaData(base, "grid", -1), "VOL");
     DataSet* v = init.DSL()->AddSet(DataSet::DOUBLE, MetaData(base, "values", -1), "VOL");

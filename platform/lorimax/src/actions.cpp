@@ -92,9 +92,8 @@ int Action_Computed::make_result(ArgList& args, ActionInit& init, DataSet::DataT
                                  const char* base, MetaData::scalarType st) {
     const std::string name = args.GetStringKey("name");
     const std::string out = args.GetStringKey("out");
-    if (init.DSL() == nullptr)
-        return refuse(std::string("Error: ") + base +
-                      ": no data-set list to create the result in.");
+    if (!have_result_list(init.DSL(), base))
+        return 1;
     MetaData meta(name);
     meta.SetScalarType(st);
     DataSet* s = init.DSL()->AddSet(type, meta, base);

@@ -1,12 +1,16 @@
 // Words of action and analysis commands that every command reads the same way.
 #pragma once
 
+#include "lorimax/action.h"
 #include "lorimax/arg_list.h"
 #include "lorimax/data_set.h"
 #include "lorimax/data_set_list.h"
+#include "messages.h"
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lorimax {
 
@@ -44,6 +48,71 @@ inline std::string free_set_name(const std::string& name, const DataSetList& dsl
     for (int k = 0;; ++k)
         if (dsl.GetDataSet(base + "_" + std::to_string(k)) == nullptr)
             return base + "_" + std::to_string(k);
+}
+
+// False with an error line naming `what` when there is no data-set list for an action's results.
+inline bool have_result_list(const DataSetList* dsl, const std::string& what) {
+    if (dsl != nullptr)
+        return true;
+    refuse("Error: " + what + ": no data-set list to create the result in.");
+    return false;
+}
+
+// A result set of `type` named `name` or "<base>_<n>", its legend its name; null when it cannot
+// be made (with an error line when there is no list).
+inline DataSet* result_set(DataSetList* dsl, DataSet::DataType type, const std::string& name,
+                           const std::string& base, const std::string& what) {
+    if (!have_result_list(dsl, what))
+        return nullptr;
+    DataSet* set = dsl->AddSet(type, MetaData(free_set_name(name, *dsl, base)), base);
+    if (set != nullptr)
+        legend_from_name(set);
+    return set;
+}
+
+// Sets of `type` under `name`, one a label (index k + 1, the label its legend), each added to
+// the file `out` when one is given (the caller holds a file list then); false when one cannot be
+// made.
+inline bool labelled_sets(DataSetList& dsl, DataSet::DataType type, const std::string& name,
+                          const std::string& base, const std::vector<std::string>& labels,
+                          std::vector<Held<DataSet>>& sets, DataFileList* dfl = nullptr,
+                          const std::string& out = "") {
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        MetaData meta(name, "", static_cast<int>(k) + 1);
+        meta.SetLegend(labels[k]);
+        DataSet* set = dsl.AddSet(type, meta, base);
+        if (set == nullptr)
+            return false;
+        sets.emplace_back(set);
+        if (!out.empty() && dfl->AddSetToFile(FileName(out), set) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Takes a set-up's items (residues, dihedrals) and their labels: SKIP with the warning line `none`
+// when there are none, ERR with the error line `changed` when a later set-up's labels are not the
+// first's; the first keeps its labels and makes their sets with `make()`.
+template <class Item, class Make>
+Action::RetType
+take_labelled(std::vector<Item>& found, const std::vector<std::string>& found_labels,
+              std::vector<Item>& items, std::vector<std::string>& labels, bool first,
+              const std::string& none, const std::string& changed, Make make) {
+    if (found.empty()) {
+        error_line(none);
+        return Action::SKIP;
+    }
+    if (!first && found_labels != labels) {
+        refuse(changed);
+        return Action::ERR;
+    }
+    items = std::move(found);
+    if (first) {
+        labels = found_labels;
+        if (!make())
+            return Action::ERR;
+    }
+    return Action::OK;
 }
 
 } // namespace lorimax

@@ -111,12 +111,8 @@ public:
                        " frames and holds " + std::to_string(nframes) + " whole; those are read.");
         info.SetTime(has_time_);
         xyz_.resize(static_cast<std::size_t>(natom));
-        if (has_cell_ && nframes > 0) {
-            Frame probe(natom);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (has_cell_ && nframes > 0 && box_from_first_frame(natom) != 0)
+            return 1;
         return 0;
     }
 

@@ -24,6 +24,14 @@ namespace lorimax {
 
 TrajIO::~TrajIO() = default;
 
+int TrajIO::box_from_first_frame(int atoms) {
+    Frame probe(atoms);
+    if (read_frame(0, probe) != 0)
+        return 1;
+    info.SetBox(probe.BoxCrd());
+    return 0;
+}
+
 int cell_refused(const std::string& what, const double* b) {
     const std::string why = kestro::cell_fault(b[0], b[1], b[2], b[3], b[4], b[5]);
     if (why.empty())
@@ -384,6 +392,14 @@ protected:
             line.pop_back();
         return line;
     }
+    // Creates (replaces) the output: 0, or 1 with an error line naming it a `kind`.
+    int create(const std::string& path, const char* kind) {
+        out_.open(path, std::ios::trunc);
+        path_ = path;
+        if (!out_)
+            return refuse(std::string("Error: ") + kind + " '" + path + "' cannot be created.");
+        return 0;
+    }
     int bad_line(std::size_t k, const std::string& what) {
         return refuse("Error: trajectory '" + path_ + "' line " + std::to_string(k + 1) + ": " +
                       what + ".");
@@ -441,12 +457,8 @@ public:
                           " atoms (" + std::to_string(per) + " lines each).");
         lines_per_frame_ = per;
         nframes = static_cast<int>(body / per);
-        if (box && nframes > 0) {
-            Frame probe(want);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (box && nframes > 0 && box_from_first_frame(want) != 0)
+            return 1;
         return 0;
     }
 
@@ -477,10 +489,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: trajectory '" + path + "' cannot be created.");
+        if (create(path, "trajectory") != 0)
+            return 1;
         natom = top.Natom();
         box_ = ci.HasBox() || top.ParmBox().HasBox();
         written_any_ = false;
@@ -552,12 +562,8 @@ public:
         nframes = 1;
         info.SetVelocity(has_vel_);
         info.SetTime(true);
-        if (box_values_ > 0) {
-            Frame probe(natom);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (box_values_ > 0 && box_from_first_frame(natom) != 0)
+            return 1;
         return 0;
     }
 
@@ -685,10 +691,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: PDB file '" + path + "' cannot be created.");
+        if (create(path, "PDB file") != 0)
+            return 1;
         top_ = top;
         out_ << "TITLE     " << title.substr(0, 70) << '\n';
         return 0;
@@ -826,12 +830,8 @@ public:
             k = a + static_cast<std::size_t>(want);
         }
         nframes = static_cast<int>(atom_lines_.size());
-        if (nframes > 0 && cells_[0] >= 0) {
-            Frame probe(want);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
+        if (nframes > 0 && cells_[0] >= 0 && box_from_first_frame(want) != 0)
+            return 1;
         return 0;
     }
 
@@ -868,10 +868,8 @@ public:
 
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo&,
                    const std::string& title) override {
-        out_.open(path, std::ios::trunc);
-        path_ = path;
-        if (!out_)
-            return refuse("Error: mol2 file '" + path + "' cannot be created.");
+        if (create(path, "mol2 file") != 0)
+            return 1;
         top_ = top;
         title_ = title.substr(0, 80);
         return 0;

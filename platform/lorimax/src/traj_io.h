@@ -24,6 +24,8 @@ public:
                            const std::string& title) = 0;
     virtual int write_frame(const Frame& f) = 0;
     virtual void close() = 0;
+    // Takes the box of frame 1 as the file's: 0, or 1 with the error line of its reading.
+    int box_from_first_frame(int atoms);
 
     int nframes = 0;
     int natom = 0;

@@ -185,6 +185,34 @@ protected:
         nframes = static_cast<int>(offsets_.size());
         return status;
     }
+    // Indexes frames of `want` atoms each, `(self->*read)(at, h, where)` reading the header h of
+    // a frame (its atom count and the sizes of its header and data); `first(h)` takes what
+    // frame 1 says of the file, whose box is then the file's.
+    template <class Self, class Header, class First>
+    int index_atom_frames(int want, Self* self,
+                          int (Self::*read)(std::int64_t, Header&, const std::string&),
+                          First first) {
+        const int status =
+            index_frames([&](std::int64_t at, std::int64_t& bytes, const std::string& where) {
+                Header h;
+                if (const int st = (self->*read)(at, h, where); st != 0)
+                    return st;
+                if (offsets_.empty()) {
+                    if (atoms_match(h.natoms, want) != 0)
+                        return 1;
+                    natom = want;
+                    first(h);
+                } else if (h.natoms != natom) {
+                    return bad(where + " holds " + std::to_string(h.natoms) + " atoms, frame 1 " +
+                               std::to_string(natom));
+                }
+                bytes = h.header + h.data;
+                return 0;
+            });
+        if (status != 0)
+            return 1;
+        return nframes > 0 ? box_from_first_frame(natom) : 0;
+    }
     int atoms_match(std::int64_t n, int want) {
         if (n != want)
             return refuse("Error: " + kind_ + " file '" + path_ + "' holds " + std::to_string(n) +
@@ -207,34 +235,11 @@ public:
     int open_read(const std::string& path, int want, const Box&) override {
         if (open_file(path, "TRR") != 0)
             return 1;
-        const int status =
-            index_frames([&](std::int64_t at, std::int64_t& bytes, const std::string& where) {
-                Header h;
-                if (const int st = read_header(at, h, where); st != 0)
-                    return st;
-                if (offsets_.empty()) {
-                    if (atoms_match(h.natoms, want) != 0)
-                        return 1;
-                    natom = want;
-                    info.SetVelocity(h.v > 0);
-                    info.SetForce(h.f > 0);
-                    info.SetTime(true);
-                } else if (h.natoms != natom) {
-                    return bad(where + " holds " + std::to_string(h.natoms) + " atoms, frame 1 " +
-                               std::to_string(natom));
-                }
-                bytes = h.header + h.data;
-                return 0;
-            });
-        if (status != 0)
-            return 1;
-        if (nframes > 0) {
-            Frame probe(natom);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
-        return 0;
+        return index_atom_frames(want, this, &Trr_io::read_header, [this](const Header& h) {
+            info.SetVelocity(h.v > 0);
+            info.SetForce(h.f > 0);
+            info.SetTime(true);
+        });
     }
 
     int read_frame(int i, Frame& f) override {
@@ -462,32 +467,8 @@ public:
     int open_read(const std::string& path, int want, const Box&) override {
         if (open_file(path, "XTC") != 0)
             return 1;
-        const int status =
-            index_frames([&](std::int64_t at, std::int64_t& bytes, const std::string& where) {
-                Header h;
-                if (const int st = read_header(at, h, where); st != 0)
-                    return st;
-                if (offsets_.empty()) {
-                    if (atoms_match(h.natoms, want) != 0)
-                        return 1;
-                    natom = want;
-                    info.SetTime(true);
-                } else if (h.natoms != natom) {
-                    return bad(where + " holds " + std::to_string(h.natoms) + " atoms, frame 1 " +
-                               std::to_string(natom));
-                }
-                bytes = h.header + h.data;
-                return 0;
-            });
-        if (status != 0)
-            return 1;
-        if (nframes > 0) {
-            Frame probe(natom);
-            if (read_frame(0, probe) != 0)
-                return 1;
-            info.SetBox(probe.BoxCrd());
-        }
-        return 0;
+        return index_atom_frames(want, this, &Xtc_io::read_header,
+                                 [this](const Header&) { info.SetTime(true); });
     }
 
     int read_frame(int i, Frame& f) override {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -434,4 +435,94 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
                    "Analysis_AutoCorr: not available in this build.\n");
     EXPECT_EQ(cl.Dispatch(), DispatchObject::ANALYSIS);
     EXPECT_EQ(Action_Strip().Dispatch(), DispatchObject::ACTION);
+}
+
+TEST(Actions, ResultSetsNeedADataSetList) {
+    // Every action that makes result sets refuses, naming itself, when it is given no list.
+    struct Case {
+        std::unique_ptr<Action> action;
+        const char* command;
+        const char* what;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<Action_Diffusion>(), "diffusion :1", "diffusion"});
+    cases.push_back(
+        {std::make_unique<Action_VelocityAutoCorr>(), "velocityautocorr :1", "velocityautocorr"});
+    cases.push_back({std::make_unique<Action_Density>(), "density :1", "density"});
+    cases.push_back({std::make_unique<Action_Closest>(), "closest 2 :1", "closest"});
+    cases.push_back({std::make_unique<Action_Radial>(), "radial 0.5 10 :1", "radial"});
+    cases.push_back({std::make_unique<Action_PairDist>(), "pairdist 0.5 10 :1", "pairdist"});
+    cases.push_back({std::make_unique<Action_Contacts>(), "contacts :1", "contacts"});
+    cases.push_back(
+        {std::make_unique<Action_CheckStructure>(), "checkstructure", "checkstructure"});
+    cases.push_back({std::make_unique<Action_Bounds>(), "bounds :1", "bounds"});
+    cases.push_back({std::make_unique<Action_MinImage>(), "minimage :1 :2", "minimage"});
+    cases.push_back({std::make_unique<Action_Temperature>(), "temperature", "temperature"});
+    cases.push_back({std::make_unique<Action_Mask>(), "mask :1", "mask"});
+    cases.push_back({std::make_unique<Action_Volmap>(), "volmap :1", "volmap"});
+    for (Case& c : cases) {
+        ArgList args(c.command);
+        ActionInit none;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Init(args, none, 0), Action::ERR) << c.command;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("Error: ") + c.what +
+                           ": no data-set list to create the result in."),
+                  std::string::npos)
+            << c.command << ": " << err;
+    }
+}
+
+TEST(Actions, ResidueActionsSkipNoResiduesAndRefuseOthersLater) {
+    // The residue actions skip a system without the residues they follow, and once set up on
+    // one protein refuse a set-up on another: their sets are of the first one's residues.
+    System argon = load("argon/argon256");
+    System ala = load("ala2_gas");
+    System villin = load("villin_gas");
+    struct Case {
+        std::unique_ptr<Action> action;
+        const char* command;
+        const char* none;
+        const char* changed;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<Action_DSSP>(), "dssp",
+                     "Warning: dssp: mask '*' selects no residue with N, CA, C and O atoms.",
+                     "Error: dssp: the topology's protein residues are not those of the first "
+                     "set-up."});
+    cases.push_back({std::make_unique<Action_MultiDihedral>(), "multidihedral",
+                     "Warning: multidihedral: no dihedral of the kinds asked is in the residues "
+                     "of the range.",
+                     "Error: multidihedral: the topology's dihedrals are not those of the first "
+                     "set-up."});
+    cases.push_back({std::make_unique<Action_CheckChirality>(), "checkchirality",
+                     "Warning: checkchirality: the mask holds no residue with N, CA, C and CB.",
+                     "Error: checkchirality: the residues are not those of the first set-up."});
+    cases.push_back({std::make_unique<Action_Jcoupling>(), "jcoupling",
+                     "Warning: jcoupling: the mask holds no residue with a phi.",
+                     "Error: jcoupling: the residues are not those of the first set-up."});
+    for (Case& c : cases) {
+        DataSetList dsl;
+        DataFileList dfl;
+        ArgList args(c.command);
+        ActionInit init(dsl, dfl);
+        ASSERT_EQ(c.action->Init(args, init, 0), Action::OK) << c.command;
+        const std::size_t before = dsl.size();
+        ActionSetup none(&argon.top, CoordinateInfo(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Setup(none), Action::SKIP) << c.command;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.none) + "\n");
+        EXPECT_EQ(dsl.size(), before) << c.command;
+        ActionSetup first(&ala.top, CoordinateInfo(), 1);
+        ASSERT_EQ(c.action->Setup(first), Action::OK) << c.command;
+        const std::size_t made = dsl.size();
+        EXPECT_GT(made, before) << c.command;
+        ASSERT_EQ(c.action->Setup(first), Action::OK) << c.command; // the same residues again
+        ActionSetup other(&villin.top, CoordinateInfo(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.action->Setup(other), Action::ERR) << c.command;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.changed), std::string::npos)
+            << c.command;
+        EXPECT_EQ(dsl.size(), made) << c.command;
+    }
 }
