@@ -137,11 +137,11 @@ def test_a_batch_runs_log_holds_its_wall_time_and_speed(tmp_path):
     assert ns_day > 0 and hours_ns == pytest.approx(24.0 / ns_day, rel=1e-3, abs=1e-4)
     if wall >= 0.05:  # the wall time is printed to 0.01 s
         assert ns_day == pytest.approx(ps * 1e-3 * 86400 / wall, rel=0.2)
-    # The step phases are there on one thread, the GB force in the nonbonded phase.
+    # The step phases are there on one thread, the GB force in the nonbonded phase (some 40 %
+    # of this step; outside every phase it would read 0.0 there).
     nonbonded = re.search(r"^\|\s+nonbonded\s+[\d.]+\s+([\d.]+) % of the step", log, re.M)
-    rest = re.search(r"^\|\s+the rest\s+-?[\d.]+\s+(-?[\d.]+) % of the step", log, re.M)
-    assert nonbonded and rest
-    assert float(nonbonded[1]) > float(rest[1])
+    assert re.search(r"^\|\s+the rest\s+-?[\d.]+\s+-?[\d.]+ % of the step", log, re.M)
+    assert nonbonded and float(nonbonded[1]) > 5.0, log[-1500:]
     # The progress file gains the rate so far with each report.
     info = (tmp_path / "gb.info").read_text()
     assert re.search(r"^\| Step 200 of 200: [\d.]+ ns/day so far, .* left$", info, re.M), info
