@@ -23,6 +23,7 @@
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/subs/grid_point_values.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
+#include "zarku/src/subs/tests/turned_positions.h"
 
 namespace zarku {
 namespace {
@@ -33,23 +34,7 @@ constexpr double bohr_per_angstrom = 1.8897261328856432;
 
 using Vec = std::array<double, 3>;
 
-// Turns positions (3 per atom) by the rotation with axis-angle vector `turn` (radians), then
-// moves them by `shift`.
-std::vector<double> turned(const std::vector<double>& xyz, const Vec& turn, const Vec& shift) {
-    const double angle = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]);
-    const Vec k = {turn[0] / angle, turn[1] / angle, turn[2] / angle};
-    const double c = std::cos(angle), s = std::sin(angle);
-    std::vector<double> out(xyz.size());
-    for (std::size_t a = 0; a < xyz.size(); a += 3) {
-        const Vec v = {xyz[a], xyz[a + 1], xyz[a + 2]};
-        const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
-        const Vec kxv = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2],
-                         k[0] * v[1] - k[1] * v[0]};
-        for (int i = 0; i < 3; ++i)
-            out[a + i] = v[i] * c + kxv[i] * s + k[i] * kv * (1.0 - c) + shift[i];
-    }
-    return out;
-}
+using zarku::testing::turned;
 
 // One job of the in-process interface; each geometry's SCF starts from the last density.
 class SmoothDft : public testing::Job_folder {

@@ -14,6 +14,7 @@
 
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/turned_positions.h"
 
 namespace zarku {
 namespace {
@@ -29,22 +30,7 @@ struct Molecule {
     std::vector<double> xyz; // angstrom
 };
 
-// The rotation with axis-angle vector `turn` (radians) applied to every atom, then the move.
-std::vector<double> turned(const std::vector<double>& xyz, const Vec& turn, const Vec& shift) {
-    const double angle = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]);
-    const Vec k = {turn[0] / angle, turn[1] / angle, turn[2] / angle};
-    const double c = std::cos(angle), s = std::sin(angle);
-    std::vector<double> out(xyz.size());
-    for (std::size_t a = 0; a < xyz.size(); a += 3) {
-        const Vec v = {xyz[a], xyz[a + 1], xyz[a + 2]};
-        const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
-        const Vec kxv = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2],
-                         k[0] * v[1] - k[1] * v[0]};
-        for (int i = 0; i < 3; ++i)
-            out[a + i] = v[i] * c + kxv[i] * s + k[i] * kv * (1.0 - c) + shift[i];
-    }
-    return out;
-}
+using zarku::testing::turned;
 
 // n atoms at 360 k / n + offset degrees about z, radius r, height h (angstrom).
 std::vector<double> ring(int n, double r, double h, double offset = 0.0) {
