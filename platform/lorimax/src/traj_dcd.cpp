@@ -1,9 +1,13 @@
-// DCD trajectories: Fortran unformatted records with 4-byte length markers, either byte order.
+// DCD trajectories: Fortran unformatted records with 4- or 8-byte length markers, either byte
+// order.
 // Header: "CORD" and 20 control words (frames, first step, steps between frames, steps, ..., the
 // fixed-atom count in word 9, the time step as a float in word 10, the cell flag in word 11, the
 // four-dimension flag in word 12, the version in word 20); the title lines; the atom count. Each
 // frame: the cell record (six doubles a, gamma, b, beta, alpha, c; the angles either in degrees
-// or as cosines) when the flag is set, then the x, y and z records of float32 values.
+// or as cosines) when the flag is set, then the x, y and z records of float32 values, and a fourth
+// record when the four-dimension flag is set. With fixed atoms the atom count is followed by the
+// free atoms' numbers, and frames after the first hold the free atoms only. Version 0 headers keep
+// the time step as a double in words 10-11.
 #include "messages.h"
 #include "traj_io.h"
 
@@ -46,51 +50,72 @@ public:
         in_.seekg(0, std::ios::end);
         const std::int64_t size = in_.tellg();
         in_.seekg(0);
-        std::uint32_t marker = 0;
-        if (!get(&marker, 4))
+        // The header's marker tells the byte order and the marker width: 84 in four bytes, or in
+        // eight (files of 64-bit Fortran record markers).
+        unsigned char head[12] = {};
+        if (!get(head, 12))
             return bad("it is shorter than its first record marker");
-        swap_ = marker != 84 && swap32(marker) == 84;
-        if (fix(marker) != 84)
-            return bad("its first record is " + std::to_string(fix(marker)) +
-                       " bytes, not the 84 of a DCD header (64-bit record markers are not read)");
+        std::uint32_t w0, w1;
+        std::memcpy(&w0, head, 4);
+        std::memcpy(&w1, head + 4, 4);
+        if (w0 == 84 || swap32(w0) == 84) {
+            swap_ = w0 != 84;
+            marker_bytes_ = 4;
+        }
+        if (std::memcmp(head + 8, "CORD", 4) == 0 &&
+            ((w0 == 84 && w1 == 0) || (w0 == 0 && swap32(w1) == 84))) {
+            swap_ = w0 == 0;
+            marker_bytes_ = 8;
+        }
+        if (marker_bytes_ == 0)
+            return bad("its first record marker is not the 84 bytes of a DCD header");
+        in_.seekg(marker_bytes_);
         char cord[4];
         std::array<std::uint32_t, 20> control{};
         if (!get(cord, 4) || !get(control.data(), 80) || !end_marker(84))
             return bad("its header record is cut short");
         if (std::memcmp(cord, "CORD", 4) != 0)
             return bad("its header does not start with CORD");
+        const std::array<std::uint32_t, 20> raw = control;
         for (auto& w : control)
             w = fix(w);
-        if (control[8] != 0)
-            return bad(std::to_string(control[8]) +
-                       " fixed atoms: frames without their fixed atoms are not read");
-        if (control[11] != 0)
-            return bad("it holds four-dimensional coordinates, which are not read");
-        has_cell_ = control[10] != 0;
-        float delta = 0.0f;
-        std::memcpy(&delta, &control[9], 4);
+        // Version 0 is the older layout: the time step a double in words 10-11, no cell record
+        // and no fourth dimension.
+        const bool versioned = control[19] != 0;
+        has_cell_ = versioned && control[10] != 0;
+        four_d_ = versioned && control[11] != 0;
+        double delta = 0.0;
+        if (versioned) {
+            float d = 0.0f;
+            std::memcpy(&d, &control[9], 4);
+            delta = d;
+        } else {
+            std::uint64_t u = swap_ ? (static_cast<std::uint64_t>(control[9]) << 32) | control[10]
+                                    : (static_cast<std::uint64_t>(raw[10]) << 32) | raw[9];
+            std::memcpy(&delta, &u, 8);
+        }
         const auto first = static_cast<std::int32_t>(control[1]);
         const auto every = static_cast<std::int32_t>(control[2]);
         // A time step that is not a positive finite number gives no times.
-        has_time_ = std::isfinite(delta) && delta > 0.0f && every > 0;
+        has_time_ = std::isfinite(delta) && delta > 0.0 && delta < 1e30 && every > 0;
         if (has_time_) {
-            time0_ = first * static_cast<double>(delta) * time_unit_ps;
-            dt_ = every * static_cast<double>(delta) * time_unit_ps;
+            time0_ = first * delta * time_unit_ps;
+            dt_ = every * delta * time_unit_ps;
         }
         // The title record: a line count and 80 bytes a line.
-        if (!get(&marker, 4))
+        std::uint64_t length = 0;
+        if (!get_marker(length))
             return bad("it ends before its title record");
-        marker = fix(marker);
         std::uint32_t lines = 0;
-        if (marker < 4 || (marker - 4) % 80 != 0 || marker > size || !get(&lines, 4) ||
-            fix(lines) != (marker - 4) / 80)
-            return bad("its title record of " + std::to_string(marker) +
+        if (length < 4 || (length - 4) % 80 != 0 || length > static_cast<std::uint64_t>(size) ||
+            !get(&lines, 4) || fix(lines) != (length - 4) / 80)
+            return bad("its title record of " + std::to_string(length) +
                        " bytes is not a line count and lines of 80 bytes");
-        in_.seekg(marker - 4, std::ios::cur);
-        if (!end_marker(marker))
+        in_.seekg(static_cast<std::streamoff>(length - 4), std::ios::cur);
+        if (!end_marker(length))
             return bad("its title record is cut short");
         std::uint32_t n = 0;
-        if (!get(&marker, 4) || fix(marker) != 4 || !get(&n, 4) || !end_marker(4))
+        if (!get_marker(length) || length != 4 || !get(&n, 4) || !end_marker(4))
             return bad("its atom-count record is not one 4-byte count");
         n = fix(n);
         if (n == 0 || n > 100000000u)
@@ -99,10 +124,44 @@ public:
             return refuse("Error: DCD file '" + path + "' holds " + std::to_string(n) +
                           " atoms, the topology " + std::to_string(want) + ".");
         natom = want;
+        // Fixed atoms: the first frame holds every atom, later frames the free ones only, whose
+        // numbers (from 1) follow the atom count.
+        free_.clear();
+        if (control[8] != 0) {
+            if (control[8] >= n)
+                return bad(std::to_string(control[8]) + " fixed atoms of " + std::to_string(n) +
+                           ": no atom is free");
+            const std::uint32_t nfree = n - control[8];
+            if (!get_marker(length) || length != 4ull * nfree)
+                return bad("its free-atom record is not the " + std::to_string(nfree) +
+                           " atom numbers its " + std::to_string(control[8]) +
+                           " fixed atoms leave");
+            free_.resize(nfree);
+            if (!get(free_.data(), 4 * static_cast<std::streamsize>(nfree)) || !end_marker(length))
+                return bad("its free-atom record is cut short");
+            std::vector<char> seen(n, 0);
+            for (std::uint32_t j = 0; j < nfree; ++j) {
+                free_[j] = fix(free_[j]);
+                if (free_[j] < 1 || free_[j] > n || seen[free_[j] - 1] != 0)
+                    return bad("free atom " + std::to_string(j + 1) + " is numbered " +
+                               std::to_string(free_[j]) +
+                               ", not a number from 1 to the atom count used once");
+                seen[free_[j] - 1] = 1;
+            }
+        }
         header_ = in_.tellg();
-        frame_bytes_ = (has_cell_ ? 56 : 0) + 3 * (8 + 4 * static_cast<std::int64_t>(natom));
+        const std::int64_t cell_bytes = has_cell_ ? 48 + 2 * marker_bytes_ : 0;
+        const std::int64_t records = four_d_ ? 4 : 3;
+        first_bytes_ =
+            cell_bytes + records * (2 * marker_bytes_ + 4 * static_cast<std::int64_t>(n));
+        frame_bytes_ = free_.empty()
+                           ? first_bytes_
+                           : cell_bytes + records * (2 * marker_bytes_ +
+                                                     4 * static_cast<std::int64_t>(free_.size()));
         // The frames are what the file holds whole: the header's count may be stale.
-        const std::int64_t whole = (size - header_) / frame_bytes_;
+        const std::int64_t rest = size - header_;
+        const std::int64_t whole =
+            rest < first_bytes_ ? 0 : 1 + (rest - first_bytes_) / frame_bytes_;
         if (whole > 2147483647)
             return bad("it holds more than 2147483647 frames");
         nframes = static_cast<int>(whole);
@@ -111,6 +170,12 @@ public:
                        " frames and holds " + std::to_string(nframes) + " whole; those are read.");
         info.SetTime(has_time_);
         xyz_.resize(static_cast<std::size_t>(natom));
+        // Later frames take their fixed atoms from the first.
+        if (!free_.empty() && nframes > 0) {
+            fixed_.SetupFrame(natom);
+            if (read_frame(0, fixed_) != 0)
+                return 1;
+        }
         if (has_cell_ && nframes > 0 && box_from_first_frame(natom) != 0)
             return 1;
         return 0;
@@ -118,12 +183,13 @@ public:
 
     int read_frame(int i, Frame& f) override {
         in_.clear();
-        in_.seekg(header_ + static_cast<std::int64_t>(i) * frame_bytes_);
+        in_.seekg(header_ +
+                  (i == 0 ? 0 : first_bytes_ + static_cast<std::int64_t>(i - 1) * frame_bytes_));
         const std::string where = "frame " + std::to_string(i + 1);
         if (has_cell_) {
             double c[6];
-            std::uint32_t m = 0;
-            if (!get(&m, 4) || fix(m) != 48 || !get(c, 48) || !end_marker(48))
+            std::uint64_t m = 0;
+            if (!get_marker(m) || m != 48 || !get(c, 48) || !end_marker(48))
                 return bad(where + ": its cell record is not six 8-byte reals");
             if (swap_)
                 for (double& v : c) {
@@ -143,15 +209,22 @@ public:
         } else {
             f.SetBox(Box());
         }
-        const std::uint32_t bytes = 4 * static_cast<std::uint32_t>(natom);
+        const bool all = i == 0 || free_.empty();
+        const int count = all ? natom : static_cast<int>(free_.size());
+        if (!all)
+            for (int a = 0; a < natom; ++a)
+                for (int k = 0; k < 3; ++k)
+                    f.XYZ(a)[k] = fixed_.XYZ(a)[k];
+        const std::uint32_t bytes = 4 * static_cast<std::uint32_t>(count);
         for (int k = 0; k < 3; ++k) {
-            std::uint32_t m = 0;
-            if (!get(&m, 4) || fix(m) != bytes || !get(xyz_.data(), bytes) || !end_marker(bytes))
-                return bad(where + ": its " + "xyz"[k] + " record is not " + std::to_string(natom) +
+            std::uint64_t m = 0;
+            if (!get_marker(m) || m != bytes || !get(xyz_.data(), bytes) || !end_marker(bytes))
+                return bad(where + ": its " + "xyz"[k] + " record is not " + std::to_string(count) +
                            " 4-byte reals");
-            for (int a = 0; a < natom; ++a) {
+            for (int j = 0; j < count; ++j) {
+                const int a = all ? j : static_cast<int>(free_[static_cast<std::size_t>(j)]) - 1;
                 std::uint32_t u;
-                std::memcpy(&u, &xyz_[static_cast<std::size_t>(a)], 4);
+                std::memcpy(&u, &xyz_[static_cast<std::size_t>(j)], 4);
                 u = fix(u);
                 float v;
                 std::memcpy(&v, &u, 4);
@@ -160,6 +233,16 @@ public:
                                " coordinate is not a finite number");
                 f.XYZ(a)[k] = v;
             }
+        }
+        // The fourth dimension is passed over.
+        if (four_d_) {
+            std::uint64_t m = 0;
+            if (!get_marker(m) || m != bytes)
+                return bad(where + ": its fourth-dimension record is not " + std::to_string(count) +
+                           " 4-byte reals");
+            in_.seekg(bytes, std::ios::cur);
+            if (!end_marker(bytes))
+                return bad(where + ": its fourth-dimension record is cut short");
         }
         f.SetHasVelocity(false);
         f.SetHasForce(false);
@@ -250,9 +333,25 @@ private:
         in_.read(static_cast<char*>(p), n);
         return in_.gcount() == n;
     }
-    bool end_marker(std::uint32_t want) {
+    // A record marker of the file's width and byte order.
+    bool get_marker(std::uint64_t& v) {
+        if (marker_bytes_ == 8) {
+            std::uint32_t w[2] = {0, 0};
+            if (!get(w, 8))
+                return false;
+            v = swap_ ? (static_cast<std::uint64_t>(swap32(w[0])) << 32) | swap32(w[1])
+                      : (static_cast<std::uint64_t>(w[1]) << 32) | w[0];
+            return true;
+        }
         std::uint32_t m = 0;
-        return get(&m, 4) && fix(m) == want;
+        if (!get(&m, 4))
+            return false;
+        v = fix(m);
+        return true;
+    }
+    bool end_marker(std::uint64_t want) {
+        std::uint64_t m = 0;
+        return get_marker(m) && m == want;
     }
     int bad(const std::string& what) {
         return refuse("Error: DCD file '" + path_ + "': " + what + ".");
@@ -285,8 +384,12 @@ private:
     bool swap_ = false;
     bool has_cell_ = false;
     bool has_time_ = false;
+    bool four_d_ = false;
+    std::int64_t marker_bytes_ = 0;
+    std::vector<std::uint32_t> free_; // numbers of the free atoms, from 1; empty: none fixed
+    Frame fixed_;                     // the first frame, whose fixed atoms later frames keep
     double time0_ = 0.0, dt_ = 0.0;
-    std::int64_t header_ = 0, frame_bytes_ = 0;
+    std::int64_t header_ = 0, first_bytes_ = 0, frame_bytes_ = 0;
     int written_ = 0;
     std::vector<float> xyz_;
 };

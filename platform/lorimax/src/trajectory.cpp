@@ -132,6 +132,20 @@ TrajFormatType DetectTrajFormat(const std::string& path) {
                           (magic[0] == 0 && magic[1] == 0 && magic[2] == 0 && magic[3] == 84);
     if (marker84 && std::string(cord, 4) == "CORD")
         return CHARMMDCD;
+    // The same with 8-byte record markers: 84 in either byte order over eight bytes, then CORD.
+    {
+        char more[4] = {0, 0, 0, 0};
+        in.read(more, 4);
+        const char* m8[2] = {magic, cord};
+        auto byte = [&](int k) { return static_cast<unsigned char>(m8[k / 4][k % 4]); };
+        bool little = byte(0) == 84, big = byte(7) == 84;
+        for (int k = 1; k < 7; ++k)
+            little = little && byte(k) == 0, big = big && byte(k) == 0;
+        little = little && byte(7) == 0;
+        big = big && byte(0) == 0;
+        if ((little || big) && std::string(more, 4) == "CORD")
+            return CHARMMDCD;
+    }
     // XDR magic numbers of TRR (1993) and XTC (1995) frames.
     if (magic[0] == 0 && magic[1] == 0 && magic[2] == 7 &&
         (static_cast<unsigned char>(magic[3]) == 0xc9 ||

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -653,6 +654,153 @@ TEST(Trajectory, DcdOfEitherByteOrderAndAngleConvention) {
                 EXPECT_NEAR(back[f].Time(), (10 + 5.0 * f) * 0.5 * 0.04888821, 1e-9);
             }
         }
+}
+
+namespace {
+// The layouts other writers use: 8-byte record markers, fixed atoms (later frames hold the free
+// atoms only), a fourth dimension, and the version-0 header with a double time step.
+struct Dcd_layout {
+    bool big = false;
+    bool wide = false;               // 8-byte record markers
+    std::vector<std::uint32_t> free; // numbers from 1; empty: no atom fixed
+    bool four_d = false;
+    bool version0 = false;
+};
+
+std::string dcd_layout_file(const Dcd_layout& l, int natom,
+                            const std::vector<std::vector<float>>& xyz, int first, int every,
+                            double delta) {
+    Dcd_bytes d{l.big, {}};
+    auto marker = [&](std::uint64_t v) {
+        if (!l.wide) {
+            d.u32(static_cast<std::uint32_t>(v));
+        } else if (l.big) {
+            d.u32(static_cast<std::uint32_t>(v >> 32));
+            d.u32(static_cast<std::uint32_t>(v));
+        } else {
+            d.u32(static_cast<std::uint32_t>(v));
+            d.u32(static_cast<std::uint32_t>(v >> 32));
+        }
+    };
+    marker(84);
+    d.s += "CORD";
+    for (int k = 0; k < 20; ++k) {
+        if (k == 0)
+            d.u32(static_cast<std::uint32_t>(xyz.size()));
+        else if (k == 1)
+            d.u32(static_cast<std::uint32_t>(first));
+        else if (k == 2)
+            d.u32(static_cast<std::uint32_t>(every));
+        else if (k == 8)
+            d.u32(l.free.empty() ? 0
+                                 : static_cast<std::uint32_t>(natom) -
+                                       static_cast<std::uint32_t>(l.free.size()));
+        else if (k == 9 && l.version0) {
+            d.f64(delta);
+            ++k;
+        } else if (k == 9)
+            d.f32(static_cast<float>(delta));
+        else if (k == 11)
+            d.u32(l.four_d ? 1 : 0);
+        else
+            d.u32(k == 19 && !l.version0 ? 24 : 0);
+    }
+    marker(84);
+    marker(84);
+    d.u32(1);
+    d.s += std::string(80, 't');
+    marker(84);
+    marker(4);
+    d.u32(static_cast<std::uint32_t>(natom));
+    marker(4);
+    if (!l.free.empty()) {
+        marker(4 * l.free.size());
+        for (std::uint32_t a : l.free)
+            d.u32(a);
+        marker(4 * l.free.size());
+    }
+    for (std::size_t f = 0; f < xyz.size(); ++f) {
+        std::vector<int> atoms;
+        for (int a = 0; a < natom; ++a)
+            atoms.push_back(a);
+        if (f > 0 && !l.free.empty()) {
+            atoms.clear();
+            for (std::uint32_t a : l.free)
+                atoms.push_back(static_cast<int>(a) - 1);
+        }
+        for (int c = 0; c < (l.four_d ? 4 : 3); ++c) {
+            marker(4 * atoms.size());
+            for (int a : atoms)
+                d.f32(c < 3 ? xyz[f][static_cast<std::size_t>(3 * a + c)] : 99.0f);
+            marker(4 * atoms.size());
+        }
+    }
+    return d.s;
+}
+} // namespace
+
+TEST(Trajectory, DcdOfOtherWritersLayouts) {
+    Topology top = read_top("ala2_gas");
+    const int n = top.Natom();
+    std::vector<std::vector<float>> xyz(3, std::vector<float>(3 * static_cast<std::size_t>(n)));
+    for (std::size_t f = 0; f < 3; ++f)
+        for (std::size_t k = 0; k < xyz[f].size(); ++k)
+            xyz[f][k] = static_cast<float>(0.5 * k + 2.0 * f + 0.01 * k * f);
+    const std::vector<std::uint32_t> some_free = {2, 5, 6, 9, static_cast<std::uint32_t>(n)};
+    const struct {
+        const char* name;
+        Dcd_layout layout;
+    } cases[] = {
+        {"8-byte markers", {false, true, {}, false, false}},
+        {"8-byte markers, big endian", {true, true, {}, false, false}},
+        {"fixed atoms", {false, false, some_free, false, false}},
+        {"fixed atoms, big endian, 8-byte markers", {true, true, some_free, false, false}},
+        {"four dimensions", {false, false, {}, true, false}},
+        {"fixed atoms and four dimensions", {false, false, some_free, true, false}},
+        {"version 0, double time step", {false, false, {}, false, true}},
+        {"version 0, big endian", {true, false, {}, false, true}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp("layout.dcd");
+        put(path, dcd_layout_file(c.layout, n, xyz, 10, 5, 0.5));
+        EXPECT_EQ(DetectTrajFormat(path), CHARMMDCD) << c.name;
+        const std::vector<Frame> back = read_frames(path, top);
+        ASSERT_EQ(back.size(), 3u) << c.name;
+        for (std::size_t f = 0; f < 3; ++f) {
+            for (int a = 0; a < n; ++a) {
+                const bool free =
+                    c.layout.free.empty() ||
+                    std::find(c.layout.free.begin(), c.layout.free.end(),
+                              static_cast<std::uint32_t>(a + 1)) != c.layout.free.end();
+                // A fixed atom stays where the first frame put it.
+                const std::size_t from = free ? f : 0;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(back[f].XYZ(a)[k], xyz[from][static_cast<std::size_t>(3 * a + k)])
+                        << c.name << " frame " << f << " atom " << a;
+            }
+            EXPECT_NEAR(back[f].Time(), (10 + 5.0 * f) * 0.5 * 0.04888821, 1e-9) << c.name;
+        }
+    }
+}
+
+TEST(Trajectory, DcdFreeAtomListsThatDoNotFitAreRefused) {
+    SuppressErrorMsg(true);
+    Topology top = read_top("ala2_gas");
+    const int n = top.Natom();
+    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n)));
+    for (auto& frame : xyz)
+        for (std::size_t k = 0; k < frame.size(); ++k)
+            frame[k] = 1.0f + 0.3f * static_cast<float>(k);
+    const std::uint32_t past = static_cast<std::uint32_t>(n) + 1;
+    for (const std::vector<std::uint32_t>& free :
+         {std::vector<std::uint32_t>{0, 3}, {3, past}, {4, 4}}) {
+        const std::string path = temp("free.dcd");
+        put(path, dcd_layout_file({false, false, free, false, false}, n, xyz, 0, 1, 1.0));
+        DataSet_Coords_TRJ trj;
+        ArgList args;
+        EXPECT_NE(trj.AddSingleTrajin(path, args, &top), 0) << free[0] << "," << free[1];
+    }
+    SuppressErrorMsg(false);
 }
 
 TEST(Trajectory, DcdFilesThatAreNotWholeAreRefusedOrCut) {
