@@ -1,0 +1,144 @@
+// Analyses of series: correlation functions, transforms, densities, lifetimes, fits, vector
+// arithmetic and projections on normal modes. Included at the end of analyses.h.
+#pragma once
+
+#include "lorimax/analyses.h"
+
+namespace lorimax {
+
+// Lag functions C(k) = sum_i (a_i - <a>)(b_{i+k} - <b>) / (n - k), k = 0 .. lagmax, divided by
+// the product of the standard deviations unless "nonorm"; by transform unless "direct".
+class LORIMAX_EXPORT Analysis_Corr : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+protected:
+    // The words every lag function reads. Return 0 or 1 (error line).
+    int lag_words(ArgList& args, const char* who);
+    int lagmax_ = -1;
+    bool norm_ = true;
+    bool direct_ = false;
+    bool auto_ = false;
+};
+
+// The lag function of each set with itself.
+class LORIMAX_EXPORT Analysis_AutoCorr : public Analysis_Corr {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+};
+
+// The zero-lag correlation coefficient (covariance with "nonorm") of every pair of sets.
+class LORIMAX_EXPORT Analysis_CrossCorr : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    bool norm_ = true;
+};
+
+// Discrete Fourier transform of a set: its real and imaginary parts on a frequency axis.
+class LORIMAX_EXPORT Analysis_FFT : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    double dt_ = 0.0;
+};
+
+// Gaussian kernel density estimate of a set's values at bin centres.
+class LORIMAX_EXPORT Analysis_KDE : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int bins_ = 100;
+    double min_ = 0.0, max_ = 0.0, bandwidth_ = 0.0;
+    bool minGiven_ = false, maxGiven_ = false;
+};
+
+// Runs of values above a cut: their mean and longest length (in elements) and their number.
+class LORIMAX_EXPORT Analysis_Lifetime : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    double cut_ = 0.5;
+};
+
+// Steps in which two dihedral series both turn by at least a threshold in opposite senses.
+class LORIMAX_EXPORT Analysis_CrankShaft : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    double threshold_ = 60.0;
+};
+
+// Time correlation of unit vectors: <P_l(u(t) . v(t + k))> for Legendre order 1 or 2.
+class LORIMAX_EXPORT Analysis_Timecorr : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int order_ = 2;
+    int lagmax_ = -1;
+};
+
+// Least-squares line through a set's (x, y): slope, intercept, correlation and the fitted values.
+class LORIMAX_EXPORT Analysis_Regression : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Dot products, cross products or angles of two vector sets.
+class LORIMAX_EXPORT Analysis_VectorMath : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    enum { DOT, CROSS, ANGLE } op_ = DOT;
+    bool unit_ = false;
+};
+
+// Kullback-Leibler divergence of two sets read as distributions (each normalised to sum 1).
+class LORIMAX_EXPORT Analysis_Divergence : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Projections of the frames of a coordinate set on normal modes, about the modes' average.
+class LORIMAX_EXPORT Analysis_Modes : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> modes_;
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    int beg_ = 1, end_ = -1;
+};
+
+} // namespace lorimax
