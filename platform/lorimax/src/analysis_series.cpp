@@ -7,6 +7,7 @@
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
+#include "series_words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,83 +18,7 @@
 
 namespace lorimax {
 
-namespace {
-
-const DataSet_1D& one_d(const Held<DataSet>& s) {
-    return static_cast<const DataSet_1D&>(*s);
-}
-
-DataSet_1D& one_d_out(const Held<DataSet>& s) {
-    return static_cast<DataSet_1D&>(*s);
-}
-
-// The set's values, refused (false, error line) when one is not finite.
-bool finite_values(const Held<DataSet>& s, const char* who, std::vector<double>& v) {
-    const DataSet_1D& d = one_d(s);
-    v.resize(d.Size());
-    for (std::size_t k = 0; k < d.Size(); ++k) {
-        v[k] = d.Dval(k);
-        if (!std::isfinite(v[k])) {
-            refuse(std::string("Error: ") + who + ": set '" + s->Legend() + "' holds a value " +
-                   "that is not finite (element " + std::to_string(k + 1) + ").");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool same_length(const Held<DataSet>& a, const Held<DataSet>& b, const char* who) {
-    if (a->Size() == b->Size())
-        return true;
-    refuse(std::string("Error: ") + who + ": set '" + a->Legend() + "' holds " +
-           std::to_string(a->Size()) + " values, set '" + b->Legend() + "' " +
-           std::to_string(b->Size()) + ".");
-    return false;
-}
-
-double mean_of(const std::vector<double>& v) {
-    double s = 0.0;
-    for (const double x : v)
-        s += x;
-    return v.empty() ? 0.0 : s / static_cast<double>(v.size());
-}
-
-// The name of result i of n: `name` (suffixed by the index when there are several) or the set's
-// legend.
-std::string base_name(const std::string& name, const Held<DataSet>& set, std::size_t i,
-                      std::size_t n) {
-    if (name.empty())
-        return set->Legend();
-    return n == 1 ? name : name + "_" + std::to_string(i);
-}
-
-double axis_step(const DataSet& s) {
-    return s.Ndim() > 0 && s.Dim(0).Step() > 0.0 ? s.Dim(0).Step() : 1.0;
-}
-
-// "key <value>" read into v when present (v kept without the key); false when the value is not
-// a number of the kind (the reader has written a line naming it).
-bool key_int(ArgList& args, const char* key, int& v) {
-    const bool present = args.Contains(key);
-    const int r = args.getKeyInt(key, std::numeric_limits<int>::min());
-    if (r == std::numeric_limits<int>::min())
-        return !present;
-    v = r;
-    return true;
-}
-
-bool key_double(ArgList& args, const char* key, double& v, bool* given = nullptr) {
-    const bool present = args.Contains(key);
-    const double r = args.getKeyDouble(key, std::numeric_limits<double>::quiet_NaN());
-    if (given != nullptr)
-        *given = present && !std::isnan(r);
-    if (std::isnan(r))
-        return !present;
-    v = r;
-    return true;
-}
-
-} // namespace
+using namespace series;
 
 // ---- corr, autocorr ------------------------------------------------------------------------
 

@@ -187,8 +187,8 @@ TEST(SeriesAnalyses, CommandsNameWhatTheyRefuse) {
     } cases[] = {
         {[] { return new Analysis_Corr; }, "corr a", "corr: two sets are needed, 1 were named",
          true},
-        {[] { return new Analysis_Corr; }, "corr a b lagmax x", "'lagmax' needs an integer, not 'x'",
-         true},
+        {[] { return new Analysis_Corr; }, "corr a b lagmax x",
+         "'lagmax' needs an integer, not 'x'", true},
         {[] { return new Analysis_Corr; }, "corr a b lagmax 0", "lagmax must be", true},
         {[] { return new Analysis_Corr; }, "corr a short", "set 'a' holds 6 values, set 'short' 2",
          false},
@@ -233,6 +233,200 @@ TEST(SeriesAnalyses, CommandsNameWhatTheyRefuse) {
         l.values("bad", {1, NAN, 2});
         l.values("neg", {-1, 1, 1, 1, 1, 1});
         l.values("zero", {0, 1, 1, 1, 1, 1});
+        std::unique_ptr<Analysis> a(c.make());
+        ArgList args(c.command);
+        testing::internal::CaptureStderr();
+        Analysis::RetType r = a->Setup(args, l.init, 0);
+        if (!c.at_setup && r == Analysis::OK)
+            r = a->Analyze();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, Analysis::ERR);
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
+TEST(SeriesAnalyses, SmallCasesWorkedByHand) {
+    Lists l;
+    l.values("p", {1, 1, 0, 2});
+    l.values("q", {0, 1, 1, 2});
+    l.values("y", {5, 1, 3, 2, 8, 4}); // x 1..6
+    l.values("a", {0, 1, 2});
+    l.values("b", {2, 3, 4});
+    l.values("melt1", {0.1, 0.9, 0.8, 0.2});
+    l.values("melt2", {1, 1, 1, 0});
+    l.values("ti0", {1, 3});
+    l.values("ti1", {4});
+    l.values("ti2", {5, 7});
+    l.values("e", {4, 10, 12, 9});
+    l.values("tent", {0, 1, 0}); // x 1, 2, 3
+    struct Case {
+        std::function<Analysis*()> make;
+        const char* command;
+        const char* result;
+        std::vector<double> expect;
+    } cases[] = {
+        // p = (1/4, 1/4, 0, 1/2), q = (0, 1/4, 1/4, 1/2).
+        {[] { return new Analysis_Overlap; }, "overlap p q name ov", "ov", {0.75}},
+        // Bins of x [1,3) [3,5) [5,7): y {5,1} {3,2} {8,4}.
+        {[] { return new Analysis_LowestCurve; },
+         "lowestcurve y step 2 points 2 name lc2",
+         "lc2",
+         {3, 2.5, 6}},
+        {[] { return new Analysis_LowestCurve; },
+         "lowestcurve y step 2 points 1 name lc1",
+         "lc1",
+         {1, 2, 4}},
+        // Common range 0..4 in steps of 1, 4 inside the last bin.
+        {[] { return new Analysis_MultiHist; },
+         "multihist a b bins 4 name mh",
+         "mh[a]",
+         {1, 1, 1, 0}},
+        {[] { return new Analysis_MultiHist; },
+         "multihist a b bins 4 name mh2",
+         "mh2[b]",
+         {0, 0, 1, 2}},
+        {[] { return new Analysis_MeltCurve; },
+         "meltcurve melt1 melt2 cut 0.5 x 300,310 name mc",
+         "mc",
+         {0.5, 0.75}},
+        // Means 2, 4, 6 at lambda 0, 1/2, 1: the line 2 + 4 lambda integrates to 4 exactly.
+        {[] { return new Analysis_TI; }, "ti ti0 ti1 ti2 name ti", "ti[dG]", {4}},
+        {[] { return new Analysis_TI; },
+         "ti ti0 ti1 ti2 lambdas 0,0.25,1 name tu",
+         "tu[dG]",
+         {0.25 * 3 + 0.75 * 5}},
+        // (E - V)^2 / (alpha + E - V) with E 10, alpha 2: 36/8, 0, 0, 1/3.
+        {[] { return new Analysis_AmdBias; },
+         "amdbias e ethresh 10 alpha 2 name boost",
+         "boost",
+         {4.5, 0, 0, 1.0 / 3.0}},
+        // Natural spline through (1,0) (2,1) (3,0): M_2 = -3; at 1.5, 1/2 + 1.125/6.
+        {[] { return new Analysis_Spline; },
+         "spline tent meshsize 5 name sp",
+         "sp",
+         {0, 0.6875, 1, 0.6875, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::unique_ptr<Analysis> a(c.make());
+        l.run(*a, c.command);
+        const auto got = l.get(c.result);
+        ASSERT_EQ(got.size(), c.expect.size());
+        for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], c.expect[k], 1e-12) << k;
+    }
+    const auto* lc = static_cast<const DataSet_Mesh*>(l.dsl.GetDataSet("lc2"));
+    EXPECT_EQ((std::vector<double>{lc->X(0), lc->X(1), lc->X(2)}), (std::vector<double>{2, 4, 6}));
+    const auto* mc = static_cast<const DataSet_Mesh*>(l.dsl.GetDataSet("mc"));
+    EXPECT_EQ(mc->X(1), 310.0);
+}
+
+TEST(SeriesAnalyses, HausdorffOfPointsOnALine) {
+    // A = {0, 1, 5}, B = {2, 6}: h(A,B) = 2 (from 0), h(B,A) = 1.
+    Lists l;
+    const std::vector<double> x{0, 1, 5, 2, 6};
+    auto* m = static_cast<DataSet_MatrixDbl*>(l.dsl.AddSet(DataSet::MATRIX_DBL, MetaData("d")));
+    m->AllocateHalfStorage(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i; j < x.size(); ++j)
+            m->SetElementAt(i, j, std::fabs(x[i] - x[j]));
+    Analysis_HausdorffDistance h;
+    l.run(h, "hausdorff d split 3 name hd");
+    EXPECT_EQ(l.get("hd"), std::vector<double>{2});
+    EXPECT_EQ(l.get("hd[AB]"), std::vector<double>{2});
+    EXPECT_EQ(l.get("hd[BA]"), std::vector<double>{1});
+}
+
+TEST(SeriesAnalyses, DihedralMapBinsWrapAt180) {
+    Lists l;
+    // Bins of 90 degrees from -180; 180 is -180.
+    l.values("phi", {-170, 10, 100, 179.9, 180});
+    l.values("psi", {-100, -10, 95, 0, -180});
+    Analysis_PhiPsi pp;
+    l.run(pp, "phipsi phi psi bins 4 name rama");
+    const auto* m = static_cast<const DataSet_MatrixDbl*>(l.dsl.GetDataSet("rama"));
+    double total = 0.0;
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j)
+            total += m->ElementAt(j, i);
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    // ElementAt(psi bin, phi bin).
+    EXPECT_NEAR(m->ElementAt(0, 0), 0.4, 1e-12);
+    EXPECT_NEAR(m->ElementAt(1, 2), 0.2, 1e-12);
+    EXPECT_NEAR(m->ElementAt(3, 3), 0.2, 1e-12);
+    EXPECT_NEAR(m->ElementAt(2, 3), 0.2, 1e-12);
+}
+
+TEST(SeriesAnalyses, ReorientationalModesOfFixedVectors) {
+    // Parallel vectors: M = [[1, 1], [1, 1]], eigenvalues 2 and 0; perpendicular ones:
+    // P_2(0) = -1/2, eigenvalues 3/2 and 1/2.
+    struct Case {
+        const char* name;
+        Vec3 second;
+        double first_value, second_value, off;
+    } cases[] = {{"parallel", Vec3(0, 0, 3), 2.0, 0.0, 1.0},
+                 {"perpendicular", Vec3(2, 0, 0), 1.5, 0.5, -0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lists l;
+        auto* u = static_cast<DataSet_Vector*>(l.dsl.AddSet(DataSet::VECTOR, MetaData("u")));
+        auto* v = static_cast<DataSet_Vector*>(l.dsl.AddSet(DataSet::VECTOR, MetaData("v")));
+        for (int f = 0; f < 3; ++f) {
+            u->AddVxyz(Vec3(0, 0, 1.0 + f));
+            v->AddVxyz(c.second);
+        }
+        Analysis_IRED ired;
+        l.run(ired, "ired u v name ir");
+        const auto* modes = static_cast<const DataSet_Modes*>(l.dsl.GetDataSet("ir[modes]"));
+        ASSERT_EQ(modes->Nmodes(), 2);
+        EXPECT_NEAR(modes->Eigenvalue(0), c.first_value, 1e-12);
+        EXPECT_NEAR(modes->Eigenvalue(1), c.second_value, 1e-12);
+        const auto* m = static_cast<const DataSet_MatrixDbl*>(l.dsl.GetDataSet("ir[matrix]"));
+        EXPECT_NEAR(m->ElementAt(0, 1), c.off, 1e-12);
+        EXPECT_NEAR(m->ElementAt(1, 1), 1.0, 1e-12);
+    }
+}
+
+TEST(SeriesAnalyses, MoreCommandsNameWhatTheyRefuse) {
+    struct Case {
+        std::function<Analysis*()> make;
+        const char* command;
+        const char* error;
+        bool at_setup;
+    } cases[] = {
+        {[] { return new Analysis_Overlap; }, "overlap a neg", "element 1 of set 'neg' is negative",
+         false},
+        {[] { return new Analysis_Overlap; }, "overlap a", "2 sets are needed, 1 were named", true},
+        {[] { return new Analysis_LowestCurve; }, "lowestcurve a step 0", "step must be", true},
+        {[] { return new Analysis_HausdorffDistance; }, "hausdorff a split 2",
+         "'a' is not a square matrix set", true},
+        {[] { return new Analysis_HausdorffDistance; }, "hausdorff m", "'split <n>'", true},
+        {[] { return new Analysis_HausdorffDistance; }, "hausdorff m split 3",
+         "split 3 leaves no point of the 3", false},
+        {[] { return new Analysis_MeltCurve; }, "meltcurve a", "'cut <v>'", true},
+        {[] { return new Analysis_MeltCurve; }, "meltcurve a b cut 1 x 1,2,3", "x holds 3 values",
+         true},
+        {[] { return new Analysis_MeltCurve; }, "meltcurve a cut 1 x 1,z", "x '1,z' is not", true},
+        {[] { return new Analysis_TI; }, "ti a b lambdas 0.5,0.2", "lambdas must increase", true},
+        {[] { return new Analysis_TI; }, "ti a", "two or more sets", true},
+        {[] { return new Analysis_AmdBias; }, "amdbias a ethresh 1 alpha 0", "'alpha <a>'", true},
+        {[] { return new Analysis_AmdBias; }, "amdbias a alpha 1", "'ethresh <E>'", true},
+        {[] { return new Analysis_Spline; }, "spline one", "holds 1 points", false},
+        {[] { return new Analysis_Spline; }, "spline a meshsize 1", "meshsize must be", true},
+        {[] { return new Analysis_PhiPsi; }, "phipsi a b bins 0", "bins must be", true},
+        {[] { return new Analysis_IRED; }, "ired a b", "set 'a' is not a vector set", true},
+        {[] { return new Analysis_CrdFluct; }, "crdfluct a", "'a' is not a coordinate set", true},
+        {[] { return new Analysis_CrdFluct; }, "crdfluct a window -2", "window must be", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Lists l;
+        l.values("a", {1, 2, 4});
+        l.values("b", {0, 1, 0});
+        l.values("neg", {-1, 1, 1});
+        l.values("one", {5});
+        auto* m = static_cast<DataSet_MatrixDbl*>(l.dsl.AddSet(DataSet::MATRIX_DBL, MetaData("m")));
+        m->AllocateHalfStorage(3);
         std::unique_ptr<Analysis> a(c.make());
         ArgList args(c.command);
         testing::internal::CaptureStderr();

@@ -141,4 +141,131 @@ private:
     int beg_ = 1, end_ = -1;
 };
 
+// Histograms of several sets on one set of bins (their common range by default).
+class LORIMAX_EXPORT Analysis_MultiHist : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int bins_ = 10;
+    double min_ = 0.0, max_ = 0.0;
+    bool minGiven_ = false, maxGiven_ = false;
+};
+
+// The overlap sum_i min(p_i, q_i) of two sets of weights, each normalised to sum 1.
+class LORIMAX_EXPORT Analysis_Overlap : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// The mean of the lowest values of a set in each bin of its x axis.
+class LORIMAX_EXPORT Analysis_LowestCurve : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int points_ = 10;
+    double step_ = 1.0;
+};
+
+// Hausdorff distance between two groups of the points of a square distance matrix.
+class LORIMAX_EXPORT Analysis_HausdorffDistance : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> matrix_;
+    int split_ = 0;
+};
+
+// The fraction of each set's values above a cut, set by set (a melting curve).
+class LORIMAX_EXPORT Analysis_MeltCurve : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    double cut_ = 0.0;
+    std::vector<double> x_;
+};
+
+// Thermodynamic integration: the mean dV/dlambda of one set per lambda and its trapezoid
+// integral over lambda.
+class LORIMAX_EXPORT Analysis_TI : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    std::vector<double> lambdas_;
+};
+
+// The boost potential of accelerated dynamics for each energy of a set.
+class LORIMAX_EXPORT Analysis_AmdBias : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    double ethresh_ = 0.0, alpha_ = 0.0;
+};
+
+// A natural cubic spline through a set's (x, y), evaluated on an even mesh.
+class LORIMAX_EXPORT Analysis_Spline : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int meshsize_ = 0;
+    double meshmin_ = 0.0, meshmax_ = 0.0;
+    bool minGiven_ = false, maxGiven_ = false;
+};
+
+// The populations of a two-dimensional grid of dihedral pairs (a Ramachandran map).
+class LORIMAX_EXPORT Analysis_PhiPsi : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int bins_ = 36;
+};
+
+// Reorientational eigenmodes: the matrix <P_2(u_i . u_j)> of vector sets and its modes.
+class LORIMAX_EXPORT Analysis_IRED : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+};
+
+// Atomic fluctuations of a coordinate set over growing numbers of frames.
+class LORIMAX_EXPORT Analysis_CrdFluct : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    int window_ = 0;
+    DataSetList* dsl_ = nullptr;
+    std::string base_;
+};
+
 } // namespace lorimax
