@@ -595,10 +595,10 @@ Analysis::RetType Analysis_PhiPsi::Analyze() {
     const double each = phi.empty() ? 0.0 : 1.0 / static_cast<double>(phi.size());
     for (std::size_t k = 0; k < phi.size(); ++k) {
         const std::size_t i = bin(phi[k]), j = bin(psi[k]);
-        m.SetElementAt(j, i, m.ElementAt(j, i) + each);
+        m.SetElementAt(i, j, m.ElementAt(i, j) + each);
     }
-    m.SetDim(0, Dimension(-180.0, 360.0 / static_cast<double>(nb), inputs_[1]->Legend()));
-    m.SetDim(1, Dimension(-180.0, 360.0 / static_cast<double>(nb), inputs_[0]->Legend()));
+    m.SetDim(0, Dimension(-180.0, 360.0 / static_cast<double>(nb), inputs_[0]->Legend()));
+    m.SetDim(1, Dimension(-180.0, 360.0 / static_cast<double>(nb), inputs_[1]->Legend()));
     return OK;
 }
 

@@ -350,11 +350,11 @@ TEST(SeriesAnalyses, DihedralMapBinsWrapAt180) {
         for (std::size_t j = 0; j < 4; ++j)
             total += m->ElementAt(j, i);
     EXPECT_NEAR(total, 1.0, 1e-12);
-    // ElementAt(psi bin, phi bin).
+    // ElementAt(phi bin, psi bin).
     EXPECT_NEAR(m->ElementAt(0, 0), 0.4, 1e-12);
-    EXPECT_NEAR(m->ElementAt(1, 2), 0.2, 1e-12);
+    EXPECT_NEAR(m->ElementAt(2, 1), 0.2, 1e-12);
     EXPECT_NEAR(m->ElementAt(3, 3), 0.2, 1e-12);
-    EXPECT_NEAR(m->ElementAt(2, 3), 0.2, 1e-12);
+    EXPECT_NEAR(m->ElementAt(3, 2), 0.2, 1e-12);
 }
 
 TEST(SeriesAnalyses, ReorientationalModesOfFixedVectors) {

@@ -1,0 +1,111 @@
+"""The whole-set analysis commands run on sets made from arrays, against NumPy (and SciPy where
+it is installed)."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import nubrix
+from nubrix.analysis.analysis_ext import analysis_ext
+from nubrix.data_files_ext.data_files_ext import DataFileList
+from nubrix.datasets.dataset_list_ext import DatasetList
+
+DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
+
+
+def run(analysis, command, doubles=(), vectors=(), dsl=None):
+    dsl = DatasetList() if dsl is None else dsl
+    for name, x in doubles:
+        dsl.add("double", name).data = np.asarray(x, dtype=float)
+    for name, v in vectors:
+        dsl.add("vector", name).data = np.ascontiguousarray(v, dtype=float)
+    getattr(analysis_ext, analysis)()(command, dsl, DataFileList())
+    return dsl
+
+
+def test_spline_is_scipys_natural_cubic_spline():
+    interpolate = pytest.importorskip("scipy.interpolate")
+    x = np.arange(1.0, 13.0)  # a double set's x axis: 1, 2, ...
+    y = np.sin(0.7 * x) + 0.1 * x
+    dsl = run("Analysis_Spline", "y meshsize 101 meshmin 0.5 meshmax 12.5 name s", [("y", y)])
+    mesh = np.linspace(0.5, 12.5, 101)
+    expect = interpolate.CubicSpline(x, y, bc_type="natural")(mesh)
+    np.testing.assert_allclose(np.asarray(dsl["s"].values)[:, 1], expect, rtol=1e-10, atol=1e-12)
+
+
+def test_multihist_is_numpys_histogram_on_shared_bins():
+    rng = np.random.default_rng(2)
+    a, b = rng.normal(size=300), rng.normal(1.0, 2.0, size=200)
+    dsl = run("Analysis_MultiHist", "a b bins 25 name h", [("a", a), ("b", b)])
+    edges = np.linspace(min(a.min(), b.min()), max(a.max(), b.max()), 26)
+    np.testing.assert_array_equal(dsl["h[a]"].values, np.histogram(a, edges)[0])
+    np.testing.assert_array_equal(dsl["h[b]"].values, np.histogram(b, edges)[0])
+
+
+def test_phipsi_map_is_numpys_histogram2d():
+    rng = np.random.default_rng(3)
+    phi, psi = rng.uniform(-180, 180, 500), rng.normal(120, 30, 500)
+    dsl = run("Analysis_PhiPsi", "phi psi bins 12 name rama", [("phi", phi), ("psi", psi)])
+    wrapped = (psi + 180) % 360 - 180
+    counts, _, _ = np.histogram2d(phi, wrapped, bins=12, range=[[-180, 180], [-180, 180]])
+    np.testing.assert_allclose(np.asarray(dsl["rama"].values), counts / 500,
+                               atol=1e-12)
+
+
+def test_ired_modes_are_numpys_eigenvectors():
+    rng = np.random.default_rng(4)
+    # Five bond vectors wobbling about fixed directions over 200 frames.
+    axes = rng.normal(size=(5, 3))
+    vecs = [a + rng.normal(scale=0.6, size=(200, 3)) for a in axes]
+    dsl = run("Analysis_IRED", "v0 v1 v2 v3 v4 name ired",
+              vectors=[(f"v{i}", v) for i, v in enumerate(vecs)])
+    unit = [v / np.linalg.norm(v, axis=1)[:, None] for v in vecs]
+    m = np.array([[(1.5 * (u * w).sum(axis=1) ** 2 - 0.5).mean() for w in unit] for u in unit])
+    values, vectors = dsl["ired[modes]"].eigenvalues, dsl["ired[modes]"].eigenvectors
+    w, v = np.linalg.eigh(m)
+    np.testing.assert_allclose(values, w[::-1], rtol=1e-10)
+    np.testing.assert_allclose(np.abs(np.sum(vectors * v[:, ::-1].T, axis=1)), 1.0, atol=1e-10)
+    assert values.sum() == pytest.approx(5.0)  # the trace: P_2(1) on the diagonal
+
+
+def test_crdfluct_is_the_spread_about_the_mean_position():
+    from nubrix.analysis.action_ext.actlane import ActLane
+
+    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+    dsl = DatasetList()
+    lane = ActLane(["createcrd name crd"], top=villin.top, dslist=dsl)
+    lane.setup(villin.top)
+    for frame in villin:
+        lane.compute(frame)
+    run("Analysis_CrdFluct", "crd @CA window 4 name f", dsl=dsl)
+    ca = list(villin.top("@CA").indices)
+    x = villin.xyz[:, ca]
+    for frames in (4, 8, 10):
+        expect = np.sqrt(x[:frames].var(axis=0).sum(axis=1))
+        got = dsl[f"f:{frames}"]
+        values = np.asarray(got.values)
+        np.testing.assert_allclose(values[:, 1], expect, rtol=1e-9, atol=1e-12)
+        np.testing.assert_array_equal(values[:, 0], np.array(ca) + 1)
+
+
+def test_regression_is_numpys_polyfit():
+    rng = np.random.default_rng(6)
+    y = 0.3 * np.arange(1, 41) - 2.0 + rng.normal(scale=0.2, size=40)
+    dsl = run("Analysis_Regression", "y name fit", [("y", y)])
+    slope, intercept = np.polyfit(np.arange(1, 41), y, 1)
+    assert dsl["fit[slope]"].values[0] == pytest.approx(slope, rel=1e-12)
+    assert dsl["fit[intercept]"].values[0] == pytest.approx(intercept, rel=1e-12)
+    assert dsl["fit[r]"].values[0] == pytest.approx(np.corrcoef(np.arange(1, 41), y)[0, 1])
+
+
+@pytest.mark.parametrize("op, expect", [
+    ("dotproduct", lambda a, b: (a * b).sum(axis=1)),
+    ("angle", lambda a, b: np.degrees(np.arccos((a * b).sum(axis=1) / np.linalg.norm(a, axis=1)
+                                                / np.linalg.norm(b, axis=1)))),
+    ("crossproduct", np.cross),
+])
+def test_vectormath_is_numpys(op, expect):
+    rng = np.random.default_rng(8)
+    a, b = rng.normal(size=(30, 3)), rng.normal(size=(30, 3))
+    dsl = run("Analysis_VectorMath", f"a b {op} name out", vectors=[("a", a), ("b", b)])
+    np.testing.assert_allclose(dsl["out"].values, expect(a, b), rtol=1e-10, atol=1e-12)
