@@ -109,3 +109,70 @@ def test_vectormath_is_numpys(op, expect):
     a, b = rng.normal(size=(30, 3)), rng.normal(size=(30, 3))
     dsl = run("Analysis_VectorMath", f"a b {op} name out", vectors=[("a", a), ("b", b)])
     np.testing.assert_allclose(dsl["out"].values, expect(a, b), rtol=1e-10, atol=1e-12)
+
+
+def test_wavelet_is_the_morlet_sum():
+    rng = np.random.default_rng(10)
+    t = np.arange(120)
+    x = np.sin(2 * np.pi * t / 15) * (t < 60) + np.sin(2 * np.pi * t / 5) * (t >= 60) + \
+        0.1 * rng.normal(size=120)
+    dsl = run("Analysis_Wavelet", "x scales 8 smin 1 smax 16 omega0 6 name w", [("x", x)])
+    got = np.asarray(dsl["w"].values)
+    assert got.shape == (8, 120)
+    scales = np.geomspace(1, 16, 8)
+    u = (t[None, None, :] - t[None, :, None]) / scales[:, None, None]
+    psi = np.pi ** -0.25 * np.exp(1j * 6 * u) * np.exp(-u * u / 2)
+    expect = np.abs((x[None, None, :] * np.conj(psi)).sum(axis=2)) / np.sqrt(scales)[:, None]
+    np.testing.assert_allclose(got, expect, rtol=1e-10, atol=1e-12)
+
+
+def test_rmsavgcorr_is_the_running_average_deviation():
+    from nubrix.analysis.action_ext.actlane import ActLane
+
+    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+    dsl = DatasetList()
+    lane = ActLane(["createcrd name crd"], top=villin.top, dslist=dsl)
+    lane.setup(villin.top)
+    for frame in villin:
+        lane.compute(frame)
+    run("Analysis_RmsAvgCorr", "crd @CA maxwindow 6 name rc", dsl=dsl)
+    x = villin.xyz[:, list(villin.top("@CA").indices)]
+    fitted = []
+    for f in x:  # Kabsch onto frame 0
+        a, b = f - f.mean(axis=0), x[0] - x[0].mean(axis=0)
+        u, _, vt = np.linalg.svd(a.T @ b)
+        d = np.diag([1.0, 1.0, np.sign(np.linalg.det(u @ vt))])
+        fitted.append(a @ (u @ d @ vt) + x[0].mean(axis=0))
+    fitted = np.array(fitted)
+    expect = []
+    for w in range(1, 7):
+        avgs = [fitted[i:i + w].mean(axis=0) for i in range(len(x) - w + 1)]
+        expect.append(np.mean([np.sqrt(((a - x[0]) ** 2).sum(axis=1).mean()) for a in avgs]))
+    np.testing.assert_allclose(dsl["rc"].values, expect, rtol=1e-8)
+
+
+def test_curvefit_agrees_with_scipy_curve_fit():
+    optimize = pytest.importorskip("scipy.optimize")
+    rng = np.random.default_rng(11)
+    x = np.arange(1.0, 101.0)
+    y = 1.5 * np.exp(-x / 12.0) + 0.2 + rng.normal(scale=0.01, size=100)
+    dsl = run("Analysis_CurveFit", "y exp offset name f", [("y", y)])
+    theirs, _ = optimize.curve_fit(lambda t, a, tau, c: a * np.exp(-t / tau) + c, x, y,
+                                   p0=(1.0, 30.0, 0.0))
+    np.testing.assert_allclose(dsl["f[params]"].values, theirs, rtol=1e-6)
+    curve = np.asarray(dsl["f"].values)
+    np.testing.assert_allclose(curve[:, 1], theirs[0] * np.exp(-x / theirs[1]) + theirs[2],
+                               rtol=1e-6)
+    poly = run("Analysis_Multicurve", "y z poly 2 name p",
+               [("y", y), ("z", np.cos(x / 30.0))])
+    np.testing.assert_allclose(poly["p_0[params]"].values, np.polyfit(x, y, 2)[::-1],
+                               rtol=1e-8, atol=1e-12)
+    np.testing.assert_allclose(poly["p_1[params]"].values,
+                               np.polyfit(x, np.cos(x / 30.0), 2)[::-1], rtol=1e-8, atol=1e-12)
+
+
+def test_state_of_each_frame():
+    d = np.array([1.0, 5.0, 2.0, 9.0, 2.5])
+    dsl = run("Analysis_State", "low,d,0,3 high,d,4,10 name s", [("d", d)])
+    np.testing.assert_array_equal(dsl["s"].values, np.where(d <= 3, 0, 1))
+    assert dsl["s[low]"].values[0] == pytest.approx(0.6)

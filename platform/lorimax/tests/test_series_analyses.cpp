@@ -438,3 +438,89 @@ TEST(SeriesAnalyses, MoreCommandsNameWhatTheyRefuse) {
         EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
 }
+
+TEST(SeriesAnalyses, StatesOfFramesByHand) {
+    Lists l;
+    l.values("d", {1.0, 5.0, 2.0, 9.0, 2.5});
+    l.values("q", {0.9, 0.1, 0.2, 0.5, 0.8});
+    Analysis_State st;
+    // folded: d in [0, 3] and q in [0.7, 1]; open: d in [4, 10]; frame 3 (d 2, q 0.2) is none.
+    l.run(st, "state folded,d,0,3 open,d,4,10 folded,q,0.7,1 name st");
+    EXPECT_EQ(l.get("st"), (std::vector<double>{0, 1, -1, 1, 0}));
+    EXPECT_EQ(l.get("st[folded]"), std::vector<double>{0.4});
+    EXPECT_EQ(l.get("st[open]"), std::vector<double>{0.4});
+    for (const char* bad : {"state folded,d,3,0", "state folded,d,0", "state x,nothere,0,1",
+                            "state", "state a,d,0,z"}) {
+        SCOPED_TRACE(bad);
+        Analysis_State s;
+        ArgList args(bad);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s.Setup(args, l.init, 0), Analysis::ERR);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: state:"), std::string::npos);
+    }
+}
+
+TEST(SeriesAnalyses, CurveFitsRecoverNoiselessParameters) {
+    struct Case {
+        const char* name;
+        std::function<double(double)> f;
+        const char* words;
+        std::vector<double> params;
+    } cases[] = {
+        {"one exponential", [](double x) { return 3.0 * std::exp(-x / 7.0); }, "exp", {3, 7}},
+        {"with an offset",
+         [](double x) { return 2.0 * std::exp(-x / 4.0) + 0.5; },
+         "exp offset",
+         {2, 4, 0.5}},
+        {"two exponentials",
+         [](double x) { return 2.0 * std::exp(-x / 20.0) + 1.0 * std::exp(-x / 2.0); },
+         "exp terms 2 iterations 2000",
+         {2, 20, 1, 2}},
+        {"a cubic",
+         [](double x) { return 1.0 - 0.5 * x + 0.25 * x * x - 0.01 * x * x * x; },
+         "poly 3",
+         {1, -0.5, 0.25, -0.01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lists l;
+        std::vector<double> y;
+        for (int i = 0; i < 60; ++i)
+            y.push_back(c.f(1.0 + i)); // x 1, 2, ...
+        l.values("y", y);
+        Analysis_CurveFit fit;
+        l.run(fit, std::string("curvefit y name f ") + c.words);
+        auto p = l.get("f[params]");
+        ASSERT_EQ(p.size(), c.params.size());
+        // The two exponentials in either order.
+        if (std::string(c.words).find("terms 2") != std::string::npos && p[1] < p[3]) {
+            std::swap(p[0], p[2]);
+            std::swap(p[1], p[3]);
+        }
+        for (std::size_t k = 0; k < p.size(); ++k)
+            EXPECT_NEAR(p[k], c.params[k], 1e-6 * (1.0 + std::fabs(c.params[k]))) << k;
+        EXPECT_LT(l.get("f[rms]")[0], 1e-8);
+    }
+    Lists l;
+    l.values("a", {1, 2});
+    l.values("b", {3, 2, 1});
+    for (const auto& [cmd, err] : std::vector<std::pair<const char*, const char*>>{
+             {"curvefit a b", "one set at a time"},
+             {"curvefit a exp poly 2", "exp and poly are two forms"},
+             {"curvefit a terms 4", "terms must be 1, 2 or 3"},
+             {"curvefit a poly 3", "holds 2 points for 4 parameters"}}) {
+        SCOPED_TRACE(cmd);
+        Analysis_CurveFit fit;
+        ArgList args(cmd);
+        testing::internal::CaptureStderr();
+        Analysis::RetType r = fit.Setup(args, l.init, 0);
+        if (r == Analysis::OK)
+            r = fit.Analyze();
+        EXPECT_EQ(r, Analysis::ERR);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(err), std::string::npos);
+    }
+    Analysis_Multicurve many;
+    l.run(many, "multicurve a b poly 1 name m");
+    EXPECT_NEAR(l.get("m_0[params]")[1], 1.0, 1e-12);
+    EXPECT_NEAR(l.get("m_1[params]")[1], -1.0, 1e-12);
+}

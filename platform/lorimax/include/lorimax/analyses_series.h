@@ -4,6 +4,9 @@
 
 #include "lorimax/analyses.h"
 
+#include <string>
+#include <vector>
+
 namespace lorimax {
 
 // Lag functions C(k) = sum_i (a_i - <a>)(b_{i+k} - <b>) / (n - k), k = 0 .. lagmax, divided by
@@ -266,6 +269,72 @@ private:
     int window_ = 0;
     DataSetList* dsl_ = nullptr;
     std::string base_;
+};
+
+// The state of each frame: the first of the named states whose ranges of set values all hold.
+class LORIMAX_EXPORT Analysis_State : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    struct Range {
+        std::size_t state;
+        Held<DataSet> set;
+        double lo, hi;
+    };
+    std::vector<std::string> labels_;
+    std::vector<Range> ranges_;
+};
+
+// The fitted deviation of running averages over growing windows from the first frame.
+class LORIMAX_EXPORT Analysis_RmsAvgCorr : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    int maxwindow_ = -1;
+};
+
+// The magnitude of the Morlet wavelet transform of a set over a logarithmic range of scales.
+class LORIMAX_EXPORT Analysis_Wavelet : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    int nscales_ = 20;
+    double smin_ = 1.0, smax_ = 0.0, omega0_ = 6.0;
+};
+
+// Least-squares fits of sums of exponentials (or polynomials) to sets.
+class LORIMAX_EXPORT Analysis_CurveFit : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+protected:
+    // The words of a fit and its result sets, one fit per input. Return 0 or 1 (error line).
+    int fit_words(ArgList& args, ActionInit& init, const char* who, bool many);
+    const char* who_ = "curvefit";
+    enum { EXP, POLY } form_ = EXP;
+    int terms_ = 1;
+    bool offset_ = false;
+    int iterations_ = 200;
+};
+
+// The fit of curvefit applied to each of several sets.
+class LORIMAX_EXPORT Analysis_Multicurve : public Analysis_CurveFit {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
 };
 
 } // namespace lorimax
