@@ -176,3 +176,64 @@ def test_state_of_each_frame():
     dsl = run("Analysis_State", "low,d,0,3 high,d,4,10 name s", [("d", d)])
     np.testing.assert_array_equal(dsl["s"].values, np.where(d <= 3, 0, 1))
     assert dsl["s[low]"].values[0] == pytest.approx(0.6)
+
+
+def rodrigues(w):
+    theta = np.linalg.norm(w)
+    k = np.array([[0, -w[2], w[1]], [w[2], 0, -w[0]], [-w[1], w[0], 0]]) / theta
+    return np.eye(3) + np.sin(theta) * k + (1 - np.cos(theta)) * k @ k
+
+
+def rotating_body(turns, seed=0):
+    """A coordinate set of a rigid body (the dipeptide's atoms placed at random) turned by
+    `turns` (and shifted)."""
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.trajectory.frame import Frame
+    from frames import system
+
+    top, xyz = system("ala2_gas")
+    rng = np.random.default_rng(seed)
+    body = rng.normal(scale=3.0, size=xyz.shape)
+    dsl = DatasetList()
+    lane = ActLane(["createcrd name crd"], top=top, dslist=dsl)
+    lane.setup(top)
+    for q in turns:
+        xyz = body @ q.T + rng.normal(scale=4.0, size=3)
+        lane.compute(Frame(len(xyz), np.ascontiguousarray(xyz)))
+    return dsl
+
+
+def fibonacci(n):
+    i = np.arange(n)
+    z = 1 - (2 * i + 1) / n
+    r = np.sqrt(1 - z * z)
+    phi = i * np.pi * (3 - np.sqrt(5))
+    return np.stack([r * np.cos(phi), r * np.sin(phi), z], axis=1)
+
+
+def test_rotdif_correlation_is_that_of_the_known_turns():
+    rng = np.random.default_rng(12)
+    turns = [np.eye(3)]
+    for _ in range(39):
+        turns.append(rodrigues(rng.normal(scale=0.15, size=3)) @ turns[-1])
+    dsl = rotating_body(turns)
+    run("Analysis_Rotdif", "crd nvecs 30 lagmax 10 dt 2.0 name rd", dsl=dsl)
+    v = fibonacci(30)
+    u = np.einsum("tab,vb->tva", np.array(turns), v)
+    for_lag = [(1.5 * (u[:40 - k] * u[k:]).sum(axis=2) ** 2 - 0.5).mean() for k in range(11)]
+    np.testing.assert_allclose(dsl["rd"].values, for_lag, rtol=1e-9)
+    lags = 2.0 * np.arange(1, 11)
+    d = -(lags * np.log(for_lag[1:])).sum() / (6 * (lags * lags).sum())
+    assert dsl["rd[D]"].values[0] == pytest.approx(d, rel=1e-9)
+
+
+def test_rotdif_recovers_the_diffusion_constant_of_brownian_turns():
+    # Small random turns of variance 2 D dt about each axis: C_2(t) = exp(-6 D t).
+    rng = np.random.default_rng(13)
+    D, dt = 0.002, 1.0
+    turns = [np.eye(3)]
+    for _ in range(2999):
+        turns.append(rodrigues(rng.normal(scale=np.sqrt(2 * D * dt), size=3)) @ turns[-1])
+    dsl = rotating_body(turns)
+    run("Analysis_Rotdif", "crd lagmax 20 name rd", dsl=dsl)
+    assert dsl["rd[D]"].values[0] == pytest.approx(D, rel=0.15)

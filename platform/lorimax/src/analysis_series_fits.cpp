@@ -535,4 +535,135 @@ Analysis::RetType Analysis_Multicurve::Setup(ArgList& args, ActionInit& init, in
     return fit_words(args, init, "multicurve", true) == 0 ? OK : ERR;
 }
 
+// ---- rotdif --------------------------------------------------------------------------------
+
+void Analysis_Rotdif::Help() const {
+    output_line(
+        "rotdif <coordinate set> [<mask>] [nvecs <n>] [order 1|2] [lagmax <n>] [dt <step>]\n"
+        "  [name <set>] [out <file>]\n"
+        "  Each frame fitted onto the first over the mask gives the body's turn Q(t); for n\n"
+        "  (100) body-fixed unit vectors v on a Fibonacci sphere, C(k) = mean over v and t of\n"
+        "  P_l(Q(t) v . Q(t + k) v) (order 2 by default), k = 0 .. lagmax (half the frames);\n"
+        "  <name>[D] the isotropic constant of C(k) = exp(-l(l+1) D k dt), the least-squares\n"
+        "  slope of ln C through the origin over the lags with C above 0, in 1 / (dt's unit).");
+}
+
+Analysis::RetType Analysis_Rotdif::Setup(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"rotdif"});
+    const std::string name = args.GetStringKey("name");
+    const std::string out = args.GetStringKey("out");
+    nvecs_ = 100;
+    order_ = 2;
+    lagmax_ = -1;
+    dt_ = 1.0;
+    if (!key_int(args, "nvecs", nvecs_) || nvecs_ < 1 || nvecs_ > 1000000) {
+        refuse("Error: rotdif: nvecs must be from 1 to 1000000.");
+        return ERR;
+    }
+    if (!key_int(args, "order", order_) || (order_ != 1 && order_ != 2)) {
+        refuse("Error: rotdif: order must be 1 or 2.");
+        return ERR;
+    }
+    if (!key_int(args, "lagmax", lagmax_) || lagmax_ < -1 || lagmax_ == 0) {
+        refuse("Error: rotdif: lagmax must be a whole number, 1 or more.");
+        return ERR;
+    }
+    if (!key_double(args, "dt", dt_) || !(dt_ > 0.0)) {
+        refuse("Error: rotdif: dt must be a number above 0.");
+        return ERR;
+    }
+    const std::string m = args.GetMaskNext();
+    mask_ = AtomMask(m.empty() ? "*" : m);
+    const std::string crd = args.GetStringNext();
+    if (init.DSL() == nullptr) {
+        refuse("Error: rotdif: no data-set list.");
+        return ERR;
+    }
+    DataSet* c = init.DSL()->GetDataSet(crd);
+    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
+        refuse("Error: rotdif: '" + crd + "' is not a coordinate set of the list.");
+        return ERR;
+    }
+    coords_ = Held<DataSet>(c);
+    const std::string base = free_set_name(name, *init.DSL(), "Rotdif");
+    results_.clear();
+    if (result(init, DataSet::DOUBLE, MetaData(base), out) == nullptr ||
+        result(init, DataSet::DOUBLE, MetaData(base, "D", -1), "") == nullptr)
+        return ERR;
+    return words_left(args) ? ERR : OK;
+}
+
+Analysis::RetType Analysis_Rotdif::Analyze() {
+    const auto& c = static_cast<const DataSet_Coords&>(*coords_);
+    if (c.Top().SetupIntegerMask(mask_) != 0)
+        return ERR;
+    if (mask_.Nselected() < 3) {
+        refuse("Error: rotdif: mask '" + mask_.MaskString() + "' selects " +
+               std::to_string(mask_.Nselected()) + " atoms; a turn needs 3 or more.");
+        return ERR;
+    }
+    const std::size_t n = c.Size(), m3 = 3 * static_cast<std::size_t>(mask_.Nselected());
+    if (n < 2) {
+        refuse("Error: rotdif: the coordinate set holds " + std::to_string(n) +
+               " frames; two or more are needed.");
+        return ERR;
+    }
+    // Q(t) = R(t)^T with R(t) the rotation fitting frame t onto the first.
+    std::vector<Matrix_3x3> q(n);
+    std::vector<double> first(m3), x(m3);
+    const std::vector<double> none;
+    Frame fr = c.AllocateFrame();
+    for (std::size_t f = 0; f < n; ++f) {
+        if (c.ReadFrame(static_cast<int>(f), fr) != 0)
+            return ERR;
+        for (int k = 0; k < mask_.Nselected(); ++k)
+            for (int a = 0; a < 3; ++a)
+                x[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(a)] =
+                    fr.XYZ(mask_[k])[a];
+        if (f == 0)
+            first = x;
+        q[f] = superpose(first, x, none).rot;
+        q[f].Transpose();
+    }
+    std::vector<Vec3> v(static_cast<std::size_t>(nvecs_));
+    const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < nvecs_; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / nvecs_, r = std::sqrt(1.0 - z * z);
+        v[static_cast<std::size_t>(i)] =
+            Vec3(r * std::cos(golden * i), r * std::sin(golden * i), z);
+    }
+    // u[t][i] = Q(t) v_i
+    std::vector<Vec3> u(n * v.size());
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t i = 0; i < v.size(); ++i)
+            u[t * v.size() + i] = q[t] * v[i];
+    const std::size_t lags =
+        lagmax_ > 0 ? std::min(n, static_cast<std::size_t>(lagmax_) + 1) : n / 2 + 1;
+    DataSet_1D& corr = one_d_out(results_[0]);
+    corr.Resize(0);
+    corr.Resize(lags);
+    const double ll = order_ == 1 ? 2.0 : 6.0;
+    double sxy = 0.0, sxx = 0.0;
+    for (std::size_t k = 0; k < lags; ++k) {
+        double s = 0.0;
+        for (std::size_t t = 0; t + k < n; ++t)
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const Vec3& a = u[t * v.size() + i];
+                const Vec3& b = u[(t + k) * v.size() + i];
+                const double d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+                s += order_ == 1 ? d : 1.5 * d * d - 0.5;
+            }
+        const double ck = s / static_cast<double>((n - k) * v.size());
+        corr.SetY(k, ck);
+        if (k > 0 && ck > 0.0) {
+            const double tk = static_cast<double>(k) * dt_;
+            sxy += tk * std::log(ck);
+            sxx += tk * tk;
+        }
+    }
+    corr.SetDim(0, Dimension(0.0, dt_, "Lag"));
+    one_d_out(results_[1]).SetY(0, sxx > 0.0 ? -sxy / (ll * sxx) : 0.0);
+    return OK;
+}
+
 } // namespace lorimax

@@ -337,4 +337,21 @@ public:
     RetType Setup(ArgList& args, ActionInit& init, int debug) override;
 };
 
+// Rotational diffusion of a body from the fits of its frames: the Legendre correlation of
+// body-fixed unit vectors and the isotropic constant of its decay.
+class LORIMAX_EXPORT Analysis_Rotdif : public Analysis_Computed {
+public:
+    void Help() const override;
+    RetType Setup(ArgList& args, ActionInit& init, int debug) override;
+    RetType Analyze() override;
+
+private:
+    Held<DataSet> coords_;
+    AtomMask mask_;
+    int nvecs_ = 100;
+    int order_ = 2;
+    int lagmax_ = -1;
+    double dt_ = 1.0;
+};
+
 } // namespace lorimax
