@@ -217,7 +217,7 @@ void Analysis_Wavelet::Help() const {
     output_line(
         "wavelet <set> [scales <n>] [smin <s>] [smax <s>] [omega0 <w>] [name <set>]\n"
         "  |W(s, t)| = |sum_j x_j psi*((j - t) / s)| / sqrt(s) with the Morlet wavelet\n"
-        "  psi(u) = pi^(-1/4) exp(i w u) exp(-u^2 / 2) (w 6) at n scales (20) spaced evenly\n"
+        "  psi(u) = pi^(-1/4) exp(i w u) exp(-u^2 / 2) (w 6; |u| up to 8) at n scales (20) even\n"
         "  in log s from smin (1) to smax (a quarter of the set's length), in elements:\n"
         "  a matrix, one row a scale, one column an element.");
 }
@@ -276,19 +276,30 @@ Analysis::RetType Analysis_Wavelet::Analyze() {
         return ERR;
     }
     const double norm = std::pow(std::numbers::pi, -0.25);
+    std::vector<std::complex<double>> kernel;
     for (std::size_t k = 0; k < ns; ++k) {
         const double s = ns == 1 ? smin_
                                  : smin_ * std::pow(smax / smin_, static_cast<double>(k) /
                                                                       static_cast<double>(ns - 1));
-        for (std::size_t t = 0; t < n; ++t) {
+        // conj(psi(d / s)) for offsets |d| <= reach; beyond 8 s the Gaussian is below 1e-13.
+        const std::ptrdiff_t reach =
+            static_cast<std::ptrdiff_t>(std::min(static_cast<double>(n - 1), std::ceil(8.0 * s)));
+        kernel.assign(static_cast<std::size_t>(2 * reach + 1), 0.0);
+        for (std::ptrdiff_t d = -reach; d <= reach; ++d) {
+            const double u = static_cast<double>(d) / s;
+            kernel[static_cast<std::size_t>(d + reach)] =
+                std::exp(-0.5 * u * u) *
+                std::complex<double>(std::cos(omega0_ * u), -std::sin(omega0_ * u));
+        }
+        const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
+        for (std::ptrdiff_t t = 0; t <= last; ++t) {
             std::complex<double> w = 0.0;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double u = (static_cast<double>(j) - static_cast<double>(t)) / s;
-                // conj(psi(u)): exp(-i w u)
-                w += x[j] * std::exp(-0.5 * u * u) *
-                     std::complex<double>(std::cos(omega0_ * u), -std::sin(omega0_ * u));
-            }
-            m.SetElementAt(k, t, std::abs(w) * norm / std::sqrt(s));
+            const std::ptrdiff_t j0 = std::max<std::ptrdiff_t>(0, t - reach);
+            const std::ptrdiff_t j1 = std::min(last, t + reach);
+            for (std::ptrdiff_t j = j0; j <= j1; ++j)
+                w += x[static_cast<std::size_t>(j)] *
+                     kernel[static_cast<std::size_t>(j - t + reach)];
+            m.SetElementAt(k, static_cast<std::size_t>(t), std::abs(w) * norm / std::sqrt(s));
         }
     }
     return OK;
@@ -414,8 +425,9 @@ FitResult fit_polynomial(const std::vector<double>& x, const std::vector<double>
     std::vector<double> work(static_cast<std::size_t>(lwork));
     dgels_("N", &n, &np, &one, a.data(), &n, b.data(), &n, work.data(), &lwork, &info, 1);
     FitResult r;
-    r.ok = info == 0;
     r.p.assign(b.begin(), b.begin() + np);
+    r.ok =
+        info == 0 && std::all_of(r.p.begin(), r.p.end(), [](double v) { return std::isfinite(v); });
     double cost = 0.0;
     for (int i = 0; i < n; ++i) {
         double v = 0.0;

@@ -205,9 +205,16 @@ Analysis::RetType Analysis_LowestCurve::Analyze() {
     mesh.Resize(0);
     if (y.empty())
         return OK;
-    double xmin = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < y.size(); ++k)
+    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
+    for (std::size_t k = 0; k < y.size(); ++k) {
         xmin = std::min(xmin, s.Xcrd(k));
+        xmax = std::max(xmax, s.Xcrd(k));
+    }
+    if (!std::isfinite(xmin) || !std::isfinite(xmax) || (xmax - xmin) / step_ > 1e9) {
+        refuse("Error: lowestcurve: step " + std::to_string(step_) + " makes more than 1e9 bins " +
+               "of the x range of set '" + inputs_[0]->Legend() + "' (or an x is not finite).");
+        return ERR;
+    }
     std::map<long, std::vector<double>> bins;
     for (std::size_t k = 0; k < y.size(); ++k)
         bins[static_cast<long>(std::floor((s.Xcrd(k) - xmin) / step_))].push_back(y[k]);

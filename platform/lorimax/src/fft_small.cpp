@@ -24,15 +24,19 @@ void radix2(std::vector<cplx>& a, bool inverse) {
         if (i < j)
             std::swap(a[i], a[j]);
     }
+    // Twiddles exp(-+2 pi i k / n) once, each from its own angle: no drift from products.
+    std::vector<cplx> w(n / 2);
+    const double sign = inverse ? 1.0 : -1.0;
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        const double ang =
+            sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        w[k] = cplx(std::cos(ang), std::sin(ang));
+    }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double ang = 2.0 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
-        const std::size_t half = len / 2;
+        const std::size_t half = len / 2, stride = n / len;
         for (std::size_t i = 0; i < n; i += len)
             for (std::size_t k = 0; k < half; ++k) {
-                // Twiddles from the angle each time: no drift from repeated products.
-                const cplx w(std::cos(ang * static_cast<double>(k)),
-                             std::sin(ang * static_cast<double>(k)));
-                const cplx u = a[i + k], v = a[i + k + half] * w;
+                const cplx u = a[i + k], v = a[i + k + half] * w[k * stride];
                 a[i + k] = u + v;
                 a[i + k + half] = u - v;
             }
