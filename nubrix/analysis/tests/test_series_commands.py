@@ -237,3 +237,26 @@ def test_rotdif_recovers_the_diffusion_constant_of_brownian_turns():
     dsl = rotating_body(turns)
     run("Analysis_Rotdif", "crd lagmax 20 name rd", dsl=dsl)
     assert dsl["rd[D]"].values[0] == pytest.approx(D, rel=0.15)
+
+
+def test_modes_set_up_before_the_diagonalisation_runs():
+    # Both analyses read their commands first, then run in order, as a queued input runs them.
+    from nubrix.analysis.action_ext.actlane import ActLane
+
+    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+    dsl = DatasetList()
+    lane = ActLane(["matrix name cov covar @CA", "createcrd name crd"], top=villin.top,
+                   dslist=dsl)
+    lane.setup(villin.top)
+    for frame in villin:
+        lane.compute(frame)
+    diag, modes = analysis_ext.Analysis_Matrix(), analysis_ext.Analysis_Modes()
+    assert diag.read_input("cov vecs 3 name md", dsl, DataFileList()) == 0
+    assert modes.read_input("md crd @CA end 2 name p", dsl, DataFileList()) == 0
+    diag.do_analysis()
+    modes.do_analysis()
+    x = villin.xyz[:, list(villin.top("@CA").indices)].reshape(len(villin), -1)
+    vectors = np.asarray(dsl["md"].eigenvectors)
+    expect = (x - x.mean(axis=0)) @ vectors[:2].T
+    np.testing.assert_allclose(np.stack([dsl["p[Mode1]"].values, dsl["p[Mode2]"].values], 1),
+                               expect, atol=1e-8)

@@ -802,28 +802,35 @@ Analysis::RetType Analysis_Modes::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: modes: '" + crd + "' is not a coordinate set of the list.");
         return ERR;
     }
-    const int nmodes = md->Nmodes();
-    if (nmodes < 1 || beg_ > nmodes || end_ > nmodes) {
-        refuse("Error: modes: set '" + modes + "' holds " + std::to_string(nmodes) +
-               " modes; beg and end must be among them.");
-        return ERR;
-    }
-    if (end_ < 0)
-        end_ = nmodes;
     modes_ = Held<DataSet>(ms);
     coords_ = Held<DataSet>(c);
+    init_ = init;
+    out_ = out;
+    base_ = free_set_name(name, *init.DSL(), "Proj");
     results_.clear();
-    const std::string base = free_set_name(name, *init.DSL(), "Proj");
-    for (int k = beg_; k <= end_; ++k)
-        if (result(init, DataSet::DOUBLE, MetaData(base, "Mode" + std::to_string(k), -1), out) ==
-            nullptr)
-            return ERR;
     return words_left(args) ? ERR : OK;
 }
 
 Analysis::RetType Analysis_Modes::Analyze() {
     const auto& md = static_cast<const DataSet_Modes&>(*modes_);
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
+    // A modes set filled by an analysis queued before this one is complete only now.
+    const int nmodes = md.Nmodes();
+    const int last = end_ < 0 ? nmodes : end_;
+    if (nmodes < 1 || beg_ > nmodes || last > nmodes) {
+        refuse("Error: modes: set '" + modes_->Legend() + "' holds " + std::to_string(nmodes) +
+               " modes; beg and end must be among them.");
+        return ERR;
+    }
+    if (results_.empty()) {
+        for (int k = beg_; k <= last; ++k)
+            if (result(init_, DataSet::DOUBLE, MetaData(base_, "Mode" + std::to_string(k), -1),
+                       out_) == nullptr)
+                return ERR;
+    } else if (results_.size() != static_cast<std::size_t>(last - beg_ + 1)) {
+        refuse("Error: modes: set '" + modes_->Legend() + "' changed its number of modes.");
+        return ERR;
+    }
     if (c.Top().SetupIntegerMask(mask_) != 0)
         return ERR;
     const std::size_t m3 = 3 * static_cast<std::size_t>(mask_.Nselected());
@@ -854,7 +861,7 @@ Analysis::RetType Analysis_Modes::Analyze() {
                     3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(a);
                 d[at] = fr.XYZ(mask_[k])[a] - md.AvgCrd()[at];
             }
-        for (int mode = beg_; mode <= end_; ++mode) {
+        for (int mode = beg_; mode <= last; ++mode) {
             const double* v = md.Eigenvector(mode - 1);
             double p = 0.0;
             for (std::size_t i = 0; i < m3; ++i)

@@ -142,6 +142,9 @@ private:
     Held<DataSet> coords_;
     AtomMask mask_;
     int beg_ = 1, end_ = -1;
+    // The result sets are made at the first Analyze, when the modes are known.
+    ActionInit init_;
+    std::string base_, out_;
 };
 
 // Histograms of several sets on one set of bins (their common range by default).
