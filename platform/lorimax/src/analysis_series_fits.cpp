@@ -270,7 +270,8 @@ Analysis::RetType Analysis_Wavelet::Analyze() {
     const double smax = smax_ > 0.0 ? smax_ : std::max(smin_, static_cast<double>(n) / 4.0);
     const std::size_t ns = static_cast<std::size_t>(nscales_);
     auto& m = static_cast<DataSet_MatrixDbl&>(*results_[0]);
-    if (m.AllocateFullStorage(ns, n) != 0) {
+    if (static_cast<double>(ns) * static_cast<double>(n) > 1e9 ||
+        m.AllocateFullStorage(ns, n) != 0) {
         refuse("Error: wavelet: a matrix of " + std::to_string(ns) + " by " + std::to_string(n) +
                " is too large.");
         return ERR;
@@ -643,6 +644,11 @@ Analysis::RetType Analysis_Rotdif::Analyze() {
         const double z = 1.0 - (2.0 * i + 1.0) / nvecs_, r = std::sqrt(1.0 - z * z);
         v[static_cast<std::size_t>(i)] =
             Vec3(r * std::cos(golden * i), r * std::sin(golden * i), z);
+    }
+    if (static_cast<double>(n) * static_cast<double>(v.size()) > 2e8) {
+        refuse("Error: rotdif: " + std::to_string(n) + " frames of " + std::to_string(v.size()) +
+               " vectors are more than 2e8 vectors to hold: take fewer (nvecs).");
+        return ERR;
     }
     // u[t][i] = Q(t) v_i
     std::vector<Vec3> u(n * v.size());
