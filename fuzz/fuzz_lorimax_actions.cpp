@@ -82,7 +82,36 @@ std::unique_ptr<lorimax::Analysis> make_analysis(const std::string& word) {
         {"runningavg", [] { return new Analysis_RunningAvg; }},
         {"rms2d", [] { return new Analysis_Rms2d; }},
         {"cluster", [] { return new Analysis_Clustering; }},
-        {"diagmatrix", [] { return new Analysis_Matrix; }}};
+        {"diagmatrix", [] { return new Analysis_Matrix; }},
+        {"corr", [] { return new Analysis_Corr; }},
+        {"autocorr", [] { return new Analysis_AutoCorr; }},
+        {"crosscorr", [] { return new Analysis_CrossCorr; }},
+        {"fft", [] { return new Analysis_FFT; }},
+        {"kde", [] { return new Analysis_KDE; }},
+        {"lifetime", [] { return new Analysis_Lifetime; }},
+        {"crankshaft", [] { return new Analysis_CrankShaft; }},
+        {"timecorr", [] { return new Analysis_Timecorr; }},
+        {"regression", [] { return new Analysis_Regression; }},
+        {"vectormath", [] { return new Analysis_VectorMath; }},
+        {"divergence", [] { return new Analysis_Divergence; }},
+        {"modes", [] { return new Analysis_Modes; }},
+        {"multihist", [] { return new Analysis_MultiHist; }},
+        {"overlap", [] { return new Analysis_Overlap; }},
+        {"lowestcurve", [] { return new Analysis_LowestCurve; }},
+        {"hausdorff", [] { return new Analysis_HausdorffDistance; }},
+        {"meltcurve", [] { return new Analysis_MeltCurve; }},
+        {"ti", [] { return new Analysis_TI; }},
+        {"amdbias", [] { return new Analysis_AmdBias; }},
+        {"spline", [] { return new Analysis_Spline; }},
+        {"phipsi", [] { return new Analysis_PhiPsi; }},
+        {"ired", [] { return new Analysis_IRED; }},
+        {"crdfluct", [] { return new Analysis_CrdFluct; }},
+        {"state", [] { return new Analysis_State; }},
+        {"rmsavgcorr", [] { return new Analysis_RmsAvgCorr; }},
+        {"wavelet", [] { return new Analysis_Wavelet; }},
+        {"curvefit", [] { return new Analysis_CurveFit; }},
+        {"multicurve", [] { return new Analysis_Multicurve; }},
+        {"rotdif", [] { return new Analysis_Rotdif; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Analysis>(f());
@@ -116,6 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         d->AddElement(0.3 * k * k - 1.0);
     auto* crd = static_cast<DataSet_Coords_CRD*>(dsl.AddSet(DataSet::COORDS, MetaData("crd")));
     crd->SetTopologyAndInfo(top, info);
+    // Two vector sets for the vector analyses.
+    for (const char* vn : {"v", "w"}) {
+        auto* v = static_cast<DataSet_Vector*>(dsl.AddSet(DataSet::VECTOR, MetaData(vn)));
+        for (int k = 0; k < 7; ++k)
+            v->AddVxyz(Vec3(1.0 + k, 0.5 * k - 1.0, vn[0] == 'v' ? 2.0 : -0.3 * k));
+    }
     auto* m = static_cast<DataSet_MatrixDbl*>(dsl.AddSet(DataSet::MATRIX_DBL, MetaData("m")));
     m->AllocateHalfStorage(4);
     for (std::size_t i = 0; i < m->Size(); ++i)

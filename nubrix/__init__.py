@@ -40,6 +40,15 @@ _FAMILIES = {
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",
+    "corr": "nubrix.series",
+    "autocorr": "nubrix.series",
+    "crosscorr": "nubrix.series",
+    "fft": "nubrix.series",
+    "kde": "nubrix.series",
+    "lifetime": "nubrix.series",
+    "crankshaft": "nubrix.series",
+    "timecorr": "nubrix.series",
+    "divergence": "nubrix.series",
 }
 
 __all__ = sorted(_FAMILIES)

@@ -6,9 +6,13 @@ def pca(traj, mask, n_vecs=10):
     """(eigenvalues Å² largest first, eigenvectors (n_vecs, 3 n_atoms), projections (n_frames,
     n_vecs) Å) of the covariance of the mask's coordinates (normalised by n_frames - 1) after a
     least-squares fit of every frame on the mask's atoms of the first frame. The library fits
-    (`align <mask> first`) and builds the covariance (`matrix covar <mask>`); NumPy's LAPACK
-    diagonalises it. Each vector's sign makes its largest component positive."""
-    from nubrix.analysis.action_ext.actlane import compute, pipe
+    (`align <mask> first`), builds the covariance (`matrix covar <mask>`), diagonalises it
+    (`diagmatrix`) and projects the fitted frames on the modes (`modes`). Each vector's sign
+    makes its largest component positive."""
+    from nubrix.analysis.action_ext.actlane import ActLane
+    from nubrix.analysis.analysis_ext.analysis_ext import Analysis_Matrix, Analysis_Modes
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    from nubrix.datasets.dataset_list_ext import DatasetList
 
     n = len(traj)
     if n < 2:
@@ -18,21 +22,25 @@ def pca(traj, mask, n_vecs=10):
     atoms = list(traj.top(mask).indices)
     if not atoms:
         raise ValueError(f"pca: the mask '{mask}' selects no atoms")
+    keep = min(int(n_vecs), 3 * len(atoms))
+    dsl = DatasetList()
     try:
-        covar = np.asarray(list(compute([f"align {mask} first", f"matrix covar {mask}"],
-                                        traj).values())[-1])
-        fitted = np.stack([np.array(f.xyz)[atoms].ravel()
-                           for f in pipe(traj, [f"align {mask} first"])])
-    except ValueError as e:
+        lane = ActLane([f"align {mask} first", f"matrix name _cov covar {mask}",
+                        "createcrd name _frames"], top=traj.top, dslist=dsl)
+        lane.setup(traj.top)
+        for frame in traj:
+            lane.compute(frame)
+        Analysis_Matrix()(f"_cov vecs {keep} name _modes", dsl, DataFileList())
+        Analysis_Modes()(f"_modes _frames {mask} name _proj", dsl, DataFileList())
+    except (ValueError, RuntimeError) as e:
         raise ValueError(f"pca: {e}") from None
-    covar = covar * n / (n - 1)
-    values, vectors = np.linalg.eigh(covar)
-    order = np.argsort(values)[::-1][:int(n_vecs)]
-    values, vectors = values[order], vectors[:, order].T
-    signs = np.sign(vectors[np.arange(len(vectors)), np.abs(vectors).argmax(axis=1)])
-    vectors *= signs[:, None]
-    projections = (fitted - fitted.mean(axis=0)) @ vectors.T
-    return values, vectors, projections
+    modes = dsl["_modes"]
+    values = np.asarray(modes.eigenvalues) * n / (n - 1)
+    vectors = np.asarray(modes.eigenvectors).reshape(keep, -1)
+    projections = np.stack([np.asarray(dsl[f"_proj[Mode{k + 1}]"].values)
+                            for k in range(keep)], axis=1)
+    signs = np.sign(vectors[np.arange(keep), np.abs(vectors).argmax(axis=1)])
+    return values, vectors * signs[:, None], projections * signs[None, :]
 
 
 def cluster(traj, mask, n_clusters, method="average"):

@@ -48,7 +48,7 @@ def test_statistics_defaults_and_results(capfd):
 
 def test_hausdorff_help_is_the_library_class_help(capfd):
     assert Analysis_Hausdorff().help() is None
-    assert "Analysis_HausdorffDistance" in capfd.readouterr().out
+    assert capfd.readouterr().out.startswith("hausdorff <matrix set> split <n>")
     assert Analysis_Hausdorff.help.__doc__ == "Analysis_Hausdorff.help(self)"
 
 
@@ -73,8 +73,8 @@ def test_analysis_refusals():
          "Analysis is a base class: use one of its subclasses"),
         (lambda: Analysis().do_analysis(), TypeError,
          "Analysis is a base class: use one of its subclasses"),
-        (lambda: analysis_ext.Analysis_FFT().read_input(""), ValueError,
-         "ERROR: Analysis_FFT\nAnalysis_FFT: not available in this build"),
+        (lambda: analysis_ext.Analysis_RemLog().read_input(""), ValueError,
+         "ERROR: Analysis_RemLog\nAnalysis_RemLog: not available in this build"),
         (lambda: w.__reduce_ex__(2), TypeError,
          "no default __reduce__ due to non-trivial __cinit__"),
     ]

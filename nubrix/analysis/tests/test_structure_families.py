@@ -130,6 +130,17 @@ def test_pca_eigenvalues_agree_with_mdanalysis(villin):
     # The projections' variances are the eigenvalues; they are uncorrelated.
     np.testing.assert_allclose(projections.var(axis=0, ddof=1), values, rtol=1e-8)
     np.testing.assert_allclose(np.corrcoef(projections[:, :3].T), np.eye(3), atol=1e-8)
+    # The library's modes against NumPy's diagonalisation of the fitted frames' covariance.
+    ca = list(villin.top("@CA").indices)
+    x = villin.xyz[:, ca]
+    fitted = np.stack([kabsch_fit(f, x[0])[0].ravel() for f in x])
+    w, v = np.linalg.eigh(np.cov(fitted.T))
+    v = v[:, ::-1][:, :9].T
+    v *= np.sign(v[np.arange(9), np.abs(v).argmax(axis=1)])[:, None]
+    np.testing.assert_allclose(values, w[::-1][:9], rtol=1e-8)
+    np.testing.assert_allclose(vectors[:5], v[:5], atol=1e-6)
+    np.testing.assert_allclose(projections, (fitted - fitted.mean(axis=0)) @ vectors.T,
+                               atol=1e-8)
 
 
 def test_pca_refusals(villin):

@@ -419,7 +419,7 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     delete a; // never held
     SuppressErrorMsg(true);
     testing::internal::CaptureStderr();
-    Analysis_AutoCorr cl;
+    Analysis_RemLog cl;
     EXPECT_EQ(cl.Setup(args, init, 0), Analysis::ERR);
     Action_Rmsd bad;
     ArgList extra("rmsd @CA first sideways");
@@ -431,8 +431,8 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     ArgList anything("x y");
     static_cast<DispatchObject&>(cl).Help(anything);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Analysis_AutoCorr: not available in this build.\n"
-                   "Analysis_AutoCorr: not available in this build.\n");
+    EXPECT_EQ(out, "Analysis_RemLog: not available in this build.\n"
+                   "Analysis_RemLog: not available in this build.\n");
     EXPECT_EQ(cl.Dispatch(), DispatchObject::ANALYSIS);
     EXPECT_EQ(Action_Strip().Dispatch(), DispatchObject::ACTION);
 }
