@@ -40,6 +40,9 @@ _FAMILIES = {
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",
+    "pucker": "nubrix.shapes",
+    "multivector": "nubrix.shapes",
+    "areapermol": "nubrix.shapes",
 }
 
 __all__ = sorted(_FAMILIES)

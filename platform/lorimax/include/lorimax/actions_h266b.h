@@ -1,0 +1,52 @@
+// Ring puckers, per-residue vectors, area per molecule, frames averaged, bonds made whole,
+// velocities drawn, frames filtered by data and dihedrals set.
+#pragma once
+
+#include "lorimax/action.h"
+
+#include <memory>
+
+namespace lorimax {
+
+#define LORIMAX_STATE_ACTION(Name)                                                                 \
+    class LORIMAX_EXPORT Name : public Action {                                                    \
+    public:                                                                                        \
+        Name();                                                                                    \
+        ~Name() override;                                                                          \
+        void Help() const override;                                                                \
+        RetType Init(ArgList& args, ActionInit& init, int debug) override;                         \
+        RetType Setup(ActionSetup& setup) override;                                                \
+        RetType DoAction(int frameNum, ActionFrame& frm) override;                                 \
+                                                                                                   \
+    private:                                                                                       \
+        struct State;                                                                              \
+        std::unique_ptr<State> s_;                                                                 \
+    };
+
+// The pucker of a five- or six-membered ring given atom by atom (a mask's centre each): phase
+// and amplitude by Altona-Sundaralingam (five atoms) or Cremer-Pople (five or six, with theta
+// for six); degrees, amplitudes of Cremer-Pople in Å. A set each.
+LORIMAX_STATE_ACTION(Action_Pucker)
+// The vector between two named atoms of each residue of a range, a vector set a residue (the
+// first atom its origin).
+LORIMAX_STATE_ACTION(Action_MultiVector)
+// The area of a cell face over the molecules of a mask per layer (area per lipid): one set.
+LORIMAX_STATE_ACTION(Action_AreaPerMol)
+// The frames handed on are the mean of the last `window` frames' coordinates.
+LORIMAX_STATE_ACTION(Action_RunningAvg)
+// Bonded atoms split across the cell walls are put back next to each other: each molecule's
+// atoms are moved, bond by bond from its first atom, to the nearest image of the atom they
+// are bonded to.
+LORIMAX_STATE_ACTION(Action_FixImagedBonds)
+// Maxwell-Boltzmann velocities at a temperature for a mask's atoms, from the library's random
+// stream (the frame gets velocities when it has none).
+LORIMAX_STATE_ACTION(Action_SetVelocity)
+// 1 for the frames whose values of the named sets are all within their bounds, else 0.
+LORIMAX_STATE_ACTION(Action_FilterByData)
+// Sets the backbone dihedrals of residues to a secondary structure's or to given values by
+// turning the part of the molecule beyond each bond.
+LORIMAX_STATE_ACTION(Action_MakeStructure)
+
+#undef LORIMAX_STATE_ACTION
+
+} // namespace lorimax
