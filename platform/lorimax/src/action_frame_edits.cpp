@@ -197,6 +197,10 @@ Action::RetType Action_FilterByData::Init(ArgList& args, ActionInit& init, int) 
     if (!have_result_list(init.DSL(), "filterbydata"))
         return ERR;
     for (std::string w = args.GetStringNext(); !w.empty(); w = args.GetStringNext()) {
+        if (w == "min" || w == "max") {
+            refuse("Error: filterbydata: no set given before '" + w + "' (<set> min <a> max <b>).");
+            return ERR;
+        }
         constexpr double none = std::numeric_limits<double>::quiet_NaN();
         const double lo = args.getKeyDouble("min", none), hi = args.getKeyDouble("max", none);
         if (std::isnan(lo) || std::isnan(hi) || lo > hi) {
