@@ -30,13 +30,15 @@ def cell_vectors(a, b, c, alpha, beta, gamma):
 
 
 def frames(traj, commands):
+    """The frames after the commands; `pipe` changes the frames of a trajectory in memory in
+    place, so it runs on a copy."""
     from nubrix.analysis.action_ext.actlane import pipe
-    return np.stack([np.array(f.xyz) for f in pipe(traj, commands)])
+    return np.stack([np.array(f.xyz) for f in pipe(traj[:], commands)])
 
 
 def velocities(traj, commands):
     from nubrix.analysis.action_ext.actlane import pipe
-    return np.stack([np.array(f.velocity) for f in pipe(traj, commands)])
+    return np.stack([np.array(f.velocity) for f in pipe(traj[:], commands)])
 
 
 @pytest.mark.parametrize("window", [1, 3, 100])
@@ -122,3 +124,55 @@ def test_filterbydata_needs_both_bounds(water):
     from nubrix.analysis.action_ext.actlane import compute
     with pytest.raises(ValueError, match="set 'd' needs min <a> max <b>"):
         compute(["distance name d @1 @4", "filterbydata d min 3"], water)
+
+
+def min_image_distance(a, b, box):
+    d = a - b
+    return np.linalg.norm(d - box * np.round(d / box), axis=-1)
+
+
+def test_randomizeions_swaps_ions_with_waters_far_from_the_solute():
+    ions = nubrix.load(DATA / "ions" / "ala2_water_nacl" / "system.crd",
+                       DATA / "ions" / "ala2_water_nacl" / "system.top")
+    box = ions.unitcells[0, :3]  # cubic
+    x0 = ions.xyz[0]
+    solute = np.array(ions.top(":1-3").indices)
+    na, cl = ions.top(":Na+,Cl-").indices
+    oxygens = np.array(ions.top(":WAT@O").indices)
+    many = ions[[0] * 6]
+    command = "randomizeions :Na+,Cl- around :1-3 by 7 overlap 9 ig 4"
+    got = frames(many, [command])
+    np.testing.assert_array_equal(frames(many, [command]), got)  # the seed repeats the draws
+    sites = set()
+    for x in got:
+        for ion in (na, cl):
+            # The ion sits where a water's oxygen was, that water (whole) where the ion was.
+            (w,) = np.flatnonzero(np.all(np.abs(x0[oxygens] - x[ion]) < 1e-9, axis=1))
+            o = oxygens[w]
+            shift = x0[ion] - x0[o]
+            np.testing.assert_allclose(x[o:o + 3], x0[o:o + 3] + shift, atol=1e-9)
+            assert min_image_distance(x[ion], x[solute], box).min() >= 7.0 - 1e-9
+            sites.add(o)
+        assert min_image_distance(x[na], x[cl], box) >= 9.0
+        # Every other atom stays.
+        moved = np.any(np.abs(x - x0) > 1e-9, axis=1)
+        assert moved.sum() == 8
+    assert len(sites) > 2  # the frames draw anew
+    with pytest.raises(ValueError, match="no solvent molecule is far enough"):
+        frames(ions, ["randomizeions :Na+,Cl- around :1-3 by 40"])
+
+
+@pytest.mark.parametrize("bins", [2, 6, 36])
+def test_clusterdihedral_numbers_bin_combinations_in_order(bins):
+    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+    from nubrix.analysis.action_ext.actlane import compute
+    phi, psi = nubrix.phi(villin)[:, 4], nubrix.psi(villin)[:, 5]
+    b = np.floor((np.stack([phi, psi], axis=1) + 180.0) * bins / 360.0).astype(int)
+    _, first, inverse = np.unique(b, axis=0, return_index=True, return_inverse=True)
+    rank = np.argsort(np.argsort(first))  # clusters by first appearance
+    want = rank[inverse.ravel()]
+    masks = ":5@C :6@N :6@CA :6@C :6@N :6@CA :6@C :7@N"
+    got = list(compute([f"clusterdihedral bins {bins} {masks}"], villin).values())[0]
+    np.testing.assert_array_equal(got, want)
+    with pytest.raises(ValueError, match="3 masks given; each dihedral needs four"):
+        compute(["clusterdihedral :1@N :1@CA :1@C"], villin)

@@ -47,6 +47,13 @@ LORIMAX_STATE_ACTION(Action_FilterByData)
 // turning the part of the molecule beyond each bond.
 LORIMAX_STATE_ACTION(Action_MakeStructure)
 
+// Swaps each ion of a mask with a solvent molecule drawn at random from those far enough from a
+// solute mask and from the other ions.
+LORIMAX_STATE_ACTION(Action_RandomizeIons)
+// Each frame's dihedrals binned; every combination of bins a cluster, numbered from 0 in the
+// order of first appearance: one integer set.
+LORIMAX_STATE_ACTION(Action_ClusterDihedral)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax
