@@ -54,6 +54,12 @@ LORIMAX_STATE_ACTION(Action_RandomizeIons)
 // order of first appearance: one integer set.
 LORIMAX_STATE_ACTION(Action_ClusterDihedral)
 
+// The correlation of the atoms' (or residues' centres') moves from one frame to the next, over
+// the frames: a half-stored matrix.
+LORIMAX_STATE_ACTION(Action_AtomicCorr)
+// -k_B T ln of each grid cell's share of a mask's atoms over its mean share: a grid.
+LORIMAX_STATE_ACTION(Action_GridFreeEnergy)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax
