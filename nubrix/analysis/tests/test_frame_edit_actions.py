@@ -176,3 +176,25 @@ def test_clusterdihedral_numbers_bin_combinations_in_order(bins):
     np.testing.assert_array_equal(got, want)
     with pytest.raises(ValueError, match="3 masks given; each dihedral needs four"):
         compute(["clusterdihedral :1@N :1@CA :1@C"], villin)
+
+
+def test_replicatecell_repeats_the_atoms_in_the_neighbouring_cells(water):
+    from nubrix.analysis.action_ext.actlane import compute, pipe
+    cell = cell_vectors(*water.unitcells[0])
+    got = frames(water[:1], ["replicatecell"])
+    shifts = [(i, j, k) for i in (-1, 0, 1) for j in (-1, 0, 1) for k in (-1, 0, 1)]
+    want = np.concatenate([water.xyz[0] + np.array(s) @ cell for s in shifts])
+    np.testing.assert_allclose(got[0], want, atol=1e-9)
+    (frame,) = list(pipe(water[:1], ["replicatecell"]))
+    np.testing.assert_allclose(np.array(frame.box.values)[:3], 3 * water.unitcells[0, :3],
+                               rtol=1e-12)
+    # The copies are molecules of the new topology: 27 x 64 waters in a face 9 times larger.
+    per_water = compute(["areapermol"], water)["APM_0"]
+    np.testing.assert_allclose(compute(["replicatecell", "areapermol"], water)["APM_0"],
+                               per_water * 9 / 27, rtol=1e-12)
+    # Chosen cells of one molecule, in the order given, without a box.
+    got = frames(water[:1], ["replicatecell :2 dir 0,0,1 dir -1,2,0"])
+    want = np.concatenate([water.xyz[0, 3:6] + cell[2], water.xyz[0, 3:6] - cell[0] + 2 * cell[1]])
+    np.testing.assert_allclose(got[0], want, atol=1e-9)
+    with pytest.raises(ValueError, match="dir '1,1' is not three integers"):
+        frames(water[:1], ["replicatecell dir 1,1"])

@@ -60,6 +60,10 @@ LORIMAX_STATE_ACTION(Action_AtomicCorr)
 // -k_B T ln of each grid cell's share of a mask's atoms over its mean share: a grid.
 LORIMAX_STATE_ACTION(Action_GridFreeEnergy)
 
+// The mask's atoms repeated in neighbouring cells: later actions see a topology and frames of
+// every copy (image by image).
+LORIMAX_STATE_ACTION(Action_ReplicateCell)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax

@@ -1,0 +1,201 @@
+// replicatecell: the atoms of a mask repeated in neighbouring cells, with a topology of copies.
+#include "command_words.h"
+#include "frame_values.h"
+#include "lorimax/actions.h"
+#include "messages.h"
+
+#include <array>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+namespace {
+// The topology of `copies` copies of the mask's atoms, copy after copy, with the bonds, angles
+// and dihedrals inside each copy; residues of later copies numbered on after the first's.
+std::unique_ptr<Topology> copied_topology(const Topology& top, const AtomMask& mask, int copies) {
+    auto t = std::make_unique<Topology>();
+    t->SetParmName(top.ParmName());
+    t->SetNonbond() = top.Nonbond();
+    for (const BondParmType& p : top.BondParm())
+        t->AddBondParm(p);
+    for (const AngleParmType& p : top.AngleParm())
+        t->AddAngleParm(p);
+    for (const DihedralParmType& p : top.DihedralParm())
+        t->AddDihedralParm(p);
+    int highest = 0;
+    for (const Residue& r : top.Residues())
+        highest = std::max(highest, r.OriginalResNum());
+    const int n = mask.Nselected();
+    std::vector<int> map(static_cast<std::size_t>(top.Natom()), -1); // old atom -> mask place
+    for (int k = 0; k < n; ++k)
+        map[static_cast<std::size_t>(mask[k])] = k;
+    for (int c = 0; c < copies; ++c)
+        for (const int a : mask) {
+            Atom atom = top[a];
+            atom.ClearBonds();
+            Residue res = top.Res(atom.ResNum());
+            res.SetOriginalNum(res.OriginalResNum() + c * (highest + 1));
+            t->AddTopAtom(atom, res);
+        }
+    auto at = [&](int old, int c) {
+        const int k = map[static_cast<std::size_t>(old)];
+        return k < 0 ? -1 : c * n + k;
+    };
+    for (int c = 0; c < copies; ++c) {
+        for (const auto* list : {&top.BondsH(), &top.Bonds()})
+            for (const BondType& b : *list)
+                if (at(b.A1(), c) >= 0 && at(b.A2(), c) >= 0)
+                    t->AddBond(at(b.A1(), c), at(b.A2(), c), b.Idx());
+        for (const auto* list : {&top.AnglesH(), &top.Angles()})
+            for (const AngleType& g : *list)
+                if (at(g.A1(), c) >= 0 && at(g.A2(), c) >= 0 && at(g.A3(), c) >= 0)
+                    t->AddAngle(at(g.A1(), c), at(g.A2(), c), at(g.A3(), c), g.Idx());
+        for (const auto* list : {&top.DihedralsH(), &top.Dihedrals()})
+            for (const DihedralType& d : *list) {
+                const int q[4] = {at(d.A1(), c), at(d.A2(), c), at(d.A3(), c), at(d.A4(), c)};
+                if (q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[3] >= 0)
+                    t->AddDihedral(DihedralType(q[0], q[1], q[2], q[3], d.Type(), d.Idx()));
+            }
+    }
+    if (t->DetermineMolecules() != 0)
+        return nullptr;
+    for (int m = 0; m < t->Nmol(); ++m) {
+        const int first = t->Mol(m).MolUnit().Segments().front().Begin();
+        const int old = mask[first % n];
+        const int om = top[old].MolNum();
+        if (om >= 0 && om < top.Nmol() && top.Mol(om).IsSolvent())
+            t->SetMol(m).SetSolvent();
+    }
+    return t;
+}
+
+// "i,j,k", integers from -5 to 5.
+bool cell_shift(const std::string& w, std::array<int, 3>& s) {
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = i < 2 ? w.find(',', at) : w.size();
+        if (comma == std::string::npos)
+            return false;
+        const char* b = w.data() + at;
+        const char* e = w.data() + comma;
+        const auto [end, ec] = std::from_chars(b, e, s[static_cast<std::size_t>(i)]);
+        if (b == e || ec != std::errc() || end != e || s[static_cast<std::size_t>(i)] < -5 ||
+            s[static_cast<std::size_t>(i)] > 5)
+            return false;
+        at = comma + 1;
+    }
+    return true;
+}
+} // namespace
+
+struct Action_ReplicateCell::State {
+    AtomMask mask;
+    std::vector<std::array<int, 3>> shifts;
+    bool all = false;
+    std::unique_ptr<Topology> top;
+    Frame frame;
+};
+
+Action_ReplicateCell::Action_ReplicateCell() : s_(std::make_unique<State>()) {}
+Action_ReplicateCell::~Action_ReplicateCell() = default;
+
+void Action_ReplicateCell::Help() const {
+    output_line(
+        "replicatecell [<mask>] [all | dir <i>,<j>,<k> [dir ...]]\n"
+        "  Later actions see the mask's atoms (every atom by default) repeated in the cells\n"
+        "  shifted by i a + j b + k c (each from -5 to 5), copy after copy in the order given;\n"
+        "  all (the default): the 27 cells from -1,-1,-1 to 1,1,1, the frames' box then three\n"
+        "  times as long along each cell vector. Other choices hand on frames without a box.");
+}
+
+Action::RetType Action_ReplicateCell::Init(ArgList& args, ActionInit&, int) {
+    skip_keyword(args, {"replicatecell"});
+    State& s = *s_;
+    s.all = args.hasKey("all");
+    for (std::string w = args.GetStringKey("dir"); !w.empty(); w = args.GetStringKey("dir")) {
+        std::array<int, 3> shift{};
+        if (!cell_shift(w, shift)) {
+            refuse("Error: replicatecell: dir '" + w +
+                   "' is not three integers i,j,k from -5 to 5.");
+            return ERR;
+        }
+        s.shifts.push_back(shift);
+    }
+    if (s.all && !s.shifts.empty()) {
+        refuse("Error: replicatecell: all and dir are two choices of cells; give one.");
+        return ERR;
+    }
+    if (s.shifts.empty()) {
+        s.all = true;
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j)
+                for (int k = -1; k <= 1; ++k)
+                    s.shifts.push_back({i, j, k});
+    }
+    const std::string m = args.GetMaskNext();
+    s.mask = AtomMask(m.empty() ? "*" : m);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_ReplicateCell::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    if (!((setup.CoordInfo() != nullptr && setup.CoordInfo()->HasBox()) ||
+          setup.Top()->ParmBox().HasBox())) {
+        refuse("Error: replicatecell: the frames have no box to repeat.");
+        return ERR;
+    }
+    const RetType r = masked_setup(s.mask, *setup.Top(), "replicatecell");
+    if (r != OK)
+        return r;
+    const long atoms = static_cast<long>(s.mask.Nselected()) * static_cast<long>(s.shifts.size());
+    if (atoms > 50000000) {
+        refuse("Error: replicatecell: " + std::to_string(atoms) +
+               " atoms are too many; at most 50000000.");
+        return ERR;
+    }
+    s.top = copied_topology(*setup.Top(), s.mask, static_cast<int>(s.shifts.size()));
+    if (!s.top)
+        return ERR;
+    setup.SetTopology(s.top.get());
+    return OK;
+}
+
+Action::RetType Action_ReplicateCell::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!f.BoxCrd().HasBox()) {
+        refuse("Error: replicatecell: frame " + std::to_string(frameNum + 1) + " has no box.");
+        return ERR;
+    }
+    const int n = s.mask.Nselected();
+    if (s.frame.Natom() != s.top->Natom() && s.frame.SetupFrameM(s.top->Atoms()) != 0)
+        return ERR;
+    const double* u = f.BoxCrd().UnitCell().Dptr();
+    for (std::size_t c = 0; c < s.shifts.size(); ++c) {
+        double d[3];
+        for (int i = 0; i < 3; ++i)
+            d[i] = s.shifts[c][0] * u[i] + s.shifts[c][1] * u[3 + i] + s.shifts[c][2] * u[6 + i];
+        for (int k = 0; k < n; ++k) {
+            double* x = s.frame.XYZ(static_cast<int>(c) * n + k);
+            for (int i = 0; i < 3; ++i)
+                x[i] = f.XYZ(s.mask[k])[i] + d[i];
+        }
+    }
+    Box b;
+    if (s.all) {
+        double xyzabg[6];
+        for (int i = 0; i < 6; ++i)
+            xyzabg[i] = f.BoxCrd()[i] * (i < 3 ? 3.0 : 1.0);
+        if (b.SetupFromXyzAbg(xyzabg) != 0)
+            return ERR;
+    }
+    s.frame.SetBox(b);
+    s.frame.SetTime(f.Time());
+    frm.SetFrame(&s.frame);
+    return OK;
+}
+
+} // namespace lorimax
