@@ -198,3 +198,45 @@ def test_replicatecell_repeats_the_atoms_in_the_neighbouring_cells(water):
     np.testing.assert_allclose(got[0], want, atol=1e-9)
     with pytest.raises(ValueError, match="dir '1,1' is not three integers"):
         frames(water[:1], ["replicatecell dir 1,1"])
+
+
+def edit_ints(text, flag, change):
+    """The topology text with the integers of a 10I8 section passed through change(list)."""
+    head, rest = text.split(f"%FLAG {flag}\n", 1)
+    fmt, rest = rest.split("\n", 1)
+    body, tail = rest.split("%FLAG", 1)
+    values = change([int(v) for v in body.split()])
+    rows = ["".join(f"{v:8d}" for v in values[i:i + 10]) for i in range(0, len(values), 10)]
+    return f"{head}%FLAG {flag}\n{fmt}\n" + "\n".join(rows) + "\n%FLAG" + tail
+
+
+def test_fixatomorder_puts_each_molecules_atoms_together(tmp_path):
+    from nubrix.analysis.action_ext.actlane import compute
+    text = (DATA / "ala2_gas" / "system.top").read_text()
+
+    def rebond_h2(v):  # the bond CH3-HH31 of the first residue becomes one to the last CH3
+        v[0:3] = [54, 3, 1]
+        return v
+
+    def cut_n_ca(v):  # N-CA of the alanine becomes a second copy of its C-O bond
+        k = next(i for i in range(0, len(v), 3) if v[i:i + 2] == [24, 18])
+        v[k:k + 3] = [42, 45, 4]
+        return v
+
+    text = edit_ints(edit_ints(text, "BONDS_INC_HYDROGEN", rebond_h2), "BONDS_WITHOUT_HYDROGEN",
+                     cut_n_ca)
+    (tmp_path / "split.top").write_text(text)
+    traj = nubrix.load(DATA / "ala2_gas" / "system.crd", tmp_path / "split.top")
+    traj = traj[[0, 0]]
+    traj.xyz[1] += 0.1 * np.arange(66).reshape(22, 3) % 0.7
+    # The two molecules by the bonds: atoms 1, 3-8 and 2, 9-22 (from 1).
+    order = [0, 2, 3, 4, 5, 6, 7, 1] + list(range(8, 22))
+    got = frames(traj, ["fixatomorder"])
+    np.testing.assert_allclose(got, traj.xyz[:, order], atol=0)
+    # The bonds moved with their atoms: one long bond (the rebonded hydrogen's) either way.
+    before = [v.tolist() for v in compute(["checkstructure"], traj).values()]
+    after = [v.tolist() for v in compute(["fixatomorder", "checkstructure"], traj).values()]
+    assert before == after and before[1] == [1, 1]
+    # Atoms already in order go through unchanged.
+    plain = nubrix.load(DATA / "ala2_gas" / "system.crd", DATA / "ala2_gas" / "system.top")
+    np.testing.assert_array_equal(frames(plain, ["fixatomorder"]), plain.xyz)

@@ -1,9 +1,11 @@
-// replicatecell: the atoms of a mask repeated in neighbouring cells, with a topology of copies.
+// replicatecell and fixatomorder: topologies of copies of atoms in neighbouring cells, or of the
+// atoms molecule by molecule.
 #include "command_words.h"
 #include "frame_values.h"
 #include "lorimax/actions.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -13,9 +15,11 @@
 namespace lorimax {
 
 namespace {
-// The topology of `copies` copies of the mask's atoms, copy after copy, with the bonds, angles
-// and dihedrals inside each copy; residues of later copies numbered on after the first's.
-std::unique_ptr<Topology> copied_topology(const Topology& top, const AtomMask& mask, int copies) {
+// The topology of `copies` copies of the atoms `atoms` (distinct, in their new order), copy
+// after copy, with the bonds, angles and dihedrals inside each copy; residues of later copies
+// numbered on after the first's.
+std::unique_ptr<Topology> copied_topology(const Topology& top, const std::vector<int>& atoms,
+                                          int copies) {
     auto t = std::make_unique<Topology>();
     t->SetParmName(top.ParmName());
     t->SetNonbond() = top.Nonbond();
@@ -28,12 +32,12 @@ std::unique_ptr<Topology> copied_topology(const Topology& top, const AtomMask& m
     int highest = 0;
     for (const Residue& r : top.Residues())
         highest = std::max(highest, r.OriginalResNum());
-    const int n = mask.Nselected();
-    std::vector<int> map(static_cast<std::size_t>(top.Natom()), -1); // old atom -> mask place
+    const int n = static_cast<int>(atoms.size());
+    std::vector<int> map(static_cast<std::size_t>(top.Natom()), -1); // old atom -> new place
     for (int k = 0; k < n; ++k)
-        map[static_cast<std::size_t>(mask[k])] = k;
+        map[static_cast<std::size_t>(atoms[static_cast<std::size_t>(k)])] = k;
     for (int c = 0; c < copies; ++c)
-        for (const int a : mask) {
+        for (const int a : atoms) {
             Atom atom = top[a];
             atom.ClearBonds();
             Residue res = top.Res(atom.ResNum());
@@ -64,7 +68,7 @@ std::unique_ptr<Topology> copied_topology(const Topology& top, const AtomMask& m
         return nullptr;
     for (int m = 0; m < t->Nmol(); ++m) {
         const int first = t->Mol(m).MolUnit().Segments().front().Begin();
-        const int old = mask[first % n];
+        const int old = atoms[static_cast<std::size_t>(first % n)];
         const int om = top[old].MolNum();
         if (om >= 0 && om < top.Nmol() && top.Mol(om).IsSolvent())
             t->SetMol(m).SetSolvent();
@@ -156,7 +160,7 @@ Action::RetType Action_ReplicateCell::Setup(ActionSetup& setup) {
                " atoms are too many; at most 50000000.");
         return ERR;
     }
-    s.top = copied_topology(*setup.Top(), s.mask, static_cast<int>(s.shifts.size()));
+    s.top = copied_topology(*setup.Top(), s.mask.Selected(), static_cast<int>(s.shifts.size()));
     if (!s.top)
         return ERR;
     setup.SetTopology(s.top.get());
@@ -193,6 +197,87 @@ Action::RetType Action_ReplicateCell::DoAction(int frameNum, ActionFrame& frm) {
             return ERR;
     }
     s.frame.SetBox(b);
+    s.frame.SetTime(f.Time());
+    frm.SetFrame(&s.frame);
+    return OK;
+}
+
+// ---- fixatomorder --------------------------------------------------------------------------
+
+struct Action_FixAtomOrder::State {
+    std::vector<int> order; // old atoms in their new order; empty when already in order
+    std::unique_ptr<Topology> top;
+    Frame frame;
+};
+
+Action_FixAtomOrder::Action_FixAtomOrder() : s_(std::make_unique<State>()) {}
+Action_FixAtomOrder::~Action_FixAtomOrder() = default;
+
+void Action_FixAtomOrder::Help() const {
+    output_line("fixatomorder\n"
+                "  Later actions see the atoms molecule by molecule (the molecules joined by\n"
+                "  bonds, in the order of their first atoms; each molecule's atoms in their\n"
+                "  order), with the topology of that order.");
+}
+
+Action::RetType Action_FixAtomOrder::Init(ArgList& args, ActionInit&, int) {
+    skip_keyword(args, {"fixatomorder"});
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_FixAtomOrder::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const Topology& top = *setup.Top();
+    // Molecules by bonds: each atom not reached yet starts one; its atoms sorted.
+    std::vector<char> seen(static_cast<std::size_t>(top.Natom()), 0);
+    std::vector<int> order, mol;
+    for (int a = 0; a < top.Natom(); ++a) {
+        if (seen[static_cast<std::size_t>(a)])
+            continue;
+        seen[static_cast<std::size_t>(a)] = 1;
+        mol.assign(1, a);
+        for (std::size_t k = 0; k < mol.size(); ++k)
+            for (auto it = top[mol[k]].bondbegin(); it != top[mol[k]].bondend(); ++it)
+                if (!seen[static_cast<std::size_t>(*it)]) {
+                    seen[static_cast<std::size_t>(*it)] = 1;
+                    mol.push_back(*it);
+                }
+        std::sort(mol.begin(), mol.end());
+        order.insert(order.end(), mol.begin(), mol.end());
+    }
+    s.order.clear();
+    s.top.reset();
+    if (std::is_sorted(order.begin(), order.end()))
+        return OK;
+    s.order = std::move(order);
+    s.top = copied_topology(top, s.order, 1);
+    if (!s.top)
+        return ERR;
+    setup.SetTopology(s.top.get());
+    return OK;
+}
+
+Action::RetType Action_FixAtomOrder::DoAction(int, ActionFrame& frm) {
+    State& s = *s_;
+    if (s.order.empty())
+        return OK;
+    const Frame& f = *frm.ModifyFrm();
+    if (f.Natom() != static_cast<int>(s.order.size())) {
+        refuse("Error: fixatomorder: the frame has " + std::to_string(f.Natom()) +
+               " atoms, the topology " + std::to_string(s.order.size()) + ".");
+        return ERR;
+    }
+    if (s.frame.Natom() != s.top->Natom() && s.frame.SetupFrameM(s.top->Atoms()) != 0)
+        return ERR;
+    s.frame.SetHasVelocity(f.HasVelocity());
+    for (std::size_t k = 0; k < s.order.size(); ++k) {
+        for (int i = 0; i < 3; ++i)
+            s.frame.XYZ(static_cast<int>(k))[i] = f.XYZ(s.order[k])[i];
+        if (f.HasVelocity())
+            for (int i = 0; i < 3; ++i)
+                s.frame.vAddress()[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(s.order[k])[i];
+    }
+    s.frame.SetBox(f.BoxCrd());
     s.frame.SetTime(f.Time());
     frm.SetFrame(&s.frame);
     return OK;

@@ -64,6 +64,10 @@ LORIMAX_STATE_ACTION(Action_GridFreeEnergy)
 // every copy (image by image).
 LORIMAX_STATE_ACTION(Action_ReplicateCell)
 
+// Later actions see the atoms molecule by molecule (molecules by bonds), with a topology of that
+// order.
+LORIMAX_STATE_ACTION(Action_FixAtomOrder)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax
