@@ -58,6 +58,11 @@ Action::RetType Action_RunningAvg::DoAction(int, ActionFrame& frm) {
     State& s = *s_;
     Frame& f = *frm.ModifyFrm();
     const std::size_t n = 3 * static_cast<std::size_t>(f.Natom());
+    if (!s.kept.empty() && s.kept.front().size() != n) {
+        refuse("Error: runningavg: the frame has " + std::to_string(f.Natom()) +
+               " atoms, the frames before " + std::to_string(s.kept.front().size() / 3) + ".");
+        return ERR;
+    }
     if (s.kept.size() < static_cast<std::size_t>(s.window))
         s.kept.emplace_back(f.xAddress(), f.xAddress() + n);
     else
