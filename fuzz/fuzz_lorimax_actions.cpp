@@ -79,7 +79,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"atomiccorr", [] { return new Action_AtomicCorr; }},
         {"gridfreeenergy", [] { return new Action_GridFreeEnergy; }},
         {"replicatecell", [] { return new Action_ReplicateCell; }},
-        {"fixatomorder", [] { return new Action_FixAtomOrder; }}};
+        {"fixatomorder", [] { return new Action_FixAtomOrder; }},
+        {"dnaiontracker", [] { return new Action_DNAionTracker; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -240,3 +240,34 @@ def test_fixatomorder_puts_each_molecules_atoms_together(tmp_path):
     # Atoms already in order go through unchanged.
     plain = nubrix.load(DATA / "ala2_gas" / "system.crd", DATA / "ala2_gas" / "system.top")
     np.testing.assert_array_equal(frames(plain, ["fixatomorder"]), plain.xyz)
+
+
+def test_dnaiontracker_counts_the_ions_across_the_groove():
+    from nubrix.analysis.action_ext.actlane import compute
+    ions = nubrix.load(DATA / "ions" / "ala2_water_nacl" / "system.crd",
+                       DATA / "ions" / "ala2_water_nacl" / "system.top")
+    a_at, b_at = ions.top(":1@CH3").indices[0], ions.top(":3@CH3").indices[0]
+    oxygens = np.array(ions.top(":WAT@O").indices)
+    traj = ions[[0, 0]]
+    a, b = traj.xyz[1, a_at], traj.xyz[1, b_at]
+    axis = (b - a) / np.linalg.norm(b - a)
+    side = np.cross(axis, [0.0, 0.0, 1.0])
+    side /= np.linalg.norm(side)
+    mid = 0.5 * (a + b)
+    # Three waters placed by hand in frame 2: within the cylinder, past its end, too far out.
+    traj.xyz[1, oxygens[:3]] = [mid + 2.0 * side, b + 1.5 * axis, mid + 6.0 * side]
+    commands = [":1@CH3 :3@CH3 :WAT@O poffset 5", ":1@CH3 :3@CH3 :WAT@O shortest"]
+    count, shortest = compute([f"dnaiontracker name d{k} {c}" for k, c in enumerate(commands)],
+                              traj).values()
+    x = traj.xyz[:, oxygens]
+    ends = traj.xyz[:, [a_at, b_at]]
+    u = ends[:, 1] - ends[:, 0]
+    t = ((x - ends[:, :1]) * u[:, None]).sum(-1) / (u * u).sum(-1)[:, None]
+    off = np.linalg.norm(x - ends[:, :1] - t[..., None] * u[:, None], axis=-1)
+    want = ((t >= 0) & (t <= 1) & (off <= 5)).sum(axis=1)
+    np.testing.assert_array_equal(count, want)
+    first = (t[0] >= 0) & (t[0] <= 1) & (off[0] <= 5)
+    assert count[1] - count[0] == 1 - first[:3].sum()  # of the three placed, only the first
+    np.testing.assert_allclose(shortest, np.linalg.norm(x - ends.mean(axis=1)[:, None], axis=-1)
+                               .min(axis=1), rtol=1e-12)
+    assert shortest[1] == pytest.approx(2.0, abs=1e-9)  # no water nearer than the placed one

@@ -1,5 +1,5 @@
-// randomizeions and clusterdihedral: ions swapped with solvent molecules, frames clustered by
-// their dihedrals' bins.
+// randomizeions, dnaiontracker and clusterdihedral: ions swapped with solvent molecules, ions
+// followed across a groove, frames clustered by their dihedrals' bins.
 #include "command_words.h"
 #include "frame_values.h"
 #include "lorimax/actions.h"
@@ -238,6 +238,93 @@ Action::RetType Action_ClusterDihedral::DoAction(int frameNum, ActionFrame& frm)
     }
     const auto it = s.clusters.emplace(s.key, static_cast<int>(s.clusters.size())).first;
     put_at_frame(s.set, frameNum, it->second);
+    return OK;
+}
+
+// ---- dnaiontracker -------------------------------------------------------------------------
+
+struct Action_DNAionTracker::State {
+    AtomMask p1, p2, ions;
+    double offset = 5.0;
+    bool shortest = false;
+    Held<DataSet> set;
+};
+
+Action_DNAionTracker::Action_DNAionTracker() : s_(std::make_unique<State>()) {}
+Action_DNAionTracker::~Action_DNAionTracker() = default;
+
+void Action_DNAionTracker::Help() const {
+    output_line(
+        "dnaiontracker [name <set>] <mask1> <mask2> <ion mask> [poffset <d>] [count|shortest]\n"
+        "  mask1 and mask2: the phosphates (or any groups) across a groove. count (the\n"
+        "  default): the ions whose projection on the line between the two centres falls\n"
+        "  between them, at most poffset (5 Å) from the line; shortest: the shortest distance\n"
+        "  of an ion from the centres' midpoint. Plain distances, without images.");
+}
+
+Action::RetType Action_DNAionTracker::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"dnaiontracker"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    s.offset = args.getKeyDouble("poffset", 5.0);
+    if (!std::isfinite(s.offset) || s.offset <= 0.0 || s.offset > 1000.0) {
+        refuse("Error: dnaiontracker: poffset must be above 0 and at most 1000 Å.");
+        return ERR;
+    }
+    const bool count = args.hasKey("count");
+    s.shortest = args.hasKey("shortest");
+    if (count && s.shortest) {
+        refuse("Error: dnaiontracker: count and shortest are two results; give one.");
+        return ERR;
+    }
+    const std::string m1 = args.GetMaskNext(), m2 = args.GetMaskNext(), m3 = args.GetMaskNext();
+    if (m3.empty()) {
+        refuse("Error: dnaiontracker: three masks are needed: the two groups and the ions.");
+        return ERR;
+    }
+    s.p1 = AtomMask(m1);
+    s.p2 = AtomMask(m2);
+    s.ions = AtomMask(m3);
+    DataSet* set = result_set(init.DSL(), s.shortest ? DataSet::DOUBLE : DataSet::INTEGER, name,
+                              "DNAion", "dnaiontracker");
+    if (set == nullptr)
+        return ERR;
+    s.set = Held<DataSet>(set);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_DNAionTracker::Setup(ActionSetup& setup) {
+    for (AtomMask* m : {&s_->p1, &s_->p2, &s_->ions}) {
+        const RetType r = masked_setup(*m, *setup.Top(), "dnaiontracker");
+        if (r != OK)
+            return r;
+    }
+    return OK;
+}
+
+Action::RetType Action_DNAionTracker::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    const Vec3 a = mask_centre(f, s.p1), b = mask_centre(f, s.p2);
+    const Vec3 axis = b - a;
+    const double len2 = axis.Magnitude2();
+    if (len2 == 0.0) {
+        refuse("Error: dnaiontracker: frame " + std::to_string(frameNum + 1) +
+               ": the two groups' centres coincide.");
+        return ERR;
+    }
+    const Vec3 mid = (a + b) * 0.5;
+    long inside = 0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const int i : s.ions) {
+        const Vec3 r = f.XYZvec(i) - a;
+        const double t = (r * axis) / len2;
+        const Vec3 off = r - axis * t;
+        if (t >= 0.0 && t <= 1.0 && off.Magnitude2() <= s.offset * s.offset)
+            ++inside;
+        nearest = std::min(nearest, std::sqrt((f.XYZvec(i) - mid).Magnitude2()));
+    }
+    put_at_frame(s.set, frameNum, s.shortest ? nearest : static_cast<double>(inside));
     return OK;
 }
 

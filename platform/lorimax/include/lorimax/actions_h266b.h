@@ -68,6 +68,10 @@ LORIMAX_STATE_ACTION(Action_ReplicateCell)
 // order.
 LORIMAX_STATE_ACTION(Action_FixAtomOrder)
 
+// Ions between two groups across a groove: the count within a cylinder about the line joining
+// the groups' centres, or the shortest distance of an ion from its midpoint.
+LORIMAX_STATE_ACTION(Action_DNAionTracker)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax
