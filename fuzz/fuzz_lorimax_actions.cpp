@@ -80,7 +80,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"gridfreeenergy", [] { return new Action_GridFreeEnergy; }},
         {"replicatecell", [] { return new Action_ReplicateCell; }},
         {"fixatomorder", [] { return new Action_FixAtomOrder; }},
-        {"dnaiontracker", [] { return new Action_DNAionTracker; }}};
+        {"dnaiontracker", [] { return new Action_DNAionTracker; }},
+        {"channel", [] { return new Action_Channel; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -72,6 +72,10 @@ LORIMAX_STATE_ACTION(Action_FixAtomOrder)
 // the groups' centres, or the shortest distance of an ion from its midpoint.
 LORIMAX_STATE_ACTION(Action_DNAionTracker)
 
+// The volume of the free space about a seed point inside a solute's bounding box: the grid
+// cells farther than a cutoff from every solute atom, joined face to face to the seed's cell.
+LORIMAX_STATE_ACTION(Action_Channel)
+
 #undef LORIMAX_STATE_ACTION
 
 } // namespace lorimax
