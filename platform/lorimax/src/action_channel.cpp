@@ -97,9 +97,9 @@ Action::RetType Action_Channel::DoAction(int frameNum, ActionFrame& frm) {
         cells *= span;
         c[i] = static_cast<std::size_t>(std::min(span, 1.0e9));
     }
-    if (cells > 2.0e7) {
+    if (cells > 1.0e7) {
         refuse("Error: channel: the solute's box needs " + std::to_string(cells) +
-               " cells of dx; at most 2e7 (make dx larger).");
+               " cells of dx; at most 1e7 (make dx larger).");
         return ERR;
     }
     Vec3 seed = mask_centre(f, s.haveSeed ? s.seed : s.solute);
