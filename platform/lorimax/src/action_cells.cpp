@@ -65,12 +65,7 @@ Action::RetType Action_AreaPerMol::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "APM", "areapermol");
-    if (set == nullptr)
-        return ERR;
-    s.set = Held<DataSet>(set);
-    if (!out.empty() &&
-        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
+    if (!result_with_file(s.set, init, DataSet::DOUBLE, name, "APM", "areapermol", out))
         return ERR;
     return words_left(args) ? ERR : OK;
 }

@@ -43,12 +43,7 @@ Action::RetType Action_AtomicCorr::Init(ArgList& args, ActionInit& init, int) {
     args.hasKey("byatom");
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::MATRIX_DBL, name, "ACorr", "atomiccorr");
-    if (set == nullptr)
-        return ERR;
-    s.set = Held<DataSet>(set);
-    if (!out.empty() &&
-        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
+    if (!result_with_file(s.set, init, DataSet::MATRIX_DBL, name, "ACorr", "atomiccorr", out))
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -184,18 +179,13 @@ Action::RetType Action_GridFreeEnergy::Init(ArgList& args, ActionInit& init, int
         refuse("Error: gridfreeenergy: a mask is needed.");
         return ERR;
     }
-    DataSet* set = result_set(init.DSL(), DataSet::GRID_DBL, name, "GFE", "gridfreeenergy");
-    if (set == nullptr)
+    if (!result_with_file(s.set, init, DataSet::GRID_DBL, name, "GFE", "gridfreeenergy", out))
         return ERR;
-    s.set = Held<DataSet>(set);
-    auto* g = static_cast<DataSet_GridDbl*>(set);
+    auto* g = static_cast<DataSet_GridDbl*>(s.set.get());
     const Vec3 origin(-0.5 * s.n[0] * s.d[0], -0.5 * s.n[1] * s.d[1], -0.5 * s.n[2] * s.d[2]);
     if (g->AllocateGrid(s.n[0], s.n[1], s.n[2], GridBin(origin, Vec3(s.d[0], s.d[1], s.d[2]))) != 0)
         return ERR;
     s.counts.assign(cells, 0.0);
-    if (!out.empty() &&
-        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
-        return ERR;
     return words_left(args) ? ERR : OK;
 }
 

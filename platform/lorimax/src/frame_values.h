@@ -2,6 +2,7 @@
 // a value put at a frame's place in a set, and a mask's centre.
 #pragma once
 
+#include "command_words.h"
 #include "lorimax/action.h"
 #include "lorimax/atom_mask.h"
 #include "lorimax/data_set.h"
@@ -28,6 +29,19 @@ inline Action::RetType masked_setup(AtomMask& m, const Topology& top, const char
 inline void put_at_frame(Held<DataSet>& set, int frame, double v) {
     if (auto* d = dynamic_cast<DataSet_1D*>(set.get()))
         d->SetY(static_cast<std::size_t>(frame < 0 ? 0 : frame), v);
+}
+
+// The result set of `type` (named `name` or "<base>_<n>") into `held`, registered with the file
+// `out` when one is given; false when it cannot be made.
+inline bool result_with_file(Held<DataSet>& held, ActionInit& init, DataSet::DataType type,
+                             const std::string& name, const std::string& base,
+                             const std::string& what, const std::string& out) {
+    DataSet* set = result_set(init.DSL(), type, name, base, what);
+    if (set == nullptr)
+        return false;
+    held = Held<DataSet>(set);
+    return out.empty() ||
+           (init.DFL() != nullptr && init.DFL()->AddSetToFile(FileName(out), set) != nullptr);
 }
 
 inline Vec3 mask_centre(const Frame& f, const AtomMask& m) {
