@@ -3,8 +3,8 @@
 #include "frame_values.h"
 #include "lorimax/actions.h"
 #include "messages.h"
-#include "pair_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,9 +17,8 @@ struct Action_Channel::State {
     double cut = 3.0, dx = 0.5;
     Held<DataSet> set;
     std::vector<double> x;
-    std::vector<char> state; // per cell: 0 unknown, 1 occupied, 2 free and reached
+    std::vector<char> state; // per grid point: 0 free, 1 within cut of the solute, 2 reached
     std::vector<std::size_t> todo;
-    Pair_grid grid;
 };
 
 Action_Channel::Action_Channel() : s_(std::make_unique<State>()) {}
@@ -81,6 +80,12 @@ Action::RetType Action_Channel::DoAction(int frameNum, ActionFrame& frm) {
     for (int k = 0; k < n; ++k)
         for (int i = 0; i < 3; ++i) {
             const double v = f.XYZ(s.solute[k])[i];
+            if (!std::isfinite(v)) {
+                refuse("Error: channel: frame " + std::to_string(frameNum + 1) + ": atom " +
+                       std::to_string(s.solute[k] + 1) +
+                       " has a coordinate that is not a finite number.");
+                return ERR;
+            }
             s.x[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] = v;
             lo[i] = std::min(lo[i], v);
             hi[i] = std::max(hi[i], v);
@@ -88,21 +93,40 @@ Action::RetType Action_Channel::DoAction(int frameNum, ActionFrame& frm) {
     std::size_t c[3];
     double cells = 1.0;
     for (int i = 0; i < 3; ++i) {
-        if (!std::isfinite(lo[i]) || !std::isfinite(hi[i])) {
-            refuse("Error: channel: frame " + std::to_string(frameNum + 1) +
-                   " has a coordinate that is not a finite number.");
-            return ERR;
-        }
         const double span = std::floor((hi[i] - lo[i]) / s.dx) + 1.0;
         cells *= span;
         c[i] = static_cast<std::size_t>(std::min(span, 1.0e9));
     }
-    if (cells > 1.0e7) {
-        refuse("Error: channel: the solute's box needs " + std::to_string(cells) +
-               " cells of dx; at most 1e7 (make dx larger).");
+    const double reach = std::ceil(s.cut / s.dx);
+    if (cells > 2.0e6 || static_cast<double>(n) * std::pow(2.0 * reach + 1.0, 3) > 1.0e8) {
+        refuse("Error: channel: frame " + std::to_string(frameNum + 1) + ": " +
+               std::to_string(static_cast<long>(cells)) +
+               " grid points over the solute's box, or cut over dx this large, are too much "
+               "work (at most 2e6 points); make dx larger.");
         return ERR;
     }
-    Vec3 seed = mask_centre(f, s.haveSeed ? s.seed : s.solute);
+    // Every point within cut of a solute atom is taken; the rest are free.
+    s.state.assign(c[0] * c[1] * c[2], 0);
+    for (int k = 0; k < n; ++k) {
+        const double* a = &s.x[3 * static_cast<std::size_t>(k)];
+        std::size_t from[3], to[3];
+        for (int i = 0; i < 3; ++i) {
+            const double f0 = std::ceil((a[i] - s.cut - lo[i]) / s.dx);
+            const double t0 = std::floor((a[i] + s.cut - lo[i]) / s.dx);
+            from[i] = static_cast<std::size_t>(std::max(f0, 0.0));
+            to[i] = static_cast<std::size_t>(std::min(t0, static_cast<double>(c[i] - 1)));
+        }
+        for (std::size_t ix = from[0]; ix <= to[0]; ++ix)
+            for (std::size_t iy = from[1]; iy <= to[1]; ++iy)
+                for (std::size_t iz = from[2]; iz <= to[2]; ++iz) {
+                    const double d0 = lo[0] + s.dx * static_cast<double>(ix) - a[0];
+                    const double d1 = lo[1] + s.dx * static_cast<double>(iy) - a[1];
+                    const double d2 = lo[2] + s.dx * static_cast<double>(iz) - a[2];
+                    if (d0 * d0 + d1 * d1 + d2 * d2 <= s.cut * s.cut)
+                        s.state[(ix * c[1] + iy) * c[2] + iz] = 1;
+                }
+    }
+    const Vec3 seed = mask_centre(f, s.haveSeed ? s.seed : s.solute);
     double volume = 0.0;
     std::size_t at[3];
     bool inside = true;
@@ -111,48 +135,28 @@ Action::RetType Action_Channel::DoAction(int frameNum, ActionFrame& frm) {
         inside = inside && q >= 0.0 && q < static_cast<double>(c[i]);
         at[i] = inside ? static_cast<std::size_t>(q) : 0;
     }
-    if (inside) {
-        s.grid.build(s.x, s.cut, Box());
-        s.state.assign(c[0] * c[1] * c[2], 0);
-        auto free_cell = [&](std::size_t ix, std::size_t iy, std::size_t iz) {
-            const double p[3] = {lo[0] + s.dx * static_cast<double>(ix),
-                                 lo[1] + s.dx * static_cast<double>(iy),
-                                 lo[2] + s.dx * static_cast<double>(iz)};
-            bool near = false;
-            s.grid.near(p, [&](int, double, double, double, double) { near = true; });
-            return !near;
-        };
-        s.todo.clear();
-        const std::size_t first = (at[0] * c[1] + at[1]) * c[2] + at[2];
-        if (free_cell(at[0], at[1], at[2])) {
-            s.state[first] = 2;
-            s.todo.push_back(first);
-        }
+    const std::size_t first = (at[0] * c[1] + at[1]) * c[2] + at[2];
+    if (inside && s.state[first] == 0) {
+        // A walk over the free points joined face to face; reached points are marked 2.
+        s.state[first] = 2;
+        s.todo.assign(1, first);
         std::size_t reached = 0;
         while (!s.todo.empty()) {
             const std::size_t k = s.todo.back();
             s.todo.pop_back();
             ++reached;
             const std::size_t ix = k / (c[1] * c[2]), iy = (k / c[2]) % c[1], iz = k % c[2];
-            const long step[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
-                                     {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
-            for (const auto& d : step) {
-                const long jx = static_cast<long>(ix) + d[0], jy = static_cast<long>(iy) + d[1],
-                           jz = static_cast<long>(iz) + d[2];
-                if (jx < 0 || jy < 0 || jz < 0 || jx >= static_cast<long>(c[0]) ||
-                    jy >= static_cast<long>(c[1]) || jz >= static_cast<long>(c[2]))
-                    continue;
-                const std::size_t j =
-                    (static_cast<std::size_t>(jx) * c[1] + static_cast<std::size_t>(jy)) * c[2] +
-                    static_cast<std::size_t>(jz);
-                if (s.state[j] != 0)
-                    continue;
-                s.state[j] = free_cell(static_cast<std::size_t>(jx), static_cast<std::size_t>(jy),
-                                       static_cast<std::size_t>(jz))
-                                 ? 2
-                                 : 1;
-                if (s.state[j] == 2)
-                    s.todo.push_back(j);
+            const std::size_t stride[3] = {c[1] * c[2], c[2], 1};
+            const std::size_t pos[3] = {ix, iy, iz};
+            for (int axis = 0; axis < 3; ++axis) {
+                if (pos[axis] > 0 && s.state[k - stride[axis]] == 0) {
+                    s.state[k - stride[axis]] = 2;
+                    s.todo.push_back(k - stride[axis]);
+                }
+                if (pos[axis] + 1 < c[axis] && s.state[k + stride[axis]] == 0) {
+                    s.state[k + stride[axis]] = 2;
+                    s.todo.push_back(k + stride[axis]);
+                }
             }
         }
         volume = static_cast<double>(reached) * s.dx * s.dx * s.dx;

@@ -169,9 +169,9 @@ Action::RetType Action_GridFreeEnergy::Init(ArgList& args, ActionInit& init, int
         s.d[k] = sp;
         cells *= s.n[k];
     }
-    if (cells > 50000000) {
+    if (cells > 4000000) {
         refuse("Error: gridfreeenergy: " + std::to_string(cells) +
-               " cells are too many; at most 50000000.");
+               " cells are too many; at most 4000000.");
         return ERR;
     }
     s.mask = AtomMask(args.GetMaskNext());
