@@ -1,5 +1,7 @@
 // Ring puckers, per-residue vectors, area per molecule, frames averaged, bonds made whole,
-// velocities drawn, frames filtered by data and dihedrals set.
+// velocities drawn, frames marked by data, dihedrals set, ions swapped and followed, frames
+// clustered by dihedrals, correlated moves, grid free energies, cells repeated, atoms put in
+// molecule order and the free space about a point.
 #pragma once
 
 #include "lorimax/action.h"
@@ -46,34 +48,28 @@ LORIMAX_STATE_ACTION(Action_FilterByData)
 // Sets the backbone dihedrals of residues to a secondary structure's or to given values by
 // turning the part of the molecule beyond each bond.
 LORIMAX_STATE_ACTION(Action_MakeStructure)
-
 // Swaps each ion of a mask with a solvent molecule drawn at random from those far enough from a
 // solute mask and from the other ions.
 LORIMAX_STATE_ACTION(Action_RandomizeIons)
 // Each frame's dihedrals binned; every combination of bins a cluster, numbered from 0 in the
 // order of first appearance: one integer set.
 LORIMAX_STATE_ACTION(Action_ClusterDihedral)
-
 // The correlation of the atoms' (or residues' centres') moves from one frame to the next, over
 // the frames: a half-stored matrix.
 LORIMAX_STATE_ACTION(Action_AtomicCorr)
 // -k_B T ln of each grid cell's share of a mask's atoms over its mean share: a grid.
 LORIMAX_STATE_ACTION(Action_GridFreeEnergy)
-
 // The mask's atoms repeated in neighbouring cells: later actions see a topology and frames of
 // every copy (image by image).
 LORIMAX_STATE_ACTION(Action_ReplicateCell)
-
 // Later actions see the atoms molecule by molecule (molecules by bonds), with a topology of that
 // order.
 LORIMAX_STATE_ACTION(Action_FixAtomOrder)
-
 // Ions between two groups across a groove: the count within a cylinder about the line joining
 // the groups' centres, or the shortest distance of an ion from its midpoint.
 LORIMAX_STATE_ACTION(Action_DNAionTracker)
-
 // The volume of the free space about a seed point inside a solute's bounding box: the grid
-// cells farther than a cutoff from every solute atom, joined face to face to the seed's cell.
+// points farther than a cutoff from every solute atom, joined face to face to the seed's point.
 LORIMAX_STATE_ACTION(Action_Channel)
 
 #undef LORIMAX_STATE_ACTION
