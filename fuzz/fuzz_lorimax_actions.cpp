@@ -81,7 +81,8 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"replicatecell", [] { return new Action_ReplicateCell; }},
         {"fixatomorder", [] { return new Action_FixAtomOrder; }},
         {"dnaiontracker", [] { return new Action_DNAionTracker; }},
-        {"channel", [] { return new Action_Channel; }}};
+        {"channel", [] { return new Action_Channel; }},
+        {"lessplit", [] { return new Action_LESsplit; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

@@ -271,3 +271,27 @@ def test_dnaiontracker_counts_the_ions_across_the_groove():
     np.testing.assert_allclose(shortest, np.linalg.norm(x - ends.mean(axis=1)[:, None], axis=-1)
                                .min(axis=1), rtol=1e-12)
     assert shortest[1] == pytest.approx(2.0, abs=1e-9)  # no water nearer than the placed one
+
+
+@pytest.mark.parametrize("system", ["ala2_gas", "ala2_water"])
+def test_lessplit_gives_each_copy_and_their_mean(system):
+    from nubrix.analysis.action_ext.actlane import compute
+    les = nubrix.load(DATA / "les" / f"{system}_les3" / "system.crd",
+                      DATA / "les" / f"{system}_les3" / "system.top")
+    plain = nubrix.load(DATA / system / "system.crd", DATA / system / "system.top")
+    side = np.array(plain.top(":2@CB,HB1,HB2,HB3").indices)
+    # The fixture's copy s of a side-chain atom sits 0.1 (s - 1) Å along x from the original.
+    for copy in (1, 2, 3):
+        want = plain.xyz.copy()
+        want[:, side, 0] += 0.1 * (copy - 1)
+        np.testing.assert_allclose(frames(les, [f"lessplit copy {copy}"]), want, atol=1e-6)
+    want = plain.xyz.copy()
+    want[:, side, 0] += 0.1
+    np.testing.assert_allclose(frames(les, ["lessplit"]), want, atol=1e-6)
+    # The single-copy topology has the plain system's bonds: no long bond, no overlap.
+    checks = [v.tolist() for v in compute(["lessplit", "checkstructure"], les).values()]
+    assert checks == [[0], [0]]
+    with pytest.raises(ValueError, match="copy 4 is beyond the 3 copies"):
+        frames(les, ["lessplit copy 4"])
+    with pytest.raises(ValueError, match="the topology holds no LES copies"):
+        frames(plain, ["lessplit"])

@@ -1,5 +1,5 @@
-// replicatecell and fixatomorder: topologies of copies of atoms in neighbouring cells, or of the
-// atoms molecule by molecule.
+// replicatecell, fixatomorder and lessplit: topologies of copies of atoms in neighbouring cells,
+// of the atoms molecule by molecule, or of one copy of a LES system.
 #include "command_words.h"
 #include "frame_values.h"
 #include "lorimax/actions.h"
@@ -276,6 +276,126 @@ Action::RetType Action_FixAtomOrder::DoAction(int, ActionFrame& frm) {
         if (f.HasVelocity())
             for (int i = 0; i < 3; ++i)
                 s.frame.vAddress()[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(s.order[k])[i];
+    }
+    s.frame.SetBox(f.BoxCrd());
+    s.frame.SetTime(f.Time());
+    frm.SetFrame(&s.frame);
+    return OK;
+}
+
+// ---- lessplit ------------------------------------------------------------------------------
+
+struct Action_LESsplit::State {
+    int copy = 0;                         // the copy handed on; 0: the mean of the copies
+    int natom = 0;                        // of the LES topology
+    std::vector<int> atoms;               // kept atoms (copy 0 and the copy handed on), in order
+    std::vector<std::vector<int>> copies; // per kept atom: the atoms it stands for
+    std::unique_ptr<Topology> top;
+    Frame frame;
+};
+
+Action_LESsplit::Action_LESsplit() : s_(std::make_unique<State>()) {}
+Action_LESsplit::~Action_LESsplit() = default;
+
+void Action_LESsplit::Help() const {
+    output_line("lessplit [average | copy <c>]\n"
+                "  Later actions see a LES system as one copy: the atoms not multiplied and those\n"
+                "  of copy c (1 to NCOPY), or with average (the default) each multiplied atom at\n"
+                "  the mean position of its copies (the n-th atom of each copy are the copies of\n"
+                "  one atom). Masses and charges are those of copy c's atoms in the file.");
+}
+
+Action::RetType Action_LESsplit::Init(ArgList& args, ActionInit&, int) {
+    skip_keyword(args, {"lessplit"});
+    State& s = *s_;
+    const bool average = args.hasKey("average");
+    if (args.Contains("copy")) {
+        s.copy = args.getKeyInt("copy", 0);
+        if (s.copy < 1) {
+            refuse("Error: lessplit: copy must be a copy number from 1.");
+            return ERR;
+        }
+        if (average) {
+            refuse("Error: lessplit: average and copy are two choices; give one.");
+            return ERR;
+        }
+    }
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_LESsplit::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const Topology& top = *setup.Top();
+    const LES_ParmType& les = top.LES();
+    if (!les.HasLES() || static_cast<int>(les.Array().size()) != top.Natom()) {
+        refuse("Error: lessplit: the topology holds no LES copies (its file has no LES "
+               "sections).");
+        return ERR;
+    }
+    const int ncopy = static_cast<int>(les.Ncopies());
+    if (s.copy > ncopy) {
+        refuse("Error: lessplit: copy " + std::to_string(s.copy) + " is beyond the " +
+               std::to_string(ncopy) + " copies of the topology.");
+        return ERR;
+    }
+    std::vector<std::vector<int>> of(static_cast<std::size_t>(ncopy) + 1);
+    for (int a = 0; a < top.Natom(); ++a)
+        of[static_cast<std::size_t>(les.Array()[static_cast<std::size_t>(a)].Copy())].push_back(a);
+    for (int c = 2; c <= ncopy; ++c)
+        if (of[static_cast<std::size_t>(c)].size() != of[1].size()) {
+            refuse("Error: lessplit: copy " + std::to_string(c) + " has " +
+                   std::to_string(of[static_cast<std::size_t>(c)].size()) + " atoms, copy 1 " +
+                   std::to_string(of[1].size()) + ".");
+            return ERR;
+        }
+    const int shown = s.copy > 0 ? s.copy : 1;
+    std::vector<int> where(static_cast<std::size_t>(top.Natom()), -1); // place within its copy
+    for (int c = 1; c <= ncopy; ++c)
+        for (std::size_t k = 0; k < of[static_cast<std::size_t>(c)].size(); ++k)
+            where[static_cast<std::size_t>(of[static_cast<std::size_t>(c)][k])] =
+                static_cast<int>(k);
+    s.atoms.clear();
+    s.copies.clear();
+    for (int a = 0; a < top.Natom(); ++a) {
+        const int c = les.Array()[static_cast<std::size_t>(a)].Copy();
+        if (c != 0 && c != shown)
+            continue;
+        s.atoms.push_back(a);
+        if (c == 0 || s.copy > 0) {
+            s.copies.push_back({a});
+            continue;
+        }
+        std::vector<int> all;
+        for (int cc = 1; cc <= ncopy; ++cc)
+            all.push_back(of[static_cast<std::size_t>(cc)]
+                            [static_cast<std::size_t>(where[static_cast<std::size_t>(a)])]);
+        s.copies.push_back(std::move(all));
+    }
+    s.top = copied_topology(top, s.atoms, 1);
+    if (!s.top)
+        return ERR;
+    s.natom = top.Natom();
+    setup.SetTopology(s.top.get());
+    return OK;
+}
+
+Action::RetType Action_LESsplit::DoAction(int, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (f.Natom() != s.natom) {
+        refuse("Error: lessplit: the frame has " + std::to_string(f.Natom()) +
+               " atoms, the LES topology " + std::to_string(s.natom) + ".");
+        return ERR;
+    }
+    if (s.frame.Natom() != s.top->Natom() && s.frame.SetupFrameM(s.top->Atoms()) != 0)
+        return ERR;
+    for (std::size_t k = 0; k < s.copies.size(); ++k) {
+        double sum[3] = {0, 0, 0};
+        for (const int a : s.copies[k])
+            for (int i = 0; i < 3; ++i)
+                sum[i] += f.XYZ(a)[i];
+        for (int i = 0; i < 3; ++i)
+            s.frame.XYZ(static_cast<int>(k))[i] = sum[i] / static_cast<double>(s.copies[k].size());
     }
     s.frame.SetBox(f.BoxCrd());
     s.frame.SetTime(f.Time());

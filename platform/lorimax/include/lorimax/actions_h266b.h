@@ -1,7 +1,7 @@
 // Ring puckers, per-residue vectors, area per molecule, frames averaged, bonds made whole,
 // velocities drawn, frames marked by data, dihedrals set, ions swapped and followed, frames
 // clustered by dihedrals, correlated moves, grid free energies, cells repeated, atoms put in
-// molecule order and the free space about a point.
+// molecule order, the free space about a point and the copies of a LES system taken apart.
 #pragma once
 
 #include "lorimax/action.h"
@@ -71,6 +71,9 @@ LORIMAX_STATE_ACTION(Action_DNAionTracker)
 // The volume of the free space about a seed point inside a solute's bounding box: the grid
 // points farther than a cutoff from every solute atom, joined face to face to the seed's point.
 LORIMAX_STATE_ACTION(Action_Channel)
+// One copy of a LES system, or the mean of its copies: later actions see the single-copy
+// topology and frames.
+LORIMAX_STATE_ACTION(Action_LESsplit)
 
 #undef LORIMAX_STATE_ACTION
 
