@@ -82,7 +82,9 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"fixatomorder", [] { return new Action_FixAtomOrder; }},
         {"dnaiontracker", [] { return new Action_DNAionTracker; }},
         {"channel", [] { return new Action_Channel; }},
-        {"lessplit", [] { return new Action_LESsplit; }}};
+        {"lessplit", [] { return new Action_LESsplit; }},
+        {"atommap", [] { return new Action_AtomMap; }},
+        {"remap", [] { return new Action_Remap; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

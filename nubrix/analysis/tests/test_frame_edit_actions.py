@@ -2,6 +2,7 @@
 molecules split across the cell walls, the Maxwell-Boltzmann distribution, frames marked by a
 distance."""
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -295,3 +296,84 @@ def test_lessplit_gives_each_copy_and_their_mean(system):
         frames(les, ["lessplit copy 4"])
     with pytest.raises(ValueError, match="the topology holds no LES copies"):
         frames(plain, ["lessplit"])
+
+
+def section_fields(text, flag):
+    """(head, format, fields, tail, fields a line) of a section: its values as fixed-width
+    texts."""
+    head, rest = text.split(f"%FLAG {flag}\n", 1)
+    fmt, rest = rest.split("\n", 1)
+    body, tail = rest.split("%FLAG", 1)
+    per_line, width = (int(v) for v in re.match(r"%FORMAT\((\d+)[aIE](\d+)", fmt).groups())
+    lines = body.split("\n")[:-1]
+    fields = [line[k:k + width] for line in lines for k in range(0, len(line), width)]
+    return head, fmt, fields, tail, per_line
+
+
+def set_fields(text, flag, change):
+    head, fmt, fields, tail, per_line = section_fields(text, flag)
+    fields = change(fields)
+    rows = ["".join(fields[i:i + per_line]) for i in range(0, len(fields), per_line)] or [""]
+    return f"{head}%FLAG {flag}\n{fmt}\n" + "\n".join(rows) + "\n%FLAG" + tail
+
+
+def renumbered_topology(text, order):
+    """The topology with its atoms in `order` (old numbers from 0 at each new place), the bonded
+    terms and exclusions numbered anew."""
+    inv = {old: new for new, old in enumerate(order)}
+    for flag in ("ATOM_NAME", "CHARGE", "ATOMIC_NUMBER", "MASS", "ATOM_TYPE_INDEX",
+                 "VELMO_ATOM_TYPE", "TREE_CHAIN_CLASSIFICATION", "JOIN_ARRAY", "IROTAT", "RADII",
+                 "SCREEN"):
+        if f"%FLAG {flag}\n" in text:
+            text = set_fields(text, flag, lambda f: [f[old] for old in order])
+
+    def terms(size):
+        def change(v):
+            for t in range(0, len(v), size):
+                for k in range(size - 1):
+                    sign = -1 if v[t + k] < 0 else 1
+                    v[t + k] = sign * 3 * inv[abs(v[t + k]) // 3]
+            return v
+        return change
+
+    for flag, size in (("BONDS_INC_HYDROGEN", 3), ("BONDS_WITHOUT_HYDROGEN", 3),
+                       ("ANGLES_INC_HYDROGEN", 4), ("ANGLES_WITHOUT_HYDROGEN", 4),
+                       ("DIHEDRALS_INC_HYDROGEN", 5), ("DIHEDRALS_WITHOUT_HYDROGEN", 5)):
+        text = edit_ints(text, flag, terms(size))
+    # Exclusions: each atom's excluded partners numbered after it, 0 for none.
+    counts = [int(v) for v in section_fields(text, "NUMBER_EXCLUDED_ATOMS")[2]]
+    listed = [int(v) for v in section_fields(text, "EXCLUDED_ATOMS_LIST")[2]]
+    pairs, at = set(), 0
+    for atom, n in enumerate(counts):
+        for j in listed[at:at + n]:
+            if j > 0:
+                pairs.add(frozenset((inv[atom], inv[j - 1])))
+        at += n
+    lists = [sorted(max(p) + 1 for p in pairs if min(p) == a and len(p) == 2) or [0]
+             for a in range(len(order))]
+    text = edit_ints(text, "NUMBER_EXCLUDED_ATOMS", lambda v: [len(x) for x in lists])
+    text = edit_ints(text, "EXCLUDED_ATOMS_LIST", lambda v: [j for x in lists for j in x])
+    n_pointers = sum(len(x) for x in lists)
+    return edit_ints(text, "POINTERS", lambda v: v[:10] + [n_pointers] + v[11:])
+
+
+def test_atommap_and_remap_follow_a_renumbered_topology(tmp_path):
+    from nubrix.analysis.action_ext.actlane import compute
+    plain = nubrix.load(DATA / "ala2_gas" / "system.crd", DATA / "ala2_gas" / "system.top")
+    # The alanine's C and O put before its side chain.
+    order = list(range(8)) + [8, 9, 14, 15, 10, 11, 12, 13] + list(range(16, 22))
+    ref = tmp_path / "renumbered.top"
+    ref.write_text(renumbered_topology((DATA / "ala2_gas" / "system.top").read_text(), order))
+    got = list(compute([f"atommap {ref}"], plain).values())[0]
+    np.testing.assert_array_equal(got, order)
+    np.testing.assert_allclose(frames(plain, [f"remap {ref}"]), plain.xyz[:, order], atol=0)
+    # The plain coordinates do not fit the renumbered topology's bonds; remapped ones do.
+    misfit = nubrix.load(DATA / "ala2_gas" / "system.crd", ref)
+    long_bonds = [list(compute(["checkstructure"], t).values())[1][0]
+                  for t in (misfit, plain)]
+    assert long_bonds[0] > 0 and long_bonds[1] == 0
+    assert list(compute([f"remap {ref}", "checkstructure"], plain).values())[1][0] == 0
+    with pytest.raises(ValueError, match="the reference has 735 residues"):
+        compute([f"atommap {DATA / 'ala2_water' / 'system.top'}"], plain)
+    with pytest.raises(ValueError, match="the reference topology 'nosuch.top' cannot be read"):
+        compute(["remap nosuch.top"], plain)

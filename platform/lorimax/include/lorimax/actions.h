@@ -750,7 +750,6 @@ private:
         Name() : Action_Unavailable(#Name) {}                                                      \
     };
 
-LORIMAX_UNAVAILABLE_ACTION(Action_AtomMap)
 LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
 LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
 LORIMAX_UNAVAILABLE_ACTION(Action_Ekestro)
@@ -763,7 +762,6 @@ LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
 LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
 LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
 LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
-LORIMAX_UNAVAILABLE_ACTION(Action_Remap)
 LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
 LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)

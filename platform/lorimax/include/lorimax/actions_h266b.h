@@ -1,7 +1,8 @@
 // Ring puckers, per-residue vectors, area per molecule, frames averaged, bonds made whole,
 // velocities drawn, frames marked by data, dihedrals set, ions swapped and followed, frames
 // clustered by dihedrals, correlated moves, grid free energies, cells repeated, atoms put in
-// molecule order, the free space about a point and the copies of a LES system taken apart.
+// molecule order, the free space about a point, the copies of a LES system taken apart and the
+// atoms matched to and put in a reference topology's order.
 #pragma once
 
 #include "lorimax/action.h"
@@ -74,6 +75,12 @@ LORIMAX_STATE_ACTION(Action_Channel)
 // One copy of a LES system, or the mean of its copies: later actions see the single-copy
 // topology and frames.
 LORIMAX_STATE_ACTION(Action_LESsplit)
+// For each atom of a reference topology file, the atom of the trajectory's topology in the same
+// residue with the same name: one integer set.
+LORIMAX_STATE_ACTION(Action_AtomMap)
+// Later actions see the atoms in the order of a reference topology file (matched as atommap
+// matches them), with that topology.
+LORIMAX_STATE_ACTION(Action_Remap)
 
 #undef LORIMAX_STATE_ACTION
 
