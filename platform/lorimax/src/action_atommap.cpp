@@ -153,26 +153,11 @@ Action::RetType Action_Remap::Setup(ActionSetup& setup) {
 
 Action::RetType Action_Remap::DoAction(int, ActionFrame& frm) {
     State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
-    if (f.Natom() != static_cast<int>(s.map.size())) {
-        refuse("Error: remap: the frame has " + std::to_string(f.Natom()) +
-               " atoms, the reference " + std::to_string(s.map.size()) + ".");
-        return ERR;
-    }
-    if (s.frame.Natom() != s.ref->Natom() && s.frame.SetupFrameM(s.ref->Atoms()) != 0)
-        return ERR;
-    s.frame.SetHasVelocity(f.HasVelocity());
-    for (std::size_t k = 0; k < s.map.size(); ++k) {
-        for (int i = 0; i < 3; ++i)
-            s.frame.XYZ(static_cast<int>(k))[i] = f.XYZ(s.map[k])[i];
-        if (f.HasVelocity())
-            for (int i = 0; i < 3; ++i)
-                s.frame.vAddress()[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(s.map[k])[i];
-    }
-    s.frame.SetBox(f.BoxCrd());
-    s.frame.SetTime(f.Time());
-    frm.SetFrame(&s.frame);
-    return OK;
+    const RetType r = reordered_frame(*frm.ModifyFrm(), s.map, static_cast<int>(s.map.size()),
+                                      *s.ref, s.frame, "remap");
+    if (r == OK)
+        frm.SetFrame(&s.frame);
+    return r;
 }
 
 } // namespace lorimax

@@ -261,26 +261,11 @@ Action::RetType Action_FixAtomOrder::DoAction(int, ActionFrame& frm) {
     State& s = *s_;
     if (s.order.empty())
         return OK;
-    const Frame& f = *frm.ModifyFrm();
-    if (f.Natom() != static_cast<int>(s.order.size())) {
-        refuse("Error: fixatomorder: the frame has " + std::to_string(f.Natom()) +
-               " atoms, the topology " + std::to_string(s.order.size()) + ".");
-        return ERR;
-    }
-    if (s.frame.Natom() != s.top->Natom() && s.frame.SetupFrameM(s.top->Atoms()) != 0)
-        return ERR;
-    s.frame.SetHasVelocity(f.HasVelocity());
-    for (std::size_t k = 0; k < s.order.size(); ++k) {
-        for (int i = 0; i < 3; ++i)
-            s.frame.XYZ(static_cast<int>(k))[i] = f.XYZ(s.order[k])[i];
-        if (f.HasVelocity())
-            for (int i = 0; i < 3; ++i)
-                s.frame.vAddress()[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(s.order[k])[i];
-    }
-    s.frame.SetBox(f.BoxCrd());
-    s.frame.SetTime(f.Time());
-    frm.SetFrame(&s.frame);
-    return OK;
+    const RetType r = reordered_frame(*frm.ModifyFrm(), s.order, static_cast<int>(s.order.size()),
+                                      *s.top, s.frame, "fixatomorder");
+    if (r == OK)
+        frm.SetFrame(&s.frame);
+    return r;
 }
 
 // ---- lessplit ------------------------------------------------------------------------------

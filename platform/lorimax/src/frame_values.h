@@ -1,5 +1,6 @@
 // Small steps the ring, residue, cell and frame actions share: a mask set up with its warning,
-// a value put at a frame's place in a set, and a mask's centre.
+// a value put at a frame's place in a set, a result set with its file, a reordered frame, a
+// mask's centre and a residue range.
 #pragma once
 
 #include "command_words.h"
@@ -11,6 +12,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 namespace lorimax {
 
@@ -42,6 +44,31 @@ inline bool result_with_file(Held<DataSet>& held, ActionInit& init, DataSet::Dat
     held = Held<DataSet>(set);
     return out.empty() ||
            (init.DFL() != nullptr && init.DFL()->AddSetToFile(FileName(out), set) != nullptr);
+}
+
+// The frame handed on by an action that reorders atoms: `out` (of `top`'s atoms) gets the atoms
+// `order` of `f` in that order with their velocities, and f's box and time. ERR with an error
+// line naming `what` when f's atoms are not those the order was made for.
+inline Action::RetType reordered_frame(const Frame& f, const std::vector<int>& order, int natom,
+                                       const Topology& top, Frame& out, const char* what) {
+    if (f.Natom() != natom) {
+        refuse(std::string("Error: ") + what + ": the frame has " + std::to_string(f.Natom()) +
+               " atoms, the topology " + std::to_string(natom) + ".");
+        return Action::ERR;
+    }
+    if (out.Natom() != top.Natom() && out.SetupFrameM(top.Atoms()) != 0)
+        return Action::ERR;
+    out.SetHasVelocity(f.HasVelocity());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (int i = 0; i < 3; ++i)
+            out.XYZ(static_cast<int>(k))[i] = f.XYZ(order[k])[i];
+        if (f.HasVelocity())
+            for (int i = 0; i < 3; ++i)
+                out.vAddress()[3 * k + static_cast<std::size_t>(i)] = f.VXYZ(order[k])[i];
+    }
+    out.SetBox(f.BoxCrd());
+    out.SetTime(f.Time());
+    return Action::OK;
 }
 
 inline Vec3 mask_centre(const Frame& f, const AtomMask& m) {
