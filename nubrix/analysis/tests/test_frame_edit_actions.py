@@ -205,10 +205,10 @@ def edit_ints(text, flag, change):
     """The topology text with the integers of a 10I8 section passed through change(list)."""
     head, rest = text.split(f"%FLAG {flag}\n", 1)
     fmt, rest = rest.split("\n", 1)
-    body, tail = rest.split("%FLAG", 1)
+    body, sep, tail = rest.partition("%FLAG")  # the last section has no %FLAG after it
     values = change([int(v) for v in body.split()])
     rows = ["".join(f"{v:8d}" for v in values[i:i + 10]) for i in range(0, len(values), 10)]
-    return f"{head}%FLAG {flag}\n{fmt}\n" + "\n".join(rows) + "\n%FLAG" + tail
+    return f"{head}%FLAG {flag}\n{fmt}\n" + "\n".join(rows) + "\n" + sep + tail
 
 
 def test_fixatomorder_puts_each_molecules_atoms_together(tmp_path):
@@ -377,3 +377,18 @@ def test_atommap_and_remap_follow_a_renumbered_topology(tmp_path):
         compute([f"atommap {DATA / 'ala2_water' / 'system.top'}"], plain)
     with pytest.raises(ValueError, match="the reference topology 'nosuch.top' cannot be read"):
         compute(["remap nosuch.top"], plain)
+
+
+@pytest.mark.parametrize("flag, change, message", [
+    ("LES_CNUM", lambda v: v[:10] + [7] + v[11:], "LES_CNUM: atom 11: copy 7 is outside 0 to NCOPY"),
+    ("LES_TYPE", lambda v: [0] + v[1:], "LES_TYPE: atom 1: type 0 is outside 1 to NLESTY"),
+    ("LES_ID", lambda v: v[:4] + [-2] + v[5:], "LES_ID: atom 5: subspace -2 is negative"),
+    ("LES_NTYP", lambda v: [40], "NLESTY = 40 is outside 1 to NATOM"),
+    ("POINTERS", lambda v: v[:31] + [0], "NCOPY = 0 is outside 1 to NATOM"),
+])
+def test_les_sections_are_checked_where_they_are_read(tmp_path, flag, change, message):
+    from nubrix.topology.topology import Topology
+    text = (DATA / "les" / "ala2_gas_les3" / "system.top").read_text()
+    (tmp_path / "bad.top").write_text(edit_ints(text, flag, change))
+    with pytest.raises(ValueError, match=message):
+        Topology(str(tmp_path / "bad.top"))
