@@ -380,7 +380,8 @@ def test_atommap_and_remap_follow_a_renumbered_topology(tmp_path):
 
 
 @pytest.mark.parametrize("flag, change, message", [
-    ("LES_CNUM", lambda v: v[:10] + [7] + v[11:], "LES_CNUM: atom 11: copy 7 is outside 0 to NCOPY"),
+    ("LES_CNUM", lambda v: v[:10] + [7] + v[11:],
+     "LES_CNUM: atom 11: copy 7 is outside 0 to NCOPY"),
     ("LES_TYPE", lambda v: [0] + v[1:], "LES_TYPE: atom 1: type 0 is outside 1 to NLESTY"),
     ("LES_ID", lambda v: v[:4] + [-2] + v[5:], "LES_ID: atom 5: subspace -2 is negative"),
     ("LES_NTYP", lambda v: [40], "NLESTY = 40 is outside 1 to NATOM"),
