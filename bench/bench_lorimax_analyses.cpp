@@ -1,6 +1,7 @@
 // The analysis library's pair, surface and secondary-structure actions on one frame: g(r) of
 // the water oxygens, hydrogen bonds among all waters and the Shrake-Rupley surface of every
-// atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin.
+// atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin;
+// and the grid, correlation and bond-mending actions.
 #include "lorimax/action.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
@@ -70,9 +71,29 @@ void BM_surf_all_atoms(benchmark::State& state) {
 void BM_dssp_villin(benchmark::State& state) {
     run_action<lorimax::Action_DSSP>(state, villin(), "dssp");
 }
+// Moves of 2000 water oxygens correlated pairwise, the free space about villin's centre (about
+// 12000 Å³ through its gaps with a cut of 1.2 Å), the free energy of a 60^3 grid and the
+// waters made whole across the cell walls.
+void BM_atomiccorr_2000_oxygens(benchmark::State& state) {
+    run_action<lorimax::Action_AtomicCorr>(state, water(), "atomiccorr :1-2000@O");
+}
+void BM_channel_villin(benchmark::State& state) {
+    run_action<lorimax::Action_Channel>(state, villin(), "channel * cut 1.2 dx 0.5");
+}
+void BM_gridfreeenergy_water(benchmark::State& state) {
+    run_action<lorimax::Action_GridFreeEnergy>(state, water(),
+                                               "gridfreeenergy 60 1.0 60 1.0 60 1.0 *");
+}
+void BM_fiximagedbonds_water(benchmark::State& state) {
+    run_action<lorimax::Action_FixImagedBonds>(state, water(), "fiximagedbonds");
+}
 } // namespace
 
 BENCHMARK(BM_radial_water_oxygens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_hbond_all_waters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_surf_all_atoms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dssp_villin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_atomiccorr_2000_oxygens)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_channel_villin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gridfreeenergy_water)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fiximagedbonds_water)->Unit(benchmark::kMicrosecond);

@@ -65,7 +65,26 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"jcoupling", [] { return new Action_Jcoupling; }},
         {"temperature", [] { return new Action_Temperature; }},
         {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }},
-        {"mask", [] { return new Action_Mask; }}};
+        {"mask", [] { return new Action_Mask; }},
+        {"pucker", [] { return new Action_Pucker; }},
+        {"multivector", [] { return new Action_MultiVector; }},
+        {"areapermol", [] { return new Action_AreaPerMol; }},
+        {"runningavg", [] { return new Action_RunningAvg; }},
+        {"fiximagedbonds", [] { return new Action_FixImagedBonds; }},
+        {"setvelocity", [] { return new Action_SetVelocity; }},
+        {"filterbydata", [] { return new Action_FilterByData; }},
+        {"makestructure", [] { return new Action_MakeStructure; }},
+        {"randomizeions", [] { return new Action_RandomizeIons; }},
+        {"clusterdihedral", [] { return new Action_ClusterDihedral; }},
+        {"atomiccorr", [] { return new Action_AtomicCorr; }},
+        {"gridfreeenergy", [] { return new Action_GridFreeEnergy; }},
+        {"replicatecell", [] { return new Action_ReplicateCell; }},
+        {"fixatomorder", [] { return new Action_FixAtomOrder; }},
+        {"dnaiontracker", [] { return new Action_DNAionTracker; }},
+        {"channel", [] { return new Action_Channel; }},
+        {"lessplit", [] { return new Action_LESsplit; }},
+        {"atommap", [] { return new Action_AtomMap; }},
+        {"remap", [] { return new Action_Remap; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());
@@ -158,8 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text = kestro::fuzz::text_of(data, size);
     while (!text.empty()) {
         const std::string line(kestro::fuzz::first_line(text));
-        ArgList args(line);
-        if (auto an = make_analysis(args.Command())) {
+        // "action <command>": the action even where an analysis has its keyword (runningavg).
+        const bool action_only = line.rfind("action ", 0) == 0;
+        ArgList args(action_only ? line.substr(7) : line);
+        if (auto an = action_only ? nullptr : make_analysis(args.Command())) {
             if (an->Setup(args, init, 0) == Analysis::OK)
                 an->Analyze();
             continue;

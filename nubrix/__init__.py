@@ -49,6 +49,9 @@ _FAMILIES = {
     "crankshaft": "nubrix.series",
     "timecorr": "nubrix.series",
     "divergence": "nubrix.series",
+    "pucker": "nubrix.shapes",
+    "multivector": "nubrix.shapes",
+    "areapermol": "nubrix.shapes",
 }
 
 __all__ = sorted(_FAMILIES)

@@ -361,6 +361,38 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         top.SetNonbond().SetHBarray(std::move(hb));
     }
 
+    // LES copies: a type, copy number (0 for an atom not multiplied) and subspace an atom, the
+    // factors of the type pairs, and NCOPY the pointer after NUMEXTRA.
+    if (r.find("LES_NTYP", false)) {
+        const auto nt = r.ints("LES_NTYP", 1);
+        const std::size_t nles = r.count("LES_NTYP", "NLESTY", nt[0]);
+        if (nles < 1 || nles > natom + 1)
+            bad("LES_NTYP", "NLESTY = " + std::to_string(nles) + " is outside 1 to NATOM + 1");
+        const auto ncopy = r.ints("POINTERS", pointer_count + 1, true, false);
+        const int copies = ncopy[pointer_count];
+        if (copies < 1 || static_cast<std::size_t>(copies) > natom)
+            bad("POINTERS", "NCOPY = " + std::to_string(copies) + " is outside 1 to NATOM");
+        const auto les_types = r.ints("LES_TYPE", natom);
+        const auto fac = r.reals("LES_FAC", nles * nles);
+        const auto cnum = r.ints("LES_CNUM", natom);
+        const auto ids = r.ints("LES_ID", natom);
+        std::vector<LES_AtomType> les;
+        les.reserve(natom);
+        for (std::size_t i = 0; i < natom; ++i) {
+            if (les_types[i] < 1 || static_cast<std::size_t>(les_types[i]) > nles)
+                bad("LES_TYPE", "atom " + std::to_string(i + 1) + ": type " +
+                                    std::to_string(les_types[i]) + " is outside 1 to NLESTY");
+            if (cnum[i] < 0 || cnum[i] > copies)
+                bad("LES_CNUM", "atom " + std::to_string(i + 1) + ": copy " +
+                                    std::to_string(cnum[i]) + " is outside 0 to NCOPY");
+            if (ids[i] < 0)
+                bad("LES_ID", "atom " + std::to_string(i + 1) + ": subspace " +
+                                  std::to_string(ids[i]) + " is negative");
+            les.emplace_back(les_types[i], cnum[i], ids[i]);
+        }
+        top.SetLES(LES_ParmType(copies, std::move(les), fac));
+    }
+
     // Molecules and box of periodic files; molecules from the bonds otherwise.
     std::vector<int> per_molecule;
     int first_solvent = -1;

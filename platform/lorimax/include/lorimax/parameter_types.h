@@ -193,6 +193,8 @@ private:
 class LES_ParmType {
 public:
     LES_ParmType() = default;
+    LES_ParmType(long ncopies, std::vector<LES_AtomType> atoms, std::vector<double> fac)
+        : ncopies_(ncopies), array_(std::move(atoms)), fac_(std::move(fac)) {}
     long Ncopies() const { return ncopies_; }
     const std::vector<LES_AtomType>& Array() const { return array_; }
     const std::vector<double>& FAC() const { return fac_; }

@@ -12,6 +12,7 @@
 #include "lorimax/residue.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorimax {
@@ -59,6 +60,7 @@ public:
     NonbondParmType& SetNonbond() { return nonbond_; }
     const CapParmType& Cap() const { return cap_; }
     const LES_ParmType& LES() const { return lesparm_; }
+    void SetLES(LES_ParmType les) { lesparm_ = std::move(les); }
 
     const Box& ParmBox() const { return box_; }
     void SetParmBox(const Box& b) { box_ = b; }
