@@ -225,7 +225,7 @@ import subprocess, sys
 counts = [subprocess.run([sys.executable, "-c", {NUBRIX_HELP!r}, kind], capture_output=True,
                          text=True, check=True).stdout.count(": not available in this build.")
           for kind in ("action", "analysis")]
-print(f"{{counts[0]}} actions and {{counts[1]}} analyses")
+print(f"{{counts[0]}} actions and {{counts[1]}} {{'analysis' if counts[1] == 1 else 'analyses'}}")
 """
 
 NUBRIX_READ = r"""
@@ -416,7 +416,7 @@ REFUSALS = {
                "imin = 5 with ntmin = 4: trajectory frames are minimised by the built-in"),
     ],
     "Analysis (`nubrix`)": [
-        count_in_line(r"(\d+) actions and (\d+) analyses", None),
+        count_in_line(r"(\d+) actions and (\d+) analys[ei]s", None),
         Python(NUBRIX_READ, "refused: spam, a DCD file without atoms, a PSF file"),
         Python(NUBRIX_READ, "Action_Spam: not available in this build"),
     ],
