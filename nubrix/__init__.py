@@ -40,6 +40,14 @@ _FAMILIES = {
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",
+    "molsurf": "nubrix.surface",
+    "dipole": "nubrix.interactions",
+    "pairwise": "nubrix.interactions",
+    "lie": "nubrix.interactions",
+    "ekestro": "nubrix.interactions",
+    "symmrmsd": "nubrix.structure",
+    "orderparameter": "nubrix.structure",
+    "projection": "nubrix.modes",
 }
 
 __all__ = sorted(_FAMILIES)

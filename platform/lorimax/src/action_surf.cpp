@@ -1,5 +1,6 @@
 // surf: the solvent-accessible surface of each atom of a mask (Shrake-Rupley), a set an atom.
 #include "command_words.h"
+#include "lcpo.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_list.h"
 #include "messages.h"
@@ -55,6 +56,9 @@ struct Action_Surf::State {
     std::vector<Held<DataSet>> sets;
     std::vector<double> radii, xyz, area, points;
     sasa::Work work;
+    bool lcpo = false;
+    std::vector<lcpo::Params> lcpo_params;
+    lcpo::Work lcpo_work;
 };
 
 Action_Surf::Action_Surf() : s_(std::make_unique<State>()) {}
@@ -62,22 +66,21 @@ Action_Surf::~Action_Surf() = default;
 
 void Action_Surf::Help() const {
     output_line("surf [name <set>] [<mask>] [probe <r>] [points <n>] [radii <r1>,<r2>,...]\n"
+                "     [lcpo]\n"
                 "  Solvent-accessible surface (Å²) of each atom of the mask by Shrake-Rupley,\n"
                 "  the other atoms of the mask covering it: n points (960) on spheres of the\n"
                 "  atom's radius (Bondi's by element, or the list, one a mask atom) plus the\n"
-                "  probe's (1.4). A set an atom. The LCPO estimate (lcpo, surf_lcpo) is not\n"
-                "  computed in this build.");
+                "  probe's (1.4). A set an atom. lcpo (or surf_lcpo): the LCPO estimate instead,\n"
+                "  from the sphere areas and their pair and triple overlaps with the published\n"
+                "  radii and weights by element, hybridisation and bonded heavy atoms\n"
+                "  (hydrogens 0; points and radii do not apply).");
 }
 
 Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
     State& s = *s_;
     const bool lcpo = args.Nargs() > 0 && (args[0] == "surf_LCPO" || args[0] == "surf_lcpo");
     skip_keyword(args, {"surf", "surf_LCPO", "surf_lcpo"});
-    if (lcpo || args.hasKey("lcpo")) {
-        refuse("Error: surf: the LCPO estimate is not computed in this build; the Shrake-Rupley "
-               "surface is (surf without lcpo).");
-        return ERR;
-    }
+    s.lcpo = args.hasKey("lcpo") || lcpo;
     s.name = args.GetStringKey("name");
     s.probe = args.getKeyDouble("probe", 1.4);
     s.npoints = args.getKeyInt("points", 960);
@@ -89,6 +92,11 @@ Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
         return ERR;
     }
     s.given.clear();
+    if (s.lcpo && (!list.empty() || args.Contains("points"))) {
+        refuse("Error: surf: lcpo takes its radii from its table; radii and points do not "
+               "apply to it.");
+        return ERR;
+    }
     if (!list.empty()) {
         std::size_t at = 0;
         while (at <= list.size()) {
@@ -155,6 +163,10 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
         }
     s.xyz.resize(3 * static_cast<std::size_t>(n));
     s.area.resize(static_cast<std::size_t>(n));
+    s.lcpo_params.clear();
+    if (s.lcpo)
+        for (int k = 0; k < n; ++k)
+            s.lcpo_params.push_back(lcpo::params_of(top, s.mask[k]));
     return OK;
 }
 
@@ -165,7 +177,10 @@ Action::RetType Action_Surf::DoAction(int frameNum, ActionFrame& frm) {
         for (int i = 0; i < 3; ++i)
             s.xyz[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] =
                 f.XYZ(s.mask[k])[i];
-    sasa::areas(s.xyz, s.radii, s.points, f.BoxCrd(), s.work, s.area);
+    if (s.lcpo)
+        lcpo::areas(s.xyz, s.lcpo_params, s.probe, f.BoxCrd(), s.lcpo_work, s.area);
+    else
+        sasa::areas(s.xyz, s.radii, s.points, f.BoxCrd(), s.work, s.area);
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     for (std::size_t k = 0; k < s.sets.size(); ++k)
         if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))
