@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace lorimax::lcpo {
 
@@ -18,7 +19,7 @@ constexpr Params o_sp3[2] = {{1.60, 0.77914, -0.25262, -0.0016056, 0.00035071},
                              {1.60, 0.49392, -0.16038, -0.00015512, 0.00016453}};
 constexpr Params o_sp2 = {1.60, 0.68563, -0.1868, -0.00135573, 0.00023743};
 constexpr Params o_carboxylate = {1.60, 0.88857, -0.33421, -0.0018683, 0.00049372};
-constexpr Params n_sp3[3] = {{1.65, 0.78602, -0.29198, -0.0006537, 0.00036247},
+constexpr Params n_sp3[3] = {{1.65, 0.078602, -0.29198, -0.0006537, 0.00036247},
                              {1.65, 0.22599, -0.036648, -0.0012297, 0.000080038},
                              {1.65, 0.051481, -0.012603, -0.00032006, 0.000024774}};
 constexpr Params n_sp2[3] = {{1.65, 0.73511, -0.22116, -0.00089148, 0.0002523},
@@ -41,16 +42,26 @@ Params params_of(const Topology& top, int atom) {
         if (top[*it].Element() != Atom::HYDROGEN)
             ++heavy;
     const int bonds = a.Nbonds();
+    std::string type = a.Type().Truncated();
+    if (type.size() > 2)
+        type.resize(2);
     switch (a.Element()) {
     case Atom::HYDROGEN:
         return {};
     case Atom::CARBON:
-        if (bonds >= 4 || heavy == 0)
+        if (bonds == 4)
             return c_sp3[clamp(heavy, 1, 4) - 1];
-        return c_sp2[clamp(heavy, 2, 3) - 2];
+        if (heavy == 2 || heavy == 3)
+            return c_sp2[heavy - 2];
+        return c_sp3[0];
     case Atom::OXYGEN:
-        if (bonds == 1) {
-            // Carboxylate: the carbon holds another oxygen bonded to it alone.
+        // The force field's types name carbonyl (O) and carboxylate (O2) oxygens; without them
+        // an oxygen bonded once is carbonyl unless its carbon holds a second such oxygen.
+        if (type == "O")
+            return o_sp2;
+        if (type == "O2")
+            return o_carboxylate;
+        if (bonds == 1 && type.empty()) {
             const int c = *a.bondbegin();
             for (auto it = top[c].bondbegin(); it != top[c].bondend(); ++it)
                 if (*it != atom && top[*it].Element() == Atom::OXYGEN && top[*it].Nbonds() == 1)
@@ -59,7 +70,8 @@ Params params_of(const Topology& top, int atom) {
         }
         return o_sp3[clamp(heavy, 1, 2) - 1];
     case Atom::NITROGEN:
-        if (bonds >= 4)
+        // sp3: the type N3, or four bonds without types.
+        if (type == "N3" || (type.empty() && bonds >= 4))
             return n_sp3[clamp(heavy, 1, 3) - 1];
         return n_sp2[clamp(heavy, 1, 3) - 1];
     case Atom::SULFUR:
