@@ -46,10 +46,13 @@ double dist(const double* a, const double* b) {
 // Whether p lies inside one of the spheres `around` other than those skipped.
 bool buried(const double* p, const std::vector<Sphere>& s, std::span<const int> around, int a,
             int b, int c) {
-    for (int k : around)
-        if (k != a && k != b && k != c &&
-            dist(p, s[static_cast<std::size_t>(k)].c) < s[static_cast<std::size_t>(k)].r - 1e-9)
+    for (int k : around) {
+        const Sphere& sk = s[static_cast<std::size_t>(k)];
+        const double dx = p[0] - sk.c[0], dy = p[1] - sk.c[1], dz = p[2] - sk.c[2];
+        const double in = sk.r - 1e-9;
+        if (dx * dx + dy * dy + dz * dz < in * in && k != a && k != b && k != c)
             return true;
+    }
     return false;
 }
 
@@ -108,8 +111,10 @@ struct Field {
     const Pair_grid& vertices;
     const std::vector<int>& start; // each sphere's overlapping spheres, from start[j]
     const std::vector<int>& over;
+    const std::vector<double>& circles; // per entry of `over`: centre, axis, radius (7 values)
     std::vector<int>& near;
     std::vector<int>& stamp; // per sphere: the call that marked it near
+    std::vector<double>& r;  // per sphere marked near: its centre's distance from x
     int& call;
 
     std::span<const int> around(int j) const {
@@ -117,53 +122,75 @@ struct Field {
                 over.data() + start[static_cast<std::size_t>(j) + 1]};
     }
 
+    double reach; // the atoms grid's cutoff less the largest radius
+
+    // Bounds of the signed distance at x from the spheres alone: at least the depth inside the
+    // deepest sphere; outside every sphere, at most minus the distance to the nearest.
+    void bounds(const double* x, double& depth, double& outside) const {
+        depth = -std::numeric_limits<double>::infinity();
+        outside = reach;
+        atoms.near(x, [&](int j, double, double, double, double r2) {
+            const double rj = std::sqrt(r2);
+            depth = std::max(depth, s[static_cast<std::size_t>(j)].r - rj);
+            outside = std::min(outside, rj - s[static_cast<std::size_t>(j)].r);
+        });
+    }
+
     // Signed distance of x to the boundary of the spheres' union (positive inside), exact,
-    // but capped at `limit` inside: candidates farther are not looked at.
+    // but inside only up to `limit` (at least `limit` returned beyond): candidates farther are
+    // not looked at.
     double operator()(const double* x, double limit) const {
         near.clear();
         ++call;
-        double outside = std::numeric_limits<double>::infinity();
+        double outside = reach, depth = 0.0;
         bool inside = false;
         atoms.near(x, [&](int j, double, double, double, double r2) {
-            const double r = std::sqrt(r2);
+            const double rj = std::sqrt(r2);
             const Sphere& sj = s[static_cast<std::size_t>(j)];
-            if (std::abs(r - sj.r) < limit) {
+            if (std::abs(rj - sj.r) < limit) {
                 near.push_back(j);
                 stamp[static_cast<std::size_t>(j)] = call;
+                r[static_cast<std::size_t>(j)] = rj;
             }
-            if (r < sj.r)
+            if (rj < sj.r)
                 inside = true;
-            outside = std::min(outside, r - sj.r);
+            depth = std::max(depth, sj.r - rj);
+            outside = std::min(outside, rj - sj.r);
         });
         if (!inside)
             return -outside;
+        if (depth >= limit)
+            return depth;
         double best = limit;
         // Nearest points of the spheres.
         for (int j : near) {
             const Sphere& sj = s[static_cast<std::size_t>(j)];
-            const double r = dist(x, sj.c);
-            const double d = std::abs(sj.r - r);
-            if (d >= best || r == 0.0)
+            const double rj = r[static_cast<std::size_t>(j)];
+            const double d = std::abs(sj.r - rj);
+            if (d >= best || rj == 0.0)
                 continue;
             double p[3];
             for (int i = 0; i < 3; ++i)
-                p[i] = sj.c[i] + sj.r * (x[i] - sj.c[i]) / r;
+                p[i] = sj.c[i] + sj.r * (x[i] - sj.c[i]) / rj;
             if (!buried(p, s, around(j), j, -1, -1))
                 best = d;
         }
         // Nearest points of the circles where two spheres meet.
         for (int ja : near)
-            for (int jb : around(ja)) {
+            for (int e = start[static_cast<std::size_t>(ja)];
+                 e < start[static_cast<std::size_t>(ja) + 1]; ++e) {
+                const int jb = over[static_cast<std::size_t>(e)];
                 if (jb <= ja || stamp[static_cast<std::size_t>(jb)] != call)
                     continue;
-                const Sphere& sa = s[static_cast<std::size_t>(ja)];
-                const Sphere& sb = s[static_cast<std::size_t>(jb)];
-                if (std::max(std::abs(sa.r - dist(x, sa.c)), std::abs(sb.r - dist(x, sb.c))) >=
-                    best)
+                const double* c = &circles[7 * static_cast<std::size_t>(e)];
+                const double rho = c[6];
+                if (rho < 0.0 || std::max(std::abs(s[static_cast<std::size_t>(ja)].r -
+                                                   r[static_cast<std::size_t>(ja)]),
+                                          std::abs(s[static_cast<std::size_t>(jb)].r -
+                                                   r[static_cast<std::size_t>(jb)])) >= best)
                     continue;
-                double m[3], u[3], rho;
-                if (!circle(sa, sb, m, u, rho))
-                    continue;
+                const double* m = c;
+                const double* u = c + 3;
                 double w[3], along = 0.0;
                 for (int i = 0; i < 3; ++i)
                     along += (x[i] - m[i]) * u[i];
@@ -218,7 +245,8 @@ double excluded_area(std::span<const double> xyz, std::span<const double> radii,
     const double diag = std::sqrt(3.0) * 0.5 * block * h; // block centre to corner
     const double limit = probe + t + diag;
     const Box none;
-    w.atoms.build(w.big, rmax + limit + 1e-6, none);
+    const double cutoff = rmax + limit + 1e-6;
+    w.atoms.build(w.big, cutoff, none);
 
     // The spheres overlapping each sphere.
     w.start.assign(1, 0);
@@ -232,6 +260,37 @@ double excluded_area(std::span<const double> xyz, std::span<const double> radii,
         std::sort(w.over.begin() + w.start.back(), w.over.end());
         w.start.push_back(static_cast<int>(w.over.size()));
     }
+    // The circle of each overlapping pair (radius -1: none, one sphere inside the other).
+    w.circles.assign(7 * w.over.size(), -1.0);
+    for (std::size_t a = 0; a < n; ++a)
+        for (int e = w.start[a]; e < w.start[a + 1]; ++e) {
+            double* c = &w.circles[7 * static_cast<std::size_t>(e)];
+            const std::size_t b = static_cast<std::size_t>(w.over[static_cast<std::size_t>(e)]);
+            if (b < a || !circle(s[a], s[b], c, c + 3, c[6])) {
+                c[6] = -1.0;
+                continue;
+            }
+            // A circle inside one other sphere all round is never on the boundary.
+            for (int e2 = w.start[a]; e2 < w.start[a + 1]; ++e2) {
+                const Sphere& sk =
+                    s[static_cast<std::size_t>(w.over[static_cast<std::size_t>(e2)])];
+                if (static_cast<std::size_t>(w.over[static_cast<std::size_t>(e2)]) == b)
+                    continue;
+                double along = 0.0, perp2 = 0.0;
+                for (int i = 0; i < 3; ++i)
+                    along += (sk.c[i] - c[i]) * c[3 + i];
+                for (int i = 0; i < 3; ++i) {
+                    const double q = sk.c[i] - c[i] - along * c[3 + i];
+                    perp2 += q * q;
+                }
+                const double far = std::sqrt(along * along +
+                                             (c[6] + std::sqrt(perp2)) * (c[6] + std::sqrt(perp2)));
+                if (far < sk.r) {
+                    c[6] = -1.0;
+                    break;
+                }
+            }
+        }
     auto around = [&](std::size_t j) {
         return std::span<const int>(w.over.data() + w.start[j], w.over.data() + w.start[j + 1]);
     };
@@ -259,8 +318,10 @@ double excluded_area(std::span<const double> xyz, std::span<const double> radii,
     }
     w.points.build(w.sas, limit, none);
     w.stamp.assign(n, 0);
+    w.r.assign(n, 0.0);
     int call = 0;
-    const Field d{s, w.atoms, w.points, w.start, w.over, w.near, w.stamp, call};
+    const Field d{s,      w.atoms, w.points, w.start, w.over,       w.circles,
+                  w.near, w.stamp, w.r,      call,    cutoff - rmax};
 
     int cells[3];
     for (int i = 0; i < 3; ++i)
@@ -273,16 +334,25 @@ double excluded_area(std::span<const double> xyz, std::span<const double> radii,
                                      lo[2] + bz * block * h};
                 const double mid[3] = {o[0] + 0.5 * (block - 1) * h, o[1] + 0.5 * (block - 1) * h,
                                        o[2] + 0.5 * (block - 1) * h};
-                const double dm = d(mid, limit);
-                if (dm >= limit || dm < probe - t - diag)
+                double depth, outside;
+                d.bounds(mid, depth, outside);
+                // Deeper than the shell everywhere, or outside every sphere everywhere and
+                // farther out than the shell reaches.
+                if (depth - diag >= probe + t || (outside > diag && diag - outside <= probe - t))
                     continue;
+                // Along each line of the block, the distance changes by at most the step: a
+                // point far from the shell's middle rules out its neighbours too.
                 for (int i = 0; i < block; ++i)
                     for (int j = 0; j < block; ++j)
-                        for (int k = 0; k < block; ++k) {
+                        for (int k = 0; k < block;) {
                             const double p[3] = {o[0] + i * h, o[1] + j * h, o[2] + k * h};
-                            const double dp = d(p, probe + t + h);
-                            if (std::abs(dp - probe) < t)
+                            const double off = std::abs(d(p, probe + t + 2.0 * h) - probe) - t;
+                            if (off < 0.0) {
                                 ++count;
+                                ++k;
+                            } else {
+                                k += 1 + static_cast<int>(std::floor(off / h));
+                            }
                         }
             }
     // The shell between the parallel surfaces at -t and +t holds 2 t A + (2/3) t^3 times the

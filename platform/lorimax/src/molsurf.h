@@ -15,7 +15,7 @@ double bondi_radius(int z);
 
 struct Work {
     Pair_grid atoms, points;
-    std::vector<double> sas, big;
+    std::vector<double> sas, big, circles, r;
     std::vector<int> near, stamp, start, over;
 };
 
