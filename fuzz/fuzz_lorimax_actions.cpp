@@ -65,7 +65,17 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"jcoupling", [] { return new Action_Jcoupling; }},
         {"temperature", [] { return new Action_Temperature; }},
         {"velocityautocorr", [] { return new Action_VelocityAutoCorr; }},
-        {"mask", [] { return new Action_Mask; }}};
+        {"mask", [] { return new Action_Mask; }},
+        {"dipole", [] { return new Action_Dipole; }},
+        {"pairwise", [] { return new Action_Pairwise; }},
+        {"lie", [] { return new Action_LIE; }},
+        {"energy", [] { return new Action_Energy; }},
+        {"ekestro", [] { return new Action_Ekestro; }},
+        {"symmrmsd", [] { return new Action_SymmetricRmsd; }},
+        {"projection", [] { return new Action_Projection; }},
+        {"orderparameter", [] { return new Action_OrderParameter; }},
+        {"lipidorder", [] { return new Action_LipidOrder; }},
+        {"molsurf", [] { return new Action_Molsurf; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());
