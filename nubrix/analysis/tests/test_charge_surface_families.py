@@ -91,13 +91,18 @@ def test_lie_of_a_ligand_with_the_rest(villin, parm):
     assert cut["elec"][3] == pytest.approx(elec, rel=1e-9)
 
 
-def test_energy_command_gives_the_engines_terms(villin):
-    ours = nubrix.ekestro(villin, igb=1)
-    theirs = nubrix.energy(villin, igb=1)
+@pytest.mark.parametrize("trajectory, topology, options", [
+    ("villin_md/villin.dcd", "villin_gas", {"igb": 1}),
+    ("ala2_water_md/md.xtc", "ala2_water", {"pme": True}),
+])
+def test_energy_command_gives_the_engines_terms(trajectory, topology, options):
+    traj = nubrix.load(DATA / trajectory, DATA / topology / "system.top")[:4]
+    ours = nubrix.ekestro(traj, **options)
+    theirs = nubrix.energy(traj, **options)
     for term in ("tot", "vdw", "elec", "gb", "bond", "angle", "dihedral", "vdw_14", "elec_14"):
         np.testing.assert_allclose(ours[term], theirs[term], rtol=1e-12, atol=1e-12)
     # The engine is free again afterwards: the pykestro road still sets up.
-    assert nubrix.energy(villin[:1], igb=6)["tot"].shape == (1,)
+    assert nubrix.energy(traj[:1], **options)["tot"].shape == (1,)
 
 
 @pytest.mark.parametrize("call, message", [

@@ -162,7 +162,11 @@ struct Field {
         if (depth >= limit)
             return depth;
         double best = limit;
-        // Nearest points of the spheres.
+        // Exposed points where three spheres meet, then the nearest points of the spheres and
+        // of the circles where two meet (a circle is no nearer than either sphere).
+        vertices.near(x, [&](int, double, double, double, double r2) {
+            best = std::min(best, std::sqrt(r2));
+        });
         for (int j : near) {
             const Sphere& sj = s[static_cast<std::size_t>(j)];
             const double rj = r[static_cast<std::size_t>(j)];
@@ -176,7 +180,10 @@ struct Field {
                 best = d;
         }
         // Nearest points of the circles where two spheres meet.
-        for (int ja : near)
+        for (int ja : near) {
+            if (std::abs(s[static_cast<std::size_t>(ja)].r - r[static_cast<std::size_t>(ja)]) >=
+                best)
+                continue;
             for (int e = start[static_cast<std::size_t>(ja)];
                  e < start[static_cast<std::size_t>(ja) + 1]; ++e) {
                 const int jb = over[static_cast<std::size_t>(e)];
@@ -209,10 +216,7 @@ struct Field {
                 if (d < best && !buried(p, s, around(ja), ja, jb, -1))
                     best = d;
             }
-        // Exposed points where three spheres meet.
-        vertices.near(x, [&](int, double, double, double, double r2) {
-            best = std::min(best, std::sqrt(r2));
-        });
+        }
         return best;
     }
 };
