@@ -1,7 +1,7 @@
 // energy (ekestro): the engine's force-field terms of each frame, through the calls the host
 // handed over, the engine set up from the topology's file at the first frame.
-#include "h266a_sets.h"
 #include "lorimax/actions.h"
+#include "result_sets.h"
 
 #include <array>
 #include <atomic>
@@ -12,9 +12,9 @@
 
 namespace lorimax {
 
-using h266a::key_in;
-using h266a::make_sets;
-using h266a::put;
+using result_sets::key_in;
+using result_sets::make_sets;
+using result_sets::put;
 
 namespace {
 std::atomic<const Engine_energy_calls*> calls_in_use{nullptr};

@@ -1,18 +1,18 @@
 // molsurf: the solvent-excluded surface of a mask.
-#include "h266a_sets.h"
 #include "lorimax/actions.h"
 #include "molsurf.h"
+#include "result_sets.h"
 
 #include <string>
 #include <vector>
 
 namespace lorimax {
 
-using h266a::gather;
-using h266a::key_in;
-using h266a::make_sets;
-using h266a::mask_on;
-using h266a::put;
+using result_sets::gather;
+using result_sets::key_in;
+using result_sets::make_sets;
+using result_sets::mask_on;
+using result_sets::put;
 
 struct Action_Molsurf::State {
     AtomMask mask;
@@ -32,7 +32,8 @@ void Action_Molsurf::Help() const {
                 "  radii by element) for a probe of radius r (1.4; 0 gives the van der Waals\n"
                 "  surface): the points at the probe's distance inside the accessible surface,\n"
                 "  their area from the volume of a thin shell about them sampled on a grid of\n"
-                "  spacing h (0.1 Å). One set, a value a frame.");
+                "  spacing h (0.1 Å). Periodic images are not taken. One set, a value a\n"
+                "  frame.");
 }
 
 Action::RetType Action_Molsurf::Init(ArgList& args, ActionInit& init, int) {

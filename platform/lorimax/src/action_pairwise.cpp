@@ -1,7 +1,7 @@
 // dipole, pairwise and lie: quantities of the topology's charges and Lennard-Jones parameters.
-#include "h266a_sets.h"
 #include "lorimax/actions.h"
 #include "nonbond_pairs.h"
+#include "result_sets.h"
 
 #include <cmath>
 #include <limits>
@@ -10,11 +10,11 @@
 
 namespace lorimax {
 
-using h266a::gather;
-using h266a::key_in;
-using h266a::make_sets;
-using h266a::mask_on;
-using h266a::put;
+using result_sets::gather;
+using result_sets::key_in;
+using result_sets::make_sets;
+using result_sets::mask_on;
+using result_sets::put;
 
 namespace {
 constexpr double debye_per_e_angstrom = 4.80320471;

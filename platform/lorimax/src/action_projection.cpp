@@ -1,7 +1,7 @@
 // projection and orderparameter: frames against modes, and C-H bond order along an axis.
-#include "h266a_sets.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_2d.h"
+#include "result_sets.h"
 
 #include <cmath>
 #include <string>
@@ -9,10 +9,10 @@
 
 namespace lorimax {
 
-using h266a::gather;
-using h266a::make_sets;
-using h266a::mask_on;
-using h266a::put;
+using result_sets::gather;
+using result_sets::make_sets;
+using result_sets::mask_on;
+using result_sets::put;
 
 // ---- projection ----------------------------------------------------------------------------
 

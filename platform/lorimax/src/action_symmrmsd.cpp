@@ -1,8 +1,8 @@
 // symmrmsd: RMSD over the best mapping of symmetry-equivalent atoms.
 #include "fit.h"
-#include "h266a_sets.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
+#include "result_sets.h"
 #include "symmetry_groups.h"
 
 #include <cmath>
@@ -11,10 +11,10 @@
 
 namespace lorimax {
 
-using h266a::gather;
-using h266a::make_sets;
-using h266a::mask_on;
-using h266a::put;
+using result_sets::gather;
+using result_sets::make_sets;
+using result_sets::mask_on;
+using result_sets::put;
 
 struct Action_SymmetricRmsd::State {
     AtomMask mask;

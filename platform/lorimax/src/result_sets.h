@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lorimax::h266a {
+namespace lorimax::result_sets {
 
 // Sets of `type` under `name` (or "<base>_<n>"), one a label; false (error line) without a list.
 inline bool make_sets(ActionInit& init, const std::string& name, const char* base,
@@ -61,4 +61,4 @@ inline bool key_in(ArgList& args, const char* key, double def, double lo, double
     return false;
 }
 
-} // namespace lorimax::h266a
+} // namespace lorimax::result_sets
