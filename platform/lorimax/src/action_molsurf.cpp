@@ -2,6 +2,7 @@
 #include "lorimax/actions.h"
 #include "molsurf.h"
 #include "result_sets.h"
+#include "sasa.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@ namespace lorimax {
 using result_sets::gather;
 using result_sets::key_in;
 using result_sets::make_sets;
-using result_sets::mask_on;
 using result_sets::put;
 
 struct Action_Molsurf::State {
@@ -53,12 +53,12 @@ Action::RetType Action_Molsurf::Init(ArgList& args, ActionInit& init, int) {
 Action::RetType Action_Molsurf::Setup(ActionSetup& setup) {
     State& s = *s_;
     const Topology& top = *setup.Top();
-    const RetType r = mask_on(top, s.mask, "molsurf");
+    const RetType r = mask_setup(s.mask, top, "molsurf");
     if (r != OK)
         return r;
     s.radii.clear();
     for (int a : s.mask)
-        s.radii.push_back(molsurf::bondi_radius(top[a].AtomicNumber()));
+        s.radii.push_back(sasa::element_radius(top[a].AtomicNumber()));
     return OK;
 }
 

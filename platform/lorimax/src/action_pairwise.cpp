@@ -13,7 +13,6 @@ namespace lorimax {
 using result_sets::gather;
 using result_sets::key_in;
 using result_sets::make_sets;
-using result_sets::mask_on;
 using result_sets::put;
 
 namespace {
@@ -29,14 +28,14 @@ struct Pair_groups {
     nonbond::Exclusions excl;
 
     Action::RetType setup(const Topology& top, const char* what, bool second_is_rest) {
-        Action::RetType r = mask_on(top, mask1, what);
+        Action::RetType r = mask_setup(mask1, top, what);
         if (r != Action::OK)
             return r;
         if (second_is_rest) {
             // The rest of the topology: the first mask inverted.
             mask2 = mask1;
             mask2.InvertMask();
-        } else if (!same && (r = mask_on(top, mask2, what)) != Action::OK)
+        } else if (!same && (r = mask_setup(mask2, top, what)) != Action::OK)
             return r;
         if (!nonbond::lj_table(top, lj)) {
             refuse(std::string("Error: ") + what +
@@ -111,7 +110,7 @@ Action::RetType Action_Dipole::Init(ArgList& args, ActionInit& init, int) {
 Action::RetType Action_Dipole::Setup(ActionSetup& setup) {
     State& s = *s_;
     const Topology& top = *setup.Top();
-    const RetType r = mask_on(top, s.mask, "dipole");
+    const RetType r = mask_setup(s.mask, top, "dipole");
     if (r != OK)
         return r;
     s.q.clear();

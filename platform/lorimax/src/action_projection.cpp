@@ -11,7 +11,6 @@ namespace lorimax {
 
 using result_sets::gather;
 using result_sets::make_sets;
-using result_sets::mask_on;
 using result_sets::put;
 
 // ---- projection ----------------------------------------------------------------------------
@@ -77,7 +76,7 @@ Action::RetType Action_Projection::Init(ArgList& args, ActionInit& init, int) {
 Action::RetType Action_Projection::Setup(ActionSetup& setup) {
     State& s = *s_;
     const Topology& top = *setup.Top();
-    const RetType r = mask_on(top, s.mask, "projection");
+    const RetType r = mask_setup(s.mask, top, "projection");
     if (r != OK)
         return r;
     const auto& m = static_cast<const DataSet_Modes&>(*s.modes);

@@ -12,40 +12,6 @@
 
 namespace lorimax {
 
-namespace {
-// Radii (Å) by atomic number: Bondi's for the common elements, 1.8 for the rest.
-double element_radius(int z) {
-    switch (z) {
-    case 1:
-        return 1.20;
-    case 6:
-        return 1.70;
-    case 7:
-        return 1.55;
-    case 8:
-        return 1.52;
-    case 9:
-        return 1.47;
-    case 11:
-        return 2.27;
-    case 12:
-        return 1.73;
-    case 15:
-        return 1.80;
-    case 16:
-        return 1.80;
-    case 17:
-        return 1.75;
-    case 19:
-        return 2.75;
-    case 35:
-        return 1.85;
-    default:
-        return 1.80;
-    }
-}
-} // namespace
-
 struct Action_Surf::State {
     AtomMask mask;
     double probe = 1.4;
@@ -149,7 +115,7 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
     s.radii.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
         s.radii[static_cast<std::size_t>(k)] =
-            (s.given.empty() ? element_radius(top[s.mask[k]].AtomicNumber())
+            (s.given.empty() ? sasa::element_radius(top[s.mask[k]].AtomicNumber())
                              : s.given[static_cast<std::size_t>(k)]) +
             s.probe;
     if (s.sets.empty())

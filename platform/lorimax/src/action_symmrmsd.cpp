@@ -13,7 +13,6 @@ namespace lorimax {
 
 using result_sets::gather;
 using result_sets::make_sets;
-using result_sets::mask_on;
 using result_sets::put;
 
 struct Action_SymmetricRmsd::State {
@@ -73,7 +72,7 @@ Action::RetType Action_SymmetricRmsd::Init(ArgList& args, ActionInit& init, int)
 Action::RetType Action_SymmetricRmsd::Setup(ActionSetup& setup) {
     State& s = *s_;
     const Topology& top = *setup.Top();
-    const RetType r = mask_on(top, s.mask, "symmrmsd");
+    const RetType r = mask_setup(s.mask, top, "symmrmsd");
     if (r != OK)
         return r;
     s.groups = symmetry::find_groups(top, s.mask.Selected());

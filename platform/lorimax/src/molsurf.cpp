@@ -7,31 +7,6 @@
 
 namespace lorimax::molsurf {
 
-double bondi_radius(int z) {
-    switch (z) {
-    case 1:
-        return 1.20;
-    case 6:
-        return 1.70;
-    case 7:
-        return 1.55;
-    case 8:
-        return 1.52;
-    case 9:
-        return 1.47;
-    case 15:
-        return 1.80;
-    case 16:
-        return 1.80;
-    case 17:
-        return 1.75;
-    case 35:
-        return 1.85;
-    default:
-        return 1.80;
-    }
-}
-
 namespace {
 struct Sphere {
     double c[3];

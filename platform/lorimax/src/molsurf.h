@@ -10,9 +10,6 @@
 
 namespace lorimax::molsurf {
 
-// Bondi's radius (Å) of an element, 1.8 for those not listed.
-double bondi_radius(int z);
-
 struct Work {
     Pair_grid atoms, points;
     std::vector<double> sas, big, circles, r;

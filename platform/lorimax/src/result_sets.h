@@ -28,18 +28,6 @@ inline void put(Held<DataSet>& set, int frame, double v) {
         d->SetY(static_cast<std::size_t>(frame < 0 ? 0 : frame), v);
 }
 
-// Sets the mask up: OK, SKIP (warning) when it selects nothing, ERR when the text fails.
-inline Action::RetType mask_on(const Topology& top, AtomMask& m, const char* what) {
-    if (top.SetupIntegerMask(m) != 0)
-        return Action::ERR;
-    if (m.None()) {
-        error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
-                   "' selects no atoms.");
-        return Action::SKIP;
-    }
-    return Action::OK;
-}
-
 // The mask's coordinates, 3 an atom, into x.
 inline void gather(const Frame& f, const AtomMask& m, std::vector<double>& x) {
     x.resize(3 * static_cast<std::size_t>(m.Nselected()));
