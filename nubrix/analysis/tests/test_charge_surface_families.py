@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import nubrix
+from nubrix.analysis.action_ext.actlane import compute
 from frames import fitted_rmsd, moved, system
 from nubrix.trajectory.trajectory import Trajectory
 from topology_flags import Parm
@@ -29,11 +30,6 @@ def parm():
 
 def atoms(traj, mask):
     return list(traj.top(mask).indices)
-
-
-def in_memory(top_path, xyz):
-    top, _ = system(top_path.parent.name)
-    return Trajectory(np.asarray(xyz, dtype=float), top)
 
 
 # ---- charges and Lennard-Jones parameters -----------------------------------------------------
@@ -114,6 +110,9 @@ def test_energy_command_gives_the_engines_terms(trajectory, topology, options):
     (lambda t: nubrix.ekestro(t, pme=True), "(?s)ekestro: .*pme needs frames with a box"),
     (lambda t: nubrix.orderparameter(t, axis="w"), "orderparameter: axis 'w'"),
     (lambda t: nubrix.molsurf(t, spacing=5.0), "(?s)molsurf: .*spacing"),
+    (lambda t: compute(["projection modes nothere"], t), "'nothere' is not a modes set"),
+    (lambda t: compute(["surf lcpo radii 1,2 @1,2"], t), "lcpo takes its radii from its table"),
+    (lambda t: compute(["symmrmsd reference"], t), "holds no reference frame"),
 ])
 def test_refusals_name_the_command(villin, call, message):
     with pytest.raises(ValueError, match=message):
