@@ -104,6 +104,7 @@ def test_energy_command_gives_the_engines_terms(trajectory, topology, options):
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.lie(t, ""), "lie: the ligand's mask is needed"),
     (lambda t: nubrix.lie(t, ":1", ":1-3"), "(?s)lie: .*atom 1 is in both"),
+    (lambda t: nubrix.pairwise(t, ":1-2", ":2-3"), "(?s)pairwise: .*atom 22 is in both masks"),
     (lambda t: nubrix.lie(t, ":1", cut_vdw=-1), "(?s)lie: .*cutvdw"),
     (lambda t: nubrix.ekestro(t, igb=3), "(?s)ekestro: .*igb 3 is not"),
     (lambda t: nubrix.ekestro(t["@CA"]), "(?s)ekestro: .*the topology needs 3\\*natom = 1746"),

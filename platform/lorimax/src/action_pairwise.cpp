@@ -172,7 +172,8 @@ void Action_Pairwise::Help() const {
         "pairwise [name <set>] [<mask1>] [<mask2>] [peratom]\n"
         "  Vacuum Lennard-Jones and Coulomb energies (kcal/mol) of the pairs of mask1 with\n"
         "  mask2 (one mask: its own pairs; none: every atom), from the topology's charges and\n"
-        "  parameters, pairs three bonds apart or closer left out: sets vdw and elec a frame;\n"
+        "  parameters, pairs three bonds apart or closer left out (the masks share no atom):\n"
+        "  sets vdw and elec a frame;\n"
         "  peratom adds, for each atom of mask1, its vdw and elec with the other mask.");
 }
 
@@ -198,6 +199,13 @@ Action::RetType Action_Pairwise::Setup(ActionSetup& setup) {
     const RetType r = s.g.setup(*setup.Top(), "pairwise", false);
     if (r != OK)
         return r;
+    for (int a : s.g.mask1)
+        if (!s.g.same && s.g.mask2.IsSelected(a)) {
+            refuse("Error: pairwise: atom " + std::to_string(a + 1) +
+                   " is in both masks; give two masks without common atoms, or one mask for "
+                   "its own pairs.");
+            return ERR;
+        }
     if (s.per_atom) {
         const std::size_t n = static_cast<std::size_t>(s.g.mask1.Nselected());
         if (!s.atom_sets.empty() && s.atom_sets.size() != 2 * n) {
