@@ -251,3 +251,16 @@ def test_molsurf_of_one_and_two_spheres(d, probe):
     else:
         want = two_spheres_excluded_area(1.7, probe, d)
     assert ours == pytest.approx(want, rel=0.01)
+
+
+def test_energy_command_refuses_an_engine_another_caller_holds(villin):
+    import pykestro
+    pykestro.setup(str(VILLIN_TOP), np.array(villin.xyz[0], dtype=float), [0.0] * 3 + [90.0] * 3,
+                   pykestro.gas_input(6), None)
+    try:
+        with pytest.raises(ValueError, match="(?s)ekestro: .*set up by another caller"):
+            nubrix.ekestro(villin[:1])
+        terms, _ = pykestro.energy_forces()  # the holder's system is untouched
+        assert terms.vdw == pytest.approx(nubrix.pairwise(villin[:1])["vdw"][0], rel=1e-8)
+    finally:
+        pykestro.cleanup()
