@@ -122,14 +122,15 @@ def test_refusals_name_the_command(villin, call, message):
 
 # ---- symmetry, modes, order ----------------------------------------------------------------
 
-def brute_force_rmsd(ref, x, groups):
-    """The smallest fitted RMSD over every permutation of each group of atom indices."""
+def brute_force_rmsd(ref, x, groups, fit=True):
+    """The smallest RMSD (fitted or not) over every permutation of each group of atom indices."""
     best = np.inf
     for perms in itertools.product(*[list(itertools.permutations(g)) for g in groups]):
         y = x.copy()
         for g, p in zip(groups, perms):
             y[list(g)] = x[list(p)]
-        best = min(best, fitted_rmsd(ref, y))
+        best = min(best, fitted_rmsd(ref, y) if fit else
+                   float(np.sqrt(((y - ref) ** 2).sum() / len(ref))))
     return best
 
 
@@ -148,8 +149,11 @@ def test_symmrmsd_is_the_smallest_over_the_equivalent_hydrogens():
     traj = Trajectory(np.array(frames), top)
     ours = nubrix.symmrmsd(traj)
     plain = nubrix.rmsd(traj)
+    unfitted = nubrix.symmrmsd(traj, nofit=True)
     for k in range(1, len(frames)):
         assert ours[k] == pytest.approx(brute_force_rmsd(frames[0], frames[k], groups), abs=1e-9)
+        assert unfitted[k] == pytest.approx(brute_force_rmsd(frames[0], frames[k], groups, False),
+                                            abs=1e-9)
     assert (ours[1:] <= plain[1:] + 1e-12).all() and (ours[1:] < plain[1:]).any()
 
 
