@@ -97,3 +97,26 @@ BENCHMARK(BM_atomiccorr_2000_oxygens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_channel_villin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gridfreeenergy_water)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fiximagedbonds_water)->Unit(benchmark::kMicrosecond);
+
+// The pair and surface kernels over the topology's parameters: every pair of villin, one residue
+// against the rest, the LCPO surface of the water box and the excluded surface of villin's
+// first three residues.
+namespace {
+void BM_pairwise_villin(benchmark::State& state) {
+    run_action<lorimax::Action_Pairwise>(state, villin(), "pairwise");
+}
+void BM_lie_villin_residue(benchmark::State& state) {
+    run_action<lorimax::Action_LIE>(state, villin(), "lie :35");
+}
+void BM_lcpo_all_atoms(benchmark::State& state) {
+    run_action<lorimax::Action_Surf>(state, water(), "surf lcpo");
+}
+void BM_molsurf_villin_part(benchmark::State& state) {
+    run_action<lorimax::Action_Molsurf>(state, villin(), "molsurf :1-3");
+}
+} // namespace
+
+BENCHMARK(BM_pairwise_villin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lie_villin_residue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_lcpo_all_atoms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_molsurf_villin_part)->Unit(benchmark::kMillisecond);

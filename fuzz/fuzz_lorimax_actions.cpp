@@ -84,7 +84,17 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"channel", [] { return new Action_Channel; }},
         {"lessplit", [] { return new Action_LESsplit; }},
         {"atommap", [] { return new Action_AtomMap; }},
-        {"remap", [] { return new Action_Remap; }}};
+        {"remap", [] { return new Action_Remap; }},
+        {"dipole", [] { return new Action_Dipole; }},
+        {"pairwise", [] { return new Action_Pairwise; }},
+        {"lie", [] { return new Action_LIE; }},
+        {"energy", [] { return new Action_Energy; }},
+        {"ekestro", [] { return new Action_Ekestro; }},
+        {"symmrmsd", [] { return new Action_SymmetricRmsd; }},
+        {"projection", [] { return new Action_Projection; }},
+        {"orderparameter", [] { return new Action_OrderParameter; }},
+        {"lipidorder", [] { return new Action_LipidOrder; }},
+        {"molsurf", [] { return new Action_Molsurf; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

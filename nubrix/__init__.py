@@ -52,6 +52,14 @@ _FAMILIES = {
     "pucker": "nubrix.shapes",
     "multivector": "nubrix.shapes",
     "areapermol": "nubrix.shapes",
+    "molsurf": "nubrix.surface",
+    "dipole": "nubrix.interactions",
+    "pairwise": "nubrix.interactions",
+    "lie": "nubrix.interactions",
+    "ekestro": "nubrix.interactions",
+    "symmrmsd": "nubrix.structure",
+    "orderparameter": "nubrix.structure",
+    "projection": "nubrix.modes",
 }
 
 __all__ = sorted(_FAMILIES)

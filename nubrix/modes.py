@@ -68,3 +68,38 @@ def cluster(traj, mask, n_clusters, method="average"):
     except (ValueError, RuntimeError) as e:
         raise ValueError(f"cluster: {e}") from None
     return np.asarray(dsl["_labels"].values, dtype=np.int64)
+
+
+def projection(traj, mask, n_vecs=10, modes_traj=None):
+    """(n_frames, n_vecs) Å: each frame's mask coordinates, fitted on the first frame of
+    `modes_traj` (default `traj`), less their mean, projected on the first `n_vecs` principal
+    modes of `modes_traj`'s covariance (the library's `matrix covar` and diagonalisation, modes
+    set `_modes`), by the `projection modes _modes` action; the modes' signs are the library's."""
+    from nubrix.analysis.action_ext.actlane import pipe
+    from nubrix.analysis.analysis_ext.analysis_ext import Analysis_Matrix
+    from nubrix.data_files_ext.data_files_ext import DataFileList
+    from nubrix.datasets.dataset_list_ext import DatasetList
+
+    source = traj if modes_traj is None else modes_traj
+    if len(source) < 2:
+        raise ValueError(f"projection: {len(source)} frames give no modes; two or more are needed")
+    if int(n_vecs) < 1:
+        raise ValueError(f"projection: n_vecs {n_vecs!r} is not 1 or more")
+    dsl = DatasetList()
+    try:
+        for _ in pipe(source, [f"align {mask} first", f"matrix covar {mask} name _covar"],
+                      dslist=dsl):
+            pass
+        Analysis_Matrix()(f"_covar vecs {int(n_vecs)} name _modes", dsl, DataFileList())
+        reference = source[0]
+        reference.top = source.top
+        ref_set = dsl.add("reference")
+        ref_set.top = source.top
+        ref_set.add_frame(reference)
+        for _ in pipe(traj, [f"align {mask} reference",
+                             f"projection modes _modes name _proj {mask}"], dslist=dsl):
+            pass
+    except (ValueError, RuntimeError) as e:
+        raise ValueError(f"projection: {e}") from None
+    sets = [np.asarray(s.values) for s in dsl if s.name == "_proj"]
+    return np.stack(sets, axis=1)

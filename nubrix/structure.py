@@ -21,3 +21,26 @@ def rmsf(traj, mask=""):
 def radgyr(traj, mask="", mass=False):
     """(n_frames,) Å: the radius of gyration of the mask's atoms."""
     return run("radgyr", f"radgyr {mask} {'mass' if mass else ''}".strip(), traj)[0]
+
+
+def symmrmsd(traj, mask="", ref=0, nofit=False):
+    """(n_frames,) Å: the RMSD of the mask's atoms from `ref` (a frame number or a Frame) after a
+    least-squares fit (none with `nofit`), over the mapping of symmetry-equivalent atoms that
+    makes it smallest (hydrogens of one methyl or amine, carboxylate and phosphate oxygens,
+    isopropyl methyls, guanidinium amines, PHE and TYR ring flips). Runs `symmrmsd reference
+    <mask> [nofit]`."""
+    frame = reference_frame("symmrmsd", traj, ref)
+    words = ["symmrmsd reference", mask, "nofit" if nofit else ""]
+    return run("symmrmsd", " ".join(w for w in words if w), traj, ref=frame)[0]
+
+
+def orderparameter(traj, mask="", axis="z"):
+    """(n_frames, n_carbons) the order parameter S_CH = (3 cos^2 theta - 1) / 2 of each carbon
+    of the mask bonded to hydrogens, theta the C-H bonds' angle with `axis` ("x", "y" or "z"),
+    averaged over the carbon's hydrogens; the mean over the frames is the chain's profile. Runs
+    `orderparameter <mask> axis <axis>` (also `lipidorder`)."""
+    if axis not in ("x", "y", "z"):
+        raise ValueError(f"orderparameter: axis {axis!r} is not x, y or z")
+    sets = run("orderparameter", " ".join(w for w in ["orderparameter", mask, "axis", axis] if w),
+               traj)
+    return np.stack(sets, axis=1)

@@ -19,6 +19,21 @@ def sasa(traj, mask="", probe=1.4, n_points=960, radii=None):
 
 
 def lcpo(traj, mask="", probe=1.4):
-    """The LCPO estimate of the surface: not computed in this build (`surf lcpo` is refused);
-    `sasa` gives the Shrake-Rupley areas."""
-    return run("lcpo", f"surf {mask} lcpo probe {float(probe)!r}".replace("  ", " "), traj)
+    """(n_frames, n_atoms of the mask) Å², the LCPO estimate: each atom's sphere (C 1.70, N 1.65,
+    O 1.60, S and P 1.90 Å, plus `probe`; hydrogens none) less what the others' spheres cut off
+    it, in pairs and overlapping triples, weighted by the published numbers of its element,
+    hybridisation (from its bond count) and bonded heavy atoms. Runs `surf <mask> lcpo probe
+    <p>`."""
+    words = ["surf", mask, "lcpo", "probe", repr(float(probe))]
+    sets = run("lcpo", " ".join(w for w in words if w), traj)
+    return np.stack(sets, axis=1)
+
+
+def molsurf(traj, mask="", probe=1.4, spacing=0.1):
+    """(n_frames,) Å², the solvent-excluded (molecular) surface of the mask's atoms (Bondi radii
+    by element) for a probe of radius `probe` (0: the van der Waals surface): the points at
+    the probe's distance inside the accessible surface, their area from the volume of a shell
+    4 `spacing` thick about them counted on a grid of that spacing. Runs `molsurf <mask> probe
+    <p> spacing <h>`."""
+    words = ["molsurf", mask, "probe", repr(float(probe)), "spacing", repr(float(spacing))]
+    return run("molsurf", " ".join(w for w in words if w), traj)[0]

@@ -1,6 +1,7 @@
 // nubrix.analysis.action_ext.action_ext: the wrapper base Action and one wrapper type per library
 // action, each owning the library action its construction creates until an action list takes
 // it over; the keyword table of command words.
+#include "nubrix/analysis/action_ext/engine_energy.h"
 #include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/families.h"
 #include "nubrix/core/binding/held_type.h"
@@ -533,6 +534,7 @@ int exec(PyObject* module) {
         {Py_tp_doc, const_cast<char*>(doc)},
         {0, nullptr},
     };
+    nubrix::engine_energy::hand_over();
     if (PyModule_AddFunctions(module, binding::python_helpers) < 0)
         return -1;
     PyTypeObject* action =

@@ -114,7 +114,7 @@ def test_sasa_of_lone_and_touching_spheres(villin):
     (lambda t: nubrix.sasa(t, probe=-1.0), "sasa: "),
     (lambda t: nubrix.sasa(t, "@1,2", radii=[1.0]), "(?s)sasa: .*1 radii are given for the 2"),
     (lambda t: nubrix.sasa(t, "@1", radii=[float("nan")]), "(?s)sasa: .*radius 1"),
-    (lambda t: nubrix.lcpo(t), "(?s)lcpo: .*LCPO estimate is not computed"),
+    (lambda t: nubrix.lcpo(t, probe=-1.0), "(?s)lcpo: .*the probe must be a radius"),
 ])
 def test_sasa_refusals_name_the_command(villin, call, message):
     with pytest.raises(ValueError, match=message):

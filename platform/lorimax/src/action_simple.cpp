@@ -13,17 +13,6 @@
 namespace lorimax {
 
 namespace {
-Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* what) {
-    if (top.SetupIntegerMask(m) != 0)
-        return Action::ERR;
-    if (m.None()) {
-        error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
-                   "' selects no atoms.");
-        return Action::SKIP;
-    }
-    return Action::OK;
-}
-
 void set_value(Held<DataSet>& set, std::size_t at, double v) {
     if (auto* d = dynamic_cast<DataSet_1D*>(set.get()))
         d->SetY(at, v);

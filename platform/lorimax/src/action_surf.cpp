@@ -1,5 +1,6 @@
 // surf: the solvent-accessible surface of each atom of a mask (Shrake-Rupley), a set an atom.
 #include "command_words.h"
+#include "lcpo.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_list.h"
 #include "messages.h"
@@ -11,40 +12,6 @@
 
 namespace lorimax {
 
-namespace {
-// Radii (Å) by atomic number: Bondi's for the common elements, 1.8 for the rest.
-double element_radius(int z) {
-    switch (z) {
-    case 1:
-        return 1.20;
-    case 6:
-        return 1.70;
-    case 7:
-        return 1.55;
-    case 8:
-        return 1.52;
-    case 9:
-        return 1.47;
-    case 11:
-        return 2.27;
-    case 12:
-        return 1.73;
-    case 15:
-        return 1.80;
-    case 16:
-        return 1.80;
-    case 17:
-        return 1.75;
-    case 19:
-        return 2.75;
-    case 35:
-        return 1.85;
-    default:
-        return 1.80;
-    }
-}
-} // namespace
-
 struct Action_Surf::State {
     AtomMask mask;
     double probe = 1.4;
@@ -55,6 +22,9 @@ struct Action_Surf::State {
     std::vector<Held<DataSet>> sets;
     std::vector<double> radii, xyz, area, points;
     sasa::Work work;
+    bool lcpo = false;
+    std::vector<lcpo::Params> lcpo_params;
+    lcpo::Work lcpo_work;
 };
 
 Action_Surf::Action_Surf() : s_(std::make_unique<State>()) {}
@@ -62,22 +32,21 @@ Action_Surf::~Action_Surf() = default;
 
 void Action_Surf::Help() const {
     output_line("surf [name <set>] [<mask>] [probe <r>] [points <n>] [radii <r1>,<r2>,...]\n"
+                "     [lcpo]\n"
                 "  Solvent-accessible surface (Å²) of each atom of the mask by Shrake-Rupley,\n"
                 "  the other atoms of the mask covering it: n points (960) on spheres of the\n"
                 "  atom's radius (Bondi's by element, or the list, one a mask atom) plus the\n"
-                "  probe's (1.4). A set an atom. The LCPO estimate (lcpo, surf_lcpo) is not\n"
-                "  computed in this build.");
+                "  probe's (1.4). A set an atom. lcpo (or surf_lcpo): the LCPO estimate instead,\n"
+                "  from the sphere areas and their pair and triple overlaps with the published\n"
+                "  radii and weights by element, hybridisation and bonded heavy atoms\n"
+                "  (hydrogens 0; points and radii do not apply).");
 }
 
 Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
     State& s = *s_;
     const bool lcpo = args.Nargs() > 0 && (args[0] == "surf_LCPO" || args[0] == "surf_lcpo");
     skip_keyword(args, {"surf", "surf_LCPO", "surf_lcpo"});
-    if (lcpo || args.hasKey("lcpo")) {
-        refuse("Error: surf: the LCPO estimate is not computed in this build; the Shrake-Rupley "
-               "surface is (surf without lcpo).");
-        return ERR;
-    }
+    s.lcpo = args.hasKey("lcpo") || lcpo;
     s.name = args.GetStringKey("name");
     s.probe = args.getKeyDouble("probe", 1.4);
     s.npoints = args.getKeyInt("points", 960);
@@ -89,6 +58,11 @@ Action::RetType Action_Surf::Init(ArgList& args, ActionInit& init, int) {
         return ERR;
     }
     s.given.clear();
+    if (s.lcpo && (!list.empty() || args.Contains("points"))) {
+        refuse("Error: surf: lcpo takes its radii from its table; radii and points do not "
+               "apply to it.");
+        return ERR;
+    }
     if (!list.empty()) {
         std::size_t at = 0;
         while (at <= list.size()) {
@@ -141,7 +115,7 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
     s.radii.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
         s.radii[static_cast<std::size_t>(k)] =
-            (s.given.empty() ? element_radius(top[s.mask[k]].AtomicNumber())
+            (s.given.empty() ? sasa::element_radius(top[s.mask[k]].AtomicNumber())
                              : s.given[static_cast<std::size_t>(k)]) +
             s.probe;
     if (s.sets.empty())
@@ -155,6 +129,10 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
         }
     s.xyz.resize(3 * static_cast<std::size_t>(n));
     s.area.resize(static_cast<std::size_t>(n));
+    s.lcpo_params.clear();
+    if (s.lcpo)
+        for (int k = 0; k < n; ++k)
+            s.lcpo_params.push_back(lcpo::params_of(top, s.mask[k]));
     return OK;
 }
 
@@ -165,7 +143,10 @@ Action::RetType Action_Surf::DoAction(int frameNum, ActionFrame& frm) {
         for (int i = 0; i < 3; ++i)
             s.xyz[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] =
                 f.XYZ(s.mask[k])[i];
-    sasa::areas(s.xyz, s.radii, s.points, f.BoxCrd(), s.work, s.area);
+    if (s.lcpo)
+        lcpo::areas(s.xyz, s.lcpo_params, s.probe, f.BoxCrd(), s.lcpo_work, s.area);
+    else
+        sasa::areas(s.xyz, s.radii, s.points, f.BoxCrd(), s.work, s.area);
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     for (std::size_t k = 0; k < s.sets.size(); ++k)
         if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))

@@ -52,7 +52,8 @@ Atom::Atom(const NameType& name, double charge, double mass, const NameType& typ
 
 Atom::Atom(const Atom& o)
     : charge_(o.charge_), mass_(o.mass_), gb_radius_(o.gb_radius_), name_(o.name_), type_(o.type_),
-      element_(o.element_), resnum_(o.resnum_), molnum_(o.molnum_), bonds_(o.bonds_) {
+      element_(o.element_), resnum_(o.resnum_), molnum_(o.molnum_), bonds_(o.bonds_),
+      type_index_(o.type_index_) {
     ++live::atoms;
 }
 

@@ -5,6 +5,7 @@
 #include "lorimax/arg_list.h"
 #include "lorimax/data_set.h"
 #include "lorimax/data_set_list.h"
+#include "lorimax/topology.h"
 #include "messages.h"
 
 #include <initializer_list>
@@ -111,6 +112,19 @@ take_labelled(std::vector<Item>& found, const std::vector<std::string>& found_la
         labels = found_labels;
         if (!make())
             return Action::ERR;
+    }
+    return Action::OK;
+}
+
+// Sets the mask up on the topology: OK, SKIP (a warning line) when it selects nothing, ERR when
+// its text fails.
+inline Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* what) {
+    if (top.SetupIntegerMask(m) != 0)
+        return Action::ERR;
+    if (m.None()) {
+        error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
+                   "' selects no atoms.");
+        return Action::SKIP;
     }
     return Action::OK;
 }

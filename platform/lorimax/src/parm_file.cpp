@@ -241,6 +241,8 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
             a.SetElementFromAtomicNumber(z[i]);
         if (!radii.empty())
             a.SetGBradius(radii[i]);
+        if (!type_index.empty())
+            a.SetTypeIndex(type_index[i] - 1);
         std::size_t res = 0;
         while (res + 1 < nres && static_cast<std::size_t>(res_ptr[res + 1]) <= i + 1)
             ++res;

@@ -6,6 +6,37 @@
 
 namespace lorimax::sasa {
 
+double element_radius(int z) {
+    switch (z) {
+    case 1:
+        return 1.20;
+    case 6:
+        return 1.70;
+    case 7:
+        return 1.55;
+    case 8:
+        return 1.52;
+    case 9:
+        return 1.47;
+    case 11:
+        return 2.27;
+    case 12:
+        return 1.73;
+    case 15:
+        return 1.80;
+    case 16:
+        return 1.80;
+    case 17:
+        return 1.75;
+    case 19:
+        return 2.75;
+    case 35:
+        return 1.85;
+    default:
+        return 1.80;
+    }
+}
+
 std::vector<double> sphere_points(int n) {
     std::vector<double> p(3 * static_cast<std::size_t>(n));
     const double step = std::numbers::pi * (3.0 - std::sqrt(5.0));

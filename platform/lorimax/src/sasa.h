@@ -11,6 +11,9 @@
 
 namespace lorimax::sasa {
 
+// Radius (Å) by atomic number: Bondi's for the common elements, 1.8 for the rest.
+double element_radius(int z);
+
 // n points spread evenly on the unit sphere, 3 values each.
 std::vector<double> sphere_points(int n);
 

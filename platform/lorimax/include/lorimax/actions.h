@@ -457,7 +457,7 @@ private:
 
 // Solvent-accessible surface of each atom of the mask by Shrake and Rupley (points on the
 // sphere of each atom's radius plus the probe's, counted when no other atom of the mask covers
-// them): one set an atom, in Å². The LCPO estimate is not computed in this build.
+// them): one set an atom, in Å²; with lcpo the LCPO estimate instead.
 class LORIMAX_EXPORT Action_Surf : public Action {
 public:
     Action_Surf();
@@ -750,25 +750,16 @@ private:
         Name() : Action_Unavailable(#Name) {}                                                      \
     };
 
-LORIMAX_UNAVAILABLE_ACTION(Action_Dipole)
-LORIMAX_UNAVAILABLE_ACTION(Action_Energy)
-LORIMAX_UNAVAILABLE_ACTION(Action_Ekestro)
 LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
-LORIMAX_UNAVAILABLE_ACTION(Action_LIE)
-LORIMAX_UNAVAILABLE_ACTION(Action_LipidOrder)
-LORIMAX_UNAVAILABLE_ACTION(Action_Molsurf)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
-LORIMAX_UNAVAILABLE_ACTION(Action_OrderParameter)
-LORIMAX_UNAVAILABLE_ACTION(Action_Pairwise)
-LORIMAX_UNAVAILABLE_ACTION(Action_Projection)
 LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
 LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
-LORIMAX_UNAVAILABLE_ACTION(Action_SymmetricRmsd)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION
 
 } // namespace lorimax
 
-#include "lorimax/actions_h266b.h"
+#include "lorimax/actions_edits_shapes.h"
+#include "lorimax/actions_charges_surfaces.h"

@@ -115,6 +115,9 @@ public:
     int ResNum() const { return resnum_; }
     void SetResNum(int r) { resnum_ = r; }
     int MolNum() const { return molnum_; }
+    // Lennard-Jones type (0-based into the non-bonded pair index), -1 when the file gave none.
+    int TypeIndex() const { return type_index_; }
+    void SetTypeIndex(int t) { type_index_ = t; }
     void SetMol(int m) { molnum_ = m; }
     int Nbonds() const { return static_cast<int>(bonds_.size()); }
     std::vector<int>::const_iterator bondbegin() const { return bonds_.begin(); }
@@ -146,6 +149,7 @@ private:
     int resnum_ = -1;
     int molnum_ = -1;
     std::vector<int> bonds_;
+    int type_index_ = -1;
 };
 
 } // namespace lorimax
