@@ -20,6 +20,10 @@ namespace {
 
 namespace mb = kestro::memory_bounds;
 
+// Room kept aside for saying that the memory ran out: where an allocation fails with the heap
+// full, the message, the report and the release of the locks still allocate a little.
+void* spare_room = std::malloc(std::size_t{1} << 20);
+
 std::uint64_t physical_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0
@@ -206,6 +210,17 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
         refuse_beyond_address_limit(what, bytes);
 }
 
+int blas_callers_that_fit(int callers) {
+    const std::uint64_t limit = address_limit();
+    if (callers <= 1 || limit == 0 || !openblas_in_use())
+        return std::max(callers, 1);
+    const std::uint64_t room = limit - std::min(limit, held_bytes(true));
+    for (int c = callers; c > 1; --c)
+        if (blas_buffers_to_reserve(c) <= room)
+            return c;
+    return 1;
+}
+
 void refuse_blas_callers_beyond_memory(int callers) {
     const std::uint64_t bytes = blas_buffers_to_reserve(callers);
     if (bytes == 0)
@@ -224,6 +239,8 @@ std::string memory_there_is() {
 }
 
 void stop_out_of_memory() {
+    std::free(spare_room);
+    spare_room = nullptr;
     zarku_exception_module::stop_with_error(
         "The job ran out of memory: an array could not be allocated; " + memory_there_is() +
         ". Choose a smaller molecule or basis, or run where there is more memory.");
