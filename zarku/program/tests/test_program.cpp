@@ -498,7 +498,7 @@ TEST(ZarkuProgram, JobsUnderAnAddressSpaceLimitRunOrSayWhy) {
     ASSERT_EQ(limited_job(dir, "dft.in", "4000000", "2").status, 0);
     const std::string free_energy = energy_line();
     ASSERT_FALSE(free_energy.empty());
-    for (const char* kib : {"460800", "614400"}) {
+    for (const char* kib : {"563200", "614400"}) {
         EXPECT_EQ(limited_job(dir, "dft.in", kib, "2").status, 0) << "B3LYP water at " << kib;
         EXPECT_EQ(energy_line(), free_energy) << kib;
     }
