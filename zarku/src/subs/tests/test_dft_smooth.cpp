@@ -473,6 +473,10 @@ std::vector<Frame_case> frame_cases() {
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
          {Kind::top_e2}},
+        {"helium square over a triangle, on the cube axis and the diagonal",
+         {2, 2, 2, 2, 2, 2, 2},
+         joined(ring(4, 2.42, 2.46), ring(3, 2.83, -2.46, 10.0)),
+         {Kind::top_e2}},
         {"one atom", {10}, {0.4, -0.1, 0.7}, {Kind::lab}},
     };
 }
