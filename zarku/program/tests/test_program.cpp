@@ -446,14 +446,20 @@ void expect_run_or_reason(const fs::path& dir, const std::string& job, const Out
         return;
     }
     EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
-    EXPECT_NE(r.err.find("The job ran out of memory"), std::string::npos) << name << ": " << r.err;
-    EXPECT_NE(text.find("| Error: The job ran out of memory"), std::string::npos)
-        << name << ": " << text;
+    // Ran out, or refused by a check that names what did not fit.
+    const auto says_why = [](const std::string& t) {
+        return t.find("The job ran out of memory") != std::string::npos ||
+               t.find(" of memory; this machine has ") != std::string::npos;
+    };
+    EXPECT_TRUE(says_why(r.err)) << name << ": " << r.err;
+    EXPECT_NE(text.find("| Error: "), std::string::npos) << name << ": " << text;
+    EXPECT_TRUE(says_why(text)) << name << ": " << text;
 }
 
 // Water HF/STO-3G on two threads: from 250 MB of address space up, it runs or says why not; at
 // 400 MB it runs (the threads the job starts, and the BLAS buffers of its own callers, are what
-// the check counts); so does B3LYP on two threads, whose quadrature calls the BLAS from both.
+// the check counts); so does B3LYP on two threads, whose quadrature calls the BLAS from both
+// where there is room for their buffers and from fewer threads where there is not.
 TEST(ZarkuProgram, JobsUnderAnAddressSpaceLimitRunOrSayWhy) {
     const fs::path dir = scratch("limits");
     write_file(dir / "water.in", "HF BASIS=STO-3G\n\n" + water);
@@ -482,11 +488,25 @@ TEST(ZarkuProgram, JobsUnderAnAddressSpaceLimitRunOrSayWhy) {
                 << name << ": " << r.err;
     }
     EXPECT_EQ(limited_job(dir, "water.in", "409600", "2").status, 0) << "water at 400 MB";
+    // Where the limit leaves no room for a second caller's BLAS buffer, the quadrature runs on
+    // the threads that have room for one, to the same energy.
+    const auto energy_line = [&] {
+        const std::string text = read_file(dir / "dft.out");
+        const auto at = text.find("TOTAL ENERGY");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    ASSERT_EQ(limited_job(dir, "dft.in", "4000000", "2").status, 0);
+    const std::string free_energy = energy_line();
+    ASSERT_FALSE(free_energy.empty());
+    for (const char* kib : {"563200", "614400"}) {
+        EXPECT_EQ(limited_job(dir, "dft.in", kib, "2").status, 0) << "B3LYP water at " << kib;
+        EXPECT_EQ(energy_line(), free_energy) << kib;
+    }
     fs::remove_all(dir);
 }
 
-// The two-electron gradient of eight waters, B3LYP/6-31G*, at 400 MB: status 1 and the reason,
-// after the energy, instead of an abort.
+// The two-electron gradient of eight waters, B3LYP/6-31G*, at 400 MB: it runs, or status 1 and
+// the reason instead of an abort.
 TEST(ZarkuProgram, GradientThatDoesNotFitEndsWithTheReason) {
     const fs::path dir = scratch("gradient_limit");
     std::ostringstream octamer;
@@ -498,6 +518,22 @@ TEST(ZarkuProgram, GradientThatDoesNotFitEndsWithTheReason) {
     write_file(dir / "octamer.in", "B3LYP BASIS=6-31G* GRADIENT\n\n" + octamer.str());
     const Outcome r = limited_job(dir, "octamer.in", "409600", "1");
     expect_run_or_reason(dir, "octamer.in", r, "eight waters at 400 MB");
+    // Hartree-Fock, whose energy takes less: from where the energy fits up, the gradient is
+    // refused before its tables are made (its own message, after the energy), until it runs.
+    write_file(dir / "hf.in", "HF BASIS=6-31G* GRADIENT\n\n" + octamer.str());
+    bool refused_up_front = false, ran = false;
+    for (int kib = 372000; kib <= 440000 && !ran; kib += 4000) {
+        const std::string name = "HF on eight waters at " + std::to_string(kib) + " KiB";
+        const Outcome h = limited_job(dir, "hf.in", std::to_string(kib), "1");
+        expect_run_or_reason(dir, "hf.in", h, name);
+        ran = h.status == 0;
+        if (h.err.find("The two-electron gradient (the expansions of ") != std::string::npos) {
+            refused_up_front = true;
+            EXPECT_NE(read_file(dir / "hf.out").find("TOTAL ENERGY"), std::string::npos) << name;
+        }
+    }
+    EXPECT_TRUE(refused_up_front);
+    EXPECT_TRUE(ran);
     fs::remove_all(dir);
 }
 

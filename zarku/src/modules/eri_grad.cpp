@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <omp.h>
 
+#include "lib/memory_bounds.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/fock_quartets.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_threads.h"
@@ -61,11 +65,91 @@ struct Function_data {
 
 } // namespace
 
+namespace {
+
+// Terms of the expansion of (ti tj| over the (e 0| components: each direction's power of B
+// splits into as many terms as it has powers, so at most prod (tj_d + 1) of them (terms of
+// a coefficient 0 may be left out).
+std::size_t expansion_terms(const std::array<int, 3>& tj) {
+    return static_cast<std::size_t>((tj[0] + 1) * (tj[1] + 1) * (tj[2] + 1));
+}
+
+// The terms hrr_grad_pair adds to its pool for the function pair ti, tj, at most.
+std::size_t grad_pair_terms(const std::array<int, 3>& ti, const std::array<int, 3>& tj,
+                            bool second_too) {
+    std::size_t n = expansion_terms(tj);
+    for (std::size_t d = 0; d < 3; ++d) {
+        std::array<int, 3> up = tj, down = tj;
+        ++up[d];
+        --down[d];
+        n += expansion_terms(tj);
+        if (ti[d] > 0)
+            n += expansion_terms(tj);
+        if (second_too)
+            n += expansion_terms(up) + (tj[d] > 0 ? expansion_terms(down) : 0);
+    }
+    return n;
+}
+
+// Each part combination's functions pairs and its pool's terms at most, at c = (lI - qstart_s)
+// + nparts (lJ - qstart_t).
+struct Side_size {
+    std::array<std::size_t, 4> pairs{}, terms{};
+};
+
+Side_size side_size(const Eri_shell_pair& p, bool second_too) {
+    auto& rec = bas::zarku_basis;
+    auto klmn = rec.klmn_view();
+    const int nparts = p.qfinal_s - p.qstart_s + 1;
+    auto exps = [&](int f) { return std::array<int, 3>{klmn(1, f), klmn(2, f), klmn(3, f)}; };
+    Side_size out;
+    for (int lI = p.qstart_s; lI <= p.qfinal_s; ++lI)
+        for (int lJ = p.qstart_t; lJ <= p.qfinal_t; ++lJ) {
+            const auto c = static_cast<std::size_t>((lI - p.qstart_s) + nparts * (lJ - p.qstart_t));
+            const int i0 = rec.ksumtype[sidx(p.s)] + rec.qsbasis(p.s, lI);
+            const int i1 = rec.ksumtype[sidx(p.s)] + rec.qfbasis(p.s, lI);
+            const int j0 = rec.ksumtype[sidx(p.t)] + rec.qsbasis(p.t, lJ);
+            const int j1 = rec.ksumtype[sidx(p.t)] + rec.qfbasis(p.t, lJ);
+            out.pairs[c] = static_cast<std::size_t>((i1 - i0 + 1) * (j1 - j0 + 1));
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i)
+                    out.terms[c] += grad_pair_terms(exps(i), exps(j), second_too);
+        }
+    return out;
+}
+
+// Bytes of the tables make_side_tables makes of p (it reserves no more).
+std::uint64_t side_table_bytes(const Eri_shell_pair& p, bool second_too) {
+    const Side_size z = side_size(p, second_too);
+    std::uint64_t bytes = 0;
+    for (std::size_t c = 0; c < 4; ++c)
+        bytes += z.pairs[c] * sizeof(Hrr_grad_pair) + z.terms[c] * (sizeof(double) + sizeof(int));
+    return bytes;
+}
+
+// Bytes the tables hold now.
+std::uint64_t held_bytes(const Side_tables& t) {
+    std::uint64_t bytes = 0;
+    for (std::size_t c = 0; c < 4; ++c)
+        bytes += t.pairs[c].capacity() * sizeof(Hrr_grad_pair) +
+                 t.terms[c].coef.capacity() * sizeof(double) +
+                 t.terms[c].idx.capacity() * sizeof(int);
+    return bytes;
+}
+
+} // namespace
+
 void make_side_tables(const Eri_shell_pair& p, bool second_too, Side_tables& out) {
     auto& rec = bas::zarku_basis;
     auto klmn = rec.klmn_view();
     const int nparts = p.qfinal_s - p.qstart_s + 1;
     auto exps = [&](int f) { return std::array<int, 3>{klmn(1, f), klmn(2, f), klmn(3, f)}; };
+    // Each pool's whole size at once: grown term by term it would hold up to twice its terms.
+    const Side_size size = side_size(p, second_too);
+    for (std::size_t c = 0; c < 4; ++c) {
+        out.terms[c].coef.reserve(size.terms[c]);
+        out.terms[c].idx.reserve(size.terms[c]);
+    }
     for (int lI = p.qstart_s; lI <= p.qfinal_s; ++lI)
         for (int lJ = p.qstart_t; lJ <= p.qfinal_t; ++lJ) {
             const int c = (lI - p.qstart_s) + nparts * (lJ - p.qstart_t);
@@ -336,6 +420,33 @@ void eri_gradient_all(const Eri_grad_build& b, Quartet_schedule& schedule, int t
     double ymax = 0.0;
     for (const Eri_shell_pair& p : all)
         ymax = std::max(ymax, p.bound);
+    // What the tables and the blocks' gradients will take beyond what an earlier build of them
+    // holds, before any of it is allocated.
+    const auto held = [](const std::vector<Side_tables>& v, std::size_t k) -> std::uint64_t {
+        return k < v.size() ? held_bytes(v[k]) : 0;
+    };
+    const auto more = [](std::uint64_t need, std::uint64_t have) {
+        return need > have ? need - have : 0;
+    };
+    std::uint64_t bytes =
+        2 * sizeof(Side_tables) * (all.size() - std::min(all.size(), bra_side.size()));
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < all.size(); ++k)
+        if (cut::schwarz_passes(all[k].bound * ymax, b.grad_cutoff)) {
+            bytes += more(side_table_bytes(all[k], true), held(bra_side, k)) +
+                     more(side_table_bytes(all[k], false), held(ket_side, k));
+            ++kept;
+        }
+    for (int k = 1; k < blocks; ++k) {
+        const std::size_t have = static_cast<std::size_t>(k) < block_spaces.size()
+                                     ? block_spaces[static_cast<std::size_t>(k)].gradient.capacity()
+                                     : 0;
+        bytes += sizeof(double) * (ng - std::min(ng, have));
+    }
+    zarku_memory_module::refuse_beyond_memory(
+        "The two-electron gradient (the expansions of " + std::to_string(kept) +
+            " shell pairs and " + std::to_string(std::max(blocks - 1, 0)) + " block gradients)",
+        bytes);
     bra_side.resize(all.size());
     ket_side.resize(all.size());
     th::run_blocks(static_cast<int>(all.size()), threads, [&](int k) {

@@ -291,6 +291,12 @@ Vec shape_gradient(const Centred& c, const Mat& q, bool spherical) {
 double sign(double x) {
     return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
 }
+// The direction of a top's uphill step where the curvature does not hold: along the slope, and
+// onward where there is none (a start at a minimum climbs off it, instead of being taken for a
+// maximum).
+double onward(double x) {
+    return x < 0.0 ? -1.0 : 1.0;
+}
 
 // Climbs C from q to its nearest maximum, turning the grid about its own axis `about` only when
 // one is given (a unit vector in grid coordinates). Newton steps on the turn, the second
@@ -316,7 +322,7 @@ Mat climb(const Centred& c, Mat q, const Vec* about) {
             if (std::abs(g1) < 1e-15 && std::abs(curvature) < 1e-12)
                 return q;
             const double t =
-                std::clamp(curvature < 0.0 ? -g1 / curvature : 0.05 * sign(g1), -0.2, 0.2);
+                std::clamp(curvature < 0.0 ? -g1 / curvature : 0.05 * onward(g1), -0.2, 0.2);
             step = {t * (*about)[0], t * (*about)[1], t * (*about)[2]};
         } else {
             // Hessian from differences of the gradient along the three grid axes.
@@ -428,7 +434,11 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
         lowest = std::min(lowest, r.first);
         highest = std::max(highest, r.first);
     }
-    if (!(highest - lowest > 1e-7)) {
+    // A top's C about its axis varies as the fourth (cube axis) or third (diagonal) power of the
+    // atoms' distance from a line: its maximum is decided, and followed smoothly, down to bends
+    // whose grid turn no longer moves the energy; only a line (within rounding) is left to the
+    // lab.
+    if (!(highest - lowest > (spherical ? 1e-7 : 1e-10))) {
         found.push_back({starts[0], highest, 1.0, true});
         return found;
     }
@@ -472,10 +482,10 @@ double total_weight(const Centred& c) {
     return s;
 }
 
-// True when the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
+// How much the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
 // the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
-// height along u.
-bool cube_axis_along(const Centred& c, const Vec& u) {
+// height along u: q4 + 1/4 - q36, above 0 for the cube axis (+infinity for atoms on a line).
+double axis_preference(const Centred& c, const Vec& u) {
     const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
     const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
     // A linear molecule: no harmonic decides anything.
@@ -486,7 +496,7 @@ bool cube_axis_along(const Centred& c, const Vec& u) {
         all += c.w[k] * r2;
     }
     if (!(across > 1e-12 * all))
-        return true;
+        return std::numeric_limits<double>::infinity();
     std::complex<double> z3(0), z3h(0), z4(0), z4h(0), z6(0);
     double n3 = 0, n4 = 0, n6 = 0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
@@ -512,7 +522,16 @@ bool cube_axis_along(const Centred& c, const Vec& u) {
     const double q4 = std::max(ratio(z4, n4), ratio(z4h, size * n4));
     const double q36 = std::max({ratio(z3, n3), ratio(z3h, size * n3), ratio(z6, n6)});
     // Atoms on one line through the axis hold every order alike: the cube axis.
-    return q4 + 0.25 >= q36;
+    return q4 + 0.25 - q36;
+}
+
+// The cube axis's share of a top's frame from the preference p: 0 below -switch_band, 1 above
+// +switch_band, S between, so that the energy stays smooth where a top's harmonics of orders 4
+// and 3, 6 trade places (no real molecule lies near: there p is 1.25 or -0.75).
+constexpr double switch_band = 0.05;
+double axis_share(double p) {
+    const double x = (p + switch_band) / (2.0 * switch_band);
+    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
 }
 
 // A symmetric top's grid about its axis u: `basis` the grid basis whose third column lies
@@ -609,35 +628,48 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
         const double share = sh.s[static_cast<std::size_t>(k)];
         if (!(share > 0.0))
             continue;
-        std::vector<Maximum> found;
-        bool diagonal = false;
+        // A top's grid along the cube axis (side 0) and along the diagonal (side 1), each with
+        // its share.
+        struct Side {
+            std::vector<Maximum> found;
+            bool diagonal = false;
+            double share = 1.0;
+        };
+        std::vector<Side> sides;
         switch (kinds[k]) {
         case Frame_kind::principal:
-            found.push_back({mo.e, 0.0, 1.0});
+            sides.push_back({{{mo.e, 0.0, 1.0}}, false, 1.0});
             break;
         case Frame_kind::top_e0:
         case Frame_kind::top_e2: {
             const Vec u = column(mo.e, kinds[k] == Frame_kind::top_e0 ? 0 : 2);
-            diagonal = !cube_axis_along(c, u);
-            found = top_frames(c, u, diagonal ? body_diagonal_basis() : cube_axis_basis);
+            const double a = axis_share(axis_preference(c, u));
+            if (a > 0.0)
+                sides.push_back({top_frames(c, u, cube_axis_basis), false, a});
+            if (a < 1.0)
+                sides.push_back({top_frames(c, u, body_diagonal_basis()), true, 1.0 - a});
             break;
         }
         default:
-            found = maxima(c, spread_turns(), nullptr);
+            sides.push_back({maxima(c, spread_turns(), nullptr), false, 1.0});
         }
-        for (const Maximum& m : found) {
-            if (f.nparts == static_cast<int>(f.part.size()))
-                break;
-            Frame_part p;
-            p.kind = kinds[k];
-            p.axis = m.q;
-            p.tie = m.tie;
-            p.undecided = m.undecided;
-            p.diagonal = diagonal;
-            p.kind_share = share;
-            p.share = share * m.tie;
-            f.part[static_cast<std::size_t>(f.nparts++)] = p;
-        }
+        for (const Side& side : sides)
+            for (const Maximum& m : side.found) {
+                if (f.nparts == static_cast<int>(f.part.size()))
+                    zarku_exception_module::stop_with_error("DFT grid frame: more than " +
+                                                            std::to_string(f.part.size()) +
+                                                            " frames share the grid");
+                Frame_part p;
+                p.kind = kinds[k];
+                p.axis = m.q;
+                p.tie = m.tie;
+                p.undecided = m.undecided;
+                p.diagonal = side.diagonal;
+                p.kind_share = share;
+                p.side = side.share;
+                p.share = share * side.share * m.tie;
+                f.part[static_cast<std::size_t>(f.nparts++)] = p;
+            }
     }
     return f;
 }
@@ -667,7 +699,7 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
     for (std::size_t k = 0; k < np; ++k) {
         const Frame_part& p = frame.part[k];
         per_share[k] = energy[k] / p.share;
-        const double e = per_share[k] * p.tie;
+        const double e = per_share[k] * p.side * p.tie;
         switch (p.kind) {
         case Frame_kind::principal:
             by_lo += e * h;
@@ -689,10 +721,11 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
     by_lo *= sh.lo.slope;
     by_hi *= sh.hi.slope;
     // Parts that share their kind's grid with another maximum: their C values and weights.
-    bool tied = false, turning = false;
+    bool tied = false, turning = false, switching = false;
     std::vector<double> tie_c(np, 0.0);
     for (std::size_t k = 0; k < np; ++k) {
         tied = tied || frame.part[k].tie < 1.0;
+        switching = switching || frame.part[k].side < 1.0;
         turning = turning || torque[k] != std::array<double, 3>{0.0, 0.0, 0.0};
         if (frame.part[k].tie < 1.0)
             tie_c[k] =
@@ -717,20 +750,26 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
             const double dtrace = 2.0 * w * r[x];
             double d = by_lo * ((dm[1] - dm[0]) - d_lo * dtrace) / trace +
                        by_hi * ((dm[2] - dm[1]) - d_hi * dtrace) / trace;
-            if (turning || tied) {
-                std::array<std::array<Vec, 12>, 4> theta{}; // [step -2h, -h, h, 2h][part]
-                std::array<std::array<double, 12>, 4> cs{};
+            if (turning || tied || switching) {
+                constexpr std::size_t most = max_frame_parts;
+                std::array<std::array<Vec, most>, 4> theta{}; // [step -2h, -h, h, 2h][part]
+                std::array<std::array<double, most>, 4> cs{}, sides{};
                 const double at[4] = {-2.0 * step, -step, step, 2.0 * step};
                 for (int s = 0; s < 4; ++s) {
                     moved[3 * b + x] = xyz[3 * b + x] + at[s];
                     const Centred cm = centred(moved, weight);
                     const Moments mm = second_moments(cm);
                     for (std::size_t k = 0; k < np; ++k) {
-                        const Mat q = followed_axes(cm, mm, mo, frame.part[k]);
-                        theta[s][k] = turn_between(frame.part[k].axis, q);
-                        if (frame.part[k].tie < 1.0)
-                            cs[s][k] =
-                                shape_value(cm, q, frame.part[k].kind == Frame_kind::spherical);
+                        const Frame_part& p = frame.part[k];
+                        const Mat q = followed_axes(cm, mm, mo, p);
+                        theta[s][k] = turn_between(p.axis, q);
+                        if (p.tie < 1.0)
+                            cs[s][k] = shape_value(cm, q, p.kind == Frame_kind::spherical);
+                        if (p.side < 1.0) {
+                            const double a = axis_share(axis_preference(
+                                cm, column(mm.e, p.kind == Frame_kind::top_e0 ? 0 : 2)));
+                            sides[s][k] = p.diagonal ? 1.0 - a : a;
+                        }
                     }
                 }
                 moved[3 * b + x] = xyz[3 * b + x];
@@ -743,12 +782,17 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                              slope(theta[0][k][i], theta[1][k][i], theta[2][k][i], theta[3][k][i]);
                     dc[k] = frame.part[k].tie < 1.0 ? slope(cs[0][k], cs[1][k], cs[2][k], cs[3][k])
                                                     : 0.0;
+                    // The change of the top's share between the cube axis and the diagonal.
+                    if (frame.part[k].side < 1.0)
+                        d += per_share[k] * frame.part[k].kind_share * frame.part[k].tie *
+                             slope(sides[0][k], sides[1][k], sides[2][k], sides[3][k]);
                 }
                 // The tie shares of each kind's maxima: w_j = f(M - C_j) over their sum, M the
                 // first (largest) one's C.
                 for (std::size_t first = 0; first < np;) {
                     std::size_t last = first + 1;
-                    while (last < np && frame.part[last].kind == frame.part[first].kind)
+                    while (last < np && frame.part[last].kind == frame.part[first].kind &&
+                           frame.part[last].diagonal == frame.part[first].diagonal)
                         ++last;
                     if (frame.part[first].tie < 1.0) {
                         double total = 0.0, dtotal = 0.0;
@@ -762,7 +806,8 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                         for (std::size_t j = first; j < last; ++j) {
                             const double dtie =
                                 (dw[j - first] - frame.part[j].tie * dtotal) / total;
-                            d += per_share[j] * frame.part[j].kind_share * dtie;
+                            d +=
+                                per_share[j] * frame.part[j].kind_share * frame.part[j].side * dtie;
                         }
                     }
                     first = last;

@@ -23,19 +23,21 @@
 // v_z^4 - 3/5 |v|^4) for v = Q^T r_A: the molecule's own cube (methane, SF6, P4 and their like). A
 // symmetric top lays the cube axis (the grid repeats itself after 90 degrees about it) or the
 // body diagonal (120 degrees) along its axis, whichever its atoms' in-plane harmonics of order 4,
-// or 3 and 6, favour, and turns the grid about it to the largest C(Q) = sum w_A g(Q^T r_A), g(v) =
+// or 3 and 6, favour (both, with smooth shares, where the two are within 0.05 of balance), and
+// turns the grid about it to the largest C(Q) = sum w_A g(Q^T r_A), g(v) =
 // v_x^4 + v_y^4 + v_z^4 + 10 v_x^2 v_y^2 v_z^2 / |v|^2. Where two maxima are equal they are
 // images of each other under the molecule's own symmetry and give one energy; where the cube does
 // not hold that symmetry (BF3, benzene: the mirror in their plane) the maxima within 1e-2 (of
 // sum w |r|^4) of the largest share the grid with weights 1 - S(D / 1e-2) (D the maximum's
 // distance below the largest) over their sum, so that the energy and its slope stay continuous
-// where two maxima trade places. A linear molecule's turn about its line is left as the lab gives
-// it: its density does not change with it.
+// where two maxima trade places. A linear molecule's turn about its line (C flat within 1e-10
+// of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
 // Positions in bohr, 3 per atom.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 namespace zarku::zarku_gridpoints_module {
@@ -46,10 +48,12 @@ struct Frame_part {
     Frame_kind kind = Frame_kind::lab;
     // Grid axis k (lab components) at 3k .. 3k + 2, a right-handed set.
     std::array<double, 9> axis{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    // The part's share of every grid weight: its kind's share times its tie share, the part's
-    // share of the equal maxima of C of its kind.
+    // The part's share of every grid weight: its kind's share times its side's (a top's grid
+    // along the cube axis or the diagonal) times its tie share, the part's share of the equal
+    // maxima of C of its kind and side.
     double share = 1.0;
     double kind_share = 1.0;
+    double side = 1.0;
     double tie = 1.0;
     // A top's grid along the body diagonal (else a cube axis); a frame its atoms do not turn
     // about the top's axis (a linear molecule) or at all.
@@ -57,10 +61,12 @@ struct Frame_part {
     bool undecided = false;
 };
 
+inline constexpr std::size_t max_frame_parts = 24;
+
 struct Grid_frame {
     // The parts with a share above 0, principal first; the lab axes alone when the molecule
     // gives no frame (less than two atoms apart, or the QM/MM-Ewald coupling).
-    std::array<Frame_part, 12> part{};
+    std::array<Frame_part, max_frame_parts> part{};
     int nparts = 1;
     // M's eigenvalues, ascending; all 0 when the grid lies on the lab axes.
     std::array<double, 3> moment{0.0, 0.0, 0.0};

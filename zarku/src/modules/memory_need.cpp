@@ -20,6 +20,10 @@ namespace {
 
 namespace mb = kestro::memory_bounds;
 
+// Room kept aside for saying that the memory ran out: where an allocation fails with the heap
+// full, the message, the report and the release of the locks still allocate a little.
+void* spare_room = std::malloc(std::size_t{1} << 20);
+
 std::uint64_t physical_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0
@@ -109,10 +113,29 @@ int process_threads() {
     return 1;
 }
 
+// The BLAS's buffers mapped and the address space held, read so that a buffer mapped meanwhile
+// (by a BLAS worker still starting as the program loads) counts on both sides or on neither:
+// counted as still to come and as held at once, it would refuse a job that fits.
+struct Held_view {
+    int mapped = 0;
+    std::uint64_t held = 0;
+};
+Held_view held_view() {
+    Held_view v{mapped_blas_buffers(), 0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        v.held = held_bytes(true);
+        const int after = mapped_blas_buffers();
+        if (after == v.mapped)
+            break;
+        v.mapped = after;
+    }
+    return v;
+}
+
 // Buffers the BLAS still has to reserve for `workers` worker threads and `callers` calling
-// threads.
-int buffers_to_reserve(int workers, int callers) {
-    return std::max(0, workers + callers - mapped_blas_buffers());
+// threads, `mapped` being reserved.
+int buffers_to_reserve(int workers, int callers, int mapped) {
+    return std::max(0, workers + callers - mapped);
 }
 
 // The exit of a process whose BLAS worker may never return: OpenBLAS's own shutdown at exit
@@ -133,15 +156,16 @@ std::string fewer_threads() {
     return s;
 }
 
-// Ends the job naming `what` when `bytes` do not fit in what the address-space limit leaves.
-void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes) {
+// Ends the job naming `what` when `bytes` do not fit in what the address-space limit leaves
+// beside what `view` holds.
+void refuse_beyond_address_limit(const std::string& what, std::uint64_t bytes,
+                                 const Held_view& view) {
     const std::uint64_t limit = address_limit();
-    const std::uint64_t held = held_bytes(true);
-    const std::uint64_t room = limit - std::min(limit, held);
+    const std::uint64_t room = limit - std::min(limit, view.held);
     if (bytes <= room)
         return;
     const int workers = std::max(zarku_threads_module::blas_threads_started(), 1) - 1;
-    if (openblas_in_use() && workers > mapped_blas_buffers() && !kestro::Mexit_guard::armed())
+    if (openblas_in_use() && workers > view.mapped && !kestro::Mexit_guard::armed())
         std::atexit(end_without_blas_shutdown);
     const std::string limit_text = mb::size_text(static_cast<double>(limit));
     zarku_exception_module::stop_with_error(
@@ -165,11 +189,20 @@ std::string threads_text(int n) {
 
 } // namespace
 
-std::uint64_t blas_buffers_to_reserve(int callers) {
+namespace {
+
+std::uint64_t blas_buffers_to_reserve(int callers, int mapped) {
     if (address_limit() == 0 || !openblas_in_use())
         return 0;
     const int workers = std::max(zarku_threads_module::blas_threads_started(), 1) - 1;
-    return static_cast<std::uint64_t>(buffers_to_reserve(workers, callers)) * blas_buffer_bytes;
+    return static_cast<std::uint64_t>(buffers_to_reserve(workers, callers, mapped)) *
+           blas_buffer_bytes;
+}
+
+} // namespace
+
+std::uint64_t blas_buffers_to_reserve(int callers) {
+    return blas_buffers_to_reserve(callers, mapped_blas_buffers());
 }
 
 void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
@@ -181,7 +214,8 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
     // take a stack each.
     const int new_workers = openblas_in_use() ? std::max(0, blas - started) : 0;
     const int workers = openblas_in_use() ? std::max(blas, started) - 1 : 0;
-    const int buffers = openblas_in_use() ? buffers_to_reserve(workers, 1) : 0;
+    const Held_view view = held_view();
+    const int buffers = openblas_in_use() ? buffers_to_reserve(workers, 1, view.mapped) : 0;
     // The job's own threads beyond the ones the process runs (the BLAS's workers apart) take
     // a stack each.
     const int others = process_threads() - (openblas_in_use() ? started - 1 : 0);
@@ -203,17 +237,30 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads) {
                 std::to_string(new_workers + new_threads) + " more " +
                 (new_workers + new_threads == 1 ? "thread" : "threads");
     if (!what.empty())
-        refuse_beyond_address_limit(what, bytes);
+        refuse_beyond_address_limit(what, bytes, view);
+}
+
+int blas_callers_that_fit(int callers) {
+    const std::uint64_t limit = address_limit();
+    if (callers <= 1 || limit == 0 || !openblas_in_use())
+        return std::max(callers, 1);
+    const Held_view view = held_view();
+    const std::uint64_t room = limit - std::min(limit, view.held);
+    for (int c = callers; c > 1; --c)
+        if (blas_buffers_to_reserve(c, view.mapped) <= room)
+            return c;
+    return 1;
 }
 
 void refuse_blas_callers_beyond_memory(int callers) {
-    const std::uint64_t bytes = blas_buffers_to_reserve(callers);
+    const Held_view view = held_view();
+    const std::uint64_t bytes = blas_buffers_to_reserve(callers, view.mapped);
     if (bytes == 0)
         return;
     refuse_beyond_address_limit(buffers_text(static_cast<int>(bytes / blas_buffer_bytes)) +
                                     "one for each of " + threads_text(callers) +
                                     " calling it at once)",
-                                bytes);
+                                bytes, view);
 }
 
 std::string memory_there_is() {
@@ -224,6 +271,8 @@ std::string memory_there_is() {
 }
 
 void stop_out_of_memory() {
+    std::free(spare_room);
+    spare_room = nullptr;
     zarku_exception_module::stop_with_error(
         "The job ran out of memory: an array could not be allocated; " + memory_there_is() +
         ". Choose a smaller molecule or basis, or run where there is more memory.");
@@ -235,10 +284,11 @@ void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
     std::uint64_t room = machine - std::min(machine, held_bytes(address_space));
     // The BLAS's buffers still to come take their share of the address space first: an array
     // that leaves them no room would have OpenBLAS retry their reservation without end.
-    const std::uint64_t blas = blas_buffers_to_reserve(1);
+    std::uint64_t blas = 0;
     if (const std::uint64_t limit = address_limit(); limit != 0) {
-        const std::uint64_t held = held_bytes(true);
-        const std::uint64_t left = limit - std::min(limit, held);
+        const Held_view view = held_view();
+        blas = blas_buffers_to_reserve(1, view.mapped);
+        const std::uint64_t left = limit - std::min(limit, view.held);
         room = std::min(room, left - std::min(left, blas));
     }
     if (bytes <= room)

@@ -26,6 +26,10 @@ void refuse_threads_beyond_memory(int blas_threads, int job_threads);
 // The same before `callers` threads call the BLAS at once (each reserves a buffer of its own).
 void refuse_blas_callers_beyond_memory(int callers);
 
+// The most threads, from `callers` down to 1, that can call the BLAS at once with the work
+// buffers still to be reserved for them fitting in what an address-space limit leaves.
+int blas_callers_that_fit(int callers);
+
 // Bytes of the BLAS's work buffers still to be reserved for `callers` threads calling it at
 // once beside its worker threads: 0 without an address-space limit, or when they are reserved.
 std::uint64_t blas_buffers_to_reserve(int callers);

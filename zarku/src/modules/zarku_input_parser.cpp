@@ -108,12 +108,15 @@ std::optional<double> parse_real(std::string_view s) {
     return v;
 }
 
-// A character item: quoted ('...' or "...", a doubled quote standing for one) or up to the next
-// blank, comma or slash. Unterminated quotes fail.
+} // namespace
+
 std::optional<std::string> parse_string(std::string_view t) {
     std::size_t i = 0;
     while (i < t.size() && is_space(t[i]))
         ++i;
+    // A blank text holds no item (and nothing past its end is looked at).
+    if (i == t.size())
+        return std::string();
     const char q = t[i];
     if (q != '\'' && q != '"')
         return std::string(next_item(t).token);
@@ -130,6 +133,8 @@ std::optional<std::string> parse_string(std::string_view t) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The value text of the keyword; nullopt when there is none.
 std::optional<std::string_view> value_text(std::string_view line, std::string_view keyword) {

@@ -4,6 +4,7 @@
 // message naming the keyword and what is wrong with the value.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::size_t find_keyword(std::string_view line, std::string_view keyword);
 // counts as 1) to the first blank after it, or to one past the end of the trimmed line.
 void trimspace(std::string_view line, std::string_view keyword, int& istart, int& iend,
                bool& has_value);
+
+// A character item of a value text: quoted ('...' or "...", a doubled quote standing for one) or
+// up to the next blank, comma or slash; empty for a blank text. nullopt for an unclosed quote.
+std::optional<std::string> parse_string(std::string_view t);
 
 // Reads the value as a free-form item (it also ends at a comma or a slash; a string may be
 // quoted). With required == 0 a keyword without a value leaves `value` unchanged; otherwise

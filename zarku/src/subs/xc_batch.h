@@ -79,9 +79,10 @@ void run_bin_blocks(int nblocks, int threads, bool open_shell, Visit&& visit) {
     std::vector<Work> work(static_cast<std::size_t>(threads > 1 ? threads : 1));
     for (Work& w : work)
         w.functionals = std::make_unique<xc_point::Job_functionals>(open_shell);
-    // Every thread calls the BLAS at once, and each takes a work buffer of its own.
+    // Every thread calls the BLAS at once, and each takes a work buffer of its own: as many
+    // threads as have room for one (the blocks and their sums do not depend on the count).
     if (threads > 1)
-        zarku_memory_module::refuse_blas_callers_beyond_memory(std::min(threads, nblocks));
+        threads = zarku_memory_module::blas_callers_that_fit(std::min(threads, nblocks));
     const th::Serial_blas serial;
     th::run_blocks(nblocks, threads, [&](int block) {
         int t = 0;

@@ -121,6 +121,21 @@ TEST(ReadKeyword, ReadsIntegersRealsAndStrings) {
     }
 }
 
+TEST(ParseString, ReadsNothingPastTheEndOfItsText) {
+    // Each text is the head of a longer buffer whose next character is a quote: a reader that
+    // looks one past a blank text takes it for an unclosed quote.
+    const std::string buffer = " \t '";
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(n);
+        const auto s = parse_string(std::string_view(buffer).substr(0, n));
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(*s, "");
+    }
+    EXPECT_FALSE(parse_string(" 'open").has_value());
+    EXPECT_EQ(parse_string(" \t'a''b' c").value_or("?"), "a'b");
+    EXPECT_EQ(parse_string("\tSTO-3G,x").value_or("?"), "STO-3G");
+}
+
 TEST(ReadKeyword, OptionalValueLeavesTheTargetUnchanged) {
     int n = 7;
     read_integer_keyword("HF OPTIMIZE GRADIENT", "OPTIMIZE", n, 0);

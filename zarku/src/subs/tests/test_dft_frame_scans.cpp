@@ -1,9 +1,11 @@
 // The DFT energy along 150-point scans through the places where the grid's frame changes: the
 // band where a symmetric top's frame hands over to the principal axes (ammonia with one hydrogen
 // moved), the band where a spherical top's hands over to a symmetric top's (methane flattened),
-// and the band where the two equal frames of BF3 hand over to one (the boron moved out of the
-// plane). No step: the fourth differences of neighbouring points stay those of a smooth curve;
-// and the analytic gradient along the scan is the energy's derivative inside each band.
+// the band where the two equal frames of BF3 hand over to one (the boron moved out of the plane),
+// the band where a top's grid hands over from the body diagonal along its axis to the cube axis,
+// and where a nearly linear molecule's turn about its line starts to come from the lab. No step:
+// the fourth differences of neighbouring points stay those of a smooth curve; and the analytic
+// gradient along the scan is the energy's derivative inside each band.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,10 @@ struct Scan {
     std::vector<int> z;
     std::function<std::vector<double>(double)> at; // angstrom along the scan's parameter
     double from, to;
+    // Where the frame's choice is the one the scan crosses into: by default two or more frames.
+    std::function<bool(const gp::Grid_frame&)> in_band = [](const gp::Grid_frame& f) {
+        return f.nparts > 1;
+    };
 };
 
 std::vector<double> ammonia(double moved) {
@@ -57,6 +63,37 @@ std::vector<double> bf3(double height) {
         const double a = (120.0 * k + 7.0) * degree;
         xyz.insert(xyz.end(), {1.31 * std::cos(a), 1.31 * std::sin(a), 0.0});
     }
+    return xyz;
+}
+
+// Seven helium atoms, a square of side a sqrt(2) above a triangle turned by 10 degrees: a
+// symmetric top for every a (both rings have equal in-plane moments), whose in-plane harmonics
+// of order 4 (the square) and 3, 6 (the triangle) trade places near a = 1.28 angstrom, where its
+// grid turns from the body diagonal along the axis to the cube axis.
+std::vector<double> square_over_triangle(double a) {
+    std::vector<double> xyz;
+    for (int k = 0; k < 4; ++k)
+        xyz.insert(xyz.end(),
+                   {a * std::cos(90.0 * k * degree), a * std::sin(90.0 * k * degree), 1.3});
+    for (int k = 0; k < 3; ++k) {
+        const double t = (120.0 * k + 10.0) * degree;
+        xyz.insert(xyz.end(), {1.5 * std::cos(t), 1.5 * std::sin(t), -1.3});
+    }
+    return xyz;
+}
+
+// HCN along a slanted line, the hydrogen moved across it by `bend`: below about 1e-3 angstrom its
+// C about the line is flat within 1e-7 and the grid keeps the turn the lab gives it.
+std::vector<double> bent_hcn(double bend) {
+    const double n = std::sqrt(14.0);
+    const double u[3] = {1.0 / n, 2.0 / n, 3.0 / n};
+    const double v[3] = {2.0 / std::sqrt(5.0), -1.0 / std::sqrt(5.0), 0.0}; // across the line
+    std::vector<double> xyz;
+    for (const double s : {-1.066, 0.0, 1.153})
+        for (int i = 0; i < 3; ++i)
+            xyz.push_back(s * u[i]);
+    for (int i = 0; i < 3; ++i)
+        xyz[static_cast<std::size_t>(i)] += bend * v[i];
     return xyz;
 }
 
@@ -92,8 +129,7 @@ protected:
             std::vector<double> b = s.at(x);
             for (double& v : b)
                 v *= bohr_per_angstrom;
-            const gp::Grid_frame f = gp::molecule_frame(b, w);
-            n += f.nparts > 1 ? 1 : 0;
+            n += s.in_band(gp::molecule_frame(b, w)) ? 1 : 0;
         }
         return n;
     }
@@ -108,7 +144,7 @@ protected:
             e[i] = energy(s, s.at(t[i]));
         }
         const int band = points_in_band(s, t);
-        EXPECT_GT(band, 5) << "the scan crosses a band of two or more frames";
+        EXPECT_GT(band, 5) << "the scan crosses into the band";
         EXPECT_LT(band, points - 5) << "the scan leaves the band";
         // A step d between two neighbours shows in a fourth difference as d or more (up to
         // 3 d); a smooth curve's are some h^4 times its fourth derivative.
@@ -118,7 +154,7 @@ protected:
             fourth = std::max(fourth, std::abs(e[i + 4] - 4.0 * e[i + 3] + 6.0 * e[i + 2] -
                                                4.0 * e[i + 1] + e[i]));
         }
-        std::printf("%s: %d of %d points on two or more frames; largest third difference %.1e, "
+        std::printf("%s: %d of %d points in the band; largest third difference %.1e, "
                     "fourth %.1e\n",
                     s.name, band, points, third, fourth);
         EXPECT_LT(fourth, 1e-8);
@@ -129,7 +165,7 @@ protected:
             std::vector<double> b = s.at(t[i]);
             for (double& v : b)
                 v *= bohr_per_angstrom;
-            if (gp::molecule_frame(b, w).nparts < 2)
+            if (!s.in_band(gp::molecule_frame(b, w)))
                 continue;
             ++checked;
             std::vector<double> g;
@@ -157,6 +193,17 @@ TEST_F(DftFrameScans, SphericalTopToSymmetricTop) {
 
 TEST_F(DftFrameScans, TwoEqualFramesToOne) {
     check({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, -0.05, 0.45});
+}
+
+TEST_F(DftFrameScans, BodyDiagonalToCubeAxisAlongATop) {
+    check(
+        {"helium square over a triangle", {2, 2, 2, 2, 2, 2, 2}, square_over_triangle, 1.23, 1.33});
+}
+
+TEST_F(DftFrameScans, NearlyLinearToTheLabsTurnAboutTheLine) {
+    Scan s{"HCN bent", {1, 6, 7}, bent_hcn, 0.0, 0.03};
+    s.in_band = [](const gp::Grid_frame& f) { return f.part[0].undecided; };
+    check(s);
 }
 
 } // namespace

@@ -473,6 +473,10 @@ std::vector<Frame_case> frame_cases() {
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
          {Kind::top_e2}},
+        {"helium square over a triangle, on the cube axis and the diagonal",
+         {2, 2, 2, 2, 2, 2, 2},
+         joined(ring(4, 2.42, 2.46), ring(3, 2.83, -2.46, 10.0)),
+         {Kind::top_e2}},
         {"one atom", {10}, {0.4, -0.1, 0.7}, {Kind::lab}},
     };
 }
@@ -583,14 +587,27 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
         std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
         cases.push_back({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, {}});
     }
+    // Inside the band where a top's grid hands over from the body diagonal along its axis to
+    // the cube axis: helium squares over a triangle (bohr), their harmonics of order 4 and 3, 6
+    // near balance.
+    for (const double half_diagonal : {2.40, 2.42, 2.44}) {
+        std::vector<double> he = joined(ring(4, half_diagonal, 2.46), ring(3, 2.83, -2.46, 10.0));
+        cases.push_back({"helium square over a triangle", {2, 2, 2, 2, 2, 2, 2}, he, {}});
+    }
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
         const std::vector<double> w(m.z.begin(), m.z.end());
         const gp::Grid_frame fr = gp::molecule_frame(xyz, w);
+        if (m.name == std::string("helium square over a triangle")) {
+            bool both = false;
+            for (int p = 1; p < fr.nparts; ++p)
+                both = both || fr.part[p].diagonal != fr.part[0].diagonal;
+            EXPECT_TRUE(both) << "the grid lies on both the cube axis and the diagonal";
+        }
         // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
-        std::array<std::array<double, 3>, 12> torque{};
-        std::array<double, 12> energy{};
+        std::array<std::array<double, 3>, gp::max_frame_parts> torque{};
+        std::array<double, gp::max_frame_parts> energy{};
         const double small = 1e-6;
         for (int p = 0; p < fr.nparts; ++p) {
             energy[p] = grid_like(xyz, w, fr, p);

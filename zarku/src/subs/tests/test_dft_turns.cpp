@@ -112,9 +112,19 @@ std::vector<Molecule> nearly_symmetric_tops() {
 std::vector<Molecule> linear_molecules_and_an_atom() {
     return {
         {"HCN", {1, 6, 7}, {0, 0, -1.065, 0, 0, 0, 0, 0, 1.153}},
+        // Its turn about the line decided by its atoms, not the lab.
+        {"HCN bent by 0.02 angstrom", {1, 6, 7}, {0.02, 0, -1.065, 0, 0, 0, 0, 0, 1.153}},
         {"CO2", {6, 8, 8}, {0, 0, 0, 0, 0, 1.16, 0, 0, -1.16}},
         {"neon", {10}, {0.2, -0.3, 0.1}},
     };
+}
+
+// Seven helium atoms, a square above a triangle turned by 10 degrees: a symmetric top whose
+// harmonics of order 4 and 3, 6 balance, so that its grid lies on the cube axis and the diagonal.
+std::vector<Molecule> top_between_the_cube_axis_and_the_diagonal() {
+    return {{"helium square over a triangle",
+             {2, 2, 2, 2, 2, 2, 2},
+             ring(4, 1.28, 1.3) + ring(3, 1.5, -1.3, 10.0)}};
 }
 
 class DftTurns : public testing::Job_folder {
@@ -197,6 +207,9 @@ TEST_F(DftTurns, SixAndFourFoldTops) {
 }
 TEST_F(DftTurns, NearlySymmetricTops) {
     check(nearly_symmetric_tops());
+}
+TEST_F(DftTurns, TopBetweenTheCubeAxisAndTheDiagonal) {
+    check(top_between_the_cube_axis_and_the_diagonal());
 }
 TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
     check(linear_molecules_and_an_atom());

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Wall time of B3LYP/6-31G* gradient jobs of two builds of the QM program, one thread each.
+
+Writes one job per molecule into a scratch folder, runs the two programs in turn (the least of
+`--runs` alternating runs each) and prints a Markdown table of seconds and their ratio.
+
+    taskset -c 0-9 python3 bench/qm_frame_cost.py OLD/bin/zarku NEW/bin/zarku [--runs 3]
+"""
+
+import argparse
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KEYWORDS = "B3LYP BASIS=6-31G* GRADIENT THREADS=1"
+
+
+def benzene(stretch_x=1.0):
+    atoms = []
+    for k in range(6):
+        a = math.radians(60.0 * k)
+        for symbol, r in (("C", 1.39), ("H", 2.48)):
+            atoms.append((symbol, stretch_x * r * math.cos(a), r * math.sin(a), 0.0))
+    return atoms
+
+
+def octamer():
+    atoms = []
+    for k in range(8):
+        x, y, z = 3.0 * (k % 2), 3.0 * (k // 2 % 2), 3.0 * (k // 4)
+        atoms += [("O", x, y, z), ("H", x + 0.757, y, z + 0.587), ("H", x - 0.757, y, z + 0.587)]
+    return atoms
+
+
+def ammonia():
+    # N-H 1.012 A, H-N-H 106.7 degrees.
+    r, hnh = 1.012, math.radians(106.7)
+    rho = r * math.sqrt(2.0 * (1.0 - math.cos(hnh)) / 3.0)
+    h = -math.sqrt(r * r - rho * rho)
+    atoms = [("N", 0.0, 0.0, 0.0)]
+    for k in range(3):
+        a = math.radians(120.0 * k)
+        atoms.append(("H", rho * math.cos(a), rho * math.sin(a), h))
+    return atoms
+
+
+def methane():
+    s = 1.09 / math.sqrt(3.0)
+    return [("C", 0.0, 0.0, 0.0)] + [
+        ("H", s * x, s * y, s * z) for x, y, z in ((1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1))
+    ]
+
+
+def bf3():
+    atoms = [("B", 0.0, 0.0, 0.0)]
+    for k in range(3):
+        a = math.radians(120.0 * k)
+        atoms.append(("F", 1.31 * math.cos(a), 1.31 * math.sin(a), 0.0))
+    return atoms
+
+
+def sf6():
+    d = 1.56
+    return [("S", 0.0, 0.0, 0.0)] + [
+        ("F", d * x, d * y, d * z)
+        for x, y, z in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1))
+    ]
+
+
+MOLECULES = [
+    ("water octamer (eight waters on a cube)", octamer()),
+    ("benzene stretched 5 % along x", benzene(1.05)),
+    ("BF3", bf3()),
+    ("benzene", benzene()),
+    ("ammonia", ammonia()),
+    ("methane", methane()),
+    ("SF6", sf6()),
+]
+
+
+def job_text(atoms):
+    lines = [KEYWORDS, ""]
+    lines += ["%-2s %14.8f %14.8f %14.8f" % a for a in atoms]
+    return "\n".join(lines) + "\n"
+
+
+def run_once(program, folder, name):
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    start = time.perf_counter()
+    r = subprocess.run([program, name + ".in"], cwd=folder, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    if r.returncode != 0:
+        sys.exit("%s failed on %s (status %d): %s" % (program, name, r.returncode, r.stderr))
+    return seconds
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("before")
+    p.add_argument("now")
+    p.add_argument("--runs", type=int, default=3)
+    a = p.parse_args()
+    folder = tempfile.mkdtemp(prefix="qm_frame_cost_")
+    try:
+        print("| molecule | seconds before | seconds now | ratio |")
+        print("|---|---|---|---|")
+        for k, (label, atoms) in enumerate(MOLECULES):
+            name = "job%d" % k
+            with open(os.path.join(folder, name + ".in"), "w") as f:
+                f.write(job_text(atoms))
+            best = {a.before: math.inf, a.now: math.inf}
+            for _ in range(a.runs):
+                for program in (a.before, a.now):
+                    best[program] = min(best[program], run_once(program, folder, name))
+            print("| %s | %.3f | %.3f | %.2f |" % (label, best[a.before], best[a.now],
+                                                   best[a.now] / best[a.before]), flush=True)
+    finally:
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()
