@@ -40,6 +40,8 @@ _FAMILIES = {
     "pca": "nubrix.modes",
     "cluster": "nubrix.modes",
     "lcpo": "nubrix.surface",
+    "threads": "nubrix.frame_threads",
+    "set_threads": "nubrix.frame_threads",
 }
 
 __all__ = sorted(_FAMILIES)

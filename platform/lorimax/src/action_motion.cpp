@@ -6,6 +6,7 @@
 #include "pair_grid.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,10 +195,18 @@ struct Action_Watershell::State {
     double first = 3.4, second = 5.0;
     Held<DataSet> shell1, shell2;
     std::vector<int> molecule_of; // of each solvent atom (its residue)
+    std::size_t residues = 0;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
+};
+
+namespace {
+struct Shell_work : Frame_work {
     std::vector<double> xs, xv;
     std::vector<char> in1, in2;
     Pair_grid grid;
+    int n1 = 0, n2 = 0;
 };
+} // namespace
 
 Action_Watershell::Action_Watershell() : s_(std::make_unique<State>()) {}
 Action_Watershell::~Action_Watershell() = default;
@@ -254,47 +263,66 @@ Action::RetType Action_Watershell::Setup(ActionSetup& setup) {
     s.molecule_of.resize(static_cast<std::size_t>(s.solvent.Nselected()));
     for (int k = 0; k < s.solvent.Nselected(); ++k)
         s.molecule_of[static_cast<std::size_t>(k)] = top[s.solvent[k]].ResNum();
-    s.in1.assign(static_cast<std::size_t>(top.Nres()), 0);
-    s.in2 = s.in1;
+    s.residues = static_cast<std::size_t>(top.Nres());
     return OK;
 }
 
-Action::RetType Action_Watershell::DoAction(int frameNum, ActionFrame& frm) {
-    State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
+std::unique_ptr<Frame_work> Action_Watershell::NewWork() const {
+    return std::make_unique<Shell_work>();
+}
+
+Action::RetType Action_Watershell::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Shell_work&>(work);
     auto gather = [&](const AtomMask& m, std::vector<double>& out) {
         out.resize(3 * static_cast<std::size_t>(m.Nselected()));
         for (int k = 0; k < m.Nselected(); ++k)
             for (int i = 0; i < 3; ++i)
                 out[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] = f.XYZ(m[k])[i];
     };
-    gather(s.solute, s.xs);
-    gather(s.solvent, s.xv);
-    s.grid.build(s.xs, s.second, f.BoxCrd());
-    std::fill(s.in1.begin(), s.in1.end(), 0);
-    std::fill(s.in2.begin(), s.in2.end(), 0);
+    gather(s.solute, w.xs);
+    gather(s.solvent, w.xv);
+    w.grid.build(w.xs, s.second, f.BoxCrd());
+    w.in1.assign(s.residues, 0);
+    w.in2.assign(s.residues, 0);
     const double first2 = s.first * s.first;
     int n1 = 0, n2 = 0;
     for (int k = 0; k < s.solvent.Nselected(); ++k) {
         const auto r = static_cast<std::size_t>(s.molecule_of[static_cast<std::size_t>(k)]);
-        s.grid.near(&s.xv[3 * static_cast<std::size_t>(k)],
+        w.grid.near(&w.xv[3 * static_cast<std::size_t>(k)],
                     [&](int, double, double, double, double r2) {
-                        if (!s.in2[r]) {
-                            s.in2[r] = 1;
+                        if (!w.in2[r]) {
+                            w.in2[r] = 1;
                             ++n2;
                         }
-                        if (r2 <= first2 && !s.in1[r]) {
-                            s.in1[r] = 1;
+                        if (r2 <= first2 && !w.in1[r]) {
+                            w.in1[r] = 1;
                             ++n1;
                         }
                     });
     }
+    w.n1 = n1;
+    w.n2 = n2;
+    return OK;
+}
+
+Action::RetType Action_Watershell::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Shell_work&>(work);
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     if (auto* d = dynamic_cast<DataSet_1D*>(s.shell1.get()))
-        d->SetY(at, n1);
+        d->SetY(at, w.n1);
     if (auto* d = dynamic_cast<DataSet_1D*>(s.shell2.get()))
-        d->SetY(at, n2);
+        d->SetY(at, w.n2);
     return OK;
+}
+
+Action::RetType Action_Watershell::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax
