@@ -1,6 +1,8 @@
 // The analysis library's pair, surface and secondary-structure actions on one frame: g(r) of
 // the water oxygens, hydrogen bonds among all waters and the Shrake-Rupley surface of every
-// atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin.
+// atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin;
+// then the same actions' frames measured on 1 to 8 threads (ActLane::DoFrames) over 8 frames of
+// the water box moved by noise (`frames_on_threads_<action>/<threads>`, the 8 frames' wall time).
 #include "lorimax/action.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
@@ -11,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 struct System {
@@ -70,8 +74,82 @@ void BM_surf_all_atoms(benchmark::State& state) {
 void BM_dssp_villin(benchmark::State& state) {
     run_action<lorimax::Action_DSSP>(state, villin(), "dssp");
 }
+// 8 frames of the water box, each atom moved by noise of 0.1 Å.
+std::vector<lorimax::Frame>& water_frames() {
+    static std::vector<lorimax::Frame> frames = [] {
+        std::vector<lorimax::Frame> out;
+        std::mt19937_64 rng(266);
+        std::normal_distribution<double> kick(0.0, 0.1);
+        for (int k = 0; k < 8; ++k) {
+            lorimax::Frame f = water().frame;
+            for (int i = 0; i < 3 * f.Natom(); ++i)
+                f.xAddress()[i] += kick(rng);
+            out.push_back(f);
+        }
+        return out;
+    }();
+    return frames;
+}
+
+template <class A> void run_frames(benchmark::State& state, const char* command) {
+    lorimax::SuppressErrorMsg(true);
+    System& sys = water();
+    const int threads_were = lorimax::FrameThreads();
+    lorimax::SetFrameThreads(static_cast<int>(state.range(0)));
+    std::vector<lorimax::Frame*> frames;
+    for (lorimax::Frame& f : water_frames())
+        frames.push_back(&f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        lorimax::DataSetList dsl;
+        lorimax::DataFileList dfl;
+        lorimax::ActionInit init(dsl, dfl);
+        lorimax::ActLane lane;
+        lorimax::ArgList args(command);
+        lorimax::ActionSetup setup(&sys.top, sys.info, 8);
+        if (lane.AddAction(new A, args, init) != 0 || lane.SetupActions(setup, true) != 0) {
+            state.SkipWithError(command);
+            break;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(lane.DoFrames(0, frames));
+    }
+    lorimax::SetFrameThreads(threads_were);
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(frames.size()));
+}
+
+void BM_frames_on_threads_radial(benchmark::State& state) {
+    run_frames<lorimax::Action_Radial>(state, "radial 0.1 10.0 :WAT@O");
+}
+void BM_frames_on_threads_hbond(benchmark::State& state) {
+    run_frames<lorimax::Action_HydrogenBond>(state, "hbond water");
+}
+void BM_frames_on_threads_surf(benchmark::State& state) {
+    run_frames<lorimax::Action_Surf>(state, "surf");
+}
 } // namespace
 
+BENCHMARK(BM_frames_on_threads_radial)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_hbond)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_surf)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_radial_water_oxygens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_hbond_all_waters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_surf_all_atoms)->Unit(benchmark::kMillisecond);
