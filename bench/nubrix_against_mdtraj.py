@@ -170,12 +170,14 @@ def agreement(name, ours, theirs):
         return "; g(r) within %.1e of MDTraj's" % np.max(np.abs(ours[1] - theirs))
     if name == "sasa":
         mine, other = np.asarray(ours).sum(axis=1), 100.0 * theirs.sum(axis=1)
-        return "; totals within %.2f %% of MDTraj's" % (100 * np.max(np.abs(mine / other - 1)))
+        return ("; totals %.1f %% of MDTraj's, which leaves the box out (the faces exposed)"
+                % (100 * np.mean(mine / other)))
     if name == "dssp":
-        codes = np.where(theirs == " ", "C", theirs)
-        mine = np.asarray(ours)
-        mine = np.vectorize(chr)(mine.astype(int)) if mine.dtype.kind in "iuf" else mine
-        return "; %.2f %% of residue-frames MDTraj's code" % (100 * np.mean(mine == codes))
+        same = np.asarray(ours) == np.where(theirs == " ", "C", theirs)
+        # MDTraj takes the copies for one chain and joins their ends.
+        inner = (np.arange(same.shape[1]) % 35 >= 2) & (np.arange(same.shape[1]) % 35 < 33)
+        return ("; %.2f %% of residue-frames MDTraj's code, %.2f %% but the copies' two end "
+                "residues" % (100 * np.mean(same), 100 * np.mean(same[:, inner])))
     return ""
 
 
