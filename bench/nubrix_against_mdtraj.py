@@ -164,14 +164,20 @@ def protein(nubrix, folder):
     return Trajectory(xyz, top=Topology(str(top))), top
 
 
-def agreement(name, ours, theirs):
+def agreement(name, ours, theirs, traj):
     """How our results compare with MDTraj's, where they are alike."""
     if name == "rdf":
         return "; g(r) within %.1e of MDTraj's" % np.max(np.abs(ours[1] - theirs))
     if name == "sasa":
-        mine, other = np.asarray(ours).sum(axis=1), 100.0 * theirs.sum(axis=1)
-        return ("; totals %.1f %% of MDTraj's, which leaves the box out (the faces exposed)"
-                % (100 * np.mean(mine / other)))
+        # MDTraj takes no box: atoms near the faces are exposed there. Those whose spheres and
+        # neighbours lie well inside the cell (6 Å from each face) compare.
+        x = np.asarray(traj.xyz)
+        side = np.asarray(traj.unitcells)[:, None, :3]
+        inside = np.all((x > 6.0) & (x < side - 6.0), axis=2)
+        mine = (np.asarray(ours) * inside).sum(axis=1)
+        other = 100.0 * (theirs * inside).sum(axis=1)
+        return ("; atoms 6 A inside the faces: totals within %.2f %% of MDTraj's"
+                % (100 * np.max(np.abs(mine / other - 1))))
     if name == "dssp":
         same = np.asarray(ours) == np.where(theirs == " ", "C", theirs)
         # MDTraj takes the copies for one chain and joins their ends.
@@ -257,7 +263,7 @@ def main():
                 them, other = best(theirs, a.repeat)
                 them *= scale
                 lt = load()
-                agree = agreement(name, out1, other)
+                agree = agreement(name, out1, other, traj)
             rows.append((name, traj.n_atoms, one, l1, many, ln, them, lt, same))
             print(f"{name}: {traj.n_atoms} atoms, {FRAMES} frames: nubrix 1 thread {one:.3f} s "
                   f"(load {l1}), {a.threads} threads {many:.3f} s (load {ln}), same results "

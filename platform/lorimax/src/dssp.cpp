@@ -16,6 +16,7 @@ constexpr double min_energy = -9.9;  // the floor of the energy
 constexpr double min_distance = 0.5; // closer atoms give the floor
 constexpr double ca_cutoff = 9.0;    // residues farther apart form no bond
 constexpr double peptide_bond = 2.5; // a longer C-N is a chain break
+constexpr int few_residues = 100;    // fewer: CA pairs without the grid
 
 double dist(const V& a, const V& b) {
     const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -287,14 +288,18 @@ void assign(std::span<const double> xyz, std::span<const Residue_atoms> residues
     Assigner a{w, n, ss};
     // Pairs of CA atoms within the cutoff (plain distances) through a grid; each residue's later
     // partners in ascending order, as a loop over all pairs meets them.
-    w.ca_xyz.resize(3 * un);
-    for (std::size_t i = 0; i < un; ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            w.ca_xyz[3 * i + k] = w.ca[i][k];
-    w.grid.build(w.ca_xyz, ca_cutoff, Box());
+    // A small protein's pairs are fewer than a grid's cells: every pair is tried.
+    const bool every_pair = w.all_pairs || n < few_residues;
+    if (!every_pair) {
+        w.ca_xyz.resize(3 * un);
+        for (std::size_t i = 0; i < un; ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                w.ca_xyz[3 * i + k] = w.ca[i][k];
+        w.grid.build(w.ca_xyz, ca_cutoff, Box());
+    }
     for (int i = 0; i + 1 < n; ++i) {
         w.near.clear();
-        if (w.all_pairs) {
+        if (every_pair) {
             for (int j = i + 1; j < n; ++j)
                 if (dist(w.ca[i], w.ca[j]) < ca_cutoff)
                     w.near.push_back(j);
