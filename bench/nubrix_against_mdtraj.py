@@ -169,14 +169,14 @@ def agreement(name, ours, theirs, traj):
     if name == "rdf":
         return "; g(r) within %.1e of MDTraj's" % np.max(np.abs(ours[1] - theirs))
     if name == "sasa":
-        # MDTraj takes no box: atoms near the faces are exposed there. Those whose spheres and
-        # neighbours lie well inside the cell (6 Å from each face) compare.
+        # MDTraj takes no box: atoms near the faces are exposed there. Those 8 Å inside the
+        # outermost atoms (their spheres and neighbours away from the faces) compare.
         x = np.asarray(traj.xyz)
-        side = np.asarray(traj.unitcells)[:, None, :3]
-        inside = np.all((x > 6.0) & (x < side - 6.0), axis=2)
+        lo, hi = x.min(axis=1, keepdims=True), x.max(axis=1, keepdims=True)
+        inside = np.all((x > lo + 8.0) & (x < hi - 8.0), axis=2)
         mine = (np.asarray(ours) * inside).sum(axis=1)
         other = 100.0 * (theirs * inside).sum(axis=1)
-        return ("; atoms 6 A inside the faces: totals within %.2f %% of MDTraj's"
+        return ("; the atoms 8 A inside: totals within %.3f %% of MDTraj's"
                 % (100 * np.max(np.abs(mine / other - 1))))
     if name == "dssp":
         same = np.asarray(ours) == np.where(theirs == " ", "C", theirs)
