@@ -8,8 +8,10 @@
 
 #include "lib/threads.h"
 
+#include <atomic>
 #include <exception>
 #include <omp.h>
+#include <string>
 
 namespace lorimax {
 
@@ -184,7 +186,18 @@ int ActLane::DoFrames(int first, std::span<Frame* const> frames) {
             w.push_back(a->NewWork());
     int refused = n;
     bool recorded = false; // the refused frame's records were begun (its actions said why)
+    // The exception of the first frame that threw (kept under the critical): the frames before
+    // it are recorded, whichever threw first in time.
     std::exception_ptr fault;
+    std::atomic<int> fault_at{n};
+    const auto keep_fault = [&](int k) {
+#pragma omp critical(lorimax_frames_fault)
+        if (k < fault_at) {
+            fault = std::current_exception();
+            fault_at = k;
+        }
+    };
+    std::string said; // the records' lines, in frame order
 #pragma omp parallel for ordered schedule(static, 1) num_threads(threads)
     for (int k = 0; k < n; ++k) {
         auto& mine = work[static_cast<std::size_t>(omp_get_thread_num())];
@@ -195,17 +208,17 @@ int ActLane::DoFrames(int first, std::span<Frame* const> frames) {
                                Action::OK &&
                            measured;
         } catch (...) {
-#pragma omp critical(lorimax_frames_fault)
-            if (!fault)
-                fault = std::current_exception();
+            keep_fault(k);
             measured = false;
         }
 #pragma omp ordered
         {
-            if (refused == n && !fault) {
+            if (refused == n && k < fault_at) {
                 if (!measured) {
                     refused = k;
                 } else {
+                    // The calling thread's capture is its own: the lines come back to it below.
+                    Error_capture lines;
                     try {
                         for (std::size_t a = 0; a < acts.size(); ++a)
                             if (acts[a]->Record(first + k, *mine[a]) != Action::OK) {
@@ -213,11 +226,17 @@ int ActLane::DoFrames(int first, std::span<Frame* const> frames) {
                                 recorded = true;
                             }
                     } catch (...) {
-                        fault = std::current_exception();
+                        keep_fault(k);
                     }
+                    said += lines.text();
                 }
             }
         }
+    }
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = said.find('\n', at);
+        error_line(std::string_view(said).substr(at, end - at));
+        at = end == std::string::npos ? said.size() : end + 1;
     }
     if (fault)
         std::rethrow_exception(fault);

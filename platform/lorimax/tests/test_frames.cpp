@@ -7,11 +7,13 @@
 #include "lorimax/data_set_coords.h"
 #include "lorimax/options.h"
 #include "lorimax/parm_file.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,38 @@ void expect_same_sets(const DataSetList& a, const DataSetList& b) {
             EXPECT_EQ(x->Dval(i), y->Dval(i)) << x->Legend() << " value " << i;
     }
 }
+
+// An action that writes a line as it records each frame, and whose frame `throw_at` throws.
+struct Saying : Action {
+    struct Work : Frame_work {
+        double x = 0.0;
+    };
+    std::vector<int> recorded;
+    std::vector<double> firsts;
+    double throw_at = -1.0;
+    Saying() = default;
+    void Help() const override {}
+    RetType Init(ArgList&, ActionInit&, int) override { return OK; }
+    RetType Setup(ActionSetup&) override { return OK; }
+    RetType DoAction(int frameNum, ActionFrame& frm) override {
+        Work w;
+        Measure(frm.Frm(), w);
+        return Record(frameNum, w);
+    }
+    std::unique_ptr<Frame_work> NewWork() const override { return std::make_unique<Work>(); }
+    RetType Measure(const Frame& f, Frame_work& work) const override {
+        if (f.XYZ(0)[0] == throw_at)
+            throw std::runtime_error("measured a bad frame");
+        static_cast<Work&>(work).x = f.XYZ(0)[0];
+        return OK;
+    }
+    RetType Record(int frameNum, Frame_work& work) override {
+        recorded.push_back(frameNum);
+        firsts.push_back(static_cast<Work&>(work).x);
+        error_line("recorded frame " + std::to_string(frameNum));
+        return OK;
+    }
+};
 
 struct Thread_count {
     int was = kestro::threads::count();
@@ -165,4 +199,39 @@ TEST(Frames_on_threads, AnActionOfEarlierFramesKeepsTheLaneInOrder) {
         ASSERT_EQ(one.lane.DoActions(static_cast<int>(k), f), 0);
     }
     expect_same_sets(one.dsl, many.dsl);
+}
+
+TEST(Frames_on_threads, RecordsComeInFrameOrderWithTheirLinesToTheCaller) {
+    Frames w = water_frames(7);
+    for (std::size_t k = 0; k < w.frames.size(); ++k)
+        w.frames[k].xAddress()[0] = 100.0 + static_cast<double>(k);
+    Thread_count use(3);
+    auto* saying = new Saying;
+    saying->Hold(); // kept past the lane for the checks
+    Lane lane(w.top, {{saying, ""}});
+    std::vector<Frame*> frames;
+    for (Frame& f : w.frames)
+        frames.push_back(&f);
+    std::string lines;
+    {
+        Error_capture capture;
+        ASSERT_EQ(lane.lane.DoFrames(10, frames), 7);
+        lines = capture.text();
+    }
+    std::string want;
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(saying->recorded[static_cast<std::size_t>(k)], 10 + k);
+        EXPECT_EQ(saying->firsts[static_cast<std::size_t>(k)], 100.0 + k);
+        want += "recorded frame " + std::to_string(10 + k) + "\n";
+    }
+    EXPECT_EQ(lines, want);
+    // A frame that throws: the exception reaches the caller, the frames before it recorded.
+    saying->recorded.clear();
+    saying->throw_at = 104.0;
+    {
+        Error_capture capture;
+        EXPECT_THROW(lane.lane.DoFrames(0, frames), std::runtime_error);
+    }
+    EXPECT_EQ(saying->recorded, (std::vector<int>{0, 1, 2, 3}));
+    saying->Drop();
 }
