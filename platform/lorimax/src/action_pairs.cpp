@@ -4,6 +4,7 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 
 #include <cmath>
 #include <map>
@@ -128,6 +129,8 @@ struct Radial_work : Frame_work {
     std::vector<double> x1, x2;
     Pair_grid grid;
     std::vector<long> hist;
+    std::vector<int> hit_id; // a cell range's points within the cutoff
+    std::vector<double> hit_r2;
     double volume = 0.0;
 };
 struct Hbond_work : Frame_work {
@@ -152,19 +155,26 @@ Action::RetType Action_Radial::Measure(const Frame& f, Frame_work& work) const {
     gather(f, s.m2, w.x2);
     w.grid.build(w.x2, s.rmax, f.BoxCrd());
     w.hist.assign(s.hist.size(), 0);
+    w.hit_id.resize(w.x2.size() / 3 + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
     const auto bins = static_cast<long>(w.hist.size());
     for (int i = 0; i < s.m1.Nselected(); ++i) {
         const int ai = s.m1[i];
-        w.grid.near(&w.x1[3 * static_cast<std::size_t>(i)],
-                    [&](int j, double, double, double, double r2) {
-                        const int aj = s.m2[j];
-                        // A pair of atoms of both masks is counted from its lower atom.
-                        if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
-                            return;
-                        const auto b = static_cast<long>(std::sqrt(r2) / s.width);
-                        if (b < bins)
-                            ++w.hist[static_cast<std::size_t>(b)];
-                    });
+        double key[3];
+        // Each cell's points within the cutoff, a vector of them at a time.
+        w.grid.near_ranges(&w.x1[3 * static_cast<std::size_t>(i)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                const int aj = s.m2[w.hit_id[t]];
+                // A pair of atoms of both masks is counted from its lower atom.
+                if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
+                    continue;
+                const auto bin = static_cast<long>(std::sqrt(w.hit_r2[t]) / s.width);
+                if (bin < bins)
+                    ++w.hist[static_cast<std::size_t>(bin)];
+            }
+        });
     }
     w.volume = f.BoxCrd().HasBox() ? f.BoxCrd().CellVolume() : 0.0;
     return OK;
