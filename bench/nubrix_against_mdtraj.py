@@ -9,8 +9,8 @@ each moved by Gaussian noise of 0.1 Å (seeded). The protein: villin_gas (582 at
 35 times over on a 7 x 5 grid 45 Å apart (20370 atoms, 1225 residues, no box), its topology
 written here from villin's, the 10 frames of villin_md each used 10 times with noise of
 0.02 Å. Each figure is the best of --repeat runs of the whole call over the 100 frames (MDTraj's
-hydrogen bonds of every water take 18 s a frame: they run on --mdtraj-hbond-frames frames and are
-scaled to 100). The machine's load average is printed with each figure: cores 10-14 may be
+hydrogen bonds of every water take seconds a frame: they run on --mdtraj-hbond-frames frames and
+are scaled to 100). The machine's load average is printed with each figure: cores 10-14 may be
 another developer's timing runs, so run under taskset -c 0-9.
 """
 import argparse

@@ -4,6 +4,7 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,8 @@ namespace {
 struct Contacts_work : Frame_work {
     std::vector<double> x;
     Pair_grid grid;
+    std::vector<int> hit_id; // a cell range's points within the distance
+    std::vector<double> hit_r2;
     std::vector<std::pair<int, int>> now; // the frame's pairs (mask positions), sorted
 };
 } // namespace
@@ -108,14 +111,22 @@ Action::RetType Action_Contacts::Measure(const Frame& f, Frame_work& work) const
                 f.XYZ(s.mask[k])[i];
     w.grid.build(w.x, s.distance, f.BoxCrd());
     w.now.clear();
-    for (int i = 0; i < n; ++i)
-        w.grid.near(
-            &w.x[3 * static_cast<std::size_t>(i)], [&](int j, double, double, double, double) {
+    w.hit_id.resize(static_cast<std::size_t>(n) + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
+    for (int i = 0; i < n; ++i) {
+        double key[3];
+        w.grid.near_ranges(&w.x[3 * static_cast<std::size_t>(i)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                const int j = w.hit_id[t];
                 if (j <= i || std::abs(s.residue[static_cast<std::size_t>(i)] -
                                        s.residue[static_cast<std::size_t>(j)]) < s.resoffset)
-                    return;
+                    continue;
                 w.now.emplace_back(i, j);
-            });
+            }
+        });
+    }
     std::sort(w.now.begin(), w.now.end());
     return OK;
 }

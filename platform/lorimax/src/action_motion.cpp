@@ -4,6 +4,7 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 
 #include <cmath>
 #include <memory>
@@ -204,6 +205,8 @@ struct Shell_work : Frame_work {
     std::vector<double> xs, xv;
     std::vector<char> in1, in2;
     Pair_grid grid;
+    std::vector<int> hit_id; // a cell range's points within the outer shell
+    std::vector<double> hit_r2;
     int n1 = 0, n2 = 0;
 };
 } // namespace
@@ -287,19 +290,25 @@ Action::RetType Action_Watershell::Measure(const Frame& f, Frame_work& work) con
     w.in2.assign(s.residues, 0);
     const double first2 = s.first * s.first;
     int n1 = 0, n2 = 0;
+    w.hit_id.resize(w.xs.size() / 3 + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
     for (int k = 0; k < s.solvent.Nselected(); ++k) {
         const auto r = static_cast<std::size_t>(s.molecule_of[static_cast<std::size_t>(k)]);
-        w.grid.near(&w.xv[3 * static_cast<std::size_t>(k)],
-                    [&](int, double, double, double, double r2) {
-                        if (!w.in2[r]) {
-                            w.in2[r] = 1;
-                            ++n2;
-                        }
-                        if (r2 <= first2 && !w.in1[r]) {
-                            w.in1[r] = 1;
-                            ++n1;
-                        }
-                    });
+        double key[3];
+        w.grid.near_ranges(&w.xv[3 * static_cast<std::size_t>(k)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                if (!w.in2[r]) {
+                    w.in2[r] = 1;
+                    ++n2;
+                }
+                if (w.hit_r2[t] <= first2 && !w.in1[r]) {
+                    w.in1[r] = 1;
+                    ++n1;
+                }
+            }
+        });
     }
     w.n1 = n1;
     w.n2 = n2;
