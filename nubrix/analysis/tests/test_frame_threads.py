@@ -26,6 +26,11 @@ def on_disk(files):
     return TrajectoryLorimax(str(files[0]), Topology(str(files[1])))
 
 
+def with_times(traj):
+    traj.time = 0.1 * np.arange(1, len(traj) + 1)  # the run's times (the file holds none)
+    return traj
+
+
 CASES = {
     "rdf": (ALA2, lambda t: nubrix.rdf(t, ":WAT@O", bin_width=0.05, r_max=9.0)),
     "rdf two masks": (ALA2, lambda t: nubrix.rdf(t, ":1-3@N,O", ":WAT@O")),
@@ -36,6 +41,8 @@ CASES = {
     "contacts": (VILLIN, lambda t: nubrix.contacts(t, "@CA", distance=8.0)),
     "native_contacts": (VILLIN, lambda t: nubrix.native_contacts(t, "@CA", ref=3, counts=True)),
     "watershell": (ALA2, lambda t: nubrix.watershell(t, ":1-3")),
+    # Its frames in order, each frame's time origins on the threads.
+    "msd": (ALA2, lambda t: nubrix.msd(with_times(t), "*")),
 }
 
 
@@ -50,8 +57,9 @@ def test_results_are_the_same_bits_on_any_thread_count(threads, name):
     traj = nubrix.load(*files)
     threads(1)
     one = flat(call(traj))
-    # The file's frames go through the actions one at a time: the path without threads.
-    read = flat(call(on_disk(files)))
+    # The file's frames go through the actions one at a time: the path without threads (msd
+    # needs the times a file of these holds none of).
+    read = one if name == "msd" else flat(call(on_disk(files)))
     for n in (2, 4):
         threads(n)
         many = flat(call(traj))

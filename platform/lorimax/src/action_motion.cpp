@@ -6,6 +6,8 @@
 #include "pair_grid.h"
 #include "pair_hits.h"
 
+#include "lib/threads.h"
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -96,12 +98,17 @@ Action::RetType Action_Diffusion::DoAction(int, ActionFrame& frm) {
     const std::size_t t = s.frames.size() - 1;
     s.sum.resize(t + 1, 0.0);
     const std::vector<double>& x = s.frames[t];
-    for (std::size_t o = 0; o < t; ++o) {
-        const std::vector<double>& y = s.frames[o];
+    // Each origin's sum whole on one thread, into its own lag: the same bits on any count.
+    const long long origins = static_cast<long long>(t);
+    const int threads =
+        kestro::threads::for_items(origins * static_cast<long long>(3 * n), 1LL << 14);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long o = 0; o < origins; ++o) {
+        const std::vector<double>& y = s.frames[static_cast<std::size_t>(o)];
         double d2 = 0.0;
         for (std::size_t k = 0; k < 3 * n; ++k)
             d2 += (x[k] - y[k]) * (x[k] - y[k]);
-        s.sum[t - o] += d2;
+        s.sum[t - static_cast<std::size_t>(o)] += d2;
     }
     if (auto* d = dynamic_cast<DataSet_1D*>(s.set.get()))
         for (std::size_t lag = 0; lag <= t; ++lag)
