@@ -1,8 +1,10 @@
 // The analysis library's pair, surface and secondary-structure actions on one frame: g(r) of
 // the water oxygens, hydrogen bonds among all waters and the Shrake-Rupley surface of every
 // atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin;
-// then the same actions' frames measured on 1 to 8 threads (ActLane::DoFrames) over 8 frames of
-// the water box moved by noise (`frames_on_threads_<action>/<threads>`, the 8 frames' wall time).
+// then the same actions' frames measured on 1 to 8 threads (ActLane::DoFrames), and the
+// mean-square displacement of every atom (its time origins on the threads), over 8 frames of
+// the water box moved by noise (64 for the displacements: the 8 eight times over;
+// `frames_on_threads_<action>/<threads>`, the frames' wall time).
 #include "lorimax/action.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
@@ -91,14 +93,15 @@ std::vector<lorimax::Frame>& water_frames() {
     return frames;
 }
 
-template <class A> void run_frames(benchmark::State& state, const char* command) {
+template <class A> void run_frames(benchmark::State& state, const char* command, int rounds = 1) {
     lorimax::SuppressErrorMsg(true);
     System& sys = water();
     const int threads_were = lorimax::FrameThreads();
     lorimax::SetFrameThreads(static_cast<int>(state.range(0)));
     std::vector<lorimax::Frame*> frames;
-    for (lorimax::Frame& f : water_frames())
-        frames.push_back(&f);
+    for (int r = 0; r < rounds; ++r)
+        for (lorimax::Frame& f : water_frames())
+            frames.push_back(&f);
     for (auto _ : state) {
         state.PauseTiming();
         lorimax::DataSetList dsl;
@@ -106,7 +109,7 @@ template <class A> void run_frames(benchmark::State& state, const char* command)
         lorimax::ActionInit init(dsl, dfl);
         lorimax::ActLane lane;
         lorimax::ArgList args(command);
-        lorimax::ActionSetup setup(&sys.top, sys.info, 8);
+        lorimax::ActionSetup setup(&sys.top, sys.info, static_cast<int>(frames.size()));
         if (lane.AddAction(new A, args, init) != 0 || lane.SetupActions(setup, true) != 0) {
             state.SkipWithError(command);
             break;
@@ -127,6 +130,10 @@ void BM_frames_on_threads_hbond(benchmark::State& state) {
 void BM_frames_on_threads_surf(benchmark::State& state) {
     run_frames<lorimax::Action_Surf>(state, "surf");
 }
+// Frames in order (the 8 frames 8 times over); each frame's time origins on the threads.
+void BM_frames_on_threads_diffusion(benchmark::State& state) {
+    run_frames<lorimax::Action_Diffusion>(state, "diffusion", 8);
+}
 } // namespace
 
 BENCHMARK(BM_frames_on_threads_radial)
@@ -144,6 +151,13 @@ BENCHMARK(BM_frames_on_threads_hbond)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frames_on_threads_surf)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_diffusion)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
