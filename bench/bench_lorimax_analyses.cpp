@@ -1,7 +1,11 @@
 // The analysis library's pair, surface and secondary-structure actions on one frame: g(r) of
 // the water oxygens, hydrogen bonds among all waters and the Shrake-Rupley surface of every
 // atom of water_box_large (21480 atoms, a 61 Å cube), and the secondary structure of villin;
-// and the grid, correlation and bond-mending actions.
+// the grid, correlation and bond-mending actions;
+// then the same actions' frames measured on 1 to 8 threads (ActLane::DoFrames), and the
+// mean-square displacement of every atom (its time origins on the threads), over 8 frames of
+// the water box moved by noise (64 for the displacements: the 8 eight times over;
+// `frames_on_threads_<action>/<threads>`, the frames' wall time).
 #include "lorimax/action.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
@@ -12,7 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 struct System {
@@ -87,8 +93,94 @@ void BM_gridfreeenergy_water(benchmark::State& state) {
 void BM_fiximagedbonds_water(benchmark::State& state) {
     run_action<lorimax::Action_FixImagedBonds>(state, water(), "fiximagedbonds");
 }
+// 8 frames of the water box, each atom moved by noise of 0.1 Å.
+std::vector<lorimax::Frame>& water_frames() {
+    static std::vector<lorimax::Frame> frames = [] {
+        std::vector<lorimax::Frame> out;
+        std::mt19937_64 rng(266);
+        std::normal_distribution<double> kick(0.0, 0.1);
+        for (int k = 0; k < 8; ++k) {
+            lorimax::Frame f = water().frame;
+            for (int i = 0; i < 3 * f.Natom(); ++i)
+                f.xAddress()[i] += kick(rng);
+            out.push_back(f);
+        }
+        return out;
+    }();
+    return frames;
+}
+
+template <class A> void run_frames(benchmark::State& state, const char* command, int rounds = 1) {
+    lorimax::SuppressErrorMsg(true);
+    System& sys = water();
+    const int threads_were = lorimax::FrameThreads();
+    lorimax::SetFrameThreads(static_cast<int>(state.range(0)));
+    std::vector<lorimax::Frame*> frames;
+    for (int r = 0; r < rounds; ++r)
+        for (lorimax::Frame& f : water_frames())
+            frames.push_back(&f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        lorimax::DataSetList dsl;
+        lorimax::DataFileList dfl;
+        lorimax::ActionInit init(dsl, dfl);
+        lorimax::ActLane lane;
+        lorimax::ArgList args(command);
+        lorimax::ActionSetup setup(&sys.top, sys.info, static_cast<int>(frames.size()));
+        if (lane.AddAction(new A, args, init) != 0 || lane.SetupActions(setup, true) != 0) {
+            state.SkipWithError(command);
+            break;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(lane.DoFrames(0, frames));
+    }
+    lorimax::SetFrameThreads(threads_were);
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(frames.size()));
+}
+
+void BM_frames_on_threads_radial(benchmark::State& state) {
+    run_frames<lorimax::Action_Radial>(state, "radial 0.1 10.0 :WAT@O");
+}
+void BM_frames_on_threads_hbond(benchmark::State& state) {
+    run_frames<lorimax::Action_HydrogenBond>(state, "hbond water");
+}
+void BM_frames_on_threads_surf(benchmark::State& state) {
+    run_frames<lorimax::Action_Surf>(state, "surf");
+}
+// Frames in order (the 8 frames 8 times over); each frame's time origins on the threads.
+void BM_frames_on_threads_diffusion(benchmark::State& state) {
+    run_frames<lorimax::Action_Diffusion>(state, "diffusion", 8);
+}
 } // namespace
 
+BENCHMARK(BM_frames_on_threads_radial)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_hbond)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_surf)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_diffusion)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_radial_water_oxygens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_hbond_all_waters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_surf_all_atoms)->Unit(benchmark::kMillisecond);

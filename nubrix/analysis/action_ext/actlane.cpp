@@ -157,6 +157,67 @@ PyObject* lib_frame(PyObject* self, PyObject* frame) {
     });
 }
 
+// _lib_frames(frames): _lib_frame over a list of frames, the frames measured on threads where
+// every action allows (ActLane::DoFrames). Refuses as _lib_frame at the first frame an action
+// refused; returns None.
+PyObject* lib_frames(PyObject* self, PyObject* list) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        Ref items(PySequence_Fast(list, "_lib_frames: frames must be a list of Frames"));
+        if (!items)
+            return nullptr;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+        std::vector<lorimax::Frame*> frames;
+        frames.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            auto* f = library_of<lorimax::Frame>(PySequence_Fast_GET_ITEM(items.get(), k),
+                                                 "nubrix.trajectory.frame", "Frame", "traj");
+            if (!f)
+                return nullptr;
+            frames.push_back(f);
+        }
+        Act_lane_object* o = as_lane(self);
+        const int first = static_cast<int>(o->n_frames);
+        lorimax::Error_capture lines;
+        const int done = lane_of(self).DoFrames(first, frames);
+        o->n_frames += done < n ? done + 1 : done;
+        if (done < n) {
+            std::string text =
+                "frame " + std::to_string(first + done + 1) + ": an action refused it";
+            if (!lines.text().empty())
+                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            return nullptr;
+        }
+        lines.pass_on();
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* frames_apart(PyObject* self, PyObject*) {
+    return PyBool_FromLong(lane_of(self).FramesApart() ? 1 : 0);
+}
+
+// _threads() and _set_threads(n): the thread count the frames run on.
+PyObject* threads(PyObject*, PyObject*) {
+    return PyLong_FromLong(lorimax::FrameThreads());
+}
+
+PyObject* set_threads(PyObject*, PyObject* arg) {
+    const long n = PyLong_AsLong(arg);
+    if (n == -1 && PyErr_Occurred())
+        return nullptr;
+    if (n < 1 || n > 1 << 20 || !lorimax::SetFrameThreads(static_cast<int>(n))) {
+        PyErr_Format(PyExc_ValueError, "set_threads: the thread count must be at least 1, not %ld",
+                     n);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef thread_functions[] = {{"_threads", threads, METH_NOARGS, nullptr},
+                                  {"_set_threads", set_threads, METH_O, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
+
 PyObject* post_process(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         lane_of(self).PrintActions();
@@ -254,6 +315,8 @@ PyGetSetDef getset[] = {
 PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
                          {"_lib_setup", lib_setup, METH_VARARGS, nullptr},
                          {"_lib_frame", lib_frame, METH_O, nullptr},
+                         {"_lib_frames", lib_frames, METH_O, nullptr},
+                         {"_frames_apart", frames_apart, METH_NOARGS, nullptr},
                          {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
                          {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
                          {"_renew", renew, METH_NOARGS, nullptr},
@@ -275,6 +338,10 @@ def _get_arglist(arg):
 
 
 _get_arglist.__doc__ = "_get_arglist(arg)"
+
+# Frames handed to the library at once where they run on threads (views of the trajectory's
+# rows: a block costs no copy).
+_block_frames = 1024
 
 
 def _members():
@@ -394,7 +461,9 @@ def _members():
         _check_argument(dslist, DatasetList, "dslist", True)
         return frames(traj, commands, dslist, frame_indices)
 
-    def frames(traj, commands, dslist, frame_indices, check_selections=False):
+    def frames(traj, commands, dslist, frame_indices, check_selections=False, batch=False):
+        from nubrix.trajectory.trajectory import Trajectory
+
         source = traj if frame_indices is None else traj.iterframe(frame_indices=frame_indices)
         if isinstance(commands, str):
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
@@ -412,6 +481,21 @@ def _members():
             raise
         actlist.is_setup = True
         refuse_left_out(actlist, commands, check_selections)
+        # Actions that measure frames apart take an in-memory trajectory's frames in blocks, on
+        # threads (its frames are views of distinct rows; a file's iterator reuses one frame).
+        if batch and isinstance(source, Trajectory) and actlist._frames_apart():
+            block = []
+            for frame in iterframe_master(source):
+                _check_cast(frame, Frame)
+                block.append(frame)
+                if len(block) == _block_frames:
+                    actlist._lib_frames(block)
+                    yield from block
+                    block = []
+            actlist._lib_frames(block)
+            yield from block
+            dflist.write_all_data_files_ext()
+            return
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
@@ -456,7 +540,7 @@ def _members():
                 ref_dset = dslist.add("reference")
                 ref_dset.top = traj.top
                 ref_dset.add_frame(ref_)
-        fi = frames(traj, lines, dslist, None, check_selections=True)
+        fi = frames(traj, lines, dslist, None, check_selections=True, batch=True)
         if freq is not None:
             from nubrix.utils.progress import make_bar, init_display
             max_frames = traj.n_frames if hasattr(traj, "n_frames") else 1000000
@@ -498,7 +582,8 @@ int exec(PyObject* module) {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    if (PyModule_AddFunctions(module, binding::python_helpers) < 0)
+    if (PyModule_AddFunctions(module, binding::python_helpers) < 0 ||
+        PyModule_AddFunctions(module, thread_functions) < 0)
         return -1;
     PyTypeObject* type = binding::make_type(module, "nubrix.analysis.action_ext.actlane.ActLane",
                                             sizeof(Act_lane_object), nullptr, slots, true);

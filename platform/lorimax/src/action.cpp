@@ -6,9 +6,26 @@
 #include "lorimax/options.h"
 #include "messages.h"
 
+#include "lib/threads.h"
+
+#include <atomic>
+#include <exception>
+#include <omp.h>
+#include <string>
+
 namespace lorimax {
 
 DispatchObject::~DispatchObject() = default;
+
+Frame_work::~Frame_work() = default;
+
+Action::RetType Action::Measure(const Frame&, Frame_work&) const {
+    return ERR;
+}
+
+Action::RetType Action::Record(int, Frame_work&) {
+    return ERR;
+}
 
 Action::Action() : DispatchObject(ACTION) {
     ++live::actions;
@@ -128,6 +145,115 @@ int ActLane::DoActions(int frameNum, ActionFrame& frm) {
     }
     frm.SetFrame(current.ModifyFrm());
     return status;
+}
+
+bool ActLane::FramesApart() const {
+    bool any = false;
+    for (const Entry& e : actions_) {
+        if (!e.active)
+            continue;
+        if (e.act->RestoresOriginal() || !e.act->NewWork())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+int ActLane::DoFrames(int first, std::span<Frame* const> frames) {
+    const int n = static_cast<int>(frames.size());
+    for (int k = 0; k < n; ++k)
+        if (frames[static_cast<std::size_t>(k)] == nullptr) {
+            refuse("Error: the action list was given no frame.");
+            return 0;
+        }
+    if (!FramesApart() || n < 2) {
+        for (int k = 0; k < n; ++k) {
+            ActionFrame frm(frames[static_cast<std::size_t>(k)], first + k);
+            if (DoActions(first + k, frm) != 0)
+                return k;
+        }
+        return n;
+    }
+    std::vector<Action*> acts;
+    for (const Entry& e : actions_)
+        if (e.active)
+            acts.push_back(e.act);
+    const int threads = kestro::threads::for_items(n, 2);
+    // One work an action a thread, kept over the thread's frames (frames k, k + threads, ...).
+    std::vector<std::vector<std::unique_ptr<Frame_work>>> work(static_cast<std::size_t>(threads));
+    for (auto& w : work)
+        for (Action* a : acts)
+            w.push_back(a->NewWork());
+    int refused = n;
+    bool recorded = false; // the refused frame's records were begun (its actions said why)
+    // The exception of the first frame that threw (kept under the critical): the frames before
+    // it are recorded, whichever threw first in time.
+    std::exception_ptr fault;
+    std::atomic<int> fault_at{n};
+    const auto keep_fault = [&](int k) {
+#pragma omp critical(lorimax_frames_fault)
+        if (k < fault_at) {
+            fault = std::current_exception();
+            fault_at = k;
+        }
+    };
+    std::string said; // the records' lines, in frame order
+#pragma omp parallel for ordered schedule(static, 1) num_threads(threads)
+    for (int k = 0; k < n; ++k) {
+        auto& mine = work[static_cast<std::size_t>(omp_get_thread_num())];
+        bool measured = true;
+        try {
+            for (std::size_t a = 0; a < acts.size(); ++a)
+                measured = acts[a]->Measure(*frames[static_cast<std::size_t>(k)], *mine[a]) ==
+                               Action::OK &&
+                           measured;
+        } catch (...) {
+            keep_fault(k);
+            measured = false;
+        }
+#pragma omp ordered
+        {
+            if (refused == n && k < fault_at) {
+                if (!measured) {
+                    refused = k;
+                } else {
+                    // The calling thread's capture is its own: the lines come back to it below.
+                    Error_capture lines;
+                    try {
+                        for (std::size_t a = 0; a < acts.size(); ++a)
+                            if (acts[a]->Record(first + k, *mine[a]) != Action::OK) {
+                                refused = k;
+                                recorded = true;
+                            }
+                    } catch (...) {
+                        keep_fault(k);
+                    }
+                    said += lines.text();
+                }
+            }
+        }
+    }
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = said.find('\n', at);
+        error_line(std::string_view(said).substr(at, end - at));
+        at = end == std::string::npos ? said.size() : end + 1;
+    }
+    if (fault)
+        std::rethrow_exception(fault);
+    if (refused < n && !recorded) {
+        // Once more one after another, for the actions' own words on why.
+        ActionFrame frm(frames[static_cast<std::size_t>(refused)], first + refused);
+        DoActions(first + refused, frm);
+    }
+    return refused;
+}
+
+int FrameThreads() {
+    return kestro::threads::count();
+}
+
+bool SetFrameThreads(int n) {
+    return kestro::threads::set_count(n);
 }
 
 void ActLane::PrintActions() {

@@ -4,10 +4,12 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +23,19 @@ struct Action_Contacts::State {
     Held<DataSet> count, nonnative;
     std::vector<int> residue;                   // of each mask atom
     std::vector<std::pair<int, int>> reference; // native pairs (mask positions), sorted
-    std::vector<std::pair<int, int>> now;
     bool have_reference = false;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
+};
+
+namespace {
+struct Contacts_work : Frame_work {
     std::vector<double> x;
     Pair_grid grid;
+    std::vector<int> hit_id; // a cell range's points within the distance
+    std::vector<double> hit_r2;
+    std::vector<std::pair<int, int>> now; // the frame's pairs (mask positions), sorted
 };
+} // namespace
 
 Action_Contacts::Action_Contacts() : s_(std::make_unique<State>()) {}
 Action_Contacts::~Action_Contacts() = default;
@@ -86,44 +96,63 @@ Action::RetType Action_Contacts::Setup(ActionSetup& setup) {
     return OK;
 }
 
-Action::RetType Action_Contacts::DoAction(int frameNum, ActionFrame& frm) {
-    State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
+std::unique_ptr<Frame_work> Action_Contacts::NewWork() const {
+    return std::make_unique<Contacts_work>();
+}
+
+Action::RetType Action_Contacts::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Contacts_work&>(work);
     const int n = s.mask.Nselected();
-    s.x.resize(3 * static_cast<std::size_t>(n));
+    w.x.resize(3 * static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
         for (int i = 0; i < 3; ++i)
-            s.x[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] =
+            w.x[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] =
                 f.XYZ(s.mask[k])[i];
-    s.grid.build(s.x, s.distance, f.BoxCrd());
-    s.now.clear();
-    for (int i = 0; i < n; ++i)
-        s.grid.near(
-            &s.x[3 * static_cast<std::size_t>(i)], [&](int j, double, double, double, double) {
+    w.grid.build(w.x, s.distance, f.BoxCrd());
+    w.now.clear();
+    w.hit_id.resize(static_cast<std::size_t>(n) + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
+    for (int i = 0; i < n; ++i) {
+        double key[3];
+        w.grid.near_ranges(&w.x[3 * static_cast<std::size_t>(i)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                const int j = w.hit_id[t];
                 if (j <= i || std::abs(s.residue[static_cast<std::size_t>(i)] -
                                        s.residue[static_cast<std::size_t>(j)]) < s.resoffset)
-                    return;
-                s.now.emplace_back(i, j);
-            });
-    std::sort(s.now.begin(), s.now.end());
+                    continue;
+                w.now.emplace_back(i, j);
+            }
+        });
+    }
+    std::sort(w.now.begin(), w.now.end());
+    return OK;
+}
+
+// The native pairs are the first recorded frame's: records come in frame order.
+Action::RetType Action_Contacts::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& now = static_cast<const Contacts_work&>(work).now;
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     auto* count = dynamic_cast<DataSet_1D*>(s.count.get());
     if (!native()) {
         if (count != nullptr)
-            count->SetY(at, static_cast<double>(s.now.size()));
+            count->SetY(at, static_cast<double>(now.size()));
         return OK;
     }
     if (!s.have_reference) {
-        s.reference = s.now;
+        s.reference = now;
         s.have_reference = true;
     }
     std::size_t common = 0;
-    for (std::size_t a = 0, b = 0; a < s.now.size() && b < s.reference.size();) {
-        if (s.now[a] == s.reference[b]) {
+    for (std::size_t a = 0, b = 0; a < now.size() && b < s.reference.size();) {
+        if (now[a] == s.reference[b]) {
             ++common;
             ++a;
             ++b;
-        } else if (s.now[a] < s.reference[b]) {
+        } else if (now[a] < s.reference[b]) {
             ++a;
         } else {
             ++b;
@@ -132,8 +161,16 @@ Action::RetType Action_Contacts::DoAction(int frameNum, ActionFrame& frm) {
     if (count != nullptr)
         count->SetY(at, static_cast<double>(common));
     if (auto* other = dynamic_cast<DataSet_1D*>(s.nonnative.get()))
-        other->SetY(at, static_cast<double>(s.now.size() - common));
+        other->SetY(at, static_cast<double>(now.size() - common));
     return OK;
+}
+
+Action::RetType Action_Contacts::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax

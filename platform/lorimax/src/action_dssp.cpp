@@ -5,6 +5,7 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,15 @@ struct Action_DSSP::State {
     std::vector<dssp::Residue_atoms> residues;
     std::vector<std::string> labels; // "<residue name>:<number>" of each
     std::vector<Held<DataSet>> sets;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
+};
+
+namespace {
+struct Dssp_work : Frame_work {
     dssp::Work work;
     std::vector<char> ss;
 };
+} // namespace
 
 Action_DSSP::Action_DSSP() : s_(std::make_unique<State>()) {}
 Action_DSSP::~Action_DSSP() = default;
@@ -93,20 +100,38 @@ Action::RetType Action_DSSP::Setup(ActionSetup& setup) {
         });
     if (taken != OK)
         return taken;
-    s.ss.assign(s.residues.size(), 'C');
+    return OK;
+}
+
+std::unique_ptr<Frame_work> Action_DSSP::NewWork() const {
+    return std::make_unique<Dssp_work>();
+}
+
+Action::RetType Action_DSSP::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Dssp_work&>(work);
+    w.ss.assign(s.residues.size(), 'C');
+    dssp::assign(std::span<const double>(f.xAddress(), static_cast<std::size_t>(f.size())),
+                 s.residues, w.work, w.ss);
+    return OK;
+}
+
+Action::RetType Action_DSSP::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Dssp_work&>(work);
+    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
+    for (std::size_t k = 0; k < s.sets.size() && k < w.ss.size(); ++k)
+        if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))
+            d->SetY(at, static_cast<double>(w.ss[k]));
     return OK;
 }
 
 Action::RetType Action_DSSP::DoAction(int frameNum, ActionFrame& frm) {
     State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
-    dssp::assign(std::span<const double>(f.xAddress(), static_cast<std::size_t>(f.size())),
-                 s.residues, s.work, s.ss);
-    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
-    for (std::size_t k = 0; k < s.sets.size(); ++k)
-        if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))
-            d->SetY(at, static_cast<double>(s.ss[k]));
-    return OK;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax

@@ -4,8 +4,12 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
+
+#include "lib/threads.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,12 +98,17 @@ Action::RetType Action_Diffusion::DoAction(int, ActionFrame& frm) {
     const std::size_t t = s.frames.size() - 1;
     s.sum.resize(t + 1, 0.0);
     const std::vector<double>& x = s.frames[t];
-    for (std::size_t o = 0; o < t; ++o) {
-        const std::vector<double>& y = s.frames[o];
+    // Each origin's sum whole on one thread, into its own lag: the same bits on any count.
+    const long long origins = static_cast<long long>(t);
+    const int threads =
+        kestro::threads::for_items(origins * static_cast<long long>(3 * n), 1LL << 14);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long o = 0; o < origins; ++o) {
+        const std::vector<double>& y = s.frames[static_cast<std::size_t>(o)];
         double d2 = 0.0;
         for (std::size_t k = 0; k < 3 * n; ++k)
             d2 += (x[k] - y[k]) * (x[k] - y[k]);
-        s.sum[t - o] += d2;
+        s.sum[t - static_cast<std::size_t>(o)] += d2;
     }
     if (auto* d = dynamic_cast<DataSet_1D*>(s.set.get()))
         for (std::size_t lag = 0; lag <= t; ++lag)
@@ -194,10 +203,20 @@ struct Action_Watershell::State {
     double first = 3.4, second = 5.0;
     Held<DataSet> shell1, shell2;
     std::vector<int> molecule_of; // of each solvent atom (its residue)
+    std::size_t residues = 0;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
+};
+
+namespace {
+struct Shell_work : Frame_work {
     std::vector<double> xs, xv;
     std::vector<char> in1, in2;
     Pair_grid grid;
+    std::vector<int> hit_id; // a cell range's points within the outer shell
+    std::vector<double> hit_r2;
+    int n1 = 0, n2 = 0;
 };
+} // namespace
 
 Action_Watershell::Action_Watershell() : s_(std::make_unique<State>()) {}
 Action_Watershell::~Action_Watershell() = default;
@@ -254,47 +273,72 @@ Action::RetType Action_Watershell::Setup(ActionSetup& setup) {
     s.molecule_of.resize(static_cast<std::size_t>(s.solvent.Nselected()));
     for (int k = 0; k < s.solvent.Nselected(); ++k)
         s.molecule_of[static_cast<std::size_t>(k)] = top[s.solvent[k]].ResNum();
-    s.in1.assign(static_cast<std::size_t>(top.Nres()), 0);
-    s.in2 = s.in1;
+    s.residues = static_cast<std::size_t>(top.Nres());
     return OK;
 }
 
-Action::RetType Action_Watershell::DoAction(int frameNum, ActionFrame& frm) {
-    State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
+std::unique_ptr<Frame_work> Action_Watershell::NewWork() const {
+    return std::make_unique<Shell_work>();
+}
+
+Action::RetType Action_Watershell::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Shell_work&>(work);
     auto gather = [&](const AtomMask& m, std::vector<double>& out) {
         out.resize(3 * static_cast<std::size_t>(m.Nselected()));
         for (int k = 0; k < m.Nselected(); ++k)
             for (int i = 0; i < 3; ++i)
                 out[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] = f.XYZ(m[k])[i];
     };
-    gather(s.solute, s.xs);
-    gather(s.solvent, s.xv);
-    s.grid.build(s.xs, s.second, f.BoxCrd());
-    std::fill(s.in1.begin(), s.in1.end(), 0);
-    std::fill(s.in2.begin(), s.in2.end(), 0);
+    gather(s.solute, w.xs);
+    gather(s.solvent, w.xv);
+    w.grid.build(w.xs, s.second, f.BoxCrd());
+    w.in1.assign(s.residues, 0);
+    w.in2.assign(s.residues, 0);
     const double first2 = s.first * s.first;
     int n1 = 0, n2 = 0;
+    w.hit_id.resize(w.xs.size() / 3 + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
     for (int k = 0; k < s.solvent.Nselected(); ++k) {
         const auto r = static_cast<std::size_t>(s.molecule_of[static_cast<std::size_t>(k)]);
-        s.grid.near(&s.xv[3 * static_cast<std::size_t>(k)],
-                    [&](int, double, double, double, double r2) {
-                        if (!s.in2[r]) {
-                            s.in2[r] = 1;
-                            ++n2;
-                        }
-                        if (r2 <= first2 && !s.in1[r]) {
-                            s.in1[r] = 1;
-                            ++n1;
-                        }
-                    });
+        double key[3];
+        w.grid.near_ranges(&w.xv[3 * static_cast<std::size_t>(k)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                if (!w.in2[r]) {
+                    w.in2[r] = 1;
+                    ++n2;
+                }
+                if (w.hit_r2[t] <= first2 && !w.in1[r]) {
+                    w.in1[r] = 1;
+                    ++n1;
+                }
+            }
+        });
     }
+    w.n1 = n1;
+    w.n2 = n2;
+    return OK;
+}
+
+Action::RetType Action_Watershell::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Shell_work&>(work);
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     if (auto* d = dynamic_cast<DataSet_1D*>(s.shell1.get()))
-        d->SetY(at, n1);
+        d->SetY(at, w.n1);
     if (auto* d = dynamic_cast<DataSet_1D*>(s.shell2.get()))
-        d->SetY(at, n2);
+        d->SetY(at, w.n2);
     return OK;
+}
+
+Action::RetType Action_Watershell::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax

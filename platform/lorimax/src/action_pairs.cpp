@@ -4,9 +4,11 @@
 #include "lorimax/data_set_list.h"
 #include "messages.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -39,8 +41,7 @@ struct Action_Radial::State {
     std::vector<double> sum; // per-frame g(r) summed
     std::vector<long> hist;
     int frames = 0;
-    Pair_grid grid;
-    std::vector<double> x1, x2;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
 };
 
 Action_Radial::Action_Radial() : s_(std::make_unique<State>()) {}
@@ -123,43 +124,87 @@ Action::RetType Action_Radial::Setup(ActionSetup& setup) {
     return OK;
 }
 
-Action::RetType Action_Radial::DoAction(int, ActionFrame& frm) {
-    State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
-    if (!distribution() && !f.BoxCrd().HasBox()) {
-        refuse("Error: radial: the frame has no box: g(r) needs its volume.");
+namespace {
+struct Radial_work : Frame_work {
+    std::vector<double> x1, x2;
+    Pair_grid grid;
+    std::vector<long> hist;
+    std::vector<int> hit_id; // a cell range's points within the cutoff
+    std::vector<double> hit_r2;
+    double volume = 0.0;
+};
+struct Hbond_work : Frame_work {
+    std::vector<double> xa;
+    Pair_grid grid;
+    std::vector<std::tuple<int, int, int>> found; // in the order the search meets them
+};
+} // namespace
+
+std::unique_ptr<Frame_work> Action_Radial::NewWork() const {
+    auto w = std::make_unique<Radial_work>();
+    w->hist.assign(s_->hist.size(), 0);
+    return w;
+}
+
+Action::RetType Action_Radial::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Radial_work&>(work);
+    if (!distribution() && !f.BoxCrd().HasBox())
         return ERR;
-    }
-    gather(f, s.m1, s.x1);
-    gather(f, s.m2, s.x2);
-    s.grid.build(s.x2, s.rmax, f.BoxCrd());
-    std::fill(s.hist.begin(), s.hist.end(), 0);
-    const auto bins = static_cast<long>(s.hist.size());
+    gather(f, s.m1, w.x1);
+    gather(f, s.m2, w.x2);
+    w.grid.build(w.x2, s.rmax, f.BoxCrd());
+    w.hist.assign(s.hist.size(), 0);
+    w.hit_id.resize(w.x2.size() / 3 + Pair_grid::pad);
+    w.hit_r2.resize(w.hit_id.size());
+    const auto bins = static_cast<long>(w.hist.size());
     for (int i = 0; i < s.m1.Nselected(); ++i) {
         const int ai = s.m1[i];
-        s.grid.near(&s.x1[3 * static_cast<std::size_t>(i)],
-                    [&](int j, double, double, double, double r2) {
-                        const int aj = s.m2[j];
-                        // A pair of atoms of both masks is counted from its lower atom.
-                        if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
-                            return;
-                        const auto b = static_cast<long>(std::sqrt(r2) / s.width);
-                        if (b < bins)
-                            ++s.hist[static_cast<std::size_t>(b)];
-                    });
+        double key[3];
+        // Each cell's points within the cutoff, a vector of them at a time.
+        w.grid.near_ranges(&w.x1[3 * static_cast<std::size_t>(i)], key, [&](int a, int b) {
+            const std::size_t m =
+                pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
+            for (std::size_t t = 0; t < m; ++t) {
+                const int aj = s.m2[w.hit_id[t]];
+                // A pair of atoms of both masks is counted from its lower atom.
+                if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
+                    continue;
+                const auto bin = static_cast<long>(std::sqrt(w.hit_r2[t]) / s.width);
+                if (bin < bins)
+                    ++w.hist[static_cast<std::size_t>(bin)];
+            }
+        });
     }
-    const double volume = f.BoxCrd().HasBox() ? f.BoxCrd().CellVolume() : 0.0;
+    w.volume = f.BoxCrd().HasBox() ? f.BoxCrd().CellVolume() : 0.0;
+    return OK;
+}
+
+Action::RetType Action_Radial::Record(int, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Radial_work&>(work);
     ++s.frames;
     auto* d = dynamic_cast<DataSet_1D*>(s.set.get());
-    for (std::size_t b = 0; b < s.hist.size(); ++b) {
+    for (std::size_t b = 0; b < w.hist.size(); ++b) {
         const double r0 = s.width * static_cast<double>(b), r1 = r0 + s.width;
         const double shell = 4.0 / 3.0 * std::numbers::pi * (r1 * r1 * r1 - r0 * r0 * r0);
-        s.sum[b] += distribution() ? static_cast<double>(s.hist[b]) / (s.npairs * s.width)
-                                   : static_cast<double>(s.hist[b]) * volume / (s.npairs * shell);
+        s.sum[b] += distribution() ? static_cast<double>(w.hist[b]) / (s.npairs * s.width)
+                                   : static_cast<double>(w.hist[b]) * w.volume / (s.npairs * shell);
         if (d != nullptr)
             d->SetY(b, s.sum[b] / s.frames);
     }
     return OK;
+}
+
+Action::RetType Action_Radial::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    if (!s.work)
+        s.work = NewWork();
+    if (Measure(*frm.ModifyFrm(), *s.work) != OK) {
+        refuse("Error: radial: the frame has no box: g(r) needs its volume.");
+        return ERR;
+    }
+    return Record(frameNum, *s.work);
 }
 
 // ---- hbond --------------------------------------------------------------------------------
@@ -173,8 +218,7 @@ struct Action_HydrogenBond::State {
     std::vector<std::pair<int, int>> donors; // donor, hydrogen
     std::vector<int> acceptors;
     std::map<std::tuple<int, int, int>, Held<DataSet>> seen;
-    Pair_grid grid;
-    std::vector<double> xa;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
 };
 
 Action_HydrogenBond::Action_HydrogenBond() : s_(std::make_unique<State>()) {}
@@ -241,16 +285,20 @@ Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
     return OK;
 }
 
-Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
-    State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
-    s.xa.resize(3 * s.acceptors.size());
+std::unique_ptr<Frame_work> Action_HydrogenBond::NewWork() const {
+    return std::make_unique<Hbond_work>();
+}
+
+Action::RetType Action_HydrogenBond::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Hbond_work&>(work);
+    w.found.clear();
+    w.xa.resize(3 * s.acceptors.size());
     for (std::size_t k = 0; k < s.acceptors.size(); ++k)
         for (int i = 0; i < 3; ++i)
-            s.xa[3 * k + static_cast<std::size_t>(i)] = f.XYZ(s.acceptors[k])[i];
-    s.grid.build(s.xa, s.distance, f.BoxCrd());
+            w.xa[3 * k + static_cast<std::size_t>(i)] = f.XYZ(s.acceptors[k])[i];
+    w.grid.build(w.xa, s.distance, f.BoxCrd());
     const double cos_max = std::cos(s.angle * std::numbers::pi / 180.0);
-    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
     for (const auto& [d, h] : s.donors) {
         const double* ph = f.XYZ(h);
         const double* pd = f.XYZ(d);
@@ -262,28 +310,47 @@ Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
         if (f.BoxCrd().HasBox())
             nearest_image(f.BoxCrd(), hd);
         const double lhd = std::sqrt(hd[0] * hd[0] + hd[1] * hd[1] + hd[2] * hd[2]);
-        s.grid.near(ph, [&](int j, double dx, double dy, double dz, double r2) {
+        w.grid.near(ph, [&](int j, double dx, double dy, double dz, double r2) {
             const int a = s.acceptors[static_cast<std::size_t>(j)];
             if (a == d || r2 == 0.0 || lhd == 0.0)
                 return;
             const double c = (hd[0] * dx + hd[1] * dy + hd[2] * dz) / (lhd * std::sqrt(r2));
             if (c > cos_max)
                 return;
-            auto& held = s.seen[{d, h, a}];
-            if (!held) {
-                MetaData meta(s.name, "", static_cast<int>(s.seen.size()));
-                meta.SetLegend(std::to_string(d) + "-" + std::to_string(h) + "-" +
-                               std::to_string(a));
-                DataSet* set = s.dsl->AddSet(DataSet::INTEGER, meta, "HB");
-                if (set == nullptr)
-                    return;
-                held = Held<DataSet>(set);
-            }
-            if (auto* out = dynamic_cast<DataSet_1D*>(held.get()))
-                out->SetY(at, 1.0);
+            w.found.emplace_back(d, h, a);
         });
     }
     return OK;
+}
+
+Action::RetType Action_HydrogenBond::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Hbond_work&>(work);
+    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
+    for (const auto& [d, h, a] : w.found) {
+        auto& held = s.seen[{d, h, a}];
+        if (!held) {
+            MetaData meta(s.name, "", static_cast<int>(s.seen.size()));
+            meta.SetLegend(std::to_string(d) + "-" + std::to_string(h) + "-" + std::to_string(a));
+            DataSet* set = s.dsl->AddSet(DataSet::INTEGER, meta, "HB");
+            if (set == nullptr) {
+                s.seen.erase({d, h, a});
+                continue;
+            }
+            held = Held<DataSet>(set);
+        }
+        if (auto* out = dynamic_cast<DataSet_1D*>(held.get()))
+            out->SetY(at, 1.0);
+    }
+    return OK;
+}
+
+Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax

@@ -7,6 +7,7 @@
 #include "sasa.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,19 @@ struct Action_Surf::State {
     std::string name;
     DataSetList* dsl = nullptr;
     std::vector<Held<DataSet>> sets;
-    std::vector<double> radii, xyz, area, points;
-    sasa::Work work;
+    std::vector<double> radii, points;
     bool lcpo = false;
     std::vector<lcpo::Params> lcpo_params;
+    std::unique_ptr<Frame_work> work; // of the frames run one after another
+};
+
+namespace {
+struct Surf_work : Frame_work {
+    std::vector<double> xyz, area;
+    sasa::Work work;
     lcpo::Work lcpo_work;
 };
+} // namespace
 
 Action_Surf::Action_Surf() : s_(std::make_unique<State>()) {}
 Action_Surf::~Action_Surf() = default;
@@ -127,8 +135,6 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
                 return ERR;
             s.sets.emplace_back(set);
         }
-    s.xyz.resize(3 * static_cast<std::size_t>(n));
-    s.area.resize(static_cast<std::size_t>(n));
     s.lcpo_params.clear();
     if (s.lcpo)
         for (int k = 0; k < n; ++k)
@@ -136,22 +142,42 @@ Action::RetType Action_Surf::Setup(ActionSetup& setup) {
     return OK;
 }
 
+std::unique_ptr<Frame_work> Action_Surf::NewWork() const {
+    return std::make_unique<Surf_work>();
+}
+
+Action::RetType Action_Surf::Measure(const Frame& f, Frame_work& work) const {
+    const State& s = *s_;
+    auto& w = static_cast<Surf_work&>(work);
+    const auto n = static_cast<std::size_t>(s.mask.Nselected());
+    w.xyz.resize(3 * n);
+    w.area.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = 0; i < 3; ++i)
+            w.xyz[3 * k + i] = f.XYZ(s.mask[static_cast<int>(k)])[i];
+    if (s.lcpo)
+        lcpo::areas(w.xyz, s.lcpo_params, s.probe, f.BoxCrd(), w.lcpo_work, w.area);
+    else
+        sasa::areas(w.xyz, s.radii, s.points, f.BoxCrd(), w.work, w.area);
+    return OK;
+}
+
+Action::RetType Action_Surf::Record(int frameNum, Frame_work& work) {
+    State& s = *s_;
+    const auto& w = static_cast<const Surf_work&>(work);
+    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
+    for (std::size_t k = 0; k < s.sets.size() && k < w.area.size(); ++k)
+        if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))
+            d->SetY(at, w.area[k]);
+    return OK;
+}
+
 Action::RetType Action_Surf::DoAction(int frameNum, ActionFrame& frm) {
     State& s = *s_;
-    const Frame& f = *frm.ModifyFrm();
-    for (int k = 0; k < s.mask.Nselected(); ++k)
-        for (int i = 0; i < 3; ++i)
-            s.xyz[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)] =
-                f.XYZ(s.mask[k])[i];
-    if (s.lcpo)
-        lcpo::areas(s.xyz, s.lcpo_params, s.probe, f.BoxCrd(), s.lcpo_work, s.area);
-    else
-        sasa::areas(s.xyz, s.radii, s.points, f.BoxCrd(), s.work, s.area);
-    const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
-    for (std::size_t k = 0; k < s.sets.size(); ++k)
-        if (auto* d = dynamic_cast<DataSet_1D*>(s.sets[k].get()))
-            d->SetY(at, s.area[k]);
-    return OK;
+    if (!s.work)
+        s.work = NewWork();
+    Measure(*frm.ModifyFrm(), *s.work);
+    return Record(frameNum, *s.work);
 }
 
 } // namespace lorimax

@@ -97,9 +97,10 @@ DataSet* DataSetList::AddSet(DataSet::DataType type, const MetaData& meta,
     MetaData m = meta;
     if (m.Name().empty())
         m.SetName(unique_name(default_name.empty() ? DataSet::TypeName(type) : default_name));
+    // The index first: sets of one name told apart by it (a bond each) compare no text.
     for (const DataSet* s : sets_)
-        if (s->Name() == m.Name() && s->Meta().Aspect() == m.Aspect() &&
-            s->Meta().Idx() == m.Idx()) {
+        if (s->Meta().Idx() == m.Idx() && s->Name() == m.Name() &&
+            s->Meta().Aspect() == m.Aspect()) {
             delete set;
             refuse("Error: a set '" + m.PrintName() + "' is already in the list.");
             return nullptr;

@@ -16,6 +16,7 @@ constexpr double min_energy = -9.9;  // the floor of the energy
 constexpr double min_distance = 0.5; // closer atoms give the floor
 constexpr double ca_cutoff = 9.0;    // residues farther apart form no bond
 constexpr double peptide_bond = 2.5; // a longer C-N is a chain break
+constexpr int few_residues = 100;    // fewer: CA pairs without the grid
 
 double dist(const V& a, const V& b) {
     const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -90,11 +91,36 @@ struct Assigner {
         return 0;
     }
 
+    // The j that may bridge with i, ascending: every bridge pattern holds a bond from the N-H of
+    // a residue of i - 1 .. i + 1 to the C=O of one of j - 1 .. j + 1.
+    void bridge_candidates(int i) {
+        auto& out = w.candidates;
+        out.clear();
+        if (w.all_pairs) {
+            for (int j = i + 3; j + 1 < n; ++j)
+                out.push_back(j);
+            return;
+        }
+        auto add = [&](int y) {
+            for (int j = y - 1; j <= y + 1; ++j)
+                if (j >= i + 3 && j + 1 < n)
+                    out.push_back(j);
+        };
+        for (int x = i - 1; x <= i + 1; ++x) {
+            for (const Work::Bond& b : w.acceptor[x])
+                if (b.partner >= 0 && b.energy < max_bond)
+                    add(b.partner);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
     void sheets() {
         auto& ladders = w.ladders;
         ladders.clear();
-        for (int i = 1; i + 4 < n; ++i)
-            for (int j = i + 3; j + 1 < n; ++j) {
+        for (int i = 1; i + 4 < n; ++i) {
+            bridge_candidates(i);
+            for (const int j : w.candidates) {
                 const int type = bridge(i, j);
                 if (type == 0)
                     continue;
@@ -118,6 +144,7 @@ struct Assigner {
                 if (!found)
                     ladders.push_back({type == 1, {i}, {j}});
             }
+        }
         std::sort(ladders.begin(), ladders.end(), [](const Work::Ladder& x, const Work::Ladder& y) {
             return x.i.front() < y.i.front();
         });
@@ -259,13 +286,37 @@ void assign(std::span<const double> xyz, std::span<const Residue_atoms> residues
         }
     }
     Assigner a{w, n, ss};
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (dist(w.ca[i], w.ca[j]) < ca_cutoff) {
-                a.bond_energy(i, j);
-                if (j != i + 1)
-                    a.bond_energy(j, i);
-            }
+    // Pairs of CA atoms within the cutoff (plain distances) through a grid; each residue's later
+    // partners in ascending order, as a loop over all pairs meets them.
+    // A small protein's pairs are fewer than a grid's cells: every pair is tried.
+    const bool every_pair = w.all_pairs || n < few_residues;
+    if (!every_pair) {
+        w.ca_xyz.resize(3 * un);
+        for (std::size_t i = 0; i < un; ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                w.ca_xyz[3 * i + k] = w.ca[i][k];
+        w.grid.build(w.ca_xyz, ca_cutoff, Box());
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        w.near.clear();
+        if (every_pair) {
+            for (int j = i + 1; j < n; ++j)
+                if (dist(w.ca[i], w.ca[j]) < ca_cutoff)
+                    w.near.push_back(j);
+        } else {
+            w.grid.near(&w.ca_xyz[3 * static_cast<std::size_t>(i)],
+                        [&](int j, double, double, double, double) {
+                            if (j > i && dist(w.ca[i], w.ca[j]) < ca_cutoff)
+                                w.near.push_back(j);
+                        });
+        }
+        std::sort(w.near.begin(), w.near.end());
+        for (const int j : w.near) {
+            a.bond_energy(i, j);
+            if (j != i + 1)
+                a.bond_energy(j, i);
+        }
+    }
     std::fill(ss.begin(), ss.end(), 'C');
     a.sheets();
     a.helices();

@@ -3,6 +3,8 @@
 // helices of 3, 4 and 5 residues, bridges and ladders, turns and bends.
 #pragma once
 
+#include "pair_grid.h"
+
 #include <array>
 #include <span>
 #include <vector>
@@ -31,6 +33,13 @@ struct Work {
         std::vector<int> i, j;
     };
     std::vector<Ladder> ladders;
+    // The pair searches: CA positions in a grid, a residue's later neighbours, the residues
+    // that may bridge with one.
+    Pair_grid grid;
+    std::vector<double> ca_xyz;
+    std::vector<int> near, candidates;
+    // Tests only: every pair of residues tried, as the reference the searches must agree with.
+    bool all_pairs = false;
 };
 
 // One-letter codes (H G I E B T S, C for none) of each residue into `ss`, which holds one a

@@ -94,6 +94,17 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
     for (std::size_t k = 0; k < n; ++k)
         order_[static_cast<std::size_t>(next_[static_cast<std::size_t>(cell_of_[k])]++)] =
             static_cast<int>(k);
+    // Padding far beyond any cutoff, in fractional and Cartesian keys alike.
+    constexpr double far = 1e300;
+    cx_.assign(n + pad, far);
+    cy_.assign(n + pad, far);
+    cz_.assign(n + pad, far);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t j = 3 * static_cast<std::size_t>(order_[k]);
+        cx_[k] = key_[j];
+        cy_[k] = key_[j + 1];
+        cz_[k] = key_[j + 2];
+    }
 }
 
 } // namespace lorimax

@@ -73,6 +73,40 @@ public:
                 }
     }
 
+    // The points in cell order, for kernels that take a cell's points at once: their keys
+    // (fractional with a box, else Cartesian) one array a component, padded past the last point
+    // by pad entries that are within no cutoff, and their numbers.
+    static constexpr int pad = 8;
+    const double* cell_x() const { return cx_.data(); }
+    const double* cell_y() const { return cy_.data(); }
+    const double* cell_z() const { return cz_.data(); }
+    const int* cell_ids() const { return order_.data(); }
+    bool periodic() const { return periodic_; }
+    double cut2() const { return cut2_; }
+    const double* cell_rows() const { return u_; }
+    // The key of p (its fractional coordinates in [0, 1) with a box, else p) into s, and
+    // f(first, last) for each range of cell-ordered points near visits, in its order.
+    template <class F> void near_ranges(const double* p, double* s, F&& f) const {
+        int c[3];
+        locate(p, s, c);
+        for (int a = 0; a < span_[0]; ++a)
+            for (int b = 0; b < span_[1]; ++b)
+                for (int g = 0; g < span_[2]; ++g) {
+                    const int cx = wrap(c[0] + a - reach_[0], 0);
+                    const int cy = wrap(c[1] + b - reach_[1], 1);
+                    const int cz = wrap(c[2] + g - reach_[2], 2);
+                    if (cx < 0 || cy < 0 || cz < 0)
+                        continue;
+                    const std::size_t cell =
+                        (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
+                         static_cast<std::size_t>(cy)) *
+                            static_cast<std::size_t>(n_[2]) +
+                        static_cast<std::size_t>(cz);
+                    if (start_[cell] < start_[cell + 1])
+                        f(start_[cell], start_[cell + 1]);
+                }
+    }
+
 private:
     void locate(const double* p, double* s, int* c) const;
     // The cell index along `axis`, wrapped with a box, -1 outside the grid without one.
@@ -93,6 +127,7 @@ private:
     double lo_[3] = {}, width_[3] = {};
     std::vector<double> key_; // fractional (box) or Cartesian coordinates of the points
     std::vector<int> cell_of_, start_, order_, next_;
+    std::vector<double> cx_, cy_, cz_; // keys in cell order, padded
 };
 
 } // namespace lorimax

@@ -52,6 +52,28 @@ std::vector<double> sphere_points(int n) {
     return p;
 }
 
+std::size_t exposed_points_scalar(const double* ux, const double* uy, const double* uz,
+                                  std::size_t npts, double r, const Neighbours& near) {
+    std::size_t exposed = 0, last = 0;
+    const std::size_t m = near.n;
+    for (std::size_t k = 0; k < npts; ++k) {
+        const double px = r * ux[k], py = r * uy[k], pz = r * uz[k];
+        bool buried = false;
+        // The neighbour that covered the last point likely covers this one.
+        for (std::size_t t = 0; t < m && !buried; ++t) {
+            const std::size_t q = (last + t) % m;
+            const double dx = px - near.x[q], dy = py - near.y[q], dz = pz - near.z[q];
+            if (dx * dx + dy * dy + dz * dz < near.r2[q]) {
+                buried = true;
+                last = q;
+            }
+        }
+        if (!buried)
+            ++exposed;
+    }
+    return exposed;
+}
+
 void areas(std::span<const double> xyz, std::span<const double> radii,
            std::span<const double> points, const Box& box, Work& w, std::span<double> area) {
     const std::size_t n = radii.size();
@@ -61,40 +83,41 @@ void areas(std::span<const double> xyz, std::span<const double> radii,
         rmax = std::max(rmax, r);
     if (n == 0 || rmax <= 0.0)
         return;
+    w.ux.resize(npts);
+    w.uy.resize(npts);
+    w.uz.resize(npts);
+    for (std::size_t k = 0; k < npts; ++k) {
+        w.ux[k] = points[3 * k];
+        w.uy[k] = points[3 * k + 1];
+        w.uz[k] = points[3 * k + 2];
+    }
     w.grid.build(xyz, 2.0 * rmax, box);
     for (std::size_t i = 0; i < n; ++i) {
         const double ri = radii[i];
         // Neighbours whose spheres meet this one, as vectors from the atom.
-        w.near.clear();
-        w.near_xyz.clear();
+        w.near_x.clear();
+        w.near_y.clear();
+        w.near_z.clear();
         w.near_r2.clear();
         w.grid.near(&xyz[3 * i], [&](int j, double dx, double dy, double dz, double r2) {
             const double rj = radii[static_cast<std::size_t>(j)];
             if (static_cast<std::size_t>(j) == i || r2 >= (ri + rj) * (ri + rj))
                 return;
-            w.near.push_back(j);
-            w.near_xyz.insert(w.near_xyz.end(), {dx, dy, dz});
+            w.near_x.push_back(dx);
+            w.near_y.push_back(dy);
+            w.near_z.push_back(dz);
             w.near_r2.push_back(rj * rj);
         });
-        const std::size_t m = w.near.size();
-        std::size_t exposed = 0, last = 0;
-        for (std::size_t k = 0; k < npts; ++k) {
-            const double px = ri * points[3 * k], py = ri * points[3 * k + 1],
-                         pz = ri * points[3 * k + 2];
-            bool buried = false;
-            // The neighbour that covered the last point likely covers this one.
-            for (std::size_t t = 0; t < m && !buried; ++t) {
-                const std::size_t q = (last + t) % m;
-                const double dx = px - w.near_xyz[3 * q], dy = py - w.near_xyz[3 * q + 1],
-                             dz = pz - w.near_xyz[3 * q + 2];
-                if (dx * dx + dy * dy + dz * dz < w.near_r2[q]) {
-                    buried = true;
-                    last = q;
-                }
-            }
-            if (!buried)
-                ++exposed;
+        while (w.near_x.size() % pad_lanes != 0) {
+            w.near_x.push_back(0.0);
+            w.near_y.push_back(0.0);
+            w.near_z.push_back(0.0);
+            w.near_r2.push_back(-1.0);
         }
+        const Neighbours near{w.near_x.data(), w.near_y.data(), w.near_z.data(), w.near_r2.data(),
+                              w.near_x.size()};
+        const std::size_t exposed =
+            exposed_points(w.ux.data(), w.uy.data(), w.uz.data(), npts, ri, near);
         area[i] = 4.0 * std::numbers::pi * ri * ri * static_cast<double>(exposed) /
                   static_cast<double>(npts);
     }

@@ -16,6 +16,8 @@
 #include "lorimax/frame.h"
 #include "lorimax/topology.h"
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,13 @@ private:
     int trajoutNum_ = 0;
 };
 
+// What an action's work on one frame leaves until the frame is recorded (frames in parallel):
+// each action's own subclass, its scratch and the frame's results.
+class LORIMAX_EXPORT Frame_work {
+public:
+    virtual ~Frame_work();
+};
+
 class LORIMAX_EXPORT Action : public DispatchObject {
 public:
     // OK and ERR as the vocabulary numbers them; SKIP: set-up selected nothing.
@@ -102,6 +111,16 @@ public:
     virtual void Print() {}
     // Whether the action wants the list's original topology and frame back (unstrip).
     virtual bool RestoresOriginal() const { return false; }
+
+    // Frames apart: an action whose work on a frame reads no earlier frame, nor what it recorded,
+    // and changes no frame may have its frames measured in parallel. NewWork gives the work of
+    // one frame (nullptr, the default: the frames go through DoAction one after another).
+    // Measure may run on any thread beside other frames' Measure: it reads what Setup left,
+    // writes only `work` and prints nothing, and gives ERR where DoAction would refuse the
+    // frame. Record takes a measured frame's results as DoAction would, frame by frame in order.
+    virtual std::unique_ptr<Frame_work> NewWork() const { return nullptr; }
+    virtual RetType Measure(const Frame& frame, Frame_work& work) const;
+    virtual RetType Record(int frameNum, Frame_work& work);
 };
 
 class LORIMAX_EXPORT Analysis : public DispatchObject {
@@ -133,6 +152,14 @@ public:
     // the last action handed on (a strip's own smaller frame, unless an unstrip came after).
     // Return 0, or 1 when an action failed.
     int DoActions(int frameNum, ActionFrame& frm);
+    // Whether DoFrames measures frames in parallel: every set-up action measures frames apart.
+    bool FramesApart() const;
+    // Runs the actions on frames[k] as frame first + k, as DoActions one frame after another
+    // would. With FramesApart, on up to threads::count() threads: each thread measures whole
+    // frames into its own work and the records are taken in frame order, so that the results do
+    // not depend on the thread count. Returns the frames done: all of them, or the number of the
+    // first frame an action refused (that frame then went through DoActions, which wrote why).
+    int DoFrames(int first, std::span<Frame* const> frames);
     void PrintActions();
     void Clear();
     int Naction() const { return static_cast<int>(actions_.size()); }
@@ -154,5 +181,11 @@ private:
     };
     std::vector<Entry> actions_;
 };
+
+// The threads ActLane::DoFrames runs frames on: the process's one thread count (the suite's,
+// from OMP_NUM_THREADS or the free cores), which callers set; n < 1 is refused (false, the count
+// unchanged).
+LORIMAX_EXPORT int FrameThreads();
+LORIMAX_EXPORT bool SetFrameThreads(int n);
 
 } // namespace lorimax

@@ -385,6 +385,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 private:
     struct State;
@@ -418,6 +421,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 protected:
     // pairdist: the share of the pairs a bin holds per Å, no density or shell, any frame.
@@ -449,6 +455,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 private:
     struct State;
@@ -466,6 +475,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 private:
     struct State;
@@ -499,6 +511,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 private:
     struct State;
@@ -517,6 +532,9 @@ public:
     RetType Init(ArgList& args, ActionInit& init, int debug) override;
     RetType Setup(ActionSetup& setup) override;
     RetType DoAction(int frameNum, ActionFrame& frm) override;
+    std::unique_ptr<Frame_work> NewWork() const override;
+    RetType Measure(const Frame& frame, Frame_work& work) const override;
+    RetType Record(int frameNum, Frame_work& work) override;
 
 protected:
     virtual bool native() const { return false; }

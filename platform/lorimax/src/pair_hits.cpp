@@ -1,0 +1,106 @@
+// Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
+// The minimum image and the squares take the scalar reference's operations in its order.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pair_hits.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "pair_hits.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace lorimax::pair_hits::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+std::size_t Hits(const Pair_grid& grid, const double* s, int first, int last, int* id, double* r2) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    HWY_ALIGN double squares[HWY_MAX_BYTES / sizeof(double)];
+    const double *x = grid.cell_x(), *y = grid.cell_y(), *z = grid.cell_z();
+    const int* ids = grid.cell_ids();
+    const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
+    const V cut2 = hn::Set(d, grid.cut2());
+    const double* u = grid.cell_rows();
+    const V one = hn::Set(d, 1.0), half = hn::Set(d, 0.5), less_half = hn::Set(d, -0.5);
+    const bool periodic = grid.periodic();
+    std::size_t found = 0;
+    for (int k = first; k < last; k += static_cast<int>(lanes)) {
+        V dx = hn::Sub(hn::LoadU(d, x + k), sx);
+        V dy = hn::Sub(hn::LoadU(d, y + k), sy);
+        V dz = hn::Sub(hn::LoadU(d, z + k), sz);
+        if (periodic) {
+            // Both keys in [0, 1): the nearest image is at most one cell away.
+            const auto image = [&](V v) HWY_ATTR {
+                return hn::Sub(v, hn::Sub(hn::IfThenElseZero(hn::Gt(v, half), one),
+                                          hn::IfThenElseZero(hn::Lt(v, less_half), one)));
+            };
+            const V fx = image(dx), fy = image(dy), fz = image(dz);
+            const auto row = [&](int i) HWY_ATTR {
+                return hn::Add(
+                    hn::Add(hn::Mul(fx, hn::Set(d, u[i])), hn::Mul(fy, hn::Set(d, u[3 + i]))),
+                    hn::Mul(fz, hn::Set(d, u[6 + i])));
+            };
+            dx = row(0);
+            dy = row(1);
+            dz = row(2);
+        }
+        const V sum = hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz));
+        const auto inside =
+            hn::And(hn::Le(sum, cut2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
+        if (hn::AllFalse(d, inside))
+            continue;
+        hn::Store(sum, d, squares);
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (squares[l] <= grid.cut2() && k + static_cast<int>(l) < last) {
+                id[found] = ids[k + static_cast<int>(l)];
+                r2[found] = squares[l];
+                ++found;
+            }
+    }
+    return found;
+}
+
+} // namespace lorimax::pair_hits::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace lorimax::pair_hits {
+
+HWY_EXPORT(Hits);
+
+std::size_t hits(const Pair_grid& grid, const double* s, int first, int last, int* id, double* r2) {
+    return HWY_DYNAMIC_DISPATCH(Hits)(grid, s, first, last, id, r2);
+}
+
+std::size_t hits_scalar(const Pair_grid& grid, const double* s, int first, int last, int* id,
+                        double* r2) {
+    const double *x = grid.cell_x(), *y = grid.cell_y(), *z = grid.cell_z();
+    const double* u = grid.cell_rows();
+    std::size_t found = 0;
+    for (int k = first; k < last; ++k) {
+        const double q[3] = {x[k], y[k], z[k]};
+        double dd[3];
+        if (grid.periodic()) {
+            double ds[3];
+            for (int i = 0; i < 3; ++i) {
+                ds[i] = q[i] - s[i];
+                ds[i] -= static_cast<double>(ds[i] > 0.5) - static_cast<double>(ds[i] < -0.5);
+            }
+            for (int i = 0; i < 3; ++i)
+                dd[i] = ds[0] * u[i] + ds[1] * u[3 + i] + ds[2] * u[6 + i];
+        } else {
+            for (int i = 0; i < 3; ++i)
+                dd[i] = q[i] - s[i];
+        }
+        const double sum = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2];
+        if (sum <= grid.cut2()) {
+            id[found] = grid.cell_ids()[k];
+            r2[found] = sum;
+            ++found;
+        }
+    }
+    return found;
+}
+
+} // namespace lorimax::pair_hits
+#endif
