@@ -209,7 +209,7 @@ struct Waits {
     Wait wait = Wait::spin;
     std::string why = "the run's threads did not wait";
     int looks = 0, switches = 0, trials = 0;
-    bool cores_free = false;
+    Follow_state follow;
     std::string last_trial;
     Wait_trial trial{Wait::short_spin};
     struct Parked {
@@ -351,7 +351,7 @@ void plan_once(int n) {
         return;
     }
     const Wait_plan p = plan_waits(n, w.view, waits::chosen_here());
-    w.cores_free = p.wait == Wait::spin;
+    w.follow = {p.wait == Wait::spin, 0};
     w.why = p.why;
     w.wait = p.wait == Wait::caller ? Wait::caller : Wait::spin;
     set_wait(w, p.wait);
@@ -396,7 +396,7 @@ void look_again(Waits& w) {
     if (w.wait == Wait::caller || !w.planned || waits::started_for_a_step())
         return;
     const Wait before = w.wait;
-    switch (follow_waits(w.count, v, w.cores_free)) {
+    switch (follow_waits(w.count, v, w.follow)) {
     case Follow::keep:
         return;
     case Follow::long_spin:
@@ -545,7 +545,13 @@ Core_view core_view(std::string_view before, std::string_view after, const std::
         const double rest = std::max(c.total - c.idle - c.own, 0.0);
         // Own work took idle time and other work's in the shares the rest of the core shows:
         // on a core that other work keeps busy, the process's threads took that work's turns.
-        const double took_idle = c.idle + rest > 0 ? c.own * c.idle / (c.idle + rest) : c.own;
+        // Other work that wants the core gets as many turns as a thread of ours, and took what
+        // it wanted where it got far fewer: the own threads displaced other work's time only in
+        // the measure of the turns it got against theirs, the rest of theirs was idle time.
+        const double held = c.own > 0 ? std::min(rest / c.own, 1.0) : 0.0;
+        const double took_idle = c.idle + rest > 0
+                                     ? c.own - std::min(c.own * rest / (c.idle + rest), rest * held)
+                                     : c.own;
         v.free += std::clamp((c.idle + took_idle) / c.total, 0.0, 1.0);
     }
     return v;
@@ -667,17 +673,20 @@ std::string child_view_setting() {
     return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
 }
 
-Follow follow_waits(int count, const Core_view& view, bool& cores_free) {
+Follow follow_waits(int count, const Core_view& view, Follow_state& state) {
     if (view.cores < 1)
         return Follow::keep;
-    const bool was = cores_free;
-    if (view.free >= count - 0.5)
-        cores_free = true;
-    else if (view.free < count - 1.5)
-        cores_free = false;
-    if (cores_free == was)
+    const bool free = view.free >= count - 0.5, taken = view.free < count - 1.5;
+    if (!free && !taken)
         return Follow::keep;
-    return cores_free ? Follow::long_spin : Follow::new_trial;
+    if (free == state.cores_free) {
+        state.against = 0;
+        return Follow::keep;
+    }
+    if (++state.against < looks_to_switch)
+        return Follow::keep;
+    state = {free, 0};
+    return free ? Follow::long_spin : Follow::new_trial;
 }
 
 void step_done(double seconds) {
@@ -854,7 +863,10 @@ Wait Wait_trial::step(double seconds) {
     const double a = median(times_[0]), b = median(times_[1]);
     const bool clear = times_[0].size() >= 2 && times_[1].size() >= 2 &&
                        std::max(a, b) > trial_clear * std::min(a, b);
-    if (k + 1 < end && !clear)
+    // After a block of each, only spins within a few per cent of each other go on.
+    const bool apart =
+        k + 1 >= trial_skip + 2 * trial_block && std::max(a, b) > trial_close * std::min(a, b);
+    if (k + 1 < end && !clear && !apart)
         return next_ = block_wait(k + 1);
     done_ = true;
     summary_ = "the steps measured " + ms_text(a) + " ms a step with the long spin, " + ms_text(b) +
