@@ -203,6 +203,7 @@ std::string cores_text(double v);
 struct Waits {
     std::mutex lock;
     bool planned = false, have_view = false, have_reading = false;
+    bool plan_at_look = false; // the waits wait for the first look over the run's own steps
     Core_view view;
     Reading last;
     int count = 1;
@@ -226,6 +227,8 @@ Waits& waits_state() {
 }
 
 std::atomic<double> next_look{std::numeric_limits<double>::infinity()};
+// The shortest window of the first look, as long as the look that sleeps.
+constexpr double first_window = 0.04;
 
 // The view the process starts from: its parent's, when a run started it for one of its steps
 // (the parent's own look covers the same cores), else a look of its own.
@@ -330,6 +333,8 @@ void set_wait(Waits& w, Wait wait) {
     w.wait = wait;
 }
 
+void plan_from_view(Waits& w);
+
 // Chooses the waits for `n` threads, once, the first time the count is above one.
 void plan_once(int n) {
     if (n < 2)
@@ -340,8 +345,22 @@ void plan_once(int n) {
         return;
     w.planned = true;
     w.count = n;
+    // A count that needed no look (OMP_NUM_THREADS, a caller's) spares the run its 40 ms sleep:
+    // its first steps, on the long spin libgomp starts with, are the look's window.
+    if (waits::chosen_here() && !w.have_view && !waits::started_for_a_step()) {
+        w.last = read_now();
+        w.have_reading = w.plan_at_look = true;
+        w.why = "libgomp's own: the run ended before its first look at the cores";
+        next_look.store(w.last.at + first_window, std::memory_order_relaxed);
+        return;
+    }
     if (waits::chosen_here())
         first_view(w);
+    plan_from_view(w);
+}
+
+void plan_from_view(Waits& w) {
+    const int n = w.count;
     if (waits::started_for_a_step()) {
         w.wait = Wait::short_spin;
         w.why = "a program started by a run for one of its steps, whose BLAS and OpenMP threads "
@@ -384,13 +403,25 @@ void start_trial(Waits& w) {
 // A later look, from the last reading to now: no sleep, the window is the time since.
 void look_again(Waits& w) {
     const Reading now = read_now();
+    const double window = now.at - w.last.at;
     Core_view v = view_between(w.last, now, own_cores());
     w.last = now;
     next_look.store(now.at + look_interval, std::memory_order_relaxed);
+    if (const double q = quota_now(); q > 0 && v.cores > 0)
+        v.free = std::min(v.free, q);
+    if (w.plan_at_look) {
+        w.plan_at_look = false;
+        if (!w.have_view) {
+            w.view = v;
+            w.view.seen =
+                "over the run's first " + std::to_string(std::lround(1e3 * window)) + " ms";
+            w.have_view = true;
+        }
+        plan_from_view(w);
+        return;
+    }
     if (v.cores < 1)
         return;
-    if (const double q = quota_now(); q > 0)
-        v.free = std::min(v.free, q);
     w.view = v;
     ++w.looks;
     if (w.wait == Wait::caller || !w.planned || waits::started_for_a_step())
