@@ -7,8 +7,8 @@
 // enough to catch the next stage where the run's threads find free cores, and only briefly where
 // they share their cores with other work; where the look cannot tell, the MD loop times its first
 // steps with each and keeps the faster. Where the count needs no look (OMP_NUM_THREADS given),
-// the waits start as libgomp's own and the first look over the run's first steps plans them. A caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept as
-// given (lib/waits/waits.h).
+// the waits start as libgomp's own and the first look over the run's first steps plans them. A
+// caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept as given (lib/waits/waits.h).
 #pragma once
 
 #include <atomic>
