@@ -514,18 +514,20 @@ TEST(Threads, LooksFollowBusyWorkThatEndsWhileTheRunSpins) {
         const std::string before = stat_text(stat);
         std::map<int, double> own;
         for (int c = 0; c < 5; ++c) {
-            const long long kernel = c == l.kernel_core ? 1 : 0;
-            stat[c][0] += l.taken + kernel;
-            stat[c][1] += l.idle - kernel;
-            own[c] = l.own - (kernel > 0 && l.idle == 0 ? 1.0 : 0.0);
+            // The kernel's tick takes an idle one, or one of the run's on a core without idle.
+            const bool kernel = c == l.kernel_core, of_idle = kernel && l.idle > 0;
+            stat[c][0] += l.taken + (of_idle ? 1 : 0);
+            stat[c][1] += l.idle - (of_idle ? 1 : 0);
+            own[c] = l.own - (kernel && !of_idle ? 1.0 : 0.0);
         }
         const auto view = th::core_view(before, stat_text(stat), {}, own);
         const th::Follow f = th::follow_waits(5, view, state);
         EXPECT_EQ(f, l.want) << "look " << k + 1 << ": " << view.free << " free";
         switched = switched || f == L;
         // Once the loops are gone each look reads the cores nearly whole.
-        if (k >= 3)
+        if (k >= 3) {
             EXPECT_GT(view.free, 4.5) << "look " << k + 1;
+        }
     }
     EXPECT_TRUE(switched);
     EXPECT_TRUE(state.cores_free);
