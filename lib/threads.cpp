@@ -211,6 +211,8 @@ struct Waits {
     std::string why = "the run's threads did not wait";
     int looks = 0, switches = 0, trials = 0;
     Follow_state follow;
+    // A long spin a trial kept beside other work is tried again then (the gap doubles each time).
+    double retrial_at = std::numeric_limits<double>::infinity(), retrial_gap = retrial_after;
     std::string last_trial;
     Wait_trial trial{Wait::short_spin};
     struct Parked {
@@ -393,10 +395,10 @@ std::atomic<int>& current() {
     return n;
 }
 
-void start_trial(Waits& w) {
-    w.trial = Wait_trial(Wait::short_spin);
-    set_wait(w, Wait::short_spin);
-    if (w.wait == Wait::short_spin)
+void start_trial(Waits& w, Wait first) {
+    w.trial = Wait_trial(first);
+    set_wait(w, first);
+    if (w.wait == first)
         detail::trial_running.store(true, std::memory_order_relaxed);
 }
 
@@ -429,16 +431,26 @@ void look_again(Waits& w) {
     const Wait before = w.wait;
     switch (follow_waits(w.count, v, w.follow)) {
     case Follow::keep:
+        // The long spin a trial kept beside other work, tried again from its own steady steps.
+        if (!waits_trial_running() && w.wait == Wait::spin && !w.follow.cores_free &&
+            now.at >= w.retrial_at) {
+            ++w.trials;
+            w.retrial_at = std::numeric_limits<double>::infinity();
+            start_trial(w, Wait::spin);
+        }
         return;
     case Follow::long_spin:
         detail::trial_running.store(false, std::memory_order_relaxed);
+        w.retrial_at = std::numeric_limits<double>::infinity();
+        w.retrial_gap = retrial_after;
         set_wait(w, Wait::spin);
         break;
     case Follow::new_trial:
+        w.retrial_gap = retrial_after;
         if (waits_trial_running())
             return;
         ++w.trials;
-        start_trial(w);
+        start_trial(w, Wait::short_spin);
         break;
     }
     w.switches += w.wait != before ? 1 : 0;
@@ -852,14 +864,13 @@ std::string waits_note() {
     }
     std::string later;
     if (w.looks > 0 && w.wait != Wait::caller)
-        later =
-            "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
-            cores_text(w.view.free) + " free the last time), the waits switched " +
-            std::to_string(w.switches) + " times" +
-            (w.trials > 0
-                 ? ", " + std::to_string(w.trials) + " trials after other work came (the last: " +
-                       (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
-                 : std::string());
+        later = "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
+                cores_text(w.view.free) + " free the last time), the waits switched " +
+                std::to_string(w.switches) + " times" +
+                (w.trials > 0
+                     ? ", " + std::to_string(w.trials) + " later trials (the last: " +
+                           (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
+                     : std::string());
     return how + ": " + w.why + later;
 }
 
@@ -916,6 +927,14 @@ void waits_trial_step(double seconds) {
         set_wait(w, next);
     if (w.trial.done()) {
         detail::trial_running.store(false, std::memory_order_relaxed);
+        // Beside other work, the long spin's first steps after the short spin's run on the turns
+        // the sleeping threads saved: a verdict for it is checked again later.
+        if (next == Wait::spin && !w.follow.cores_free) {
+            w.retrial_at = monotonic_seconds() + w.retrial_gap;
+            w.retrial_gap *= 2;
+        } else {
+            w.retrial_at = std::numeric_limits<double>::infinity();
+        }
         if (w.trials == 0)
             w.why += "; " + w.trial.summary();
         else

@@ -134,6 +134,10 @@ struct Follow_state {
 };
 inline constexpr int looks_to_switch = 2;
 KESTRO_EXPORT Follow follow_waits(int count, const Core_view& view, Follow_state& state);
+// Beside other work a trial's verdict for the long spin is tried again this many seconds later,
+// from the long spin's own steps, and again after twice as long each time it holds: the long
+// spin's first steps after the short spin's run on the turns its sleeping threads saved.
+inline constexpr double retrial_after = 4.0;
 // Seconds between the looks while a run goes on: a look reads a few files of /proc, and two of
 // them in a row follow a change within half a second.
 inline constexpr double look_interval = 0.25;
