@@ -555,9 +555,10 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
     // after each switch and the first steps of the run (a list build) are slow and left out. The
-    // trial starts with the short spin; a clear difference ends it after two timed steps of the
-    // long one, a smaller one after a block of each, and only spins within a few per cent of
-    // each other run every block.
+    // first trial starts with the short spin, the one that checks a verdict for the long spin
+    // again with the long; a clear difference ends it after two timed steps of the second, a
+    // smaller one after a block of each, and only spins within a few per cent of each other run
+    // every block.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
     const int all = th::trial_skip + th::trial_blocks * th::trial_block;
@@ -567,14 +568,19 @@ TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
         double spin, brief;
         Wait want;
         int steps;
+        Wait start = Wait::short_spin;
     };
     for (const Case& c :
          {Case{3.0, 5.0, Wait::spin, pair}, Case{6.0, 4.0, Wait::short_spin, pair},
           Case{82.7, 24.6, Wait::short_spin, pair}, Case{4.3, 5.1, Wait::spin, blocks},
           Case{3.3, 3.0, Wait::short_spin, blocks}, Case{3.0, 3.1, Wait::spin, all},
-          Case{3.1, 3.0, Wait::short_spin, all}}) {
-        th::Wait_trial trial(Wait::short_spin);
-        Wait now = Wait::short_spin, last = now;
+          Case{3.1, 3.0, Wait::short_spin, all},
+          // Beside a busy loop on each core, once the long spin's steps are its own.
+          Case{69.1, 48.9, Wait::short_spin, pair, Wait::spin},
+          Case{36.0, 48.1, Wait::spin, pair, Wait::spin},
+          Case{3.0, 3.3, Wait::spin, blocks, Wait::spin}}) {
+        th::Wait_trial trial(c.start);
+        Wait now = c.start, last = now;
         int steps = 0, switches = 0;
         while (!trial.done() && steps < 1000) {
             const bool first = steps < th::trial_skip || now != last;
