@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""Times the plain MD step of a small system on one thread in two builds of the engine program.
+"""Times the plain MD step of a small system on one thread (or --threads) in two builds of the
+engine program.
 
 The 22-atom dipeptide (tests/data/ala2_gas) in vacuum (igb 6, no thermostat, 50,000 steps of
 1 fs) and in generalized Born (igb 5, Langevin at 300 K, 20,000 steps of 1 fs), energies every
 5,000 steps and no trajectory: the step's own cost, which the energy call hardly outweighs at
 this size. The builds run in turn (--old, then --new, --repeat times, each case in a fresh
-process on the one core --core gives, OMP_NUM_THREADS=1), so that a slow minute of a shared
+process on the one core --core gives, OMP_NUM_THREADS=1; with --threads N on the cores --cores
+lists, OMP_NUM_THREADS=N and the waits each build chooses), so that a slow minute of a shared
 machine falls on both; prints each build's fastest and median wall time per case, the new
 build's over the old's, and the same of the processes' CPU time, which a core shared with other
 work changes less. Not part of the tests.
 
     bench/compare_small_steps.py --old ../old/build/bin/kestro [--new build/bin/kestro]
         [--core 3] [--repeat 5] [--cases vacuum,gb]
+    bench/compare_small_steps.py --old ../old/build/bin/kestro --threads 4 --cores 10-13 --cases gb
 """
 
 import argparse
@@ -38,16 +41,17 @@ CASES = {
 }
 
 
-def run(program, case, folder, core):
+def run(program, case, folder, cores, threads):
     mdin = folder / f"{case}.in"
     mdin.write_text(CASES[case])
     out = folder / f"{case}.out"
-    env = dict(os.environ, OMP_NUM_THREADS="1")
+    env = {k: v for k, v in os.environ.items() if k not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+    env["OMP_NUM_THREADS"] = str(threads)
     cmd = [str(program), "-O", "-i", str(mdin), "-o", str(out), "-p", str(DATA / "system.top"),
            "-c", str(DATA / "system.crd"), "-r", str(folder / f"{case}.rst"),
            "-inf", str(folder / f"{case}.mdinfo")]
-    if core is not None:
-        cmd = ["taskset", "-c", str(core)] + cmd
+    if cores is not None:
+        cmd = ["taskset", "-c", cores] + cmd
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.perf_counter()
     subprocess.run(cmd, check=True, cwd=folder, env=env, capture_output=True)
@@ -63,7 +67,10 @@ def main():
     p.add_argument("--core", type=int, default=None, help="pin every run to this core")
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--cases", default="vacuum,gb")
+    p.add_argument("--threads", type=int, default=1)
+    p.add_argument("--cores", default=None, help="pin every run to these cores (taskset list)")
     args = p.parse_args()
+    cores = args.cores if args.cores else (str(args.core) if args.core is not None else None)
     cases = args.cases.split(",")
     times = {(b, c): [] for b in ("old", "new") for c in cases}
     cpu = {(b, c): [] for b in ("old", "new") for c in cases}
@@ -74,7 +81,7 @@ def main():
             loads.append(os.getloadavg()[0])
             for case in cases:
                 for build, program in (("old", args.old), ("new", args.new)):
-                    sec, used = run(program, case, folder, args.core)
+                    sec, used = run(program, case, folder, cores, args.threads)
                     times[(build, case)].append(sec)
                     cpu[(build, case)].append(used)
                     print(f"# {case} {build}: {sec:.3f} s, CPU {used:.3f} s", file=sys.stderr,

@@ -27,9 +27,9 @@ ratio to the idle start, the load average at its start and what the run's log sa
 threads took and why.
 
 --library times the library road instead: pykestro's PME water-box call (median of --calls calls
-after a first) on 1, 4 and 8 threads pinned to --cores, this build against --old (a build folder
-of an older commit, which names it), in alternating processes; the table gives each count's
-fastest and median and the ratio of the medians of the rounds, round by round.
+after a first) on 1, 4 and 8 threads (--counts) pinned to the first of --cores, this build against
+--old (a build folder of an older commit, which names it), in alternating processes; the table
+gives each count's fastest and median and the ratio of the medians of the rounds, round by round.
 
 --qmmm times QM/MM that starts the QM program every step (qm_theory = 'EXTERN' with zarku, the
 dipeptide's ACE methyl by HF/STO-3G, --qm-cycles minimisation cycles) on --qm-threads threads,
@@ -131,11 +131,12 @@ def library_call(build, threads, cores, calls):
 
 
 def library_road(args, cores):
+    counts = [int(n) for n in args.counts.split(",")]
     builds = {"this build": pathlib.Path(args.program).parent.parent,
               "old": pathlib.Path(args.old)}
     times = {}
     for _ in range(max(1, args.repeat)):
-        for threads in (1, 4, 8):
+        for threads in counts:
             for name, build in builds.items():
                 ms = library_call(build, threads, cores[:max(threads, 1)], args.calls)
                 times.setdefault((name, threads), []).append(ms)
@@ -145,7 +146,7 @@ def library_road(args, cores):
     print("| threads | this build fastest | median | old fastest | median | "
           "ratio of medians | ratios round by round |")
     print("|---|---|---|---|---|---|---|")
-    for threads in (1, 4, 8):
+    for threads in counts:
         a, b = times[("this build", threads)], times[("old", threads)]
         rounds = "/".join(f"{x / y:.2f}" for x, y in zip(a, b))
         print(f"| {threads} | {min(a):.2f} ms | {statistics.median(a):.2f} ms | {min(b):.2f} ms | "
@@ -228,6 +229,7 @@ def main():
     p.add_argument("--qmmm", action="store_true", help="time QM/MM through the QM program")
     p.add_argument("--old", default=None, help="the build folder of the older commit")
     p.add_argument("--calls", type=int, default=30)
+    p.add_argument("--counts", default="1,4,8", help="the library road's thread counts")
     p.add_argument("--qm-threads", type=int, default=3)
     p.add_argument("--qm-cycles", type=int, default=10)
     args = p.parse_args()

@@ -203,13 +203,16 @@ std::string cores_text(double v);
 struct Waits {
     std::mutex lock;
     bool planned = false, have_view = false, have_reading = false;
+    bool plan_at_look = false; // the waits wait for the first look over the run's own steps
     Core_view view;
     Reading last;
     int count = 1;
     Wait wait = Wait::spin;
     std::string why = "the run's threads did not wait";
     int looks = 0, switches = 0, trials = 0;
-    bool cores_free = false;
+    Follow_state follow;
+    // A long spin a trial kept beside other work is tried again then (the gap doubles each time).
+    double retrial_at = std::numeric_limits<double>::infinity(), retrial_gap = retrial_after;
     std::string last_trial;
     Wait_trial trial{Wait::short_spin};
     struct Parked {
@@ -226,6 +229,8 @@ Waits& waits_state() {
 }
 
 std::atomic<double> next_look{std::numeric_limits<double>::infinity()};
+// The shortest window of the first look, as long as the look that sleeps.
+constexpr double first_window = 0.04;
 
 // The view the process starts from: its parent's, when a run started it for one of its steps
 // (the parent's own look covers the same cores), else a look of its own.
@@ -330,6 +335,8 @@ void set_wait(Waits& w, Wait wait) {
     w.wait = wait;
 }
 
+void plan_from_view(Waits& w);
+
 // Chooses the waits for `n` threads, once, the first time the count is above one.
 void plan_once(int n) {
     if (n < 2)
@@ -340,8 +347,22 @@ void plan_once(int n) {
         return;
     w.planned = true;
     w.count = n;
+    // A count that needed no look (OMP_NUM_THREADS, a caller's) spares the run its 40 ms sleep:
+    // its first steps, on the long spin libgomp starts with, are the look's window.
+    if (waits::chosen_here() && !w.have_view && !waits::started_for_a_step()) {
+        w.last = read_now();
+        w.have_reading = w.plan_at_look = true;
+        w.why = "libgomp's own: the run ended before its first look at the cores";
+        next_look.store(w.last.at + first_window, std::memory_order_relaxed);
+        return;
+    }
     if (waits::chosen_here())
         first_view(w);
+    plan_from_view(w);
+}
+
+void plan_from_view(Waits& w) {
+    const int n = w.count;
     if (waits::started_for_a_step()) {
         w.wait = Wait::short_spin;
         w.why = "a program started by a run for one of its steps, whose BLAS and OpenMP threads "
@@ -351,7 +372,7 @@ void plan_once(int n) {
         return;
     }
     const Wait_plan p = plan_waits(n, w.view, waits::chosen_here());
-    w.cores_free = p.wait == Wait::spin;
+    w.follow = {p.wait == Wait::spin, 0};
     w.why = p.why;
     w.wait = p.wait == Wait::caller ? Wait::caller : Wait::spin;
     set_wait(w, p.wait);
@@ -374,40 +395,62 @@ std::atomic<int>& current() {
     return n;
 }
 
-void start_trial(Waits& w) {
-    w.trial = Wait_trial(Wait::short_spin);
-    set_wait(w, Wait::short_spin);
-    if (w.wait == Wait::short_spin)
+void start_trial(Waits& w, Wait first) {
+    w.trial = Wait_trial(first);
+    set_wait(w, first);
+    if (w.wait == first)
         detail::trial_running.store(true, std::memory_order_relaxed);
 }
 
 // A later look, from the last reading to now: no sleep, the window is the time since.
 void look_again(Waits& w) {
     const Reading now = read_now();
+    const double window = now.at - w.last.at;
     Core_view v = view_between(w.last, now, own_cores());
     w.last = now;
     next_look.store(now.at + look_interval, std::memory_order_relaxed);
+    if (const double q = quota_now(); q > 0 && v.cores > 0)
+        v.free = std::min(v.free, q);
+    if (w.plan_at_look) {
+        w.plan_at_look = false;
+        if (!w.have_view) {
+            w.view = v;
+            w.view.seen =
+                "over the run's first " + std::to_string(std::lround(1e3 * window)) + " ms";
+            w.have_view = true;
+        }
+        plan_from_view(w);
+        return;
+    }
     if (v.cores < 1)
         return;
-    if (const double q = quota_now(); q > 0)
-        v.free = std::min(v.free, q);
     w.view = v;
     ++w.looks;
     if (w.wait == Wait::caller || !w.planned || waits::started_for_a_step())
         return;
     const Wait before = w.wait;
-    switch (follow_waits(w.count, v, w.cores_free)) {
+    switch (follow_waits(w.count, v, w.follow)) {
     case Follow::keep:
+        // The long spin a trial kept beside other work, tried again from its own steady steps.
+        if (!waits_trial_running() && w.wait == Wait::spin && !w.follow.cores_free &&
+            now.at >= w.retrial_at) {
+            ++w.trials;
+            w.retrial_at = std::numeric_limits<double>::infinity();
+            start_trial(w, Wait::spin);
+        }
         return;
     case Follow::long_spin:
         detail::trial_running.store(false, std::memory_order_relaxed);
+        w.retrial_at = std::numeric_limits<double>::infinity();
+        w.retrial_gap = retrial_after;
         set_wait(w, Wait::spin);
         break;
     case Follow::new_trial:
+        w.retrial_gap = retrial_after;
         if (waits_trial_running())
             return;
         ++w.trials;
-        start_trial(w);
+        start_trial(w, Wait::short_spin);
         break;
     }
     w.switches += w.wait != before ? 1 : 0;
@@ -545,7 +588,13 @@ Core_view core_view(std::string_view before, std::string_view after, const std::
         const double rest = std::max(c.total - c.idle - c.own, 0.0);
         // Own work took idle time and other work's in the shares the rest of the core shows:
         // on a core that other work keeps busy, the process's threads took that work's turns.
-        const double took_idle = c.idle + rest > 0 ? c.own * c.idle / (c.idle + rest) : c.own;
+        // Other work that wants the core gets as many turns as a thread of ours, and took what
+        // it wanted where it got far fewer: the own threads displaced other work's time only in
+        // the measure of the turns it got against theirs, the rest of theirs was idle time.
+        const double held = c.own > 0 ? std::min(rest / c.own, 1.0) : 0.0;
+        const double took_idle = c.idle + rest > 0
+                                     ? c.own - std::min(c.own * rest / (c.idle + rest), rest * held)
+                                     : c.own;
         v.free += std::clamp((c.idle + took_idle) / c.total, 0.0, 1.0);
     }
     return v;
@@ -667,17 +716,20 @@ std::string child_view_setting() {
     return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
 }
 
-Follow follow_waits(int count, const Core_view& view, bool& cores_free) {
+Follow follow_waits(int count, const Core_view& view, Follow_state& state) {
     if (view.cores < 1)
         return Follow::keep;
-    const bool was = cores_free;
-    if (view.free >= count - 0.5)
-        cores_free = true;
-    else if (view.free < count - 1.5)
-        cores_free = false;
-    if (cores_free == was)
+    const bool free = view.free >= count - 0.5, taken = view.free < count - 1.5;
+    if (!free && !taken)
         return Follow::keep;
-    return cores_free ? Follow::long_spin : Follow::new_trial;
+    if (free == state.cores_free) {
+        state.against = 0;
+        return Follow::keep;
+    }
+    if (++state.against < looks_to_switch)
+        return Follow::keep;
+    state = {free, 0};
+    return free ? Follow::long_spin : Follow::new_trial;
 }
 
 void step_done(double seconds) {
@@ -812,14 +864,13 @@ std::string waits_note() {
     }
     std::string later;
     if (w.looks > 0 && w.wait != Wait::caller)
-        later =
-            "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
-            cores_text(w.view.free) + " free the last time), the waits switched " +
-            std::to_string(w.switches) + " times" +
-            (w.trials > 0
-                 ? ", " + std::to_string(w.trials) + " trials after other work came (the last: " +
-                       (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
-                 : std::string());
+        later = "; looked at again " + std::to_string(w.looks) + " times as the run went on (" +
+                cores_text(w.view.free) + " free the last time), the waits switched " +
+                std::to_string(w.switches) + " times" +
+                (w.trials > 0
+                     ? ", " + std::to_string(w.trials) + " later trials (the last: " +
+                           (w.last_trial.empty() ? std::string("not done") : w.last_trial) + ")"
+                     : std::string());
     return how + ": " + w.why + later;
 }
 
@@ -854,7 +905,10 @@ Wait Wait_trial::step(double seconds) {
     const double a = median(times_[0]), b = median(times_[1]);
     const bool clear = times_[0].size() >= 2 && times_[1].size() >= 2 &&
                        std::max(a, b) > trial_clear * std::min(a, b);
-    if (k + 1 < end && !clear)
+    // After a block of each, only spins within a few per cent of each other go on.
+    const bool apart =
+        k + 1 >= trial_skip + 2 * trial_block && std::max(a, b) > trial_close * std::min(a, b);
+    if (k + 1 < end && !clear && !apart)
         return next_ = block_wait(k + 1);
     done_ = true;
     summary_ = "the steps measured " + ms_text(a) + " ms a step with the long spin, " + ms_text(b) +
@@ -873,6 +927,14 @@ void waits_trial_step(double seconds) {
         set_wait(w, next);
     if (w.trial.done()) {
         detail::trial_running.store(false, std::memory_order_relaxed);
+        // Beside other work, the long spin's first steps after the short spin's run on the turns
+        // the sleeping threads saved: a verdict for it is checked again later.
+        if (next == Wait::spin && !w.follow.cores_free) {
+            w.retrial_at = monotonic_seconds() + w.retrial_gap;
+            w.retrial_gap *= 2;
+        } else {
+            w.retrial_at = std::numeric_limits<double>::infinity();
+        }
         if (w.trials == 0)
             w.why += "; " + w.trial.summary();
         else

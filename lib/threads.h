@@ -6,8 +6,9 @@
 // callers decide it and no routine sets the OpenMP count on its own. Waiting threads spin long
 // enough to catch the next stage where the run's threads find free cores, and only briefly where
 // they share their cores with other work; where the look cannot tell, the MD loop times its first
-// steps with each and keeps the faster. A caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept as
-// given (lib/waits/waits.h).
+// steps with each and keeps the faster. Where the count needs no look (OMP_NUM_THREADS given),
+// the waits start as libgomp's own and the first look over the run's first steps plans them. A
+// caller's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept as given (lib/waits/waits.h).
 #pragma once
 
 #include <atomic>
@@ -61,9 +62,12 @@ KESTRO_EXPORT std::map<int, double> own_ticks_by_core(const std::vector<Thread_t
 // empty); a core without ticks in the window (tickless idle) is free. The process's own ticks
 // (`own`, by core; `unplaced`: those of no core of the view, and its children's) are not other
 // work: on each core they took idle time and other work's time in the shares the rest of that
-// core's time shows, and only what they took of idle time counts free. Own ticks a core cannot
-// hold (a thread that moved there at the end) go to the cores whose other work is left, which is
-// where they ran.
+// core's time shows, but of other work's time only in the measure of the turns it got against
+// theirs (work that wants the core gets as many turns as a thread of ours; a trace of the
+// kernel's beside the run's busy threads wanted no more); only what they took of idle time counts
+// free. Own ticks a core
+// cannot hold (a thread that moved there at the end) go to the cores whose other work is left,
+// which is where they ran.
 KESTRO_EXPORT Core_view core_view(std::string_view before, std::string_view after,
                                   const std::vector<int>& cores,
                                   const std::map<int, double>& own = {}, double unplaced = 0);
@@ -116,16 +120,27 @@ struct Wait_plan {
 };
 KESTRO_EXPORT Wait_plan plan_waits(int count, const Core_view& view, bool chosen_here);
 
-// What a later look while the run goes on does to the waits. `cores_free` holds what the looks
-// found so far: a free core for each thread (true), or other work on more than a core and a half
-// of those they need (false); a look in the band between keeps it. Where the cores turn free, the
+// What a later look while the run goes on does to the waits. `Follow_state` holds what the
+// looks found so far: a free core for each thread, or other work on more than a core and a half
+// of those they need; a look in the band between changes nothing. The waits switch once
+// `looks_to_switch` looks in a row find the cores the other way (a single look may straddle a
+// change, and work that comes and goes between looks is not followed): where they turn free, the
 // long spin; where other work comes onto them, a new trial of the two spins (which is the faster
-// there depends on the work: builds and tests that come and go, or loops that keep their cores);
-// nothing while they stay as they were.
+// there depends on the work: builds and tests that come and go, or loops that keep their cores).
 enum class Follow : int { keep, long_spin, new_trial };
-KESTRO_EXPORT Follow follow_waits(int count, const Core_view& view, bool& cores_free);
-// Seconds between the looks while a run goes on.
-inline constexpr double look_interval = 1.0;
+struct Follow_state {
+    bool cores_free = false;
+    int against = 0; // looks in a row that found the cores the other way
+};
+inline constexpr int looks_to_switch = 2;
+KESTRO_EXPORT Follow follow_waits(int count, const Core_view& view, Follow_state& state);
+// Beside other work a trial's verdict for the long spin is tried again this many seconds later,
+// from the long spin's own steps, and again after twice as long each time it holds: the long
+// spin's first steps after the short spin's run on the turns its sleeping threads saved.
+inline constexpr double retrial_after = 4.0;
+// Seconds between the looks while a run goes on: a look reads a few files of /proc, and two of
+// them in a row follow a change within half a second.
+inline constexpr double look_interval = 0.25;
 
 // The waits now and why, for the run log.
 KESTRO_EXPORT Wait waits_now();
@@ -150,9 +165,11 @@ KESTRO_EXPORT void step_done(double seconds);
 // Steps the trial skips first (the first list, plans and buffers), then the blocks it times:
 // `trial_blocks` blocks of `trial_block` steps, the spins in turn from the one it starts with,
 // the first step after each switch left out; the spin whose median step is the shorter is kept.
-// Two timed steps of each whose medians differ by more than `trial_clear` end the trial there.
+// Two timed steps of each whose medians differ by more than `trial_clear` end the trial there,
+// and a first block of each that differ by more than `trial_close` end it after those: only spins
+// within a few per cent of each other take the further blocks, where either costs little.
 inline constexpr int trial_skip = 3, trial_block = 6, trial_blocks = 6;
-inline constexpr double trial_clear = 1.25;
+inline constexpr double trial_clear = 1.25, trial_close = 1.05;
 class KESTRO_EXPORT Wait_trial {
 public:
     explicit Wait_trial(Wait start);

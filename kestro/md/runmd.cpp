@@ -1820,6 +1820,8 @@ void Md_loop::run() {
         progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
     // Every tenth step timed for the log's table: the timers cost a small system's step nothing
     // the rest of the time.
+    // The waits are planned before the first step, whose time is the look at the cores.
+    threads::count();
     phase_times::reset(phase_sample_every);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;

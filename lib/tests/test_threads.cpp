@@ -281,6 +281,12 @@ TEST(Threads, OwnWorkIsPlacedOnItsCoresBeforeOtherWorkIsCounted) {
              Case{"a child's ticks on the run's cores", same({60, 40, 0}), 8 * 60, 8.0, 8},
              Case{"a child's ticks beside other work", same({60, 40, 0}), 8 * 30,
                   8 * (40 + 30 * 40.0 / 70) / 100, 4},
+             // The run's threads keep their cores busy; a tick or two of the kernel's own work
+             // is all the rest, and took no more of their time than it had.
+             Case{"the run's busy threads beside a trace of other work", same({100, 0, 98}), 0,
+                  8 * (98 - 2.0 * 2 / 98) / 100, 8},
+             Case{"the run's threads, a trace of other work and a little idle", same({97, 3, 95}),
+                  0, 8 * (3 + 95 - 2.0 * 2 / 95) / 100, 8},
          }) {
         std::vector<std::array<long long, 3>> before(8, {5000, 5000, 0}), after;
         std::map<int, double> own;
@@ -425,7 +431,9 @@ TEST(Threads, ProgramsARunStartsTakeItsView) {
 
 TEST(Threads, LaterLooksSwitchTheWaitsBothWays) {
     // The views of later looks, one after the other, for 8 threads, and what each does: the long
-    // spin where the cores turn free, a new trial of the spins where other work comes onto them.
+    // spin where the cores turn free, a new trial of the spins where other work comes onto them,
+    // each once two looks in a row find it; a look in the band between (6.5 .. 7.5) neither
+    // counts for the change nor against it.
     namespace th = kestro::threads;
     using F = th::Follow;
     const auto view = [](double free) {
@@ -441,26 +449,88 @@ TEST(Threads, LaterLooksSwitchTheWaitsBothWays) {
         std::vector<F> want;
     };
     const F K = F::keep, L = F::long_spin, T = F::new_trial;
+    static_assert(th::looks_to_switch == 2, "the table switches on the second look");
     for (const Case& c : {
-             Case{"work beside the run from 2 s", true, {7.9, 8.0, 2.0, 1.5}, {K, K, T, K}},
-             Case{"busy work that stops half way", false, {0.5, 0.4, 7.8, 8.0}, {K, K, L, K}},
+             Case{"work beside the run from 2 s", true, {7.9, 8.0, 2.0, 1.5, 1.0}, {K, K, K, T, K}},
+             // The look whose window holds the end of the work reads it half there.
+             Case{"busy work that stops half way",
+                  false,
+                  {0.5, 0.4, 4.0, 7.8, 8.0, 8.0},
+                  {K, K, K, K, L, K}},
              Case{"within a core of the count nothing changes",
                   true,
                   {7.2, 6.8, 6.6, 7.0},
                   {K, K, K, K}},
-             Case{"nor from below", false, {6.6, 7.0, 7.4, 7.6}, {K, K, K, L}},
-             Case{"a second run arrives, then leaves", true, {8.0, 4.0, 4.1, 8.0}, {K, T, K, L}},
-             Case{"work that comes and goes", true, {3.0, 8.0, 3.0, 8.0}, {T, L, T, L}},
+             Case{"nor from below", false, {6.6, 7.0, 7.6, 7.4, 7.6}, {K, K, K, K, L}},
+             Case{"a second run arrives, then leaves",
+                  true,
+                  {8.0, 4.0, 4.1, 4.0, 8.0, 7.9},
+                  {K, K, T, K, K, L}},
+             Case{"work that comes and goes between looks",
+                  true,
+                  {3.0, 8.0, 3.0, 8.0, 3.0},
+                  {K, K, K, K, K}},
+             Case{"idle spells between looks", false, {8.0, 3.0, 8.0, 3.0, 8.0}, {K, K, K, K, K}},
+             Case{"a look back the old way starts the count again",
+                  false,
+                  {7.8, 1.0, 7.8, 7.9},
+                  {K, K, K, L}},
          }) {
-        bool free = c.free_at_start;
+        th::Follow_state state{c.free_at_start, 0};
         for (std::size_t k = 0; k < c.free.size(); ++k)
-            EXPECT_EQ(th::follow_waits(8, view(c.free[k]), free), c.want[k])
+            EXPECT_EQ(th::follow_waits(8, view(c.free[k]), state), c.want[k])
                 << c.name << ", look " << k + 1;
     }
-    // A look that read no core changes nothing.
-    bool free = false;
-    EXPECT_EQ(th::follow_waits(8, th::Core_view{}, free), F::keep);
-    EXPECT_FALSE(free);
+    // A look that read no core changes nothing, nor counts.
+    th::Follow_state state{false, 1};
+    EXPECT_EQ(th::follow_waits(8, th::Core_view{}, state), F::keep);
+    EXPECT_FALSE(state.cores_free);
+    EXPECT_EQ(state.against, 1);
+}
+
+TEST(Threads, LooksFollowBusyWorkThatEndsWhileTheRunSpins) {
+    // Five cores, a look every 25 ticks: busy loops pinned to each core take half of it beside
+    // the run's threads, and end in the third look's window. With the short spin the run's
+    // threads then keep most of each core and sleep the rest; once back on the long spin they
+    // fill it, beside a tick of the kernel's own work now and then. Every look after the end
+    // must read the cores free, or the run keeps the short spin it took beside the loops.
+    namespace th = kestro::threads;
+    struct Look {
+        long long taken, idle; // each core's, as /proc/stat counts them
+        double own;            // the run's threads' ticks on each core
+        int kernel_core;       // a core that also ran a tick of other work (-1: none)
+        th::Follow want;
+    };
+    const th::Follow K = th::Follow::keep, L = th::Follow::long_spin;
+    const std::vector<Look> looks = {
+        {24, 1, 11.0, -1, K}, {24, 1, 12.0, -1, K}, {20, 5, 14.0, -1, K}, {17, 8, 17.0, 2, K},
+        {18, 7, 18.0, -1, L}, {25, 0, 24.8, 0, K},  {25, 0, 24.9, 3, K},
+    };
+    std::vector<std::array<long long, 3>> stat(5, {1000, 1000, 0});
+    th::Follow_state state{false, 0};
+    bool switched = false;
+    for (std::size_t k = 0; k < looks.size(); ++k) {
+        const Look& l = looks[k];
+        const std::string before = stat_text(stat);
+        std::map<int, double> own;
+        for (int c = 0; c < 5; ++c) {
+            // The kernel's tick takes an idle one, or one of the run's on a core without idle.
+            const bool kernel = c == l.kernel_core, of_idle = kernel && l.idle > 0;
+            stat[c][0] += l.taken + (of_idle ? 1 : 0);
+            stat[c][1] += l.idle - (of_idle ? 1 : 0);
+            own[c] = l.own - (kernel && !of_idle ? 1.0 : 0.0);
+        }
+        const auto view = th::core_view(before, stat_text(stat), {}, own);
+        const th::Follow f = th::follow_waits(5, view, state);
+        EXPECT_EQ(f, l.want) << "look " << k + 1 << ": " << view.free << " free";
+        switched = switched || f == L;
+        // Once the loops are gone each look reads the cores nearly whole.
+        if (k >= 3) {
+            EXPECT_GT(view.free, 4.5) << "look " << k + 1;
+        }
+    }
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(state.cores_free);
 }
 
 TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
@@ -485,22 +555,32 @@ TEST(Threads, ShortSpinParksATeamLargerThanTheCoresAndReleasesIt) {
 TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
     // Steps take `spin` ms with the long spin and `brief` with the short one; the first step
     // after each switch and the first steps of the run (a list build) are slow and left out. The
-    // trial starts with the short spin; a clear difference ends it after two timed steps of the
-    // long one, a close one runs every block.
+    // first trial starts with the short spin, the one that checks a verdict for the long spin
+    // again with the long; a clear difference ends it after two timed steps of the second, a
+    // smaller one after a block of each, and only spins within a few per cent of each other run
+    // every block.
     using kestro::threads::Wait;
     namespace th = kestro::threads;
     const int all = th::trial_skip + th::trial_blocks * th::trial_block;
     const int pair = th::trial_skip + th::trial_block + 3;
+    const int blocks = th::trial_skip + 2 * th::trial_block;
     struct Case {
         double spin, brief;
         Wait want;
         int steps;
+        Wait start = Wait::short_spin;
     };
-    for (const Case& c : {Case{3.0, 5.0, Wait::spin, pair}, Case{6.0, 4.0, Wait::short_spin, pair},
-                          Case{82.7, 24.6, Wait::short_spin, pair}, Case{3.0, 3.3, Wait::spin, all},
-                          Case{3.3, 3.0, Wait::short_spin, all}}) {
-        th::Wait_trial trial(Wait::short_spin);
-        Wait now = Wait::short_spin, last = now;
+    for (const Case& c :
+         {Case{3.0, 5.0, Wait::spin, pair}, Case{6.0, 4.0, Wait::short_spin, pair},
+          Case{82.7, 24.6, Wait::short_spin, pair}, Case{4.3, 5.1, Wait::spin, blocks},
+          Case{3.3, 3.0, Wait::short_spin, blocks}, Case{3.0, 3.1, Wait::spin, all},
+          Case{3.1, 3.0, Wait::short_spin, all},
+          // Beside a busy loop on each core, once the long spin's steps are its own.
+          Case{69.1, 48.9, Wait::short_spin, pair, Wait::spin},
+          Case{36.0, 48.1, Wait::spin, pair, Wait::spin},
+          Case{3.0, 3.3, Wait::spin, blocks, Wait::spin}}) {
+        th::Wait_trial trial(c.start);
+        Wait now = c.start, last = now;
         int steps = 0, switches = 0;
         while (!trial.done() && steps < 1000) {
             const bool first = steps < th::trial_skip || now != last;
@@ -514,8 +594,8 @@ TEST(Threads, TrialOfTheSpinsKeepsTheFasterOnTheFirstSteps) {
         EXPECT_EQ(steps, c.steps) << name;
         EXPECT_EQ(now, c.want) << name;
         // Each block after the first starts with a switch; the verdict may keep the last one's.
-        const int blocks = (c.steps - th::trial_skip + th::trial_block - 1) / th::trial_block;
-        EXPECT_GE(switches, blocks - 1) << name;
+        const int timed = (c.steps - th::trial_skip + th::trial_block - 1) / th::trial_block;
+        EXPECT_GE(switches, timed - 1) << name;
         EXPECT_NE(trial.summary().find("medians over"), std::string::npos) << trial.summary();
         // Decided: later steps keep the verdict.
         EXPECT_EQ(trial.step(1.0), c.want) << name;

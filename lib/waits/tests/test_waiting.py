@@ -74,8 +74,9 @@ def test_waiting_follows_the_callers_choice(launcher, name, settings, spin, afte
 
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "ala2_gas"
-MDIN = ("two threads\n &cntrl\n  imin = 0, nstlim = 60, dt = 0.001, ntb = 0, igb = 6,\n"
-        "  cut = 999.0, ntpr = 20, ntwr = 60,\n /\n")
+# Enough steps that the look over the run's first steps is taken (40 ms of them).
+MDIN = ("two threads\n &cntrl\n  imin = 0, nstlim = 4000, dt = 0.001, ntb = 0, igb = 6,\n"
+        "  cut = 999.0, ntpr = 1000, ntwr = 4000,\n /\n")
 
 
 def md_run(tmp_path, settings, limit=None, cores=None):
@@ -134,7 +135,8 @@ def test_threads_sharing_a_core_do_not_take_the_long_spin_by_the_look(tmp_path):
     # the short spin ("other work shares them") or times both ("the first steps decide").
     core = min(os.sched_getaffinity(0))
     line = waits_line(md_run(tmp_path, {}, cores={core})[0])
-    assert re.search(r"the run's 1 cores were [0-9.]+ free over 40 ms for its 2 threads"
+    assert re.search(r"the run's 1 cores were [0-9.]+ free over the run's first \d+ ms for its 2 "
+                     r"threads"
                      r"(: other work shares them|, within a core of the count, so the first steps "
                      r"decide)", line), line
 
