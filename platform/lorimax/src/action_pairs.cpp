@@ -251,7 +251,10 @@ Action::RetType Action_HydrogenBond::DoAction(int frameNum, ActionFrame& frm) {
     s.grid.build(s.xa, s.distance, f.BoxCrd());
     const double cos_max = std::cos(s.angle * std::numbers::pi / 180.0);
     const auto at = static_cast<std::size_t>(frameNum < 0 ? 0 : frameNum);
-    for (const auto& [d, h] : s.donors) {
+    // Plain names, not a structured binding: the lambda below captures them (clang 14).
+    for (const auto& donor : s.donors) {
+        const int d = donor.first;
+        const int h = donor.second;
         const double* ph = f.XYZ(h);
         const double* pd = f.XYZ(d);
         double hd[3];
