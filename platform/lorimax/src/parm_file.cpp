@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorimax {
@@ -198,6 +199,12 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     for (int k = 0; k < pointer_count; ++k)
         r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
     rules("POINTERS", kestro::topology_rules::box_kind(ptr[IFBOX]));
+    // Constraint terms are retired: the engine refuses a file whose twin counts differ.
+    for (const auto& [m, twin] : {std::pair{MBONA, NBONA}, {MTHETA, NTHETA}, {MPHIA, NPHIA}})
+        if (ptr[m] != ptr[twin])
+            bad("POINTERS", std::string(pointer_names[m]) + " = " + std::to_string(ptr[m]) +
+                                " but " + pointer_names[twin] + " = " + std::to_string(ptr[twin]) +
+                                ": constraint terms are not read, the two must be equal");
     const auto P = [&](Pointer p) { return static_cast<std::size_t>(ptr[p]); };
     const std::size_t natom = P(NATOM), nres = P(NRES), ntypes = P(NTYPES);
     if (nres > natom || (natom > 0 && nres == 0))
@@ -233,6 +240,10 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
     const std::string radius_set = r.line("RADIUS_SET");
     const auto radii = r.reals("RADII", natom, false);
+    // Sections the analyses do not use, read all the same so that one the engine refuses (a
+    // value that is no number, a text line a column off) is refused here too.
+    (void)r.ints("JOIN_ARRAY", natom, false);
+    (void)r.words("TREE_CHAIN_CLASSIFICATION", natom, false);
 
     for (std::size_t i = 0; i < natom; ++i) {
         const NameType type = types.empty() ? NameType() : name_of(types[i]);

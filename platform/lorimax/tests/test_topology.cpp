@@ -168,6 +168,22 @@ TEST(Topology, DamagedFilesAreRefused) {
          "MASS entry 1 = -1.008 is not a finite number of 0 or more"},
         {"the last charge cut inside its digits", cut_last_line("CHARGE", 2),
          "is cut by the end of its line"},
+        // Counts and sections the analyses do not use, refused as the engine refuses them.
+        {"twin counts that differ",
+         replace_line_after(
+             "POINTERS", 1,
+             "      99       3       9      11      18       7      11      51       1       0"),
+         "MPHIA = 19 but NPHIA = 18"},
+        {"a join-array value that is no number",
+         replace_line_after(
+             "JOIN_ARRAY", 1,
+             "       0       0       0       0       0       0       +       0       0       0"),
+         "JOIN_ARRAY"},
+        {"a text line a column long",
+         replace_line_after("TREE_CHAIN_CLASSIFICATION", 0,
+                            "BLA BLA  BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA "
+                            "BLA BLA BLA "),
+         "TREE_CHAIN_CLASSIFICATION line 256 is 81 columns long"},
         {"a section one value long",
          replace_line_after("RESIDUE_POINTER", 0, "       1       7      17      23"),
          "RESIDUE_POINTER holds 4 values, 3 expected"},
