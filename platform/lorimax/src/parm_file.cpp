@@ -220,6 +220,13 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto z = r.ints("ATOMIC_NUMBER", natom, false);
     const auto masses = r.reals("MASS", natom);
     rules("MASS", kestro::topology_rules::masses(masses, ptr[NUMEXTRA], names));
+    // As the engine's extra-point set-up: NUMEXTRA counts the atoms named EP.
+    long long named_ep = 0;
+    for (const kestro::Word4& w : names)
+        named_ep += w.view() == "EP  " ? 1 : 0;
+    if (named_ep != ptr[NUMEXTRA])
+        bad("POINTERS", "NUMEXTRA = " + std::to_string(ptr[NUMEXTRA]) + " but " +
+                            std::to_string(named_ep) + " atoms are named EP (extra points)");
     const auto type_index = r.ints("ATOM_TYPE_INDEX", natom, false);
     for (std::size_t i = 0; i < type_index.size(); ++i)
         if (type_index[i] < 1 || static_cast<std::size_t>(type_index[i]) > ntypes)

@@ -174,6 +174,8 @@ TEST(Topology, DamagedFilesAreRefused) {
              "POINTERS", 1,
              "      99       3       9      11      18       7      11      51       1       0"),
          "MPHIA = 19 but NPHIA = 18"},
+        {"extra points counted but none named", replace_line_after("POINTERS", 3, "       1"),
+         "NUMEXTRA = 1 but 0 atoms are named EP"},
         {"a join-array value that is no number",
          replace_line_after(
              "JOIN_ARRAY", 1,
