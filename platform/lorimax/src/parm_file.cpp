@@ -199,6 +199,15 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     for (int k = 0; k < pointer_count; ++k)
         r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
     rules("POINTERS", kestro::topology_rules::box_kind(ptr[IFBOX]));
+    // No perturbation topologies: the engine refuses them and perturbed terms without one.
+    if (ptr[IFPERT] != 0)
+        bad("POINTERS", "IFPERT = " + std::to_string(ptr[IFPERT]) +
+                            ": perturbation topologies are not read; IFPERT must be 0");
+    if (ptr[NBPER] != 0 || ptr[NGPER] != 0 || ptr[NDPER] != 0)
+        bad("POINTERS", "counts of perturbed bonds, angles and dihedrals (NBPER = " +
+                            std::to_string(ptr[NBPER]) + ", NGPER = " + std::to_string(ptr[NGPER]) +
+                            ", NDPER = " + std::to_string(ptr[NDPER]) +
+                            ") must be 0 when IFPERT is 0");
     // Constraint terms are retired: the engine refuses a file whose twin counts differ.
     for (const auto& [m, twin] : {std::pair{MBONA, NBONA}, {MTHETA, NTHETA}, {MPHIA, NPHIA}})
         if (ptr[m] != ptr[twin])

@@ -174,6 +174,11 @@ TEST(Topology, DamagedFilesAreRefused) {
              "POINTERS", 1,
              "      99       3       9      11      18       7      11      51       1       0"),
          "MPHIA = 19 but NPHIA = 18"},
+        {"perturbed terms without a perturbation topology",
+         replace_line_after(
+             "POINTERS", 2,
+             "       0       0       1       0       0       0       0       0      10       0"),
+         "(NBPER = 0, NGPER = 1, NDPER = 0) must be 0 when IFPERT is 0"},
         {"extra points counted but none named", replace_line_after("POINTERS", 3, "       1"),
          "NUMEXTRA = 1 but 0 atoms are named EP"},
         {"a join-array value that is no number",
