@@ -157,7 +157,7 @@ private:
         } catch (const kestro::ffmt::Read_error& e) {
             bad(flag, e.what());
         } catch (const std::invalid_argument& e) {
-            bad(flag, std::string("layout ") + layout() + ": " + e.what());
+            bad(flag, "layout " + kestro::ffmt::printable(layout()) + ": " + e.what());
         }
     }
 
@@ -259,6 +259,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     // Sections the analyses do not use, read all the same so that one the engine refuses (a
     // value that is no number, a text line a column off) is refused here too.
     (void)r.ints("JOIN_ARRAY", natom, false);
+    (void)r.ints("IROTAT", natom, false);
     (void)r.words("TREE_CHAIN_CLASSIFICATION", natom, false);
 
     for (std::size_t i = 0; i < natom; ++i) {

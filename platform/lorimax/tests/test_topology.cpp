@@ -186,6 +186,10 @@ TEST(Topology, DamagedFilesAreRefused) {
              "JOIN_ARRAY", 1,
              "       0       0       0       0       0       0       +       0       0       0"),
          "JOIN_ARRAY"},
+        {"a format with a control byte",
+         std::string(good).replace(good.find("%FORMAT", good.find("%FLAG IROTAT")), 13,
+                                   "%FORMAT(10\x01I8)"),
+         "section IROTAT: layout (10\\x01I8)"},
         {"a text line a column long",
          replace_line_after("TREE_CHAIN_CLASSIFICATION", 0,
                             "BLA BLA  BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA "
