@@ -1,6 +1,7 @@
 // The LES build's extra-point set-up: a topology with extra points is refused, so none of the
 // frame, bonded-pair or 1-4 machinery runs; every 1-4 pair comes from the dihedral routine.
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kestro/core/ew_cntrl.h"
@@ -22,7 +23,8 @@ void refuse_extra_points(std::int32_t natom, const Word4* atom_type) {
     for (std::int32_t i = 0; i < natom; ++i)
         typed += atom_type[i] == std::string_view("EP  ") ? 1 : 0;
     if (typed != fr_ptr.numextra)
-        stop("Error in numextra_test");
+        stop("Error in numextra_test: POINTERS NUMEXTRA is " + std::to_string(fr_ptr.numextra) +
+             ", but " + std::to_string(typed) + " atoms have the type EP (extra points)");
     if (typed != 0)
         stop("LES requires numextra=0");
     ewald::ewcntrl.frameon = 0;

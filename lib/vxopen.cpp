@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/ffmt_read.h"
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/run_signals.h"
@@ -44,7 +45,8 @@ units::Status status_of(int unit, std::string_view status_code) {
     if (const int signal = run_signals::pending(); signal != 0 && why == std::strerror(EINTR)) {
         // Waiting for the reader of a pipe.
         const std::string line = " kestro: run stopped by " + run_signals::signal_name(signal) +
-                                 " while waiting for a reader of the pipe \"" + file + "\"";
+                                 " while waiting for a reader of the pipe \"" +
+                                 ffmt::printable(file) + "\"";
         if (unit != 6)
             units::write_line(6, line);
         units::write_line(0, line);
@@ -57,7 +59,8 @@ units::Status status_of(int unit, std::string_view status_code) {
                                                          : "exists (use -O to overwrite)";
     else
         reason = std::string(reading ? "cannot be read: " : "cannot be written: ") + why;
-    const std::string tail = ": File \"" + file + "\" " + reason;
+    // A name with control bytes (read from a damaged option file) is shown escaped.
+    const std::string tail = ": File \"" + ffmt::printable(file) + "\" " + reason;
     if (unit != 6) {
         units::write(6, "(/,2x,a,i4,a)", {"Error opening unit ", unit, tail});
         units::close(6);

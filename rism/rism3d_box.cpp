@@ -43,13 +43,14 @@ void check_spacing(const Vec3& spacing) {
                                    spacing[i]);
 }
 
-// Points along one axis for a length and spacing, refused when it would not fit a 32-bit count.
-std::int64_t points_for(double length, double spacing, std::size_t axis) {
+// Points along one axis for a length and spacing, refused when it would not fit a 32-bit count;
+// `from` names what the length came from.
+std::int64_t points_for(double length, double spacing, std::size_t axis, const std::string& from) {
     const double n = std::ceil(length / spacing);
     if (!(n <= static_cast<double>(INT32_MAX - 16)))
-        rism_report_c::error_rs("(a,1pe12.4,a)",
-                                std::string("RISM3D: a box ") + axis_name[axis] + " length of ",
-                                length, " A needs more grid points than a 32-bit count holds");
+        rism_report_c::error_rs(
+            "(a,1pe12.4,a)", std::string("RISM3D: a box ") + axis_name[axis] + " length of ",
+            length, " A (from " + from + ") needs more grid points than a 32-bit count holds");
     return static_cast<std::int64_t>(std::max(n, 0.0));
 }
 
@@ -111,7 +112,7 @@ void size_periodic(Rism3d& self) {
     Vec3 spacing{};
     for (std::size_t i = 0; i < 3; ++i) {
         const double cell = g.unitCellDimensions[i];
-        const std::int64_t raw = points_for(cell, g.spacing[i], i);
+        const std::int64_t raw = points_for(cell, g.spacing[i], i, "the unit cell");
         n[i] = admissible_count(raw);
         spacing[i] = cell / n[i];
     }
@@ -164,11 +165,11 @@ void size_variable(Rism3d& self) {
     }
     rism3d_solute_c::rism3d_solute_translate(self.solute, {-t[0], -t[1], -t[2]});
     Counts n{};
+    const std::string from =
+        "buffer = " + value_checks::number_text(self.buffer) + ", " + spacing_text(g.spacing);
     for (std::size_t i = 0; i < 3; ++i)
-        n[i] = admissible_count(points_for(box[i], g.spacing[i], i));
-    check_total(self, n,
-                "buffer = " + value_checks::number_text(self.buffer) + ", " +
-                    spacing_text(g.spacing));
+        n[i] = admissible_count(points_for(box[i], g.spacing[i], i, from));
+    check_total(self, n, from);
     if (counts_changed(self, n))
         reallocatebox(self, n, g.spacing);
 }

@@ -103,7 +103,9 @@ std::string failure_text(std::string_view loop, bool nan, std::int32_t maxstep) 
     std::string text =
         nan ? std::string(loop) + ": NaN residual detected, aborting."
             : ffmt::format("(a,i5)", {std::string(loop) + ": reached limit # of relaxation steps: ",
-                                      maxstep});
+                                      maxstep}) +
+                  ": check the solvent susceptibilities (the -xvv file's XVV section) and the "
+                  "&rism tolerance and maxstep";
     text.resize(std::max<std::size_t>(text.size(), 256), ' ');
     return text;
 }

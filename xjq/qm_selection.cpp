@@ -50,7 +50,8 @@ private:
     bool on_;
 };
 
-void evaluate(const Topology& t, Mask& mask, Flags& flags) {
+void evaluate(const Topology& t, Mask& mask, Flags& flags, const char* key) {
+    const findmask::Named_option named(std::string(key) + " of &qmmm");
     flags.assign(static_cast<std::size_t>(std::max(t.natom, 1)), 0);
     findmask::atommask(t.natom, t.nres, 0, t.names, t.types, t.ipres, t.labels, t.crd,
                        std::span<char>(mask.data(), mask.size()),
@@ -116,15 +117,15 @@ struct Subset_texts {
     const char* absent;
 };
 
-List subset(const Topology& t, Mask& mask, const Subset_texts& texts, const Reporter& report,
-            Flags& flags) {
+List subset(const Topology& t, Mask& mask, const char* key, const Subset_texts& texts,
+            const Reporter& report, Flags& flags) {
     if (mask.blank()) {
         report(texts.absent);
         return {};
     }
     report(texts.given);
     report(texts.loading);
-    evaluate(t, mask, flags);
+    evaluate(t, mask, flags, key);
     List list = selected(flags, t.natom);
     report.mask_line(mask, static_cast<std::int32_t>(list.size()));
     if (list.empty())
@@ -141,7 +142,7 @@ void heading(const Reporter& report, std::string_view title, std::string_view ru
 
 Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, Flags& flags) {
     Regions r;
-    r.qm_subset = subset(t, k.ext_qmmask_subset,
+    r.qm_subset = subset(t, k.ext_qmmask_subset, "ext_qmmask_subset",
                          {"INFO: qm subset was specified for the extended qm region",
                           "INFO: loading qm subset atoms",
                           "INFO: qm subset is an empty set => all atoms can be in extended qm "
@@ -152,7 +153,7 @@ Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, 
     heading(report, "CORE atoms:", "-----------");
     if (!k.coremask.blank()) {
         report("INFO: loading the core atoms for adaptive QM/MM");
-        evaluate(t, k.coremask, flags);
+        evaluate(t, k.coremask, flags, "coremask");
         r.core = selected(flags, t.natom);
         report.mask_line(k.coremask, static_cast<std::int32_t>(r.core.size()));
     } else {
@@ -163,7 +164,7 @@ Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, 
     units::write(out, "(a,i2)", {"     core-charge: ", k.corecharge});
     qmmm_nml.corecharge = k.corecharge;
 
-    r.core_subset = subset(t, k.ext_coremask_subset,
+    r.core_subset = subset(t, k.ext_coremask_subset, "ext_coremask_subset",
                            {"INFO: core subset was specified for the extended core region",
                             "INFO: loading core subset atoms",
                             "INFO: core subset is an empty set => all atoms can be in extended "
@@ -174,7 +175,7 @@ Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, 
     heading(report, "BUFFER atoms:", "-------------");
     if (!k.buffermask.blank()) {
         report("INFO: loading the buffer atoms for adaptive QM/MM");
-        evaluate(t, k.buffermask, flags);
+        evaluate(t, k.buffermask, flags, "buffermask");
         r.buffer = selected(flags, t.natom);
         report.mask_line(k.buffermask, static_cast<std::int32_t>(r.buffer.size()));
     } else {
@@ -188,7 +189,7 @@ Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, 
     qmmm_nml.buffercharge = k.buffercharge;
 
     r.buffer_subset =
-        subset(t, k.ext_buffermask_subset,
+        subset(t, k.ext_buffermask_subset, "ext_buffermask_subset",
                {"INFO: buffer subset was specified for the extended buffer region",
                 "INFO: loading buffer subset atoms",
                 "INFO: buffer subset is an empty set => all atoms can be in extended buffer "
@@ -201,7 +202,7 @@ Regions define_regions(Qmmm_keys& k, const Topology& t, const Reporter& report, 
     if (!k.centermask.blank()) {
         report("INFO: center atom list was specified");
         report("INFO: loading the center atoms for adaptive QM/MM");
-        evaluate(t, k.centermask, flags);
+        evaluate(t, k.centermask, flags, "centermask");
         r.center = selected(flags, t.natom);
         report.mask_line(k.centermask, static_cast<std::int32_t>(r.center.size()));
         if (r.center.empty())
@@ -339,7 +340,7 @@ bool select_qm_atoms(Qmmm_keys& k, const Topology& t, const Selection_call& call
         } else {
             report("LOADING THE QUANTUM ATOMS AS GROUPS");
         }
-        evaluate(t, k.qmmask, flags);
+        evaluate(t, k.qmmask, flags, "qmmask");
         if (adaptive && call.external_selection == 0)
             store_adaptive_settings(k);
         if (call.external_selection != 0) {

@@ -160,6 +160,10 @@ void am_induced_eval(std::int32_t natom, std::span<const double> crd, std::span<
         }
         if (current > previous) {
             units::write_list(out, {"dipoles failed to converge: rms increasing!"});
+            // Growing dipoles come from the inputs, not from the iteration count: say which.
+            units::write_line(out, " the induced dipoles grow from pass to pass: check the "
+                                   "topology's AMOEBA_LOCAL_FRAME_MULTIPOLES_LIST and "
+                                   "AMOEBA_POLARIZABILITY_LIST and the &amoeba sor_coefficient");
             mexit(out, 1);
         }
         if (pass > amoeba_mdin::dipole_scf_iter_max) {

@@ -108,7 +108,7 @@ int am_mpole_readparm(int unit, std::int32_t natom) {
     const std::int64_t n = num_multipoles;
     allocate(local_multipole, 10 * n);
     amoeba_read_real_list_data(mpole_prefix, unit, 10, num_multipoles, all(local_multipole));
-    amoeba_check_finite(amoeba_section_name(mpole_prefix, "LIST"), all(local_multipole));
+    amoeba_check_multipoles(amoeba_section_name(mpole_prefix, "LIST"), all(local_multipole));
     am_mpole_rescale_multipoles();
     allocate(frame_list, n);
     allocate(global_multipole, 10 * n);

@@ -270,6 +270,16 @@ void amoeba_check_force_constants(std::string_view section, std::span<const doub
                        value_checks::number_text(amoeba_max_force_constant) + " in size");
 }
 
+void amoeba_check_multipoles(std::string_view section, std::span<const double> values) {
+    amoeba_check_finite(section, values);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (std::abs(values[k]) > amoeba_max_multipole)
+            fatal_line(" " + trimmed(section) + ": entry " + std::to_string(k + 1) + ": " +
+                       value_checks::number_text(values[k]) + " is beyond " +
+                       value_checks::number_text(amoeba_max_multipole) +
+                       " in size, larger than any atom's multipole");
+}
+
 void amoeba_stop_value(std::string_view what, std::int64_t value) {
     units::write(out, "(a,i0)", {std::string(what), value});
     mexit(out, 1);

@@ -71,6 +71,11 @@ void amoeba_check_finite(std::string_view section, std::span<const double> value
 // geometry the run can reach overflows.
 inline constexpr double amoeba_max_force_constant = 1.0e6;
 void amoeba_check_force_constants(std::string_view section, std::span<const double> values);
+// Multipole components (e, e bohr, e bohr^2 as the topology holds them): finite and at most
+// amoeba_max_multipole in size; an atom's are of order one, and a hostile number would only
+// show up later as induced dipoles that never converge.
+inline constexpr double amoeba_max_multipole = 1.0e3;
+void amoeba_check_multipoles(std::string_view section, std::span<const double> values);
 
 // A term's whole array as a span.
 template <class T> std::span<const T> all(const Allocatable<T>& a) {

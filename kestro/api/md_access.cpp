@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,6 +104,47 @@ std::string out_of_range(std::int32_t natom) {
     return {};
 }
 
+// The values a group's keys are bound to, kept as they are. A refused read puts them back from
+// here, not by reading the group written as text: that reading is held to the range table and
+// would stop half-way at a value set outside it (by the engine or a caller), leaving part of the
+// refused settings in place.
+class Bound_values {
+public:
+    explicit Bound_values(const option_group::Group& g) {
+        for (const option_group::Binding& b : g.bindings())
+            for (std::size_t i = 0; i < b.count(); ++i) {
+                std::byte* p = b.base + static_cast<std::ptrdiff_t>(i) * b.stride;
+                if (b.kind == option_group::Kind::string)
+                    strings_.emplace_back(reinterpret_cast<std::string*>(p),
+                                          *reinterpret_cast<const std::string*>(p));
+                else
+                    bytes_.emplace_back(p, std::vector<std::byte>(p, p + width(b)));
+            }
+    }
+    void restore() const {
+        for (const auto& [p, held] : bytes_)
+            std::copy(held.begin(), held.end(), p);
+        for (const auto& [p, held] : strings_)
+            *p = held;
+    }
+
+private:
+    static std::size_t width(const option_group::Binding& b) {
+        switch (b.kind) {
+        case option_group::Kind::real64:
+            return sizeof(double);
+        case option_group::Kind::boolean:
+            return sizeof(bool);
+        case option_group::Kind::text:
+            return b.text_len;
+        default:
+            return sizeof(std::int32_t);
+        }
+    }
+    std::vector<std::pair<std::byte*, std::vector<std::byte>>> bytes_;
+    std::vector<std::pair<std::string*, std::string>> strings_;
+};
+
 std::vector<double> xr_scratch, tma_scratch;
 std::vector<std::int32_t> skip_scratch;
 // The mark of the locks md_options took on its outputs, while they are open.
@@ -114,7 +156,7 @@ bool read_md_settings(std::string_view settings, std::int32_t natom, std::string
     Cntrl_locals locals;
     cntrl_local_defaults(locals);
     const option_group::Group g = run_group(locals);
-    const std::string before = option_group::write(g);
+    const Bound_values before(g);
     const option_group::Result r = option_group::read_text(settings, g);
     if (r.ok())
         message = out_of_range(natom);
@@ -124,7 +166,7 @@ bool read_md_settings(std::string_view settings, std::int32_t natom, std::string
         message = r.message;
     if (message.empty())
         return true;
-    option_group::read_text(before, g);
+    before.restore();
     return false;
 }
 

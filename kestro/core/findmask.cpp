@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/blank.h"
@@ -39,6 +40,8 @@ struct Topology {
 int out_unit = units::run_log;
 // The mask being read, named by every refusal of it (a key's value reaches the reader bare).
 std::string current_mask;
+// The option the mask came from, when its caller names it.
+std::string current_option;
 
 // Text up to (not including) the first ';'.
 std::string_view until_terminator(std::string_view s) {
@@ -49,7 +52,8 @@ std::string_view until_terminator(std::string_view s) {
     units::write_line(out_unit, "Error in group input::atommask::" + std::string(routine));
     units::write_line(out_unit, trim_right(message));
     if (!current_mask.empty())
-        units::write_line(out_unit, " -- in the atom mask \"" + current_mask + "\"");
+        units::write_line(out_unit, " -- in the atom mask \"" + current_mask + "\"" +
+                                        (current_option.empty() ? "" : ", " + current_option));
     mexit(out_unit, 1);
 }
 
@@ -629,7 +633,8 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             }
             binop(c, a, b);
             if (prnlev > 2) {
-                units::write_line(out_unit, std::string("binary operation =") + c + "= (2 pops above)");
+                units::write_line(out_unit,
+                                  std::string("binary operation =") + c + "= (2 pops above)");
                 print_mask(a);
             }
             push(std::move(a));
@@ -643,7 +648,8 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
             }
             Mask m = noneq(t, a, cutoff, c);
             if (prnlev > 2) {
-                units::write_line(out_unit, std::string("binary operation =") + c + "= (2 pops above)");
+                units::write_line(out_unit,
+                                  std::string("binary operation =") + c + "= (2 pops above)");
                 print_mask(m);
             }
             push(std::move(m));
@@ -654,7 +660,8 @@ Mask eval(const Topology& t, std::string_view postfix, std::int32_t prnlev) {
                 units::write(out_unit, "(a,i2,a)", {"popped (top=", top, ")"});
             neg(a);
             if (prnlev > 2) {
-                units::write_line(out_unit, std::string("unary operation =") + c + "= (1 pop above)");
+                units::write_line(out_unit,
+                                  std::string("unary operation =") + c + "= (1 pop above)");
                 print_mask(a);
             }
             push(std::move(a));
@@ -701,6 +708,14 @@ void check_inputs(const Topology& t, std::span<const std::int32_t> mask) {
 }
 
 } // namespace
+
+Named_option::Named_option(std::string name) : saved_(std::move(current_option)) {
+    current_option = std::move(name);
+}
+
+Named_option::~Named_option() {
+    current_option = std::move(saved_);
+}
 
 void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
               std::span<const Word4> igraph, std::span<const Word4> isymbl,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "lib/fixed_text.h"
 
@@ -35,5 +36,18 @@ void atommask(std::int32_t natom, std::int32_t nres, std::int32_t prnlev,
               std::span<const std::int32_t> ipres, std::span<const Word4> lbres,
               std::span<const double> crd, std::span<char> maskstr, std::span<std::int32_t> mask,
               int message_unit = 6);
+
+// While it lives, a refusal of a mask evaluated names the option it came from (e.g. "qmmask of
+// &qmmm"), since a key's value reaches the reader bare.
+class Named_option {
+public:
+    explicit Named_option(std::string name);
+    ~Named_option();
+    Named_option(const Named_option&) = delete;
+    Named_option& operator=(const Named_option&) = delete;
+
+private:
+    std::string saved_;
+};
 
 } // namespace kestro::findmask

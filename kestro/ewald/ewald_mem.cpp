@@ -59,7 +59,8 @@ void pmesh_kspace_get_sizes(std::int32_t natom) {
     if (n1 >= 1 && n2 >= 1 && n3 >= 1) {
         if (std::max({n1, n2, n3}) > ew_bspline::maxnfft)
             refuse("this program takes at most " + std::to_string(ew_bspline::maxnfft) +
-                   " points an axis (nfft1, nfft2, nfft3)");
+                   " points an axis (nfft1, nfft2, nfft3): an axis not given in &ewald follows "
+                   "the box's side, so check the box of the coordinates or restart file");
         if (grid > most || stack > most || work > most)
             refuse("this program counts its arrays in 32 bits, at most " + std::to_string(most) +
                    " values");

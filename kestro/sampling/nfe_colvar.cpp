@@ -336,7 +336,8 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
             cv.type = code;
             return;
         }
-    failure("CV type '" + t::cv_type.str() + "' is not supported so far ");
+    failure(cv_named(cvno) + "CV type '" + t::cv_type.str() +
+            "' is not supported so far (cv_type of &colvar)");
 }
 
 void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double> amass) {

@@ -114,9 +114,24 @@ TEST(Les_extra_points, RefusedByAtomType) {
         {"none", {"CT  ", "HC  ", "HC  "}, "C   ", 0, ""},
         {"an atom named EP is no extra point", {"CT  ", "HC  "}, "EP  ", 0, ""},
         {"two extra points", {"CT  ", "EP  ", "EP  "}, "C   ", 2, " LES requires numextra=0\n"},
-        {"count without the atoms", {"CT  ", "HC  "}, "C   ", 1, " Error in numextra_test\n"},
-        {"atoms without the count", {"CT  ", "EP  "}, "C   ", 0, " Error in numextra_test\n"},
-        {"no atoms with a count", {}, "C   ", 1, " Error in numextra_test\n"},
+        {"count without the atoms",
+         {"CT  ", "HC  "},
+         "C   ",
+         1,
+         " Error in numextra_test: POINTERS NUMEXTRA is 1, but 0 atoms have the type EP (extra "
+         "points)\n"},
+        {"atoms without the count",
+         {"CT  ", "EP  "},
+         "C   ",
+         0,
+         " Error in numextra_test: POINTERS NUMEXTRA is 0, but 1 atoms have the type EP (extra "
+         "points)\n"},
+        {"no atoms with a count",
+         {},
+         "C   ",
+         1,
+         " Error in numextra_test: POINTERS NUMEXTRA is 1, but 0 atoms have the type EP (extra "
+         "points)\n"},
         {"EP with a trailing letter", {"EPW ", "CT  "}, "C   ", 0, ""},
     };
     for (const Case& c : cases) {

@@ -124,7 +124,11 @@ TEST(Rism3dBox, Refusals) {
          [](rc::Rism3d_options& o) {
              o.grdspc = std::array<double, 3>{1e-9, 0.5, 0.5};
          },
-         "RISM3D: a box x length of"},
+         "A (from buffer = 14, grdspc = 1e-09, 0.5, 0.5) needs more grid points than a 32-bit "
+         "count holds"},
+        {"a buffer too large for 32-bit counts", [](rc::Rism3d_options& o) { o.buffer = 1e300; },
+         "RISM3D: a box x length of   2.0000+300 A (from buffer = 1e+300, grdspc = 0.5, 0.5, 0.5) "
+         "needs more grid points than a 32-bit count holds"},
         {"a grid too large for the transform",
          [](rc::Rism3d_options& o) {
              o.grdspc = std::array<double, 3>{0.001, 0.001, 0.5};

@@ -139,7 +139,9 @@ TEST(Rism3dRelax, StepLimitKeepsTheHistory) {
     // With stoponfail the same failure ends the run.
     const auto f = fatal_report([&] { s.solve(1e-8, 0, true); });
     EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.text.find("ERROR> RXRISM: reached limit # of relaxation steps:     0"),
+    EXPECT_NE(f.text.find("ERROR> RXRISM: reached limit # of relaxation steps:     0: check the "
+                          "solvent susceptibilities (the -xvv file's XVV section) and the &rism "
+                          "tolerance and maxstep"),
               std::string::npos)
         << f.text;
 }

@@ -80,6 +80,9 @@ TEST_F(Qm_selection, BadSelectionsStopInTheValidation) {
         {"a mask that matches nothing", "qmmask = '@ZZ',",
          "LOADING THE QUANTUM ATOMS AS GROUPS\n     Mask @ZZ; matches     0 atoms\n\n"
          " Error: qmmask '@ZZ' selects no atom of 12\n"},
+        {"a mask the language does not read", "qmmask = '@CA#',",
+         "LOADING THE QUANTUM ATOMS AS GROUPS\nError in group input::atommask::tokenize\n"
+         "illegal symbol in maskstr:#\n -- in the atom mask \"@CA#\", qmmask of &qmmm\n"},
         {"coremask without adaptive QM/MM", "coremask = ':1',",
          "LOADING THE QUANTUM ATOMS AS GROUPS\n" + no_qm_atom},
         {"no atoms at all", "qmcut = 8.0,", no_qm_atom},

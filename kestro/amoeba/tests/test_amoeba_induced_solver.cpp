@@ -322,7 +322,12 @@ TEST_F(InducedSolver, StopsLimitsAndReports) {
     o::sor_coefficient = 200.0;
     std::tie(status, log) = solve(measure, iterations);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(log.find(" dipoles failed to converge: rms increasing!"), std::string::npos) << log;
+    EXPECT_NE(log.find(" dipoles failed to converge: rms increasing!\n the induced dipoles grow "
+                       "from pass to pass: check the topology's "
+                       "AMOEBA_LOCAL_FRAME_MULTIPOLES_LIST and AMOEBA_POLARIZABILITY_LIST and "
+                       "the &amoeba sor_coefficient"),
+              std::string::npos)
+        << log;
     // No polarizable atom for the rms measure.
     const std::vector<std::int32_t> none(n, 0);
     const std::vector<double> v(3 * n, 0.0);

@@ -193,6 +193,9 @@ TEST_F(Multipoles, BadSectionsStopNamingTheEntry) {
         {"one record short", [](Amoeba_system& s) { s.multipoles.local.resize(20); },
          " mismatch between num_multipoles and num_atoms (AMOEBA_LOCAL_FRAME_MULTIPOLES_NUM_LIST "
          "holds 2, the topology 3 atoms)"},
+        {"a component no atom has", [](Amoeba_system& s) { s.multipoles.local[12] = 1e308; },
+         " AMOEBA_LOCAL_FRAME_MULTIPOLES_LIST: entry 13: 1e+308 is beyond 1000 in size, larger "
+         "than any atom's multipole"},
         {"frame atom", [](Amoeba_system& s) { s.multipoles.frame_defs[0][0] = 4; },
          " AMOEBA_FRAME_DEF_LIST: entry 1: frame atom 4 is outside 1..3"},
         {"to atom", [](Amoeba_system& s) { s.multipoles.frame_defs[1][3] = 9; },

@@ -669,6 +669,17 @@ TEST_F(Md, RunSettingsOutOfPlaceAreRefusedAndChangeNothing) {
         EXPECT_EQ(mdr.tempi, before_r.tempi) << c.settings;
         EXPECT_EQ(std::memcmp(&mdi, &before_i, sizeof mdi), 0) << c.settings;
     }
+    // A value held outside its key's range (nsnb = 0, as a caller may leave it) does not stop
+    // the put-back half-way: the keys bound after it (ig, the file names) are as they were too.
+    mdi.nsnb = 0;
+    file_io_dat::mden = "kept.en";
+    const auto held_i = mdi;
+    std::string message;
+    EXPECT_FALSE(kestro_api::read_md_settings("&cntrl nstlim=10, ig=4711, mden='other.en', ntc=2 /",
+                                              22, message));
+    EXPECT_NE(message.find("ntc"), std::string::npos) << message;
+    EXPECT_EQ(std::memcmp(&mdi, &held_i, sizeof mdi), 0);
+    EXPECT_EQ(file_io_dat::mden.str(), "kept.en");
 }
 
 TEST_F(Md, SelfGuidedDynamicsWithoutGuidingFollowsThePlainRun) {

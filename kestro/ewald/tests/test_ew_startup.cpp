@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "kestro/core/ew_cntrl.h"
 #include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/stack.h"
-#include "kestro/core/ew_cntrl.h"
 #include "kestro/ewald/ew_startup.h"
 #include "kestro/ewald/ewald_mem.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/unitcell.h"
+#include "lib/tests/unit_capture.h"
 
 namespace kestro {
 namespace {
@@ -98,6 +100,21 @@ TEST(EwaldMem, BlocksAndSizes) {
         EXPECT_EQ(l.ix_end, 21);
         EXPECT_EQ(static_cast<int>(nblist::imagcrds.size()), 18);
     }
+}
+
+TEST(EwaldMem, AGridPastTheAxisLimitNamesTheBoxThatSizesIt) {
+    options(30, 1);
+    pme_size.nfft3 = 1080; // what a side of 1080 A asks for at the default spacing
+    kestro::testing::Unit_capture log(6);
+    EXPECT_EQ(kestro::testing::exit_status_of([] { run_layout(); }), 1);
+    EXPECT_NE(log.text().find("the reciprocal grid of 16 x 16 x 1080 points needs "),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("this program takes at most 500 points an axis (nfft1, nfft2, "
+                              "nfft3): an axis not given in &ewald follows the box's side, so "
+                              "check the box of the coordinates or restart file"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(EwStartup, FillsTablesListsAndCounts) {

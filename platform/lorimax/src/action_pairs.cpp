@@ -299,7 +299,10 @@ Action::RetType Action_HydrogenBond::Measure(const Frame& f, Frame_work& work) c
             w.xa[3 * k + static_cast<std::size_t>(i)] = f.XYZ(s.acceptors[k])[i];
     w.grid.build(w.xa, s.distance, f.BoxCrd());
     const double cos_max = std::cos(s.angle * std::numbers::pi / 180.0);
-    for (const auto& [d, h] : s.donors) {
+    // Plain names, not a structured binding: the lambda below captures them (clang 14).
+    for (const auto& donor : s.donors) {
+        const int d = donor.first;
+        const int h = donor.second;
         const double* ph = f.XYZ(h);
         const double* pd = f.XYZ(d);
         double hd[3];

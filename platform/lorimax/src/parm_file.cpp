@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorimax {
@@ -156,7 +157,7 @@ private:
         } catch (const kestro::ffmt::Read_error& e) {
             bad(flag, e.what());
         } catch (const std::invalid_argument& e) {
-            bad(flag, std::string("layout ") + layout() + ": " + e.what());
+            bad(flag, "layout " + kestro::ffmt::printable(layout()) + ": " + e.what());
         }
     }
 
@@ -198,6 +199,21 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     for (int k = 0; k < pointer_count; ++k)
         r.count("POINTERS", pointer_names[k], ptr[static_cast<std::size_t>(k)]);
     rules("POINTERS", kestro::topology_rules::box_kind(ptr[IFBOX]));
+    // No perturbation topologies: the engine refuses them and perturbed terms without one.
+    if (ptr[IFPERT] != 0)
+        bad("POINTERS", "IFPERT = " + std::to_string(ptr[IFPERT]) +
+                            ": perturbation topologies are not read; IFPERT must be 0");
+    if (ptr[NBPER] != 0 || ptr[NGPER] != 0 || ptr[NDPER] != 0)
+        bad("POINTERS", "counts of perturbed bonds, angles and dihedrals (NBPER = " +
+                            std::to_string(ptr[NBPER]) + ", NGPER = " + std::to_string(ptr[NGPER]) +
+                            ", NDPER = " + std::to_string(ptr[NDPER]) +
+                            ") must be 0 when IFPERT is 0");
+    // Constraint terms are retired: the engine refuses a file whose twin counts differ.
+    for (const auto& [m, twin] : {std::pair{MBONA, NBONA}, {MTHETA, NTHETA}, {MPHIA, NPHIA}})
+        if (ptr[m] != ptr[twin])
+            bad("POINTERS", std::string(pointer_names[m]) + " = " + std::to_string(ptr[m]) +
+                                " but " + pointer_names[twin] + " = " + std::to_string(ptr[twin]) +
+                                ": constraint terms are not read, the two must be equal");
     const auto P = [&](Pointer p) { return static_cast<std::size_t>(ptr[p]); };
     const std::size_t natom = P(NATOM), nres = P(NRES), ntypes = P(NTYPES);
     if (nres > natom || (natom > 0 && nres == 0))
@@ -213,6 +229,13 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto z = r.ints("ATOMIC_NUMBER", natom, false);
     const auto masses = r.reals("MASS", natom);
     rules("MASS", kestro::topology_rules::masses(masses, ptr[NUMEXTRA], names));
+    // As the engine's extra-point set-up: NUMEXTRA counts the atoms named EP.
+    long long named_ep = 0;
+    for (const kestro::Word4& w : names)
+        named_ep += w.view() == "EP  " ? 1 : 0;
+    if (named_ep != ptr[NUMEXTRA])
+        bad("POINTERS", "NUMEXTRA = " + std::to_string(ptr[NUMEXTRA]) + " but " +
+                            std::to_string(named_ep) + " atoms are named EP (extra points)");
     const auto type_index = r.ints("ATOM_TYPE_INDEX", natom, false);
     for (std::size_t i = 0; i < type_index.size(); ++i)
         if (type_index[i] < 1 || static_cast<std::size_t>(type_index[i]) > ntypes)
@@ -233,6 +256,11 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
     const std::string radius_set = r.line("RADIUS_SET");
     const auto radii = r.reals("RADII", natom, false);
+    // Sections the analyses do not use, read all the same so that one the engine refuses (a
+    // value that is no number, a text line a column off) is refused here too.
+    (void)r.ints("JOIN_ARRAY", natom, false);
+    (void)r.ints("IROTAT", natom, false);
+    (void)r.words("TREE_CHAIN_CLASSIFICATION", natom, false);
 
     for (std::size_t i = 0; i < natom; ++i) {
         const NameType type = types.empty() ? NameType() : name_of(types[i]);

@@ -184,10 +184,11 @@ public:
         info.SetBox(box_);
     }
 
-    // A box the engine would refuse; the refusal is written. No box (a of 0) passes.
+    // A box the engine would refuse; the refusal is written. No box (a of 0) passes; a negative
+    // or non-finite a is refused.
     bool file_cell_refused(double a, double b, double c, double al, double be, double ga) const {
         const double cell[6] = {a, b, c, al, be, ga};
-        return a > 0 && cell_refused("trajectory '" + path_ + "'", cell) != 0;
+        return a != 0 && cell_refused("trajectory '" + path_ + "'", cell) != 0;
     }
 
     int read_frame(int i, Frame& f) override {
@@ -584,7 +585,8 @@ public:
             if (read_values(static_cast<std::size_t>(next), 6, 12, box_values_, b) < 0)
                 return 1;
             Box box;
-            if (b[0] > 0 &&
+            // A box of a = 0 is none; any other, negative or not a number, is held to the rule.
+            if (b[0] != 0 &&
                 cell_refused("restart '" + path_ + "' line " + std::to_string(next + 1), b) != 0)
                 return 1;
             if (box.SetupFromXyzAbg(b) != 0)

@@ -168,6 +168,33 @@ TEST(Topology, DamagedFilesAreRefused) {
          "MASS entry 1 = -1.008 is not a finite number of 0 or more"},
         {"the last charge cut inside its digits", cut_last_line("CHARGE", 2),
          "is cut by the end of its line"},
+        // Counts and sections the analyses do not use, refused as the engine refuses them.
+        {"twin counts that differ",
+         replace_line_after(
+             "POINTERS", 1,
+             "      99       3       9      11      18       7      11      51       1       0"),
+         "MPHIA = 19 but NPHIA = 18"},
+        {"perturbed terms without a perturbation topology",
+         replace_line_after(
+             "POINTERS", 2,
+             "       0       0       1       0       0       0       0       0      10       0"),
+         "(NBPER = 0, NGPER = 1, NDPER = 0) must be 0 when IFPERT is 0"},
+        {"extra points counted but none named", replace_line_after("POINTERS", 3, "       1"),
+         "NUMEXTRA = 1 but 0 atoms are named EP"},
+        {"a join-array value that is no number",
+         replace_line_after(
+             "JOIN_ARRAY", 1,
+             "       0       0       0       0       0       0       +       0       0       0"),
+         "JOIN_ARRAY"},
+        {"a format with a control byte",
+         std::string(good).replace(good.find("%FORMAT", good.find("%FLAG IROTAT")), 13,
+                                   "%FORMAT(10\x01I8)"),
+         "section IROTAT: layout (10\\x01I8)"},
+        {"a text line a column long",
+         replace_line_after("TREE_CHAIN_CLASSIFICATION", 0,
+                            "BLA BLA  BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA BLA "
+                            "BLA BLA BLA "),
+         "TREE_CHAIN_CLASSIFICATION line 256 is 81 columns long"},
         {"a section one value long",
          replace_line_after("RESIDUE_POINTER", 0, "       1       7      17      23"),
          "RESIDUE_POINTER holds 4 values, 3 expected"},

@@ -307,8 +307,12 @@ TEST(Trajectory, RestartsTheEngineRefusesAreRefused) {
     std::string short_box =
         water_crd.substr(0, box_line) +
         "   0.5000000  28.6940000  28.6940000  90.0000000  90.0000000  90.0000000\n";
+    // A coordinate line written twice: the last one read as a box with negative edges.
+    const std::size_t last_line = gas_crd.rfind('\n', gas_crd.size() - 2) + 1;
+    const std::string doubled = gas_crd + gas_crd.substr(last_line);
     const std::vector<Case> cases = {
         {"a NUL among a coordinate's digits", &gas, nul},
+        {"a box line of negative edges", &gas, doubled},
         {"the last coordinate line cut", &gas, cut},
         {"the box line cut inside an angle", &water, box_cut},
         {"box angles that close no cell", &water, flat_box},
