@@ -336,8 +336,8 @@ void colvar_nlread(int unit, Colvar_t& cv, std::int32_t cvno) {
             cv.type = code;
             return;
         }
-    failure(cv_named(cvno) + "CV type '" + t::cv_type.str() +
-            "' is not supported so far (cv_type of &colvar)");
+    failure("CV type '" + t::cv_type.str() + "' is not supported so far (" +
+            (cvno >= 1 ? "CV #" + i0(cvno) + ", " : std::string()) + "cv_type of &colvar)");
 }
 
 void colvar_bootstrap(Colvar_t& cv, std::int32_t cvno, std::span<const double> amass) {

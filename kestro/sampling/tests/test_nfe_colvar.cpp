@@ -57,8 +57,7 @@ TEST(NfeColvar, ReaderAndDispatcher) {
              EXPECT_EQ(*r[0].i, (std::vector<std::int32_t>{1, 2, 0, 3, 4}));
          }},
         {"DISTANCES refused", " &colvar\n cv_type = 'DISTANCES', cv_ni = 2, cv_i = 1, 2 /\n", 1,
-         error("CV #1 : CV type 'DISTANCES' is not supported so far (cv_type of &colvar)"),
-         nullptr},
+         error("CV type 'DISTANCES' is not supported so far (CV #1, cv_type of &colvar)"), nullptr},
         {"cv_nr 0 leaves no reals",
          " &colvar\n cv_type = 'DISTANCE', cv_ni = 2, cv_i = 1, 2, cv_r = 1, 2 /\n", 1, "",
          [](auto& r) {
