@@ -137,7 +137,10 @@ def test_names_in_a_wider_layout_select_the_same_atoms(tmp_path, capfd):
         finally:
             pykestro.cleanup()
     assert energies[0][1] != 0.0
-    assert energies[1] == energies[0]
+    assert energies[1][:2] == energies[0][:2]
+    # The same atoms give the same energy; the QM/MM forces of one call in a dozen or so differ
+    # from the others' by about 1e-7 whatever the topology, so they are held to 1e-6.
+    assert energies[1][2] == pytest.approx(energies[0][2], rel=0, abs=1e-6)
     capfd.readouterr()
 
 
