@@ -327,19 +327,8 @@ Analysis::RetType Analysis_Rms2d::Setup(ArgList& args, ActionInit& init, int) {
     const std::string out = args.GetStringKey("out");
     fit_ = !args.hasKey("nofit");
     useMass_ = args.hasKey("mass");
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: rms2d: no data-set list.");
+    if (!mask_and_coords(args, init, "rms2d", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: rms2d: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     results_.clear();
     if (result(init, DataSet::MATRIX_DBL, MetaData(name.empty() ? "RMS2D" : name), "") == nullptr)
         return ERR;

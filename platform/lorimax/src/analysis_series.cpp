@@ -797,11 +797,9 @@ Analysis::RetType Analysis_Modes::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: modes: '" + modes + "' is not a modes set of the list.");
         return ERR;
     }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: modes: '" + crd + "' is not a coordinate set of the list.");
+    DataSet* c = coords_of(init, crd, "modes");
+    if (c == nullptr)
         return ERR;
-    }
     modes_ = Held<DataSet>(ms);
     coords_ = Held<DataSet>(c);
     init_ = init;

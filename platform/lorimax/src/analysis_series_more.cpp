@@ -717,19 +717,8 @@ Analysis::RetType Analysis_CrdFluct::Setup(ArgList& args, ActionInit& init, int)
         refuse("Error: crdfluct: window must be 1 or more frames.");
         return ERR;
     }
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: crdfluct: no data-set list.");
+    if (!mask_and_coords(args, init, "crdfluct", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: crdfluct: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     dsl_ = init.DSL();
     base_ = free_set_name(name, *init.DSL(), "Fluct");
     results_.clear();

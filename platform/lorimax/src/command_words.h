@@ -3,7 +3,9 @@
 
 #include "lorimax/action.h"
 #include "lorimax/arg_list.h"
+#include "lorimax/atom_mask.h"
 #include "lorimax/data_set.h"
+#include "lorimax/data_set_coords.h"
 #include "lorimax/data_set_list.h"
 #include "lorimax/topology.h"
 #include "messages.h"
@@ -114,6 +116,35 @@ take_labelled(std::vector<Item>& found, const std::vector<std::string>& found_la
             return Action::ERR;
     }
     return Action::OK;
+}
+
+// The coordinate set `crd` of the list; null with an error line naming `who` when there is no
+// list or the set is not coordinates in it.
+inline DataSet* coords_of(ActionInit& init, const std::string& crd, const char* who) {
+    if (init.DSL() == nullptr) {
+        refuse(std::string("Error: ") + who + ": no data-set list.");
+        return nullptr;
+    }
+    DataSet* c = init.DSL()->GetDataSet(crd);
+    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
+        refuse(std::string("Error: ") + who + ": '" + crd +
+               "' is not a coordinate set of the list.");
+        return nullptr;
+    }
+    return c;
+}
+
+// "[<mask>] <set>" of an analysis over coordinates: the mask (every atom when none) and the
+// coordinate set; false (an error line) as coords_of.
+inline bool mask_and_coords(ArgList& args, ActionInit& init, const char* who, AtomMask& mask,
+                            Held<DataSet>& coords) {
+    const std::string m = args.GetMaskNext();
+    mask = AtomMask(m.empty() ? "*" : m);
+    DataSet* c = coords_of(init, args.GetStringNext(), who);
+    if (c == nullptr)
+        return false;
+    coords = Held<DataSet>(c);
+    return true;
 }
 
 // Sets the mask up on the topology: OK, SKIP (a warning line) when it selects nothing, ERR when
