@@ -207,10 +207,8 @@ Action::RetType Action_ClusterDihedral::Init(ArgList& args, ActionInit& init, in
                " masks given; each dihedral needs four.");
         return ERR;
     }
-    DataSet* set = result_set(init.DSL(), DataSet::INTEGER, name, "CD", "clusterdihedral");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), DataSet::INTEGER, name, "CD", "clusterdihedral"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 
@@ -285,11 +283,9 @@ Action::RetType Action_DNAionTracker::Init(ArgList& args, ActionInit& init, int)
     s.p1 = AtomMask(m1);
     s.p2 = AtomMask(m2);
     s.ions = AtomMask(m3);
-    DataSet* set = result_set(init.DSL(), s.shortest ? DataSet::DOUBLE : DataSet::INTEGER, name,
-                              "DNAion", "dnaiontracker");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), s.shortest ? DataSet::DOUBLE : DataSet::INTEGER, name,
+                     "DNAion", "dnaiontracker"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

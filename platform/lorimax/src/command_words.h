@@ -73,6 +73,27 @@ inline DataSet* result_set(DataSetList* dsl, DataSet::DataType type, const std::
     return set;
 }
 
+// result_set into `held`; false when it cannot be made.
+inline bool held_result(Held<DataSet>& held, DataSetList* dsl, DataSet::DataType type,
+                        const std::string& name, const std::string& base, const std::string& what) {
+    DataSet* set = result_set(dsl, type, name, base, what);
+    if (set == nullptr)
+        return false;
+    held = Held<DataSet>(set);
+    return true;
+}
+
+// The result set of `type` (named `name` or "<base>_<n>") into `held`, registered with the file
+// `out` when one is given; false when it cannot be made.
+inline bool result_with_file(Held<DataSet>& held, ActionInit& init, DataSet::DataType type,
+                             const std::string& name, const std::string& base,
+                             const std::string& what, const std::string& out) {
+    if (!held_result(held, init.DSL(), type, name, base, what))
+        return false;
+    return out.empty() || (init.DFL() != nullptr &&
+                           init.DFL()->AddSetToFile(FileName(out), held.get()) != nullptr);
+}
+
 // Sets of `type` under `name`, one a label (index k + 1, the label its legend), each added to
 // the file `out` when one is given (the caller holds a file list then); false when one cannot be
 // made.
