@@ -378,16 +378,9 @@ Analysis::RetType Analysis_Matrix::Setup(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     nvecs_ = args.getKeyInt("vecs", -1);
     const std::string mat = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: matrix: no data-set list.");
+    DataSet* s = square_matrix_of<DataSet_MatrixDbl>(init, mat, "matrix", "double matrix");
+    if (s == nullptr)
         return ERR;
-    }
-    DataSet* s = init.DSL()->GetDataSet(mat);
-    auto* m = dynamic_cast<DataSet_MatrixDbl*>(s);
-    if (m == nullptr || m->ColumnCount() != m->RowCount()) {
-        refuse("Error: matrix: '" + mat + "' is not a square double matrix set of the list.");
-        return ERR;
-    }
     matrix_ = Held<DataSet>(s);
     results_.clear();
     if (result(init, DataSet::MODES, MetaData(name.empty() ? "Modes" : name), "") == nullptr)

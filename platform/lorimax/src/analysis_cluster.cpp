@@ -58,12 +58,8 @@ Analysis::RetType Analysis_Clustering::Setup(ArgList& args, ActionInit& init, in
 
 Analysis::RetType Analysis_Clustering::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "cluster"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: cluster: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t n = c.Size();
     if (n < static_cast<std::size_t>(nclusters_)) {
         refuse("Error: cluster: " + std::to_string(n) + " frames cannot make " +

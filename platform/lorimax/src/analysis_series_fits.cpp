@@ -142,12 +142,8 @@ Analysis::RetType Analysis_RmsAvgCorr::Setup(ArgList& args, ActionInit& init, in
 
 Analysis::RetType Analysis_RmsAvgCorr::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "rmsavgcorr"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: rmsavgcorr: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t n = c.Size(), m3 = 3 * static_cast<std::size_t>(mask_.Nselected());
     if (n == 0) {
         refuse("Error: rmsavgcorr: the coordinate set holds no frames.");

@@ -249,16 +249,9 @@ Analysis::RetType Analysis_HausdorffDistance::Setup(ArgList& args, ActionInit& i
         return ERR;
     }
     const std::string mat = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: hausdorff: no data-set list.");
+    DataSet* s = square_matrix_of<DataSet_2D>(init, mat, "hausdorff", "matrix");
+    if (s == nullptr)
         return ERR;
-    }
-    DataSet* s = init.DSL()->GetDataSet(mat);
-    auto* m = dynamic_cast<DataSet_2D*>(s);
-    if (m == nullptr || m->RowCount() != m->ColumnCount()) {
-        refuse("Error: hausdorff: '" + mat + "' is not a square matrix set of the list.");
-        return ERR;
-    }
     matrix_ = Held<DataSet>(s);
     const std::string base = free_set_name(name, *init.DSL(), "HD");
     results_.clear();
@@ -727,12 +720,8 @@ Analysis::RetType Analysis_CrdFluct::Setup(ArgList& args, ActionInit& init, int)
 
 Analysis::RetType Analysis_CrdFluct::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "crdfluct"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: crdfluct: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t nf = c.Size(), na = static_cast<std::size_t>(mask_.Nselected());
     if (nf == 0) {
         refuse("Error: crdfluct: the coordinate set holds no frames.");

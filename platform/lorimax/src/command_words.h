@@ -155,6 +155,25 @@ inline DataSet* coords_of(ActionInit& init, const std::string& crd, const char* 
     return c;
 }
 
+// The square matrix set `mat` of the list, held as an M; null with an error line naming `who`
+// and `kind` ("square <kind> set") when there is no list or the set is not one in it.
+template <class M>
+DataSet* square_matrix_of(ActionInit& init, const std::string& mat, const char* who,
+                          const char* kind) {
+    if (init.DSL() == nullptr) {
+        refuse(std::string("Error: ") + who + ": no data-set list.");
+        return nullptr;
+    }
+    DataSet* s = init.DSL()->GetDataSet(mat);
+    auto* m = dynamic_cast<M*>(s);
+    if (m == nullptr || m->RowCount() != m->ColumnCount()) {
+        refuse(std::string("Error: ") + who + ": '" + mat + "' is not a square " + kind +
+               " set of the list.");
+        return nullptr;
+    }
+    return s;
+}
+
 // "[<mask>] <set>" of an analysis over coordinates: the mask (every atom when none) and the
 // coordinate set; false (an error line) as coords_of.
 inline bool mask_and_coords(ArgList& args, ActionInit& init, const char* who, AtomMask& mask,
@@ -165,6 +184,19 @@ inline bool mask_and_coords(ArgList& args, ActionInit& init, const char* who, At
     if (c == nullptr)
         return false;
     coords = Held<DataSet>(c);
+    return true;
+}
+
+// The mask set up on the coordinate set's topology; false when its text fails, or (an error
+// line naming `who`) when it selects no atoms.
+inline bool coords_mask(const DataSet_Coords& c, AtomMask& mask, const char* who) {
+    if (c.Top().SetupIntegerMask(mask) != 0)
+        return false;
+    if (mask.None()) {
+        refuse(std::string("Error: ") + who + ": mask '" + mask.MaskString() +
+               "' selects no atoms.");
+        return false;
+    }
     return true;
 }
 
