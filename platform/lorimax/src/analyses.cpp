@@ -76,8 +76,7 @@ int Analysis_Computed::single_input_result(ArgList& args, ActionInit& init, cons
     if (inputs_.size() != 1)
         return refuse(one_only);
     results_.clear();
-    MetaData meta(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? aspect : "", -1);
-    return result(init, type, meta, out) == nullptr ? 1 : 0;
+    return result(init, type, named_or_after(name, *inputs_[0], aspect), out) == nullptr ? 1 : 0;
 }
 
 // ---- statistics and average ----------------------------------------------------------------

@@ -287,16 +287,8 @@ Analysis::RetType Analysis_KDE::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: kde: bandwidth must be a number above 0.");
         return ERR;
     }
-    if (input_sets(args, init, "kde", false) != 0)
-        return ERR;
-    if (inputs_.size() != 1) {
-        refuse("Error: kde: one set at a time.");
-        return ERR;
-    }
-    results_.clear();
-    if (result(init, DataSet::DOUBLE,
-               MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "kde" : "", -1),
-               out) == nullptr)
+    if (single_input_result(args, init, "kde", name, "kde", DataSet::DOUBLE, out,
+                            "Error: kde: one set at a time.") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
 }

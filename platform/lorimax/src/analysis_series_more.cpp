@@ -188,10 +188,7 @@ Analysis::RetType Analysis_LowestCurve::Setup(ArgList& args, ActionInit& init, i
         !count_is(inputs_, 1, "lowestcurve", "set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::XYMESH,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "lowest" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::XYMESH, named_or_after(name, *inputs_[0], "lowest"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -442,10 +439,7 @@ Analysis::RetType Analysis_AmdBias::Setup(ArgList& args, ActionInit& init, int) 
         !count_is(inputs_, 1, "amdbias", "energy set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::DOUBLE,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "boost" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::DOUBLE, named_or_after(name, *inputs_[0], "boost"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -492,10 +486,7 @@ Analysis::RetType Analysis_Spline::Setup(ArgList& args, ActionInit& init, int) {
     if (input_sets(args, init, "spline", false) != 0 || !count_is(inputs_, 1, "spline", "set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::XYMESH,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "spline" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::XYMESH, named_or_after(name, *inputs_[0], "spline"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }

@@ -53,6 +53,11 @@ inline std::string free_set_name(const std::string& name, const DataSetList& dsl
             return base + "_" + std::to_string(k);
 }
 
+// The name of a result made from one set: `name`, else the set's legend with `aspect`.
+inline MetaData named_or_after(const std::string& name, const DataSet& set, const char* aspect) {
+    return MetaData(name.empty() ? set.Legend() : name, name.empty() ? aspect : "", -1);
+}
+
 // False with an error line naming `what` when there is no data-set list for an action's results.
 inline bool have_result_list(const DataSetList* dsl, const std::string& what) {
     if (dsl != nullptr)
