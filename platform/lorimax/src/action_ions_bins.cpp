@@ -213,12 +213,7 @@ Action::RetType Action_ClusterDihedral::Init(ArgList& args, ActionInit& init, in
 }
 
 Action::RetType Action_ClusterDihedral::Setup(ActionSetup& setup) {
-    for (AtomMask& m : s_->masks) {
-        const RetType r = masked_setup(m, *setup.Top(), "clusterdihedral");
-        if (r != OK)
-            return r;
-    }
-    return OK;
+    return masks_setup(s_->masks, *setup.Top(), "clusterdihedral");
 }
 
 Action::RetType Action_ClusterDihedral::DoAction(int frameNum, ActionFrame& frm) {

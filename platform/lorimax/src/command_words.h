@@ -218,4 +218,15 @@ inline Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* 
     return Action::OK;
 }
 
+// Each mask set up in turn as mask_setup; the first that is not OK ends it with its result.
+inline Action::RetType masks_setup(std::vector<AtomMask>& masks, const Topology& top,
+                                   const char* what) {
+    for (AtomMask& m : masks) {
+        const Action::RetType r = mask_setup(m, top, what);
+        if (r != Action::OK)
+            return r;
+    }
+    return Action::OK;
+}
+
 } // namespace lorimax
