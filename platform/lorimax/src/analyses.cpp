@@ -3,8 +3,8 @@
 #include "lorimax/analyses.h"
 
 #include "command_words.h"
+#include "eigen_solve.h"
 #include "fit.h"
-#include "lib/lapack.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -396,13 +396,8 @@ Analysis::RetType Analysis_Matrix::Analyze() {
             a[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) +
               static_cast<std::size_t>(j)] = m.ElementAt(static_cast<std::size_t>(std::min(i, j)),
                                                          static_cast<std::size_t>(std::max(i, j)));
-    std::vector<double> ev(static_cast<std::size_t>(n));
-    int info = 0, lwork = -1;
-    double query = 0.0;
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), &query, &lwork, &info, 1, 1);
-    lwork = std::max(1, static_cast<int>(query));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), work.data(), &lwork, &info, 1, 1);
+    std::vector<double> ev;
+    const int info = symmetric_eigen(n, a, ev);
     if (info != 0) {
         refuse("Error: matrix: the eigenvalue solver failed (" + std::to_string(info) + ").");
         return ERR;

@@ -2,7 +2,7 @@
 // distances, melting curves, thermodynamic integration, boost potentials, splines, dihedral
 // maps, reorientational eigenmodes and coordinate fluctuations.
 #include "command_words.h"
-#include "lib/lapack.h"
+#include "eigen_solve.h"
 #include "lorimax/analyses.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
@@ -662,13 +662,8 @@ Analysis::RetType Analysis_IRED::Analyze() {
             mat.SetElementAt(i, j, s);
             a[i * nv + j] = a[j * nv + i] = s;
         }
-    std::vector<double> ev(nv);
-    int info = 0, lwork = -1;
-    double query = 0.0;
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), &query, &lwork, &info, 1, 1);
-    lwork = std::max(1, static_cast<int>(query));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), work.data(), &lwork, &info, 1, 1);
+    std::vector<double> ev;
+    const int info = symmetric_eigen(n, a, ev);
     if (info != 0) {
         refuse("Error: ired: the eigenvalue solver failed (" + std::to_string(info) + ").");
         return ERR;
