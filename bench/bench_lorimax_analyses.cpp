@@ -151,36 +151,17 @@ void BM_frames_on_threads_surf(benchmark::State& state) {
 void BM_frames_on_threads_diffusion(benchmark::State& state) {
     run_frames<lorimax::Action_Diffusion>(state, "diffusion", 8);
 }
+
+// The frames on 1, 2, 4 and 8 threads, in wall time.
+void on_1_to_8_threads(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 } // namespace
 
-BENCHMARK(BM_frames_on_threads_radial)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_frames_on_threads_hbond)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_frames_on_threads_surf)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_frames_on_threads_diffusion)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frames_on_threads_radial)->Apply(on_1_to_8_threads);
+BENCHMARK(BM_frames_on_threads_hbond)->Apply(on_1_to_8_threads);
+BENCHMARK(BM_frames_on_threads_surf)->Apply(on_1_to_8_threads);
+BENCHMARK(BM_frames_on_threads_diffusion)->Apply(on_1_to_8_threads);
 BENCHMARK(BM_radial_water_oxygens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_hbond_all_waters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_surf_all_atoms)->Unit(benchmark::kMillisecond);

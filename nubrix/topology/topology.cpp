@@ -3,6 +3,7 @@
 #include "nubrix/core/binding/args.h"
 #include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/library_lines.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/ref.h"
@@ -24,14 +25,7 @@ namespace {
 using binding::Ref;
 using layouts::Topology_object;
 
-// ValueError with `first` and, under it, the lines the library wrote.
-PyObject* refuse_with(const std::string& first, const lorimax::Error_capture& lines) {
-    std::string text = first;
-    if (!lines.text().empty())
-        text += "\n" + lines.text().substr(0, lines.text().size() - 1);
-    PyErr_SetString(PyExc_ValueError, text.c_str());
-    return nullptr;
-}
+using binding::refuse_with;
 
 PyTypeObject* topology_type = nullptr;
 PyTypeObject* box_type = nullptr;  // nubrix.core.box.Box

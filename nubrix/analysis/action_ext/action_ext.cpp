@@ -7,6 +7,7 @@
 #include "nubrix/core/binding/held_type.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/library_lines.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
@@ -203,11 +204,8 @@ PyObject* lib_frame(PyObject* self, PyObject* args) {
         const int number = a->n_frames + 1;
         a->n_frames = static_cast<int>(static_cast<unsigned>(a->n_frames) + 1u);
         if (r == lorimax::Action::ERR) {
-            std::string text = "frame " + std::to_string(number) + ": the action refused it";
-            if (!lines.text().empty())
-                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
-            PyErr_SetString(PyExc_ValueError, text.c_str());
-            return nullptr;
+            return binding::refuse_with(
+                "frame " + std::to_string(number) + ": the action refused it", lines);
         }
         lines.pass_on();
         if (copy && record.ModifyFrm())

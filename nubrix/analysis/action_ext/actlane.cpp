@@ -4,6 +4,7 @@
 #include "nubrix/core/binding/held_type.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/library_lines.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
@@ -135,11 +136,8 @@ PyObject* lib_frame(PyObject* self, PyObject* frame) {
         ++o->n_frames;
         if (status != 0) {
             // An action that refused the frame would leave its result short without a word.
-            std::string text = "frame " + std::to_string(n + 1) + ": an action refused it";
-            if (!lines.text().empty())
-                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
-            PyErr_SetString(PyExc_ValueError, text.c_str());
-            return nullptr;
+            return binding::refuse_with("frame " + std::to_string(n + 1) + ": an action refused it",
+                                        lines);
         }
         lines.pass_on();
         if (record.ModifyFrm() == f || record.ModifyFrm() == nullptr)
@@ -181,12 +179,8 @@ PyObject* lib_frames(PyObject* self, PyObject* list) {
         const int done = lane_of(self).DoFrames(first, frames);
         o->n_frames += done < n ? done + 1 : done;
         if (done < n) {
-            std::string text =
-                "frame " + std::to_string(first + done + 1) + ": an action refused it";
-            if (!lines.text().empty())
-                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
-            PyErr_SetString(PyExc_ValueError, text.c_str());
-            return nullptr;
+            return binding::refuse_with(
+                "frame " + std::to_string(first + done + 1) + ": an action refused it", lines);
         }
         lines.pass_on();
         Py_RETURN_NONE;

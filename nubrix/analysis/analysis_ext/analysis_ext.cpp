@@ -4,6 +4,7 @@
 #include "nubrix/core/binding/families.h"
 #include "nubrix/core/binding/imports.h"
 #include "nubrix/core/binding/layouts.h"
+#include "nubrix/core/binding/library_lines.h"
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/python_helpers.h"
@@ -87,12 +88,8 @@ PyObject* do_analysis(PyObject* self, PyObject*) {
             return nullptr;
         lorimax::Error_capture lines;
         if (an->Analyze() != lorimax::Analysis::OK) {
-            std::string text =
-                std::string(binding::short_name(Py_TYPE(self))) + ": the analysis failed";
-            if (!lines.text().empty())
-                text += "\n" + lines.text().substr(0, lines.text().size() - 1);
-            PyErr_SetString(PyExc_ValueError, text.c_str());
-            return nullptr;
+            return binding::refuse_with(
+                std::string(binding::short_name(Py_TYPE(self))) + ": the analysis failed", lines);
         }
         lines.pass_on();
         Py_RETURN_NONE;

@@ -23,6 +23,19 @@ def run(analysis, command, doubles=(), vectors=(), dsl=None):
     return dsl
 
 
+def villin_lane(commands=("createcrd name crd",)):
+    """The villin trajectory and the list its frames filled through the actions `commands`."""
+    from nubrix.analysis.action_ext.actlane import ActLane
+
+    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+    dsl = DatasetList()
+    lane = ActLane(list(commands), top=villin.top, dslist=dsl)
+    lane.setup(villin.top)
+    for frame in villin:
+        lane.compute(frame)
+    return villin, dsl
+
+
 def test_spline_is_scipys_natural_cubic_spline():
     interpolate = pytest.importorskip("scipy.interpolate")
     x = np.arange(1.0, 13.0)  # a double set's x axis: 1, 2, ...
@@ -69,14 +82,7 @@ def test_ired_modes_are_numpys_eigenvectors():
 
 
 def test_crdfluct_is_the_spread_about_the_mean_position():
-    from nubrix.analysis.action_ext.actlane import ActLane
-
-    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
-    dsl = DatasetList()
-    lane = ActLane(["createcrd name crd"], top=villin.top, dslist=dsl)
-    lane.setup(villin.top)
-    for frame in villin:
-        lane.compute(frame)
+    villin, dsl = villin_lane()
     run("Analysis_CrdFluct", "crd @CA window 4 name f", dsl=dsl)
     ca = list(villin.top("@CA").indices)
     x = villin.xyz[:, ca]
@@ -127,14 +133,7 @@ def test_wavelet_is_the_morlet_sum():
 
 
 def test_rmsavgcorr_is_the_running_average_deviation():
-    from nubrix.analysis.action_ext.actlane import ActLane
-
-    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
-    dsl = DatasetList()
-    lane = ActLane(["createcrd name crd"], top=villin.top, dslist=dsl)
-    lane.setup(villin.top)
-    for frame in villin:
-        lane.compute(frame)
+    villin, dsl = villin_lane()
     run("Analysis_RmsAvgCorr", "crd @CA maxwindow 6 name rc", dsl=dsl)
     x = villin.xyz[:, list(villin.top("@CA").indices)]
     fitted = []
@@ -241,15 +240,7 @@ def test_rotdif_recovers_the_diffusion_constant_of_brownian_turns():
 
 def test_modes_set_up_before_the_diagonalisation_runs():
     # Both analyses read their commands first, then run in order, as a queued input runs them.
-    from nubrix.analysis.action_ext.actlane import ActLane
-
-    villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
-    dsl = DatasetList()
-    lane = ActLane(["matrix name cov covar @CA", "createcrd name crd"], top=villin.top,
-                   dslist=dsl)
-    lane.setup(villin.top)
-    for frame in villin:
-        lane.compute(frame)
+    villin, dsl = villin_lane(["matrix name cov covar @CA", "createcrd name crd"])
     diag, modes = analysis_ext.Analysis_Matrix(), analysis_ext.Analysis_Modes()
     assert diag.read_input("cov vecs 3 name md", dsl, DataFileList()) == 0
     assert modes.read_input("md crd @CA end 2 name p", dsl, DataFileList()) == 0

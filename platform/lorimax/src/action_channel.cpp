@@ -53,10 +53,8 @@ Action::RetType Action_Channel::Init(ArgList& args, ActionInit& init, int) {
     s.haveSeed = !seed.empty();
     if (s.haveSeed)
         s.seed = AtomMask(seed);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "Channel", "channel");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), DataSet::DOUBLE, name, "Channel", "channel"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

@@ -50,10 +50,8 @@ Action::RetType Action_Closest::Init(ArgList& args, ActionInit& init, int) {
     }
     s.solute = AtomMask(m);
     s.solvent = AtomMask(solvent);
-    DataSet* set = result_set(init.DSL(), DataSet::INTEGER, name, "CLOSEST", "closest");
-    if (set == nullptr)
+    if (!held_result(s.kept_set, init.DSL(), DataSet::INTEGER, name, "CLOSEST", "closest"))
         return ERR;
-    s.kept_set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

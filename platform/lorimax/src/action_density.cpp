@@ -46,10 +46,8 @@ Action::RetType Action_Density::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "DENS", "density");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), DataSet::DOUBLE, name, "DENS", "density"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

@@ -226,10 +226,8 @@ Action::RetType Action_FilterByData::Init(ArgList& args, ActionInit& init, int) 
         refuse("Error: filterbydata: no set given (<set> min <a> max <b>).");
         return ERR;
     }
-    DataSet* out = result_set(init.DSL(), DataSet::INTEGER, name, "Filter", "filterbydata");
-    if (out == nullptr)
+    if (!held_result(s.result, init.DSL(), DataSet::INTEGER, name, "Filter", "filterbydata"))
         return ERR;
-    s.result = Held<DataSet>(out);
     return words_left(args) ? ERR : OK;
 }
 

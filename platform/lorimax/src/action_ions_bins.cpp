@@ -207,20 +207,13 @@ Action::RetType Action_ClusterDihedral::Init(ArgList& args, ActionInit& init, in
                " masks given; each dihedral needs four.");
         return ERR;
     }
-    DataSet* set = result_set(init.DSL(), DataSet::INTEGER, name, "CD", "clusterdihedral");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), DataSet::INTEGER, name, "CD", "clusterdihedral"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 
 Action::RetType Action_ClusterDihedral::Setup(ActionSetup& setup) {
-    for (AtomMask& m : s_->masks) {
-        const RetType r = masked_setup(m, *setup.Top(), "clusterdihedral");
-        if (r != OK)
-            return r;
-    }
-    return OK;
+    return masks_setup(s_->masks, *setup.Top(), "clusterdihedral");
 }
 
 Action::RetType Action_ClusterDihedral::DoAction(int frameNum, ActionFrame& frm) {
@@ -285,11 +278,9 @@ Action::RetType Action_DNAionTracker::Init(ArgList& args, ActionInit& init, int)
     s.p1 = AtomMask(m1);
     s.p2 = AtomMask(m2);
     s.ions = AtomMask(m3);
-    DataSet* set = result_set(init.DSL(), s.shortest ? DataSet::DOUBLE : DataSet::INTEGER, name,
-                              "DNAion", "dnaiontracker");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), s.shortest ? DataSet::DOUBLE : DataSet::INTEGER, name,
+                     "DNAion", "dnaiontracker"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

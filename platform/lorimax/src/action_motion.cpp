@@ -44,12 +44,7 @@ Action::RetType Action_Diffusion::Init(ArgList& args, ActionInit& init, int) {
     s.unwrap = !args.hasKey("nounwrap");
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "MSD", "diffusion");
-    if (set == nullptr)
-        return ERR;
-    s.set = Held<DataSet>(set);
-    if (!out.empty() &&
-        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
+    if (!result_with_file(s.set, init, DataSet::DOUBLE, name, "MSD", "diffusion", out))
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -142,10 +137,8 @@ Action::RetType Action_VelocityAutoCorr::Init(ArgList& args, ActionInit& init, i
     s.norm = args.hasKey("norm");
     const std::string m = args.GetMaskNext();
     s.mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "VAC", "velocityautocorr");
-    if (set == nullptr)
+    if (!held_result(s.set, init.DSL(), DataSet::DOUBLE, name, "VAC", "velocityautocorr"))
         return ERR;
-    s.set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

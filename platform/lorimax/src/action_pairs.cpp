@@ -83,13 +83,8 @@ Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
     s.m1 = AtomMask(a);
     s.same = b.empty();
     s.m2 = AtomMask(b.empty() ? a : b);
-    DataSet* set =
-        result_set(init.DSL(), DataSet::DOUBLE, name, distribution() ? "PD" : "g(r)", what);
-    if (set == nullptr)
-        return ERR;
-    s.set = Held<DataSet>(set);
-    if (!out.empty() &&
-        (init.DFL() == nullptr || init.DFL()->AddSetToFile(FileName(out), set) == nullptr))
+    if (!result_with_file(s.set, init, DataSet::DOUBLE, name, distribution() ? "PD" : "g(r)", what,
+                          out))
         return ERR;
     const auto bins = static_cast<std::size_t>(std::lround(s.rmax / s.width));
     s.sum.assign(bins, 0.0);

@@ -124,12 +124,7 @@ Action::RetType Action_Pucker::Init(ArgList& args, ActionInit& init, int) {
 }
 
 Action::RetType Action_Pucker::Setup(ActionSetup& setup) {
-    for (AtomMask& m : s_->masks) {
-        const RetType r = masked_setup(m, *setup.Top(), "pucker");
-        if (r != OK)
-            return r;
-    }
-    return OK;
+    return masks_setup(s_->masks, *setup.Top(), "pucker");
 }
 
 Action::RetType Action_Pucker::DoAction(int frameNum, ActionFrame& frm) {

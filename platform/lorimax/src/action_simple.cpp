@@ -45,10 +45,8 @@ Action::RetType Action_Bounds::Init(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "BOUNDS", "bounds");
-    if (set == nullptr)
+    if (!held_result(s_->set, init.DSL(), DataSet::DOUBLE, name, "BOUNDS", "bounds"))
         return ERR;
-    s_->set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 
@@ -98,10 +96,8 @@ Action::RetType Action_MinImage::Init(ArgList& args, ActionInit& init, int) {
     }
     s_->a = AtomMask(m1);
     s_->b = AtomMask(m2.empty() ? m1 : m2);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "MINIMAGE", "minimage");
-    if (set == nullptr)
+    if (!held_result(s_->set, init.DSL(), DataSet::DOUBLE, name, "MINIMAGE", "minimage"))
         return ERR;
-    s_->set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 
@@ -168,10 +164,8 @@ Action::RetType Action_DistRmsd::Init(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "DRMSD", "distrmsd");
-    if (set == nullptr)
+    if (!held_result(s_->set, init.DSL(), DataSet::DOUBLE, name, "DRMSD", "distrmsd"))
         return ERR;
-    s_->set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 
@@ -291,10 +285,8 @@ Action::RetType Action_Temperature::Init(ArgList& args, ActionInit& init, int) {
     }
     const std::string m = args.GetMaskNext();
     s_->mask = AtomMask(m.empty() ? "*" : m);
-    DataSet* set = result_set(init.DSL(), DataSet::DOUBLE, name, "TEMP", "temperature");
-    if (set == nullptr)
+    if (!held_result(s_->set, init.DSL(), DataSet::DOUBLE, name, "TEMP", "temperature"))
         return ERR;
-    s_->set = Held<DataSet>(set);
     return words_left(args) ? ERR : OK;
 }
 

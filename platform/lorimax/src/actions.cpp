@@ -113,14 +113,7 @@ int Action_Computed::make_result(ArgList& args, ActionInit& init, DataSet::DataT
 
 Action::RetType Action_Computed::setup_mask(AtomMask& m, const Topology& top,
                                             const char* what) const {
-    if (top.SetupIntegerMask(m) != 0)
-        return ERR;
-    if (m.None()) {
-        error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
-                   "' selects no atoms.");
-        return SKIP;
-    }
-    return OK;
+    return mask_setup(m, top, what);
 }
 
 void Action_Computed::add_value(int frameNum, double v) {
@@ -330,12 +323,7 @@ Action::RetType Action_Distance::Init(ArgList& args, ActionInit& init, int) {
 
 Action::RetType Action_Distance::Setup(ActionSetup& setup) {
     mass_ = masses_of(*setup.Top());
-    for (AtomMask& m : masks_) {
-        const RetType r = setup_mask(m, *setup.Top(), "distance");
-        if (r != OK)
-            return r;
-    }
-    return OK;
+    return masks_setup(masks_, *setup.Top(), "distance");
 }
 
 Action::RetType Action_Distance::DoAction(int frameNum, ActionFrame& frm) {

@@ -3,8 +3,8 @@
 #include "lorimax/analyses.h"
 
 #include "command_words.h"
+#include "eigen_solve.h"
 #include "fit.h"
-#include "lib/lapack.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -76,8 +76,7 @@ int Analysis_Computed::single_input_result(ArgList& args, ActionInit& init, cons
     if (inputs_.size() != 1)
         return refuse(one_only);
     results_.clear();
-    MetaData meta(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? aspect : "", -1);
-    return result(init, type, meta, out) == nullptr ? 1 : 0;
+    return result(init, type, named_or_after(name, *inputs_[0], aspect), out) == nullptr ? 1 : 0;
 }
 
 // ---- statistics and average ----------------------------------------------------------------
@@ -327,19 +326,8 @@ Analysis::RetType Analysis_Rms2d::Setup(ArgList& args, ActionInit& init, int) {
     const std::string out = args.GetStringKey("out");
     fit_ = !args.hasKey("nofit");
     useMass_ = args.hasKey("mass");
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: rms2d: no data-set list.");
+    if (!mask_and_coords(args, init, "rms2d", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: rms2d: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     results_.clear();
     if (result(init, DataSet::MATRIX_DBL, MetaData(name.empty() ? "RMS2D" : name), "") == nullptr)
         return ERR;
@@ -389,16 +377,9 @@ Analysis::RetType Analysis_Matrix::Setup(ArgList& args, ActionInit& init, int) {
     const std::string name = args.GetStringKey("name");
     nvecs_ = args.getKeyInt("vecs", -1);
     const std::string mat = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: matrix: no data-set list.");
+    DataSet* s = square_matrix_of<DataSet_MatrixDbl>(init, mat, "matrix", "double matrix");
+    if (s == nullptr)
         return ERR;
-    }
-    DataSet* s = init.DSL()->GetDataSet(mat);
-    auto* m = dynamic_cast<DataSet_MatrixDbl*>(s);
-    if (m == nullptr || m->ColumnCount() != m->RowCount()) {
-        refuse("Error: matrix: '" + mat + "' is not a square double matrix set of the list.");
-        return ERR;
-    }
     matrix_ = Held<DataSet>(s);
     results_.clear();
     if (result(init, DataSet::MODES, MetaData(name.empty() ? "Modes" : name), "") == nullptr)
@@ -415,13 +396,8 @@ Analysis::RetType Analysis_Matrix::Analyze() {
             a[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) +
               static_cast<std::size_t>(j)] = m.ElementAt(static_cast<std::size_t>(std::min(i, j)),
                                                          static_cast<std::size_t>(std::max(i, j)));
-    std::vector<double> ev(static_cast<std::size_t>(n));
-    int info = 0, lwork = -1;
-    double query = 0.0;
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), &query, &lwork, &info, 1, 1);
-    lwork = std::max(1, static_cast<int>(query));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), work.data(), &lwork, &info, 1, 1);
+    std::vector<double> ev;
+    const int info = symmetric_eigen(n, a, ev);
     if (info != 0) {
         refuse("Error: matrix: the eigenvalue solver failed (" + std::to_string(info) + ").");
         return ERR;

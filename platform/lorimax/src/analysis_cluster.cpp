@@ -47,19 +47,8 @@ Analysis::RetType Analysis_Clustering::Setup(ArgList& args, ActionInit& init, in
         refuse("Error: cluster: clusters and iterations must be 1 or more.");
         return ERR;
     }
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: cluster: no data-set list.");
+    if (!mask_and_coords(args, init, "cluster", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: cluster: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     results_.clear();
     if (result(init, DataSet::INTEGER, MetaData(free_set_name(name, *init.DSL(), "CL")), "") ==
         nullptr)
@@ -69,12 +58,8 @@ Analysis::RetType Analysis_Clustering::Setup(ArgList& args, ActionInit& init, in
 
 Analysis::RetType Analysis_Clustering::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "cluster"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: cluster: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t n = c.Size();
     if (n < static_cast<std::size_t>(nclusters_)) {
         refuse("Error: cluster: " + std::to_string(n) + " frames cannot make " +

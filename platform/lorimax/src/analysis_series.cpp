@@ -287,16 +287,8 @@ Analysis::RetType Analysis_KDE::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: kde: bandwidth must be a number above 0.");
         return ERR;
     }
-    if (input_sets(args, init, "kde", false) != 0)
-        return ERR;
-    if (inputs_.size() != 1) {
-        refuse("Error: kde: one set at a time.");
-        return ERR;
-    }
-    results_.clear();
-    if (result(init, DataSet::DOUBLE,
-               MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "kde" : "", -1),
-               out) == nullptr)
+    if (single_input_result(args, init, "kde", name, "kde", DataSet::DOUBLE, out,
+                            "Error: kde: one set at a time.") != 0)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -797,11 +789,9 @@ Analysis::RetType Analysis_Modes::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: modes: '" + modes + "' is not a modes set of the list.");
         return ERR;
     }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: modes: '" + crd + "' is not a coordinate set of the list.");
+    DataSet* c = coords_of(init, crd, "modes");
+    if (c == nullptr)
         return ERR;
-    }
     modes_ = Held<DataSet>(ms);
     coords_ = Held<DataSet>(c);
     init_ = init;

@@ -131,19 +131,8 @@ Analysis::RetType Analysis_RmsAvgCorr::Setup(ArgList& args, ActionInit& init, in
         refuse("Error: rmsavgcorr: maxwindow must be 1 or more frames.");
         return ERR;
     }
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: rmsavgcorr: no data-set list.");
+    if (!mask_and_coords(args, init, "rmsavgcorr", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: rmsavgcorr: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     results_.clear();
     if (result(init, DataSet::DOUBLE, MetaData(free_set_name(name, *init.DSL(), "RACorr")), out) ==
         nullptr)
@@ -153,12 +142,8 @@ Analysis::RetType Analysis_RmsAvgCorr::Setup(ArgList& args, ActionInit& init, in
 
 Analysis::RetType Analysis_RmsAvgCorr::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "rmsavgcorr"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: rmsavgcorr: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t n = c.Size(), m3 = 3 * static_cast<std::size_t>(mask_.Nselected());
     if (n == 0) {
         refuse("Error: rmsavgcorr: the coordinate set holds no frames.");
@@ -585,19 +570,8 @@ Analysis::RetType Analysis_Rotdif::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: rotdif: dt must be a number above 0.");
         return ERR;
     }
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: rotdif: no data-set list.");
+    if (!mask_and_coords(args, init, "rotdif", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: rotdif: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     const std::string base = free_set_name(name, *init.DSL(), "Rotdif");
     results_.clear();
     if (result(init, DataSet::DOUBLE, MetaData(base), out) == nullptr ||

@@ -2,7 +2,7 @@
 // distances, melting curves, thermodynamic integration, boost potentials, splines, dihedral
 // maps, reorientational eigenmodes and coordinate fluctuations.
 #include "command_words.h"
-#include "lib/lapack.h"
+#include "eigen_solve.h"
 #include "lorimax/analyses.h"
 #include "lorimax/data_set_2d.h"
 #include "lorimax/data_set_coords.h"
@@ -188,10 +188,7 @@ Analysis::RetType Analysis_LowestCurve::Setup(ArgList& args, ActionInit& init, i
         !count_is(inputs_, 1, "lowestcurve", "set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::XYMESH,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "lowest" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::XYMESH, named_or_after(name, *inputs_[0], "lowest"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -249,16 +246,9 @@ Analysis::RetType Analysis_HausdorffDistance::Setup(ArgList& args, ActionInit& i
         return ERR;
     }
     const std::string mat = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: hausdorff: no data-set list.");
+    DataSet* s = square_matrix_of<DataSet_2D>(init, mat, "hausdorff", "matrix");
+    if (s == nullptr)
         return ERR;
-    }
-    DataSet* s = init.DSL()->GetDataSet(mat);
-    auto* m = dynamic_cast<DataSet_2D*>(s);
-    if (m == nullptr || m->RowCount() != m->ColumnCount()) {
-        refuse("Error: hausdorff: '" + mat + "' is not a square matrix set of the list.");
-        return ERR;
-    }
     matrix_ = Held<DataSet>(s);
     const std::string base = free_set_name(name, *init.DSL(), "HD");
     results_.clear();
@@ -449,10 +439,7 @@ Analysis::RetType Analysis_AmdBias::Setup(ArgList& args, ActionInit& init, int) 
         !count_is(inputs_, 1, "amdbias", "energy set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::DOUBLE,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "boost" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::DOUBLE, named_or_after(name, *inputs_[0], "boost"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -499,10 +486,7 @@ Analysis::RetType Analysis_Spline::Setup(ArgList& args, ActionInit& init, int) {
     if (input_sets(args, init, "spline", false) != 0 || !count_is(inputs_, 1, "spline", "set is"))
         return ERR;
     results_.clear();
-    if (result(
-            init, DataSet::XYMESH,
-            MetaData(name.empty() ? inputs_[0]->Legend() : name, name.empty() ? "spline" : "", -1),
-            out) == nullptr)
+    if (result(init, DataSet::XYMESH, named_or_after(name, *inputs_[0], "spline"), out) == nullptr)
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -678,13 +662,8 @@ Analysis::RetType Analysis_IRED::Analyze() {
             mat.SetElementAt(i, j, s);
             a[i * nv + j] = a[j * nv + i] = s;
         }
-    std::vector<double> ev(nv);
-    int info = 0, lwork = -1;
-    double query = 0.0;
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), &query, &lwork, &info, 1, 1);
-    lwork = std::max(1, static_cast<int>(query));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dsyev_("V", "U", &n, a.data(), &n, ev.data(), work.data(), &lwork, &info, 1, 1);
+    std::vector<double> ev;
+    const int info = symmetric_eigen(n, a, ev);
     if (info != 0) {
         refuse("Error: ired: the eigenvalue solver failed (" + std::to_string(info) + ").");
         return ERR;
@@ -717,19 +696,8 @@ Analysis::RetType Analysis_CrdFluct::Setup(ArgList& args, ActionInit& init, int)
         refuse("Error: crdfluct: window must be 1 or more frames.");
         return ERR;
     }
-    const std::string m = args.GetMaskNext();
-    mask_ = AtomMask(m.empty() ? "*" : m);
-    const std::string crd = args.GetStringNext();
-    if (init.DSL() == nullptr) {
-        refuse("Error: crdfluct: no data-set list.");
+    if (!mask_and_coords(args, init, "crdfluct", mask_, coords_))
         return ERR;
-    }
-    DataSet* c = init.DSL()->GetDataSet(crd);
-    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
-        refuse("Error: crdfluct: '" + crd + "' is not a coordinate set of the list.");
-        return ERR;
-    }
-    coords_ = Held<DataSet>(c);
     dsl_ = init.DSL();
     base_ = free_set_name(name, *init.DSL(), "Fluct");
     results_.clear();
@@ -738,12 +706,8 @@ Analysis::RetType Analysis_CrdFluct::Setup(ArgList& args, ActionInit& init, int)
 
 Analysis::RetType Analysis_CrdFluct::Analyze() {
     const auto& c = static_cast<const DataSet_Coords&>(*coords_);
-    if (c.Top().SetupIntegerMask(mask_) != 0)
+    if (!coords_mask(c, mask_, "crdfluct"))
         return ERR;
-    if (mask_.None()) {
-        refuse("Error: crdfluct: mask '" + mask_.MaskString() + "' selects no atoms.");
-        return ERR;
-    }
     const std::size_t nf = c.Size(), na = static_cast<std::size_t>(mask_.Nselected());
     if (nf == 0) {
         refuse("Error: crdfluct: the coordinate set holds no frames.");

@@ -3,7 +3,9 @@
 
 #include "lorimax/action.h"
 #include "lorimax/arg_list.h"
+#include "lorimax/atom_mask.h"
 #include "lorimax/data_set.h"
+#include "lorimax/data_set_coords.h"
 #include "lorimax/data_set_list.h"
 #include "lorimax/topology.h"
 #include "messages.h"
@@ -51,6 +53,11 @@ inline std::string free_set_name(const std::string& name, const DataSetList& dsl
             return base + "_" + std::to_string(k);
 }
 
+// The name of a result made from one set: `name`, else the set's legend with `aspect`.
+inline MetaData named_or_after(const std::string& name, const DataSet& set, const char* aspect) {
+    return MetaData(name.empty() ? set.Legend() : name, name.empty() ? aspect : "", -1);
+}
+
 // False with an error line naming `what` when there is no data-set list for an action's results.
 inline bool have_result_list(const DataSetList* dsl, const std::string& what) {
     if (dsl != nullptr)
@@ -69,6 +76,27 @@ inline DataSet* result_set(DataSetList* dsl, DataSet::DataType type, const std::
     if (set != nullptr)
         legend_from_name(set);
     return set;
+}
+
+// result_set into `held`; false when it cannot be made.
+inline bool held_result(Held<DataSet>& held, DataSetList* dsl, DataSet::DataType type,
+                        const std::string& name, const std::string& base, const std::string& what) {
+    DataSet* set = result_set(dsl, type, name, base, what);
+    if (set == nullptr)
+        return false;
+    held = Held<DataSet>(set);
+    return true;
+}
+
+// The result set of `type` (named `name` or "<base>_<n>") into `held`, registered with the file
+// `out` when one is given; false when it cannot be made.
+inline bool result_with_file(Held<DataSet>& held, ActionInit& init, DataSet::DataType type,
+                             const std::string& name, const std::string& base,
+                             const std::string& what, const std::string& out) {
+    if (!held_result(held, init.DSL(), type, name, base, what))
+        return false;
+    return out.empty() || (init.DFL() != nullptr &&
+                           init.DFL()->AddSetToFile(FileName(out), held.get()) != nullptr);
 }
 
 // Sets of `type` under `name`, one a label (index k + 1, the label its legend), each added to
@@ -116,6 +144,67 @@ take_labelled(std::vector<Item>& found, const std::vector<std::string>& found_la
     return Action::OK;
 }
 
+// The coordinate set `crd` of the list; null with an error line naming `who` when there is no
+// list or the set is not coordinates in it.
+inline DataSet* coords_of(ActionInit& init, const std::string& crd, const char* who) {
+    if (init.DSL() == nullptr) {
+        refuse(std::string("Error: ") + who + ": no data-set list.");
+        return nullptr;
+    }
+    DataSet* c = init.DSL()->GetDataSet(crd);
+    if (c == nullptr || dynamic_cast<DataSet_Coords*>(c) == nullptr) {
+        refuse(std::string("Error: ") + who + ": '" + crd +
+               "' is not a coordinate set of the list.");
+        return nullptr;
+    }
+    return c;
+}
+
+// The square matrix set `mat` of the list, held as an M; null with an error line naming `who`
+// and `kind` ("square <kind> set") when there is no list or the set is not one in it.
+template <class M>
+DataSet* square_matrix_of(ActionInit& init, const std::string& mat, const char* who,
+                          const char* kind) {
+    if (init.DSL() == nullptr) {
+        refuse(std::string("Error: ") + who + ": no data-set list.");
+        return nullptr;
+    }
+    DataSet* s = init.DSL()->GetDataSet(mat);
+    auto* m = dynamic_cast<M*>(s);
+    if (m == nullptr || m->RowCount() != m->ColumnCount()) {
+        refuse(std::string("Error: ") + who + ": '" + mat + "' is not a square " + kind +
+               " set of the list.");
+        return nullptr;
+    }
+    return s;
+}
+
+// "[<mask>] <set>" of an analysis over coordinates: the mask (every atom when none) and the
+// coordinate set; false (an error line) as coords_of.
+inline bool mask_and_coords(ArgList& args, ActionInit& init, const char* who, AtomMask& mask,
+                            Held<DataSet>& coords) {
+    const std::string m = args.GetMaskNext();
+    mask = AtomMask(m.empty() ? "*" : m);
+    DataSet* c = coords_of(init, args.GetStringNext(), who);
+    if (c == nullptr)
+        return false;
+    coords = Held<DataSet>(c);
+    return true;
+}
+
+// The mask set up on the coordinate set's topology; false when its text fails, or (an error
+// line naming `who`) when it selects no atoms.
+inline bool coords_mask(const DataSet_Coords& c, AtomMask& mask, const char* who) {
+    if (c.Top().SetupIntegerMask(mask) != 0)
+        return false;
+    if (mask.None()) {
+        refuse(std::string("Error: ") + who + ": mask '" + mask.MaskString() +
+               "' selects no atoms.");
+        return false;
+    }
+    return true;
+}
+
 // Sets the mask up on the topology: OK, SKIP (a warning line) when it selects nothing, ERR when
 // its text fails.
 inline Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* what) {
@@ -125,6 +214,17 @@ inline Action::RetType mask_setup(AtomMask& m, const Topology& top, const char* 
         error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
                    "' selects no atoms.");
         return Action::SKIP;
+    }
+    return Action::OK;
+}
+
+// Each mask set up in turn as mask_setup; the first that is not OK ends it with its result.
+inline Action::RetType masks_setup(std::vector<AtomMask>& masks, const Topology& top,
+                                   const char* what) {
+    for (AtomMask& m : masks) {
+        const Action::RetType r = mask_setup(m, top, what);
+        if (r != Action::OK)
+            return r;
     }
     return Action::OK;
 }

@@ -1,6 +1,6 @@
 // Small steps the ring, residue, cell and frame actions share: a mask set up with its warning,
-// a value put at a frame's place in a set, a result set with its file, a reordered frame, a
-// mask's centre and a residue range.
+// a value put at a frame's place in a set, a reordered frame, a mask's centre and a residue
+// range.
 #pragma once
 
 #include "command_words.h"
@@ -18,32 +18,12 @@ namespace lorimax {
 
 // OK, ERR, or SKIP with a warning naming `what` when the mask selects no atoms.
 inline Action::RetType masked_setup(AtomMask& m, const Topology& top, const char* what) {
-    if (top.SetupIntegerMask(m) != 0)
-        return Action::ERR;
-    if (m.None()) {
-        error_line(std::string("Warning: ") + what + ": mask '" + m.MaskString() +
-                   "' selects no atoms.");
-        return Action::SKIP;
-    }
-    return Action::OK;
+    return mask_setup(m, top, what);
 }
 
 inline void put_at_frame(Held<DataSet>& set, int frame, double v) {
     if (auto* d = dynamic_cast<DataSet_1D*>(set.get()))
         d->SetY(static_cast<std::size_t>(frame < 0 ? 0 : frame), v);
-}
-
-// The result set of `type` (named `name` or "<base>_<n>") into `held`, registered with the file
-// `out` when one is given; false when it cannot be made.
-inline bool result_with_file(Held<DataSet>& held, ActionInit& init, DataSet::DataType type,
-                             const std::string& name, const std::string& base,
-                             const std::string& what, const std::string& out) {
-    DataSet* set = result_set(init.DSL(), type, name, base, what);
-    if (set == nullptr)
-        return false;
-    held = Held<DataSet>(set);
-    return out.empty() ||
-           (init.DFL() != nullptr && init.DFL()->AddSetToFile(FileName(out), set) != nullptr);
 }
 
 // The frame handed on by an action that reorders atoms: `out` (of `top`'s atoms) gets the atoms

@@ -32,45 +32,31 @@ public:
     // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, (dx, dy, dz) = point - p
     // (its nearest image).
     template <class F> void near(const double* p, F&& f) const {
-        int c[3];
         double s[3];
-        locate(p, s, c);
-        for (int a = 0; a < span_[0]; ++a)
-            for (int b = 0; b < span_[1]; ++b)
-                for (int g = 0; g < span_[2]; ++g) {
-                    const int cx = wrap(c[0] + a - reach_[0], 0);
-                    const int cy = wrap(c[1] + b - reach_[1], 1);
-                    const int cz = wrap(c[2] + g - reach_[2], 2);
-                    if (cx < 0 || cy < 0 || cz < 0)
-                        continue;
-                    const std::size_t cell =
-                        (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
-                         static_cast<std::size_t>(cy)) *
-                            static_cast<std::size_t>(n_[2]) +
-                        static_cast<std::size_t>(cz);
-                    for (int k = start_[cell]; k < start_[cell + 1]; ++k) {
-                        const int j = order_[static_cast<std::size_t>(k)];
-                        const double* q = &key_[3 * static_cast<std::size_t>(j)];
-                        double d[3];
-                        if (periodic_) {
-                            double ds[3];
-                            for (int i = 0; i < 3; ++i) {
-                                // Both in [0, 1): the nearest image is at most one cell away.
-                                ds[i] = q[i] - s[i];
-                                ds[i] -= static_cast<double>(ds[i] > 0.5) -
-                                         static_cast<double>(ds[i] < -0.5);
-                            }
-                            for (int i = 0; i < 3; ++i)
-                                d[i] = ds[0] * u_[i] + ds[1] * u_[3 + i] + ds[2] * u_[6 + i];
-                        } else {
-                            for (int i = 0; i < 3; ++i)
-                                d[i] = q[i] - p[i];
-                        }
-                        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                        if (r2 <= cut2_)
-                            f(j, d[0], d[1], d[2], r2);
+        near_ranges(p, s, [&](int first, int last) {
+            for (int k = first; k < last; ++k) {
+                const int j = order_[static_cast<std::size_t>(k)];
+                const double* q = &key_[3 * static_cast<std::size_t>(j)];
+                double d[3];
+                if (periodic_) {
+                    double ds[3];
+                    for (int i = 0; i < 3; ++i) {
+                        // Both in [0, 1): the nearest image is at most one cell away.
+                        ds[i] = q[i] - s[i];
+                        ds[i] -=
+                            static_cast<double>(ds[i] > 0.5) - static_cast<double>(ds[i] < -0.5);
                     }
+                    for (int i = 0; i < 3; ++i)
+                        d[i] = ds[0] * u_[i] + ds[1] * u_[3 + i] + ds[2] * u_[6 + i];
+                } else {
+                    for (int i = 0; i < 3; ++i)
+                        d[i] = q[i] - p[i];
                 }
+                const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                if (r2 <= cut2_)
+                    f(j, d[0], d[1], d[2], r2);
+            }
+        });
     }
 
     // The points in cell order, for kernels that take a cell's points at once: their keys

@@ -2,6 +2,7 @@
 // another (DoActions): every set equal bit for bit on any thread count, a refused frame stopping
 // the run where one after another would, and lanes with an action that needs earlier frames
 // left to run in order.
+#include "jittered_frames.h"
 #include "lib/threads.h"
 #include "lorimax/actions.h"
 #include "lorimax/data_set_coords.h"
@@ -28,22 +29,9 @@ struct Frames {
 
 Frames water_frames(int n) {
     Frames s;
-    const std::string dir = std::string(KESTRO_TEST_DATA) + "/ala2_water/";
-    EXPECT_EQ(ParmFile().ReadTopology(s.top, FileName(dir + "system.top")), 0);
-    DataSet_Coords_TRJ crd;
-    ArgList none;
-    EXPECT_EQ(crd.AddSingleTrajin(dir + "system.crd", none, &s.top), 0);
-    Frame first = crd.AllocateFrame();
-    EXPECT_EQ(crd.ReadFrame(0, first), 0);
-    std::mt19937_64 rng(266);
-    std::normal_distribution<double> kick(0.0, 0.3);
-    for (int k = 0; k < n; ++k) {
-        Frame f = first;
-        for (int i = 0; i < f.Natom(); ++i)
-            for (int c = 0; c < 3; ++c)
-                f.xAddress()[3 * i + c] += kick(rng);
-        s.frames.push_back(f);
-    }
+    const Frame first =
+        testing_frames::first_frame(s.top, std::string(KESTRO_TEST_DATA) + "/ala2_water");
+    s.frames = testing_frames::jittered(first, n, 266, 0.3);
     return s;
 }
 

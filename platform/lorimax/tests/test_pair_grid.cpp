@@ -1,6 +1,7 @@
 // The cell grid of the pair searches against every pair by brute force: cubic, triclinic and
 // no box, cutoffs short and as long as the cell allows.
 #include "lorimax/box.h"
+#include "pair_boxes.h"
 #include "pair_grid.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,7 @@ double brute_r2(const double* p, const double* q, const Box& box) {
 } // namespace
 
 TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
-    struct Case {
-        const char* name;
-        double cell[6];
-        double cutoff;
-    };
-    const Case cases[] = {
+    const testing_pairs::Box_case cases[] = {
         {"cube, short cutoff", {20, 20, 20, 90, 90, 90}, 2.5},
         {"cube, cutoff of half the box", {20, 20, 20, 90, 90, 90}, 9.9},
         {"orthorhombic", {18, 23, 31, 90, 90, 90}, 4.0},
@@ -48,15 +44,11 @@ TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
         {"no box", {0, 0, 0, 0, 0, 0}, 3.0},
     };
     std::mt19937 rng(266);
-    std::uniform_real_distribution<double> unit(-0.2, 1.2); // points outside the cell too
-    for (const Case& c : cases) {
+    for (const testing_pairs::Box_case& c : cases) {
         Box box;
-        if (c.cell[0] > 0)
-            ASSERT_EQ(box.SetupFromXyzAbg(c.cell), 0) << c.name;
-        std::vector<double> xyz(3 * 400);
-        for (std::size_t k = 0; k < 400; ++k)
-            for (int i = 0; i < 3; ++i)
-                xyz[3 * k + static_cast<std::size_t>(i)] = unit(rng) * 20.0;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        // Points outside the cell too.
+        const std::vector<double> xyz = testing_pairs::random_points(rng, 400, -4.0, 24.0);
         Pair_grid grid;
         grid.build(xyz, c.cutoff, box);
         for (std::size_t p = 0; p < 400; p += 7) {

@@ -3,6 +3,7 @@
 // brute force in test_pair_grid), in its order and to the bit, in boxes of every shape and
 // without one.
 #include "lorimax/box.h"
+#include "pair_boxes.h"
 #include "pair_grid.h"
 #include "pair_hits.h"
 
@@ -39,12 +40,7 @@ Found through(const Pair_grid& g, const double* p, bool scalar) {
 } // namespace
 
 TEST_F(Pair_hits_targets, EveryTargetGivesTheGridsPairsToTheBit) {
-    struct Case {
-        const char* name;
-        double cell[6];
-        double cutoff;
-    };
-    const Case cases[] = {
+    const testing_pairs::Box_case cases[] = {
         {"cube", {20, 20, 20, 90, 90, 90}, 4.5},
         {"cube, cutoff of half the box", {20, 20, 20, 90, 90, 90}, 9.9},
         {"triclinic", {22, 24, 26, 80, 95, 105}, 3.5},
@@ -52,15 +48,11 @@ TEST_F(Pair_hits_targets, EveryTargetGivesTheGridsPairsToTheBit) {
         {"no box", {0, 0, 0, 0, 0, 0}, 3.0},
     };
     std::mt19937 rng(266);
-    std::uniform_real_distribution<double> at(-15.0, 35.0);
-    for (const Case& c : cases) {
+    for (const testing_pairs::Box_case& c : cases) {
         SCOPED_TRACE(c.name);
         Box box;
-        if (c.cell[0] > 0)
-            ASSERT_EQ(box.SetupFromXyzAbg(c.cell), 0);
-        std::vector<double> xyz(3 * 700);
-        for (double& v : xyz)
-            v = at(rng);
+        ASSERT_TRUE(testing_pairs::set_up(c, box));
+        const std::vector<double> xyz = testing_pairs::random_points(rng, 700, -15.0, 35.0);
         Pair_grid g;
         g.build(xyz, c.cutoff, box);
         std::size_t pairs = 0;

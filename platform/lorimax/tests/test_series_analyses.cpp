@@ -34,6 +34,18 @@ struct Lists {
         ASSERT_EQ(a.Setup(args, init, 0), Analysis::OK) << command;
         ASSERT_EQ(a.Analyze(), Analysis::OK) << command;
     }
+    // `command` refused: ERR from Setup (or from Analyze after it, unless at_setup) with `error`
+    // in what it wrote.
+    void refused(Analysis& a, const std::string& command, const std::string& error, bool at_setup) {
+        ArgList args(command);
+        testing::internal::CaptureStderr();
+        Analysis::RetType r = a.Setup(args, init, 0);
+        if (!at_setup && r == Analysis::OK)
+            r = a.Analyze();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, Analysis::ERR) << command;
+        EXPECT_NE(err.find(error), std::string::npos) << err;
+    }
     std::vector<double> get(const std::string& name) {
         const auto* s = dynamic_cast<const DataSet_1D*>(dsl.GetDataSet(name));
         EXPECT_NE(s, nullptr) << name;
@@ -234,14 +246,7 @@ TEST(SeriesAnalyses, CommandsNameWhatTheyRefuse) {
         l.values("neg", {-1, 1, 1, 1, 1, 1});
         l.values("zero", {0, 1, 1, 1, 1, 1});
         std::unique_ptr<Analysis> a(c.make());
-        ArgList args(c.command);
-        testing::internal::CaptureStderr();
-        Analysis::RetType r = a->Setup(args, l.init, 0);
-        if (!c.at_setup && r == Analysis::OK)
-            r = a->Analyze();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r, Analysis::ERR);
-        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        l.refused(*a, c.command, c.error, c.at_setup);
     }
 }
 
@@ -428,14 +433,7 @@ TEST(SeriesAnalyses, MoreCommandsNameWhatTheyRefuse) {
         auto* m = static_cast<DataSet_MatrixDbl*>(l.dsl.AddSet(DataSet::MATRIX_DBL, MetaData("m")));
         m->AllocateHalfStorage(3);
         std::unique_ptr<Analysis> a(c.make());
-        ArgList args(c.command);
-        testing::internal::CaptureStderr();
-        Analysis::RetType r = a->Setup(args, l.init, 0);
-        if (!c.at_setup && r == Analysis::OK)
-            r = a->Analyze();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r, Analysis::ERR);
-        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        l.refused(*a, c.command, c.error, c.at_setup);
     }
 }
 
@@ -453,10 +451,7 @@ TEST(SeriesAnalyses, StatesOfFramesByHand) {
                             "state", "state a,d,0,z"}) {
         SCOPED_TRACE(bad);
         Analysis_State s;
-        ArgList args(bad);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(s.Setup(args, l.init, 0), Analysis::ERR);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: state:"), std::string::npos);
+        l.refused(s, bad, "Error: state:", true);
     }
 }
 
@@ -511,13 +506,7 @@ TEST(SeriesAnalyses, CurveFitsRecoverNoiselessParameters) {
              {"curvefit a poly 3", "holds 2 points for 4 parameters"}}) {
         SCOPED_TRACE(cmd);
         Analysis_CurveFit fit;
-        ArgList args(cmd);
-        testing::internal::CaptureStderr();
-        Analysis::RetType r = fit.Setup(args, l.init, 0);
-        if (r == Analysis::OK)
-            r = fit.Analyze();
-        EXPECT_EQ(r, Analysis::ERR);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(err), std::string::npos);
+        l.refused(fit, cmd, err, false);
     }
     Analysis_Multicurve many;
     l.run(many, "multicurve a b poly 1 name m");

@@ -1,5 +1,6 @@
 // Set-producing actions and whole-data analyses against independent computations, and every
 // class the bindings construct.
+#include "jittered_frames.h"
 #include "kabsch.h"
 #include "live_counts.h"
 #include "lorimax/actions.h"
@@ -36,20 +37,8 @@ struct Sample {
     ActionInit init{dsl, dfl};
 
     explicit Sample(const std::string& system, int nframes = 5) {
-        EXPECT_EQ(ParmFile().ReadTopology(top, FileName(data(system + "/system.top"))), 0);
-        DataSet_Coords_TRJ crd;
-        ArgList none;
-        EXPECT_EQ(crd.AddSingleTrajin(data(system + "/system.crd"), none, &top), 0);
-        Frame f = crd.AllocateFrame();
-        EXPECT_EQ(crd.ReadFrame(0, f), 0);
-        std::mt19937_64 rng(11);
-        std::normal_distribution<double> g(0.0, 0.4);
-        for (int i = 0; i < nframes; ++i) {
-            Frame c = f;
-            for (int k = 0; k < c.size(); ++k)
-                c.xAddress()[k] += g(rng);
-            frames.push_back(c);
-        }
+        frames = testing_frames::jittered(testing_frames::first_frame(top, data(system)), nframes,
+                                          11, 0.4);
     }
     // Runs the action over every frame through an action list.
     void act(Action* a, const std::string& command) {

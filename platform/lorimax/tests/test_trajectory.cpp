@@ -593,6 +593,16 @@ std::string dcd_file(bool big, int natom, const std::vector<std::vector<float>>&
     return d.s;
 }
 
+// `frames` frames of n atoms, every frame's coordinates 1, 1 + step, 1 + 2 step, ...
+std::vector<std::vector<float>> spread_frames(int n, std::size_t frames, float step) {
+    std::vector<std::vector<float>> xyz(frames,
+                                        std::vector<float>(3 * static_cast<std::size_t>(n)));
+    for (auto& frame : xyz)
+        for (std::size_t k = 0; k < frame.size(); ++k)
+            frame[k] = 1.0f + step * static_cast<float>(k);
+    return xyz;
+}
+
 void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -791,10 +801,7 @@ TEST(Trajectory, DcdFreeAtomListsThatDoNotFitAreRefused) {
     SuppressErrorMsg(true);
     Topology top = read_top("ala2_gas");
     const int n = top.Natom();
-    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n)));
-    for (auto& frame : xyz)
-        for (std::size_t k = 0; k < frame.size(); ++k)
-            frame[k] = 1.0f + 0.3f * static_cast<float>(k);
+    const std::vector<std::vector<float>> xyz = spread_frames(n, 2, 0.3f);
     const std::uint32_t past = static_cast<std::uint32_t>(n) + 1;
     for (const std::vector<std::uint32_t>& free :
          {std::vector<std::uint32_t>{0, 3}, {3, past}, {4, 4}}) {
@@ -812,10 +819,7 @@ TEST(Trajectory, DcdFilesThatAreNotWholeAreRefusedOrCut) {
     Topology top = read_top("ala2_gas");
     const int n = top.Natom();
     // Atoms apart (frames of atoms at one point are refused for themselves).
-    std::vector<std::vector<float>> xyz(2, std::vector<float>(3 * static_cast<std::size_t>(n)));
-    for (auto& frame : xyz)
-        for (std::size_t k = 0; k < frame.size(); ++k)
-            frame[k] = 1.0f + 0.7f * static_cast<float>(k);
+    const std::vector<std::vector<float>> xyz = spread_frames(n, 2, 0.7f);
     const double cell[6] = {40, 90, 41, 90, 90, 42};
     const std::string good = dcd_file(false, n, xyz, cell, 0, 1, 1.0f);
     const std::string path = temp("cut.dcd");
