@@ -1,0 +1,514 @@
+// gist and spam: waters about a solute, their populations and energies on a grid or at sites.
+#include "lorimax/actions.h"
+#include "nonbond_pairs.h"
+#include "pair_grid.h"
+#include "result_sets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+using result_sets::key_in;
+using result_sets::make_sets;
+using result_sets::put;
+
+namespace {
+constexpr double k_boltzmann = 0.0019872041; // kcal/mol/K
+
+// Numbers of a comma list ("1.5,2,3"); false when a word is not a finite number.
+bool number_list(const std::string& text, std::vector<double>& out) {
+    out.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string word = text.substr(at, comma - at);
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(v))
+            return false;
+        out.push_back(v);
+        at = comma + 1;
+    }
+    return true;
+}
+
+// The waters of a solvent mask (a residue each, its oxygen the first oxygen), every atom's
+// charge and type, and the imaged neighbours of one water at a time.
+struct Waters {
+    AtomMask solvent, solute;
+    std::vector<int> oxygen;      // atom number of each water's oxygen
+    std::vector<int> first, last; // each water's atoms: first to last (atom numbers)
+    std::vector<int> water_of;    // water of each atom, -1 for other atoms
+    std::vector<int> residue;     // each water's residue (from 0)
+    std::vector<int> res_start;   // first atom of every residue, then the atom count
+    std::vector<double> q;
+    std::vector<int> type;
+    nonbond::Lj_table lj;
+    nonbond::Exclusions none;
+    double cut = 12.0;
+    // One water's atoms and the neighbours of each kind, at their images nearest its oxygen.
+    std::vector<double> wx, wq, nx, nq;
+    std::vector<int> wt, nt;
+
+    Action::RetType setup(const Topology& top, const char* what) {
+        Action::RetType r = mask_setup(solvent, top, what);
+        if (r != Action::OK)
+            return r;
+        solute = solvent;
+        solute.InvertMask();
+        if (!nonbond::lj_table(top, lj)) {
+            refuse(std::string("Error: ") + what +
+                   ": the topology holds no Lennard-Jones types and parameters for every atom.");
+            return Action::ERR;
+        }
+        oxygen.clear();
+        first.clear();
+        last.clear();
+        residue.clear();
+        water_of.assign(static_cast<std::size_t>(top.Natom()), -1);
+        int res = -1;
+        for (int a : solvent) {
+            if (top[a].ResNum() != res) {
+                res = top[a].ResNum();
+                const Residue& rr = top.Res(res);
+                int o = -1;
+                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b) {
+                    if (!solvent.IsSelected(b)) {
+                        refuse(std::string("Error: ") + what + ": the solvent mask '" +
+                               solvent.MaskString() + "' takes part of residue " +
+                               std::to_string(res + 1) + "; give whole water residues.");
+                        return Action::ERR;
+                    }
+                    if (o < 0 && top[b].Element() == Atom::OXYGEN)
+                        o = b;
+                }
+                if (o < 0) {
+                    refuse(std::string("Error: ") + what + ": solvent residue " +
+                           std::to_string(res + 1) + " has no oxygen.");
+                    return Action::ERR;
+                }
+                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b)
+                    water_of[static_cast<std::size_t>(b)] = static_cast<int>(oxygen.size());
+                oxygen.push_back(o);
+                residue.push_back(res);
+                first.push_back(rr.FirstAtom());
+                last.push_back(rr.LastAtom());
+            }
+        }
+        res_start.clear();
+        for (const Residue& rr : top.Residues())
+            res_start.push_back(rr.FirstAtom());
+        res_start.push_back(top.Natom());
+        q.clear();
+        type.clear();
+        for (const Atom& at : top.Atoms()) {
+            q.push_back(at.Charge());
+            type.push_back(at.TypeIndex());
+        }
+        none.start.assign(8, 0);
+        none.excl.clear();
+        return Action::OK;
+    }
+
+    // Solute-water and water-water energies of water w (kcal/mol) with the residues that have
+    // an atom closer than the cutoff to w's oxygen, taken whole (residues are near neutral, so
+    // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
+    // oxygen.
+    void energies(const Frame& f, int w, double& e_solute, double& e_water) {
+        const Box& box = f.BoxCrd();
+        const bool image = box.HasBox();
+        const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
+        const double cut2 = cut * cut;
+        wx.clear();
+        wq.clear();
+        wt.clear();
+        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
+            add(f, box, image, o, a, wx, wq, wt);
+        double* sums[2] = {&e_solute, &e_water};
+        for (int kind = 0; kind < 2; ++kind) {
+            nx.clear();
+            nq.clear();
+            nt.clear();
+            for (std::size_t r = 0; r + 1 < res_start.size(); ++r) {
+                const int r0 = res_start[r], r1 = res_start[r + 1];
+                const int wr = water_of[static_cast<std::size_t>(r0)];
+                if (wr == w || (kind == 0) != (wr < 0))
+                    continue;
+                const std::size_t at = nq.size();
+                double near2 = std::numeric_limits<double>::infinity();
+                for (int a = r0; a < r1; ++a) {
+                    add(f, box, image, o, a, nx, nq, nt);
+                    const double* p = &nx[3 * (nq.size() - 1)];
+                    const double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+                    near2 = std::min(near2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                }
+                if (!(near2 < cut2)) {
+                    nx.resize(3 * at);
+                    nq.resize(at);
+                    nt.resize(at);
+                }
+            }
+            nonbond::Input in;
+            in.first = {wx, wq, wt};
+            in.second = {nx, nq, nt};
+            in.lj = &lj;
+            if (none.start.size() < wq.size() + 1)
+                none.start.assign(wq.size() + 1, 0);
+            in.excluded = &none;
+            double vdw = 0.0, elec = 0.0;
+            nonbond::energies(in, vdw, elec, {}, {});
+            *sums[kind] = vdw + elec;
+        }
+    }
+
+    // Atom a at its image nearest o, with its charge and type, onto the buffers.
+    void add(const Frame& f, const Box& box, bool image, const double* o, int a,
+             std::vector<double>& x, std::vector<double>& qs, std::vector<int>& ts) const {
+        const double* p = f.XYZ(a);
+        double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+        if (image)
+            nearest_image(box, d);
+        for (int i = 0; i < 3; ++i)
+            x.push_back(o[i] + d[i]);
+        qs.push_back(q[static_cast<std::size_t>(a)]);
+        ts.push_back(type[static_cast<std::size_t>(a)]);
+    }
+};
+
+// "Error: <what>: frame n gives a non-finite energy ..." and false, or true.
+bool finite_energy(double e, int frameNum, const char* what) {
+    if (std::isfinite(e))
+        return true;
+    refuse(std::string("Error: ") + what + ": frame " + std::to_string(frameNum + 1) +
+           " gives a non-finite energy (two atoms at one point).");
+    return false;
+}
+} // namespace
+
+// ---- gist ----------------------------------------------------------------------------------
+
+struct Action_GIST::State {
+    Waters w;
+    std::string solvent = ":WAT";
+    bool centred = false;
+    double centre[3] = {0, 0, 0}, corner[3] = {0, 0, 0};
+    long n[3] = {40, 40, 40};
+    double spacing = 0.5, rho0 = 0.0334;
+    std::vector<Held<DataSet>> sets; // grid, pop, gO, Esw, Eww, dEsw, dEww, Strans
+    std::vector<double> pop, esw, eww;
+    bool placed = false;
+    int frames = 0;
+};
+
+Action_GIST::Action_GIST() : s_(std::make_unique<State>()) {}
+Action_GIST::~Action_GIST() = default;
+
+void Action_GIST::Help() const {
+    output_line(
+        "gist [name <set>] [solvent <mask>] [centre <x,y,z>] [counts <nx,ny,nz>]\n"
+        "    [spacing <d>] [density <rho0>] [cut <r>]\n"
+        "  Waters (the residues of the solvent mask, :WAT; their first oxygen) on a grid of\n"
+        "  counts (40,40,40) cubes of side d (0.5 Å) about centre (the solute's centre, every\n"
+        "  atom not solvent, at the first frame; without a solute, the oxygens' centre). Sets:\n"
+        "  grid (nx, ny, nz, corner x, y, z, spacing), then a value a cube (x slowest): pop\n"
+        "  (oxygens counted over the frames), gO (their density over rho0, 0.0334 Å^-3),\n"
+        "  Esw and Eww (mean energy, kcal/mol, of a water of the cube with the solute and with\n"
+        "  the other waters), dEsw and dEww (the cube's energy a frame; dEww halved, each\n"
+        "  water pair shared), Strans (-k rho0 V g ln g, kcal/mol/K). Energies are vacuum\n"
+        "  Lennard-Jones + Coulomb from the topology with the whole residues that have an\n"
+        "  atom within cut (12 Å) of the water's oxygen, each atom at its image nearest the\n"
+        "  oxygen. Orientational entropy is not computed.");
+}
+
+Action::RetType Action_GIST::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"gist"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string solvent = args.GetStringKey("solvent");
+    if (!solvent.empty())
+        s.solvent = solvent;
+    std::vector<double> v;
+    const std::string centre = args.GetStringKey("centre");
+    if (!centre.empty()) {
+        if (!number_list(centre, v) || v.size() != 3 ||
+            std::any_of(v.begin(), v.end(), [](double x) { return std::fabs(x) > 1e6; })) {
+            refuse("Error: gist: centre '" + centre +
+                   "' is not three numbers x,y,z (Å, at most 1e6 in size).");
+            return ERR;
+        }
+        std::copy(v.begin(), v.end(), s.centre);
+        s.centred = true;
+    }
+    const std::string counts = args.GetStringKey("counts");
+    if (!counts.empty()) {
+        bool ok = number_list(counts, v) && v.size() == 3;
+        for (std::size_t i = 0; ok && i < 3; ++i)
+            ok = v[i] >= 1.0 && v[i] <= 1000.0 && v[i] == std::floor(v[i]);
+        if (!ok || v[0] * v[1] * v[2] > 2e7) {
+            refuse("Error: gist: counts '" + counts +
+                   "' is not three whole numbers nx,ny,nz from 1 to 1000 with at most "
+                   "20000000 cubes.");
+            return ERR;
+        }
+        for (int i = 0; i < 3; ++i)
+            s.n[i] = static_cast<long>(v[static_cast<std::size_t>(i)]);
+    }
+    if (!key_in(args, "spacing", 0.5, 0.01, 100.0, s.spacing, "gist") ||
+        !key_in(args, "density", 0.0334, 1e-6, 10.0, s.rho0, "gist") ||
+        !key_in(args, "cut", 12.0, 0.1, 1e4, s.w.cut, "gist"))
+        return ERR;
+    s.w.solvent = AtomMask(s.solvent);
+    if (!make_sets(init, name, "GIST",
+                   {"grid", "pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans"}, s.sets, "gist"))
+        return ERR;
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_GIST::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const RetType r = s.w.setup(*setup.Top(), "gist");
+    if (r != OK)
+        return r;
+    const std::size_t cells = static_cast<std::size_t>(s.n[0] * s.n[1] * s.n[2]);
+    if (s.pop.empty()) {
+        s.pop.assign(cells, 0.0);
+        s.esw.assign(cells, 0.0);
+        s.eww.assign(cells, 0.0);
+    }
+    return OK;
+}
+
+Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!s.placed) {
+        if (!s.centred) {
+            if (s.w.solute.Nselected() > 0) {
+                for (int a : s.w.solute)
+                    for (int i = 0; i < 3; ++i)
+                        s.centre[i] += f.XYZ(a)[i] / s.w.solute.Nselected();
+            } else {
+                // No solute: the waters' centre.
+                for (int o : s.w.oxygen)
+                    for (int i = 0; i < 3; ++i)
+                        s.centre[i] += f.XYZ(o)[i] / static_cast<double>(s.w.oxygen.size());
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            s.corner[i] = s.centre[i] - 0.5 * static_cast<double>(s.n[i]) * s.spacing;
+        for (int i = 0; i < 3; ++i) {
+            put(s.sets[0], i, static_cast<double>(s.n[i]));
+            put(s.sets[0], 3 + i, s.corner[i]);
+        }
+        put(s.sets[0], 6, s.spacing);
+        s.placed = true;
+    }
+    for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
+        const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
+        long c[3];
+        bool inside = true;
+        for (int i = 0; i < 3 && inside; ++i) {
+            const double t = std::floor((o[i] - s.corner[i]) / s.spacing);
+            inside = t >= 0.0 && t < static_cast<double>(s.n[i]);
+            c[i] = inside ? static_cast<long>(t) : 0;
+        }
+        if (!inside)
+            continue;
+        const std::size_t k = static_cast<std::size_t>((c[0] * s.n[1] + c[1]) * s.n[2] + c[2]);
+        double e_solute = 0.0, e_water = 0.0;
+        s.w.energies(f, w, e_solute, e_water);
+        if (!finite_energy(e_solute + e_water, frameNum, "gist"))
+            return ERR;
+        s.pop[k] += 1.0;
+        s.esw[k] += e_solute;
+        s.eww[k] += e_water;
+    }
+    ++s.frames;
+    const double volume = s.spacing * s.spacing * s.spacing;
+    const double nf = static_cast<double>(s.frames);
+    for (std::size_t k = 0; k < s.pop.size(); ++k) {
+        const double g = s.pop[k] / (nf * s.rho0 * volume);
+        const double per = s.pop[k] > 0.0 ? 1.0 / s.pop[k] : 0.0;
+        put(s.sets[1], static_cast<int>(k), s.pop[k]);
+        put(s.sets[2], static_cast<int>(k), g);
+        put(s.sets[3], static_cast<int>(k), s.esw[k] * per);
+        put(s.sets[4], static_cast<int>(k), s.eww[k] * per);
+        put(s.sets[5], static_cast<int>(k), s.esw[k] / nf);
+        put(s.sets[6], static_cast<int>(k), 0.5 * s.eww[k] / nf);
+        put(s.sets[7], static_cast<int>(k),
+            g > 0.0 ? -k_boltzmann * s.rho0 * volume * g * std::log(g) : 0.0);
+    }
+    return OK;
+}
+
+// ---- spam ----------------------------------------------------------------------------------
+
+struct Action_Spam::State {
+    Waters w;
+    std::string solvent = ":WAT";
+    std::vector<double> sites; // 3 a site
+    double radius = 2.5, temperature = 300.0, bulk = 0.0;
+    bool bulk_given = false;
+    std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
+    std::vector<std::vector<double>> site_e;
+    std::vector<int> taken; // water at each site this frame, -1 for none
+    double bulk_sum = 0.0;
+    long bulk_count = 0;
+    int frames = 0;
+};
+
+Action_Spam::Action_Spam() : s_(std::make_unique<State>()) {}
+Action_Spam::~Action_Spam() = default;
+
+void Action_Spam::Help() const {
+    output_line(
+        "spam [name <set>] sites <x,y,z[,x,y,z...]> [solvent <mask>] [radius <r>] [cut <r>]\n"
+        "    [temperature <T>] [bulk <E>]\n"
+        "  For each site (a centre, Å) and frame: the water (residue number from 1, 0 for\n"
+        "  none) whose oxygen is nearest the centre within radius (2.5 Å; minimum image) and\n"
+        "  its energy (kcal/mol) with the other residues: vacuum Lennard-Jones + Coulomb with\n"
+        "  the whole residues that have an atom within cut (12 Å) of the oxygen, each atom at\n"
+        "  its image nearest the oxygen. Sets water:k\n"
+        "  and energy:k (0 when empty), then a value a site: occupancy (share of frames),\n"
+        "  mean (its water's mean energy) and dG = -kT ln <exp(-(E - E_bulk) / kT)> over the\n"
+        "  occupied frames at T (300 K), E_bulk the given bulk energy or else the mean energy\n"
+        "  of the waters at no site over every frame.");
+}
+
+Action::RetType Action_Spam::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"spam"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string solvent = args.GetStringKey("solvent");
+    if (!solvent.empty())
+        s.solvent = solvent;
+    const std::string sites = args.GetStringKey("sites");
+    if (sites.empty()) {
+        refuse("Error: spam: give the sites' centres: sites x,y,z[,x,y,z...] (Å).");
+        return ERR;
+    }
+    if (!number_list(sites, s.sites) || s.sites.size() % 3 != 0 || s.sites.size() > 3 * 10000 ||
+        std::any_of(s.sites.begin(), s.sites.end(), [](double x) { return std::fabs(x) > 1e6; })) {
+        refuse("Error: spam: sites '" + sites +
+               "' is not a list of x,y,z centres (Å, three numbers a site, at most 10000 sites, "
+               "each at most 1e6 in size).");
+        return ERR;
+    }
+    s.bulk_given = args.Contains("bulk");
+    if (!key_in(args, "radius", 2.5, 0.01, 100.0, s.radius, "spam") ||
+        !key_in(args, "cut", 12.0, 0.1, 1e4, s.w.cut, "spam") ||
+        !key_in(args, "temperature", 300.0, 1.0, 1e5, s.temperature, "spam") ||
+        !key_in(args, "bulk", 0.0, -1e6, 1e6, s.bulk, "spam"))
+        return ERR;
+    s.w.solvent = AtomMask(s.solvent);
+    const std::size_t n = s.sites.size() / 3;
+    std::vector<std::string> labels;
+    for (const char* kind : {"water", "energy"})
+        for (std::size_t k = 0; k < n; ++k)
+            labels.push_back(std::string(kind) + ":" + std::to_string(k + 1));
+    for (const char* kind : {"occupancy", "mean", "dG"})
+        labels.emplace_back(kind);
+    if (!make_sets(init, name, "SPAM", labels, s.sets, "spam"))
+        return ERR;
+    s.site_e.assign(n, {});
+    s.taken.assign(n, -1);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Spam::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const RetType r = s.w.setup(*setup.Top(), "spam");
+    if (r != OK)
+        return r;
+    if (s.w.oxygen.empty()) {
+        error_line("Warning: spam: mask '" + s.w.solvent.MaskString() + "' selects no waters.");
+        return SKIP;
+    }
+    return OK;
+}
+
+Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    const Box& box = f.BoxCrd();
+    const std::size_t nsite = s.site_e.size();
+    const double r2max = s.radius * s.radius;
+    for (std::size_t k = 0; k < nsite; ++k) {
+        double best = r2max;
+        s.taken[k] = -1;
+        for (std::size_t w = 0; w < s.w.oxygen.size(); ++w) {
+            const double* o = f.XYZ(s.w.oxygen[w]);
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = o[i] - s.sites[3 * k + static_cast<std::size_t>(i)];
+            if (box.HasBox())
+                nearest_image(box, d);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (r2 <= best) {
+                best = r2;
+                s.taken[k] = static_cast<int>(w);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < nsite; ++k) {
+        double e = 0.0;
+        if (s.taken[k] >= 0) {
+            double e_solute = 0.0, e_water = 0.0;
+            s.w.energies(f, s.taken[k], e_solute, e_water);
+            e = e_solute + e_water;
+            if (!finite_energy(e, frameNum, "spam"))
+                return ERR;
+            s.site_e[k].push_back(e);
+        }
+        put(s.sets[k], frameNum,
+            s.taken[k] >= 0 ? s.w.residue[static_cast<std::size_t>(s.taken[k])] + 1.0 : 0.0);
+        put(s.sets[nsite + k], frameNum, e);
+    }
+    if (!s.bulk_given)
+        for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
+            if (std::find(s.taken.begin(), s.taken.end(), w) != s.taken.end())
+                continue;
+            double e_solute = 0.0, e_water = 0.0;
+            s.w.energies(f, w, e_solute, e_water);
+            if (!finite_energy(e_solute + e_water, frameNum, "spam"))
+                return ERR;
+            s.bulk_sum += e_solute + e_water;
+            ++s.bulk_count;
+        }
+    if (!s.bulk_given && s.bulk_count == 0) {
+        refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +
+               ", so none gives the bulk energy; give bulk <E> (kcal/mol).");
+        return ERR;
+    }
+    ++s.frames;
+    const double bulk = s.bulk_given ? s.bulk : s.bulk_sum / static_cast<double>(s.bulk_count);
+    const double kt = k_boltzmann * s.temperature;
+    for (std::size_t k = 0; k < nsite; ++k) {
+        const std::vector<double>& e = s.site_e[k];
+        double mean = 0.0, dg = 0.0;
+        if (!e.empty()) {
+            // -kT ln of the mean of exp(-(E - E_bulk)/kT), by its largest term for range.
+            double top = -std::numeric_limits<double>::infinity();
+            for (double x : e) {
+                mean += x / static_cast<double>(e.size());
+                top = std::max(top, -(x - bulk) / kt);
+            }
+            double sum = 0.0;
+            for (double x : e)
+                sum += std::exp(-(x - bulk) / kt - top);
+            dg = -kt * (top + std::log(sum / static_cast<double>(e.size())));
+        }
+        put(s.sets[2 * nsite], static_cast<int>(k),
+            static_cast<double>(e.size()) / static_cast<double>(s.frames));
+        put(s.sets[2 * nsite + 1], static_cast<int>(k), mean);
+        put(s.sets[2 * nsite + 2], static_cast<int>(k), dg);
+    }
+    return OK;
+}
+
+} // namespace lorimax
