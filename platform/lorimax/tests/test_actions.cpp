@@ -414,7 +414,8 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     ArgList args("nastruct :1-3");
     testing::internal::CaptureStderr();
     EXPECT_EQ(lane.AddAction(a, args, init), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Action_NAstruct: not available in this build\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Action_NAstruct: not available in this build\n");
     EXPECT_EQ(lane.Naction(), 0);
     delete a; // never held
     SuppressErrorMsg(true);
