@@ -80,6 +80,24 @@ def test_gist_populations_and_energies_are_the_sums_over_the_waters(solvated):
     assert (out["Eww"][seen] < 0).mean() > 0.9
 
 
+def test_gist_energies_with_a_cutoff_past_half_the_box():
+    # 64 waters in a 12.4 Å cube: a cutoff of 8 Å reaches past half the cell, where every
+    # residue is a candidate and each atom is taken at its image nearest the oxygen.
+    traj = nubrix.load(DATA / "water64_box" / "system.crd", DATA / "water64_box" / "system.top")
+    parm = Parm(DATA / "water64_box" / "system.top")
+    by_hand = Residues(parm, traj.unitcells[0])
+    out = nubrix.gist(traj, counts=(31, 31, 31), spacing=0.4, cut=8.0, centre=(6.2, 6.2, 6.2))
+    x = traj.xyz[0]
+    assert out["pop"].sum() == 64
+    total = sum(by_hand.energy(x, o, 8.0, False) for o in by_hand.oxygens)
+    assert out["dEww"].sum() == pytest.approx(0.5 * total, rel=1e-9)
+    # Each water once, with its neighbours: the cube's mean is its one water's energy.
+    one = by_hand.oxygens[17]
+    c = tuple(np.floor((x[one] - out["corner"]) / 0.4).astype(int))
+    assert out["pop"][c] == 1
+    assert out["Eww"][c] == pytest.approx(by_hand.energy(x, one, 8.0, False), rel=1e-9)
+
+
 def test_gist_of_a_bulk_box_gives_the_bulk_density():
     traj = nubrix.load(DATA / "water_box_large" / "system.crd",
                        DATA / "water_box_large" / "system.top")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct Waters {
     std::vector<int> water_of;    // water of each atom, -1 for other atoms
     std::vector<int> residue;     // each water's residue (from 0)
     std::vector<int> res_start;   // first atom of every residue, then the atom count
+    std::vector<int> res_of;      // residue of each atom
+    Pair_grid grid;
+    bool use_grid = false;
+    std::vector<int> cand, stamp; // residues near one oxygen; the last search each was found by
+    int tick = 0;
     std::vector<double> q;
     std::vector<int> type;
     nonbond::Lj_table lj;
@@ -104,6 +110,12 @@ struct Waters {
         for (const Residue& rr : top.Residues())
             res_start.push_back(rr.FirstAtom());
         res_start.push_back(top.Natom());
+        res_of.assign(static_cast<std::size_t>(top.Natom()), 0);
+        for (std::size_t r = 0; r + 1 < res_start.size(); ++r)
+            for (int a = res_start[r]; a < res_start[r + 1]; ++a)
+                res_of[static_cast<std::size_t>(a)] = static_cast<int>(r);
+        stamp.assign(res_start.size(), 0);
+        tick = 0;
         q.clear();
         type.clear();
         for (const Atom& at : top.Atoms()) {
@@ -113,6 +125,33 @@ struct Waters {
         none.start.assign(8, 0);
         none.excl.clear();
         return Action::OK;
+    }
+
+    // A frame's cell grid of every atom, or (a cutoff of half the cell's width or more) every
+    // residue as a candidate.
+    void prepare(const Frame& f) {
+        const Box& box = f.BoxCrd();
+        const double reach = cut * (1.0 + 1e-9) + 1e-9;
+        use_grid = true;
+        if (box.HasBox()) {
+            const double* u = box.UnitCell().Dptr();
+            for (int i = 0; i < 3 && use_grid; ++i) {
+                const double* b = u + 3 * ((i + 1) % 3);
+                const double* c = u + 3 * ((i + 2) % 3);
+                const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
+                                     b[0] * c[1] - b[1] * c[0]};
+                const double width =
+                    box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                use_grid = reach < 0.5 * width;
+            }
+        }
+        if (use_grid) {
+            grid.build(std::span<const double>(f.xAddress(), 3 * res_of.size()), reach, box);
+        } else {
+            cand.resize(res_start.size() - 1);
+            for (std::size_t r = 0; r < cand.size(); ++r)
+                cand[r] = static_cast<int>(r);
+        }
     }
 
     // Solute-water and water-water energies of water w (kcal/mol) with the residues that have
@@ -129,13 +168,27 @@ struct Waters {
         wt.clear();
         for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
             add(f, box, image, o, a, wx, wq, wt);
+        if (use_grid) {
+            // The residues with an atom near the oxygen, in residue order.
+            ++tick;
+            cand.clear();
+            grid.near(o, [&](int j, double, double, double, double) {
+                const int r = res_of[static_cast<std::size_t>(j)];
+                if (stamp[static_cast<std::size_t>(r)] != tick) {
+                    stamp[static_cast<std::size_t>(r)] = tick;
+                    cand.push_back(r);
+                }
+            });
+            std::sort(cand.begin(), cand.end());
+        }
         double* sums[2] = {&e_solute, &e_water};
         for (int kind = 0; kind < 2; ++kind) {
             nx.clear();
             nq.clear();
             nt.clear();
-            for (std::size_t r = 0; r + 1 < res_start.size(); ++r) {
-                const int r0 = res_start[r], r1 = res_start[r + 1];
+            for (int r : cand) {
+                const int r0 = res_start[static_cast<std::size_t>(r)];
+                const int r1 = res_start[static_cast<std::size_t>(r) + 1];
                 const int wr = water_of[static_cast<std::size_t>(r0)];
                 if (wr == w || (kind == 0) != (wr < 0))
                     continue;
@@ -308,6 +361,7 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
         put(s.sets[0], 6, s.spacing);
         s.placed = true;
     }
+    s.w.prepare(f);
     for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
         const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
         long c[3];
@@ -438,6 +492,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     const Box& box = f.BoxCrd();
     const std::size_t nsite = s.site_e.size();
     const double r2max = s.radius * s.radius;
+    s.w.prepare(f);
     for (std::size_t k = 0; k < nsite; ++k) {
         double best = r2max;
         s.taken[k] = -1;
