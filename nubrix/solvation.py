@@ -25,7 +25,11 @@ def gist(traj, solvent=":WAT", centre=None, counts=(40, 40, 40), spacing=0.5, de
     cube's energy a frame, dEww halved as each water pair is shared), "Strans" (-k rho0 V g ln g,
     kcal/mol/K). Energies: vacuum Lennard-Jones + Coulomb from the topology with the whole
     residues that have an atom within `cut` Å of the water's oxygen, each atom at its image
-    nearest the oxygen. Orientational entropy is not computed. Runs `gist solvent <mask> [centre x,y,z] counts nx,ny,nz spacing <d>
+    nearest the oxygen. "Sorient": the orientational entropy of the cube's waters relative to
+    even orientations (kcal/mol/K a frame), k N/n_frames (gamma + <ln(N (w - sin w) / pi)>) over
+    its N waters, w each one's angle of rotation to its nearest neighbour in orientation among
+    them (x along the H-O-H bisector, z normal to the plane; waters without two hydrogens and
+    cubes of fewer than two waters give none). Runs `gist solvent <mask> [centre x,y,z] counts nx,ny,nz spacing <d>
     density <rho0> cut <r>`."""
     words = ["gist", "solvent", solvent, "counts", _triple("gist", "counts", counts, int),
              "spacing", repr(float(spacing)), "density", repr(float(density)),
@@ -36,7 +40,8 @@ def gist(traj, solvent=":WAT", centre=None, counts=(40, 40, 40), spacing=0.5, de
     grid = sets[0]
     shape = tuple(int(v) for v in grid[:3])
     out = {"corner": np.asarray(grid[3:6], dtype=float), "spacing": float(grid[6])}
-    for key, values in zip(("pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans"), sets[1:]):
+    for key, values in zip(("pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans",
+                                "Sorient"), sets[1:]):
         out[key] = np.asarray(values, dtype=float).reshape(shape)
     return out
 

@@ -7,7 +7,9 @@ import numpy as np
 import pytest
 
 import nubrix
+from frames import random_rotation, system
 from nubrix.analysis.action_ext.actlane import compute
+from nubrix.trajectory.trajectory import Trajectory
 from topology_flags import Parm
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
@@ -96,6 +98,32 @@ def test_gist_energies_with_a_cutoff_past_half_the_box():
     c = tuple(np.floor((x[one] - out["corner"]) / 0.4).astype(int))
     assert out["pop"][c] == 1
     assert out["Eww"][c] == pytest.approx(by_hand.energy(x, one, 8.0, False), rel=1e-9)
+
+
+@pytest.mark.parametrize("widest", [np.pi, 1.0])
+def test_gist_orientational_entropy_of_turns_spread_evenly_within_an_angle(widest):
+    # One water held in one cube, turned by rotations drawn evenly (Haar) within `widest` of
+    # the identity: its entropy relative to even orientations is ln of that share of the
+    # rotations, (w - sin w) / pi (0 for every rotation).
+    top, x0 = system("water64_box")
+    rng = np.random.default_rng(3)
+    half = np.radians(104.52 / 2)
+    local = 0.9572 * np.array([[0, 0, 0], [np.cos(half), np.sin(half), 0],
+                               [np.cos(half), -np.sin(half), 0]])
+    where = np.array([2.35, 2.35, 2.35])  # between the other oxygens
+    turns = []
+    while len(turns) < 500:
+        r = random_rotation(rng)
+        if np.arccos(np.clip((np.trace(r) - 1) / 2, -1, 1)) <= widest:
+            turns.append(r)
+    xyz = np.repeat(x0[None], len(turns), axis=0)
+    for k, r in enumerate(turns):
+        xyz[k, :3] = where + local @ r.T
+    out = nubrix.gist(Trajectory(xyz=xyz, top=top), counts=(1, 1, 1), spacing=1.0,
+                      centre=where)
+    assert out["pop"][0, 0, 0] == 500
+    per_water = out["Sorient"][0, 0, 0] / 0.0019872041
+    assert per_water == pytest.approx(np.log((widest - np.sin(widest)) / np.pi), abs=0.15)
 
 
 def test_gist_of_a_bulk_box_gives_the_bulk_density():

@@ -20,6 +20,7 @@ using result_sets::put;
 
 namespace {
 constexpr double k_boltzmann = 0.0019872041; // kcal/mol/K
+constexpr double pi = 3.14159265358979323846;
 
 // Numbers of a comma list ("1.5,2,3"); false when a word is not a finite number.
 bool number_list(const std::string& text, std::vector<double>& out) {
@@ -46,6 +47,7 @@ struct Waters {
     std::vector<int> first, last; // each water's atoms: first to last (atom numbers)
     std::vector<int> water_of;    // water of each atom, -1 for other atoms
     std::vector<int> residue;     // each water's residue (from 0)
+    std::vector<int> hydrogens;   // each water's first two hydrogens (-1, -1: fewer)
     std::vector<int> res_start;   // first atom of every residue, then the atom count
     std::vector<int> res_of;      // residue of each atom
     Pair_grid grid;
@@ -76,6 +78,7 @@ struct Waters {
         first.clear();
         last.clear();
         residue.clear();
+        hydrogens.clear();
         water_of.assign(static_cast<std::size_t>(top.Natom()), -1);
         int res = -1;
         for (int a : solvent) {
@@ -98,8 +101,14 @@ struct Waters {
                            std::to_string(res + 1) + " has no oxygen.");
                     return Action::ERR;
                 }
-                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b)
+                int h[2] = {-1, -1};
+                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b) {
                     water_of[static_cast<std::size_t>(b)] = static_cast<int>(oxygen.size());
+                    if (top[b].Element() == Atom::HYDROGEN && h[1] < 0)
+                        h[h[0] < 0 ? 0 : 1] = b;
+                }
+                hydrogens.push_back(h[1] >= 0 ? h[0] : -1);
+                hydrogens.push_back(h[1]);
                 oxygen.push_back(o);
                 residue.push_back(res);
                 first.push_back(rr.FirstAtom());
@@ -254,9 +263,72 @@ struct Action_GIST::State {
     double spacing = 0.5, rho0 = 0.0334;
     std::vector<Held<DataSet>> sets; // grid, pop, gO, Esw, Eww, dEsw, dEww, Strans
     std::vector<double> pop, esw, eww;
+    // Each cube's water orientations (a rotation matrix, 9 values, each) and their nearest
+    // neighbours' angular distances.
+    std::vector<std::vector<double>> turns, nearest;
+    std::vector<std::size_t> changed; // the cubes given a water this frame
+    std::vector<double> s_orient;     // each cube's entropy over k of one water
     bool placed = false;
     int frames = 0;
 };
+
+namespace {
+// The rotation of a water's own axes (x along the H-O-H bisector, z normal to the plane) into the
+// frame's: rows x, y, z into r; false when the hydrogens give no plane.
+bool water_axes(const double* o, const double* h1, const double* h2, const Box& box, double* r) {
+    double a[3] = {h1[0] - o[0], h1[1] - o[1], h1[2] - o[2]};
+    double b[3] = {h2[0] - o[0], h2[1] - o[1], h2[2] - o[2]};
+    if (box.HasBox()) {
+        nearest_image(box, a);
+        nearest_image(box, b);
+    }
+    double* x = r;
+    double* y = r + 3;
+    double* z = r + 6;
+    for (int i = 0; i < 3; ++i)
+        x[i] = a[i] + b[i];
+    z[0] = a[1] * b[2] - a[2] * b[1];
+    z[1] = a[2] * b[0] - a[0] * b[2];
+    z[2] = a[0] * b[1] - a[1] * b[0];
+    const double nx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    const double nz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    if (!(nx > 1e-12) || !(nz > 1e-12))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        x[i] /= nx;
+        z[i] /= nz;
+    }
+    y[0] = z[1] * x[2] - z[2] * x[1];
+    y[1] = z[2] * x[0] - z[0] * x[2];
+    y[2] = z[0] * x[1] - z[1] * x[0];
+    return true;
+}
+
+// The angle of the rotation between two orientations: acos((tr(A B^T) - 1) / 2).
+double turn_angle(const double* a, const double* b) {
+    double t = 0.0;
+    for (int i = 0; i < 9; ++i)
+        t += a[i] * b[i];
+    return std::acos(std::clamp(0.5 * (t - 1.0), -1.0, 1.0));
+}
+
+// Entropy (over k) of one water of a cube relative to even orientations, from the N
+// orientations' nearest-neighbour angles w_i: gamma + (1/N) sum ln(N (w_i - sin w_i) / pi),
+// 8 pi (w - sin w) being the volume within angle w of the rotations' 8 pi^2.
+double orientation_entropy(const std::vector<double>& nearest) {
+    constexpr double euler_gamma = 0.57721566490153286;
+    const double n = static_cast<double>(nearest.size());
+    if (nearest.size() < 2)
+        return 0.0;
+    double sum = 0.0;
+    for (double w : nearest) {
+        // w - sin w by its series below 1e-3 (the difference loses its digits there).
+        const double v = w < 1e-3 ? w * w * w / 6.0 * (1.0 - w * w / 20.0) : w - std::sin(w);
+        sum += std::log(n * std::max(v, 1e-300) / pi);
+    }
+    return euler_gamma + sum / n;
+}
+} // namespace
 
 Action_GIST::Action_GIST() : s_(std::make_unique<State>()) {}
 Action_GIST::~Action_GIST() = default;
@@ -275,7 +347,9 @@ void Action_GIST::Help() const {
         "  water pair shared), Strans (-k rho0 V g ln g, kcal/mol/K). Energies are vacuum\n"
         "  Lennard-Jones + Coulomb from the topology with the whole residues that have an\n"
         "  atom within cut (12 Å) of the water's oxygen, each atom at its image nearest the\n"
-        "  oxygen. Orientational entropy is not computed.");
+        "  oxygen. Sorient: the orientational entropy (kcal/mol/K a frame) of the cube's\n"
+        "  waters relative to even orientations, k N/frames (gamma + <ln(N (w - sin w) /\n"
+        "  pi)>), w each orientation's nearest neighbour's angle among the cube's N.");
 }
 
 Action::RetType Action_GIST::Init(ArgList& args, ActionInit& init, int) {
@@ -317,7 +391,8 @@ Action::RetType Action_GIST::Init(ArgList& args, ActionInit& init, int) {
         return ERR;
     s.w.solvent = AtomMask(s.solvent);
     if (!make_sets(init, name, "GIST",
-                   {"grid", "pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans"}, s.sets, "gist"))
+                   {"grid", "pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans", "Sorient"}, s.sets,
+                   "gist"))
         return ERR;
     return words_left(args) ? ERR : OK;
 }
@@ -332,6 +407,9 @@ Action::RetType Action_GIST::Setup(ActionSetup& setup) {
         s.pop.assign(cells, 0.0);
         s.esw.assign(cells, 0.0);
         s.eww.assign(cells, 0.0);
+        s.turns.assign(cells, {});
+        s.s_orient.assign(cells, 0.0);
+        s.nearest.assign(cells, {});
     }
     return OK;
 }
@@ -362,6 +440,8 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
         s.placed = true;
     }
     s.w.prepare(f);
+    std::vector<std::size_t>& changed = s.changed;
+    changed.clear();
     for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
         const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
         long c[3];
@@ -381,7 +461,25 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
         s.pop[k] += 1.0;
         s.esw[k] += e_solute;
         s.eww[k] += e_water;
+        const int h1 = s.w.hydrogens[2 * static_cast<std::size_t>(w)];
+        const int h2 = s.w.hydrogens[2 * static_cast<std::size_t>(w) + 1];
+        double r[9];
+        if (h1 >= 0 && water_axes(o, f.XYZ(h1), f.XYZ(h2), f.BoxCrd(), r)) {
+            std::vector<double>& t = s.turns[k];
+            std::vector<double>& nn = s.nearest[k];
+            double mine = pi;
+            for (std::size_t j = 0; j < nn.size(); ++j) {
+                const double a = turn_angle(r, &t[9 * j]);
+                nn[j] = std::min(nn[j], a);
+                mine = std::min(mine, a);
+            }
+            t.insert(t.end(), r, r + 9);
+            nn.push_back(mine);
+            changed.push_back(k);
+        }
     }
+    for (std::size_t k : changed)
+        s.s_orient[k] = orientation_entropy(s.nearest[k]);
     ++s.frames;
     const double volume = s.spacing * s.spacing * s.spacing;
     const double nf = static_cast<double>(s.frames);
@@ -396,6 +494,7 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
         put(s.sets[6], static_cast<int>(k), 0.5 * s.eww[k] / nf);
         put(s.sets[7], static_cast<int>(k),
             g > 0.0 ? -k_boltzmann * s.rho0 * volume * g * std::log(g) : 0.0);
+        put(s.sets[8], static_cast<int>(k), k_boltzmann * s.s_orient[k] * s.pop[k] / nf);
     }
     return OK;
 }
