@@ -1,6 +1,8 @@
 """Waters about a solute from the frames: a grid of their populations, energies and
 translational entropy (gist), and the waters of hydration sites with their free energies
 relative to bulk (spam)."""
+import os
+
 import numpy as np
 
 from nubrix.commands import run
@@ -47,24 +49,31 @@ def gist(traj, solvent=":WAT", centre=None, counts=(40, 40, 40), spacing=0.5, de
 
 
 def spam(traj, sites, solvent=":WAT", radius=2.5, cut=12.0, temperature=300.0, bulk=None):
-    """Hydration sites: `sites` (n, 3) centres in Å. A dict: "water" (n_frames, n) the residue
+    """Hydration sites: `sites` (n, 3) centres in Å, or a file of them (PDB ATOM/HETATM records,
+    or lines of x y z; blank lines, lines from '#' and other records passed over). A dict: "water" (n_frames, n) the residue
     (from 0; -1 for none) of the water whose oxygen is nearest each centre within `radius` Å
     (minimum image), "energy" (n_frames, n) its energy with the other residues (kcal/mol,
     vacuum Lennard-Jones + Coulomb with the whole residues that have an atom within `cut` Å of
     the oxygen, each atom at its image nearest it; 0 when empty), and per site "occupancy" (share of frames), "mean" (mean energy) and "dG"
     = -kT ln <exp(-(E - E_bulk) / kT)> over its occupied frames at `temperature` K, E_bulk
     `bulk` or else the mean energy of the waters at no site over every frame. Runs `spam sites
-    x,y,z,... solvent <mask> radius <r> cut <r> temperature <T> [bulk <E>]`."""
-    centres = np.asarray(sites, dtype=float)
-    if centres.ndim != 2 or centres.shape[1] != 3 or len(centres) == 0:
-        raise ValueError(f"spam: sites must be (n, 3) centres, not shape {centres.shape}")
-    words = ["spam", "sites", ",".join(repr(float(x)) for x in centres.ravel()),
-             "solvent", solvent, "radius", repr(float(radius)), "cut", repr(float(cut)),
+    x,y,z,... | sitefile <file> solvent <mask> radius <r> cut <r> temperature <T> [bulk <E>]`."""
+    if isinstance(sites, (str, os.PathLike)):
+        path = os.fspath(sites)
+        if not path or any(c.isspace() for c in path):
+            raise ValueError(f"spam: the sites file name {path!r} is empty or holds a blank")
+        where = ["sitefile", path]
+    else:
+        centres = np.asarray(sites, dtype=float)
+        if centres.ndim != 2 or centres.shape[1] != 3 or len(centres) == 0:
+            raise ValueError(f"spam: sites must be (n, 3) centres, not shape {centres.shape}")
+        where = ["sites", ",".join(repr(float(x)) for x in centres.ravel())]
+    words = ["spam", *where, "solvent", solvent, "radius", repr(float(radius)), "cut", repr(float(cut)),
              "temperature", repr(float(temperature))]
     if bulk is not None:
         words += ["bulk", repr(float(bulk))]
     sets = run("spam", " ".join(words), traj)
-    n = len(centres)
+    n = (len(sets) - 3) // 2
     water = np.stack(sets[:n], axis=1).astype(np.int64) - 1
     energy = np.stack(sets[n:2 * n], axis=1)
     return {"water": water, "energy": energy, "occupancy": sets[2 * n], "mean": sets[2 * n + 1],

@@ -197,6 +197,39 @@ def test_spam_bulk_energy_is_the_mean_of_the_waters_at_no_site(solvated):
     assert out["dG"][0] == pytest.approx(dg, rel=1e-9)
 
 
+def test_spam_sites_from_a_pdb_or_a_text_file_are_the_same_sites(solvated, tmp_path):
+    traj = solvated[0][:2]
+    sites = np.array([[3.25, -1.5, 2.0], [10.125, 4.0, -7.75], [0.0, 0.0, 0.0]])
+    pdb = tmp_path / "sites.pdb"
+    pdb.write_text("REMARK three sites\n" + "".join(
+        f"{'HETATM' if k else 'ATOM':6s}{k + 1:5d} {'O':^4s} WAT A{k + 1:4d}    "
+        f"{x:8.3f}{y:8.3f}{z:8.3f}  1.00  0.00           O\n"
+        for k, (x, y, z) in enumerate(sites)) + "END\n")
+    text = tmp_path / "sites.txt"
+    text.write_text("# x y z\n" + "".join(f"  {x} {y}\t{z}\r\n" for x, y, z in sites) + "\n")
+    given = nubrix.spam(traj, sites, radius=3.0, bulk=-19.0)
+    for path in (pdb, text):
+        out = nubrix.spam(traj, path, radius=3.0, bulk=-19.0)
+        for key in ("water", "energy", "occupancy", "dG"):
+            np.testing.assert_array_equal(out[key], given[key])
+
+
+@pytest.mark.parametrize("content, message", [
+    ("1 2 3\n1 2\n", "sites file '.*' line 2: '1 2' is not three numbers"),
+    ("1 2 3 4\n", "line 1: '1 2 3 4' is not three numbers"),
+    ("0 0 nan\n", "line 1: '0 0 nan' is not three numbers"),
+    ("ATOM      1  O   WAT     4       1.000   2.0\n", "line 1: an ATOM/HETATM record shorter"),
+    ("ATOM      1  O   WAT     4       1.000   2.000   x.000\n",
+     "line 1: coordinate column 3 '   x.000' is not a finite number"),
+    ("REMARK nothing\n", "holds no site"),
+])
+def test_spam_sites_file_refusals_name_the_file_and_line(solvated, tmp_path, content, message):
+    path = tmp_path / "sites.txt"
+    path.write_text(content)
+    with pytest.raises(ValueError, match="(?s)spam: .*" + message):
+        nubrix.spam(solvated[0][:1], path)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.gist(t, counts=(0, 4, 4)), "(?s)gist: .*counts '0,4,4' is not three"),
     (lambda t: nubrix.gist(t, counts=(4, 4)), "gist: counts must hold three numbers, not 2"),
@@ -207,6 +240,7 @@ def test_spam_bulk_energy_is_the_mean_of_the_waters_at_no_site(solvated):
     (lambda t: nubrix.gist(t, solvent=":WAT@O"), "(?s)gist: .*takes part of residue 4"),
     (lambda t: compute(["gist counts 4,4,4 extra"], t), "extra"),
     (lambda t: compute(["spam radius 2"], t), "(?s)spam: give the sites' centres"),
+    (lambda t: nubrix.spam(t, "/nonexistent/sites.pdb"), "(?s)spam: .*cannot be read"),
     (lambda t: compute(["spam sites 1,2,3,4"], t), "(?s)sites '1,2,3,4' is not a list"),
     (lambda t: nubrix.spam(t, [1.0, 2.0, 3.0]), "spam: sites must be \\(n, 3\\) centres"),
     (lambda t: nubrix.spam(t, [[0, 0, 0]], temperature=0.0), "(?s)spam: .*temperature"),

@@ -5,10 +5,13 @@
 #include "result_sets.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -499,6 +502,71 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
     return OK;
 }
 
+bool read_sites(const std::string& text, const std::string& source, std::vector<double>& xyz,
+                std::string& error) {
+    std::size_t at = 0;
+    for (long line_no = 1; at < text.size(); ++line_no) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string where = source + " line " + std::to_string(line_no);
+        double v[3];
+        if (line.rfind("ATOM", 0) == 0 || line.rfind("HETATM", 0) == 0) {
+            if (line.size() < 54) {
+                error = where + ": an ATOM/HETATM record shorter than its coordinate columns "
+                                "(31-54); give the full record.";
+                return false;
+            }
+            for (int i = 0; i < 3; ++i) {
+                const std::string field = line.substr(30 + 8 * static_cast<std::size_t>(i), 8);
+                char* stop = nullptr;
+                v[i] = std::strtod(field.c_str(), &stop);
+                while (stop != nullptr && *stop == ' ')
+                    ++stop;
+                if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v[i])) {
+                    error = where + ": coordinate column " + std::to_string(i + 1) + " '" + field +
+                            "' is not a finite number.";
+                    return false;
+                }
+            }
+        } else {
+            std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#' ||
+                std::isalpha(static_cast<unsigned char>(line[first])) != 0)
+                continue;
+            std::istringstream words(line);
+            std::string w;
+            int n = 0;
+            while (words >> w) {
+                char* stop = nullptr;
+                const double x = std::strtod(w.c_str(), &stop);
+                if (n >= 3 || *stop != '\0' || !std::isfinite(x)) {
+                    error =
+                        where + ": '" + line.substr(first) + "' is not three numbers x y z (Å).";
+                    return false;
+                }
+                v[n++] = x;
+            }
+            if (n != 3) {
+                error = where + ": '" + line.substr(first) + "' is not three numbers x y z (Å).";
+                return false;
+            }
+        }
+        if (std::fabs(v[0]) > 1e6 || std::fabs(v[1]) > 1e6 || std::fabs(v[2]) > 1e6) {
+            error = where + ": a centre beyond 1e6 Å.";
+            return false;
+        }
+        if (xyz.size() >= 3 * 10000) {
+            error = where + ": more than 10000 sites.";
+            return false;
+        }
+        xyz.insert(xyz.end(), v, v + 3);
+    }
+    return true;
+}
+
 // ---- spam ----------------------------------------------------------------------------------
 
 struct Action_Spam::State {
@@ -520,8 +588,9 @@ Action_Spam::~Action_Spam() = default;
 
 void Action_Spam::Help() const {
     output_line(
-        "spam [name <set>] sites <x,y,z[,x,y,z...]> [solvent <mask>] [radius <r>] [cut <r>]\n"
-        "    [temperature <T>] [bulk <E>]\n"
+        "spam [name <set>] sites <x,y,z[,x,y,z...]> | sitefile <file> [solvent <mask>]\n"
+        "    [radius <r>] [cut <r>] [temperature <T>] [bulk <E>]\n"
+        "  sitefile: PDB ATOM/HETATM records or lines of x y z (after the sites' list).\n"
         "  For each site (a centre, Å) and frame: the water (residue number from 1, 0 for\n"
         "  none) whose oxygen is nearest the centre within radius (2.5 Å; minimum image) and\n"
         "  its energy (kcal/mol) with the other residues: vacuum Lennard-Jones + Coulomb with\n"
@@ -541,16 +610,39 @@ Action::RetType Action_Spam::Init(ArgList& args, ActionInit& init, int) {
     if (!solvent.empty())
         s.solvent = solvent;
     const std::string sites = args.GetStringKey("sites");
-    if (sites.empty()) {
-        refuse("Error: spam: give the sites' centres: sites x,y,z[,x,y,z...] (Å).");
+    const std::string site_file = args.GetStringKey("sitefile");
+    if (sites.empty() && site_file.empty()) {
+        refuse("Error: spam: give the sites' centres: sites x,y,z[,x,y,z...] (Å) or sitefile "
+               "<file> (PDB atoms or lines of x y z).");
         return ERR;
     }
-    if (!number_list(sites, s.sites) || s.sites.size() % 3 != 0 || s.sites.size() > 3 * 10000 ||
-        std::any_of(s.sites.begin(), s.sites.end(), [](double x) { return std::fabs(x) > 1e6; })) {
+    if (!sites.empty() &&
+        (!number_list(sites, s.sites) || s.sites.size() % 3 != 0 || s.sites.size() > 3 * 10000 ||
+         std::any_of(s.sites.begin(), s.sites.end(),
+                     [](double x) { return std::fabs(x) > 1e6; }))) {
         refuse("Error: spam: sites '" + sites +
                "' is not a list of x,y,z centres (Å, three numbers a site, at most 10000 sites, "
                "each at most 1e6 in size).");
         return ERR;
+    }
+    if (!site_file.empty()) {
+        std::ifstream in(site_file, std::ios::binary);
+        std::ostringstream text;
+        if (!in || !(text << in.rdbuf()) || text.str().size() > (64u << 20)) {
+            refuse("Error: spam: the sites file '" + site_file +
+                   "' cannot be read (or holds more than 64 MiB).");
+            return ERR;
+        }
+        std::string why;
+        if (!read_sites(text.str(), "spam: sites file '" + site_file + "'", s.sites, why) ||
+            s.sites.size() > 3 * 10000) {
+            refuse("Error: " + (why.empty() ? "spam: more than 10000 sites." : why));
+            return ERR;
+        }
+        if (s.sites.empty()) {
+            refuse("Error: spam: the sites file '" + site_file + "' holds no site.");
+            return ERR;
+        }
     }
     s.bulk_given = args.Contains("bulk");
     if (!key_in(args, "radius", 2.5, 0.01, 100.0, s.radius, "spam") ||

@@ -6,6 +6,8 @@
 #include "lorimax/action.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lorimax {
 
@@ -34,5 +36,12 @@ LORIMAX_SOLVATION_ACTION(Action_GIST)
 LORIMAX_SOLVATION_ACTION(Action_Spam)
 
 #undef LORIMAX_SOLVATION_ACTION
+
+// Site centres (Å, 3 a site, appended to xyz) from the text of a sites file: PDB ATOM and HETATM
+// records (their coordinate columns), or lines of three numbers x y z; blank lines, lines from
+// '#' and other records (a line from a letter) are passed over. False with `error` naming
+// `source`, the line and what is wrong.
+LORIMAX_EXPORT bool read_sites(const std::string& text, const std::string& source,
+                               std::vector<double>& xyz, std::string& error);
 
 } // namespace lorimax
