@@ -233,6 +233,7 @@ def test_spam_sites_file_refusals_name_the_file_and_line(solvated, tmp_path, con
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.gist(t, counts=(0, 4, 4)), "(?s)gist: .*counts '0,4,4' is not three"),
     (lambda t: nubrix.gist(t, counts=(4, 4)), "gist: counts must hold three numbers, not 2"),
+    (lambda t: nubrix.gist(t, counts=(200, 200, 200)), "(?s)gist: .*at most 4000000 cubes"),
     (lambda t: compute(["gist centre 1,2"], t), "(?s)centre '1,2' is not three numbers"),
     (lambda t: compute(["gist centre 1,x,2"], t), "(?s)centre '1,x,2' is not three numbers"),
     (lambda t: nubrix.gist(t, spacing=0.0), "(?s)gist: .*spacing"),

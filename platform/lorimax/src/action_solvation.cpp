@@ -379,10 +379,10 @@ Action::RetType Action_GIST::Init(ArgList& args, ActionInit& init, int) {
         bool ok = number_list(counts, v) && v.size() == 3;
         for (std::size_t i = 0; ok && i < 3; ++i)
             ok = v[i] >= 1.0 && v[i] <= 1000.0 && v[i] == std::floor(v[i]);
-        if (!ok || v[0] * v[1] * v[2] > 2e7) {
+        if (!ok || v[0] * v[1] * v[2] > 4e6) {
             refuse("Error: gist: counts '" + counts +
                    "' is not three whole numbers nx,ny,nz from 1 to 1000 with at most "
-                   "20000000 cubes.");
+                   "4000000 cubes (each holds ten values and its waters' orientations).");
             return ERR;
         }
         for (int i = 0; i < 3; ++i)
