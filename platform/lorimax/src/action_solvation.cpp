@@ -543,14 +543,15 @@ bool read_sites(const std::string& text, const std::string& source, std::vector<
                 char* stop = nullptr;
                 const double x = std::strtod(w.c_str(), &stop);
                 if (n >= 3 || *stop != '\0' || !std::isfinite(x)) {
-                    error =
-                        where + ": '" + line.substr(first) + "' is not three numbers x y z (Å).";
+                    error = where + ": '" + line.substr(first, 80) +
+                            "' is not three numbers x y z (Å).";
                     return false;
                 }
                 v[n++] = x;
             }
             if (n != 3) {
-                error = where + ": '" + line.substr(first) + "' is not three numbers x y z (Å).";
+                error =
+                    where + ": '" + line.substr(first, 80) + "' is not three numbers x y z (Å).";
                 return false;
             }
         }
