@@ -126,6 +126,21 @@ def test_gist_orientational_entropy_of_turns_spread_evenly_within_an_angle(wides
     assert per_water == pytest.approx(np.log((widest - np.sin(widest)) / np.pi), abs=0.15)
 
 
+def test_gist_on_threads_gives_the_same_bits(solvated):
+    # Each water's energies are summed whole on one thread and added up in the waters' order.
+    traj = solvated[0][:3]
+    was = nubrix.threads()
+    try:
+        nubrix.set_threads(1)
+        one = nubrix.gist(traj, counts=(16, 16, 16), spacing=0.75)
+        nubrix.set_threads(4)
+        four = nubrix.gist(traj, counts=(16, 16, 16), spacing=0.75)
+    finally:
+        nubrix.set_threads(was)
+    for key in ("pop", "Esw", "Eww", "Sorient"):
+        np.testing.assert_array_equal(four[key], one[key])
+
+
 def test_gist_of_a_bulk_box_gives_the_bulk_density():
     traj = nubrix.load(DATA / "water_box_large" / "system.crd",
                        DATA / "water_box_large" / "system.top")

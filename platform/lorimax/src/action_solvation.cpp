@@ -4,12 +4,15 @@
 #include "pair_grid.h"
 #include "result_sets.h"
 
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <omp.h>
 #include <span>
 #include <sstream>
 #include <string>
@@ -55,16 +58,32 @@ struct Waters {
     std::vector<int> res_of;      // residue of each atom
     Pair_grid grid;
     bool use_grid = false;
-    std::vector<int> cand, stamp; // residues near one oxygen; the last search each was found by
-    int tick = 0;
+    std::vector<int> all_res; // every residue, the candidates without the grid
     std::vector<double> q;
     std::vector<int> type;
     nonbond::Lj_table lj;
     nonbond::Exclusions none;
     double cut = 12.0;
-    // One water's atoms and the neighbours of each kind, at their images nearest its oxygen.
-    std::vector<double> wx, wq, nx, nq;
-    std::vector<int> wt, nt;
+    // A thread's buffers: one water's atoms and the neighbours of each kind, at their images
+    // nearest its oxygen, and the residues near the oxygen (stamp: the search each was last
+    // found by).
+    struct Scratch {
+        std::vector<double> wx, wq, nx, nq;
+        std::vector<int> wt, nt, cand, stamp;
+        int tick = 0;
+    };
+    std::vector<Scratch> scratch;
+
+    // Buffers for n threads (a thread's own stay as they grew).
+    void ensure_scratch(int n) {
+        if (scratch.size() < static_cast<std::size_t>(n))
+            scratch.resize(static_cast<std::size_t>(n));
+        for (Scratch& sc : scratch)
+            if (sc.stamp.size() != all_res.size()) {
+                sc.stamp.assign(all_res.size(), 0);
+                sc.tick = 0;
+            }
+    }
 
     Action::RetType setup(const Topology& top, const char* what) {
         Action::RetType r = mask_setup(solvent, top, what);
@@ -126,15 +145,20 @@ struct Waters {
         for (std::size_t r = 0; r + 1 < res_start.size(); ++r)
             for (int a = res_start[r]; a < res_start[r + 1]; ++a)
                 res_of[static_cast<std::size_t>(a)] = static_cast<int>(r);
-        stamp.assign(res_start.size(), 0);
-        tick = 0;
+        all_res.resize(res_start.size() - 1);
+        for (std::size_t r = 0; r < all_res.size(); ++r)
+            all_res[r] = static_cast<int>(r);
+        scratch.clear();
         q.clear();
         type.clear();
         for (const Atom& at : top.Atoms()) {
             q.push_back(at.Charge());
             type.push_back(at.TypeIndex());
         }
-        none.start.assign(8, 0);
+        std::size_t most = 0;
+        for (std::size_t w = 0; w < oxygen.size(); ++w)
+            most = std::max(most, static_cast<std::size_t>(last[w] - first[w]));
+        none.start.assign(most + 1, 0);
         none.excl.clear();
         return Action::OK;
     }
@@ -157,20 +181,18 @@ struct Waters {
                 use_grid = reach < 0.5 * width;
             }
         }
-        if (use_grid) {
+        if (use_grid)
             grid.build(std::span<const double>(f.xAddress(), 3 * res_of.size()), reach, box);
-        } else {
-            cand.resize(res_start.size() - 1);
-            for (std::size_t r = 0; r < cand.size(); ++r)
-                cand[r] = static_cast<int>(r);
-        }
+        ensure_scratch(1);
     }
 
     // Solute-water and water-water energies of water w (kcal/mol) with the residues that have
     // an atom closer than the cutoff to w's oxygen, taken whole (residues are near neutral, so
     // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
     // oxygen.
-    void energies(const Frame& f, int w, double& e_solute, double& e_water) {
+    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water) const {
+        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
+        std::vector<int>&wt = sc.wt, &nt = sc.nt, &cand = sc.cand, &stamp = sc.stamp;
         const Box& box = f.BoxCrd();
         const bool image = box.HasBox();
         const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
@@ -182,7 +204,7 @@ struct Waters {
             add(f, box, image, o, a, wx, wq, wt);
         if (use_grid) {
             // The residues with an atom near the oxygen, in residue order.
-            ++tick;
+            const int tick = ++sc.tick;
             cand.clear();
             grid.near(o, [&](int j, double, double, double, double) {
                 const int r = res_of[static_cast<std::size_t>(j)];
@@ -193,12 +215,13 @@ struct Waters {
             });
             std::sort(cand.begin(), cand.end());
         }
+        const std::vector<int>& near = use_grid ? cand : all_res;
         double* sums[2] = {&e_solute, &e_water};
         for (int kind = 0; kind < 2; ++kind) {
             nx.clear();
             nq.clear();
             nt.clear();
-            for (int r : cand) {
+            for (int r : near) {
                 const int r0 = res_start[static_cast<std::size_t>(r)];
                 const int r1 = res_start[static_cast<std::size_t>(r) + 1];
                 const int wr = water_of[static_cast<std::size_t>(r0)];
@@ -222,8 +245,6 @@ struct Waters {
             in.first = {wx, wq, wt};
             in.second = {nx, nq, nt};
             in.lj = &lj;
-            if (none.start.size() < wq.size() + 1)
-                none.start.assign(wq.size() + 1, 0);
             in.excluded = &none;
             double vdw = 0.0, elec = 0.0;
             nonbond::energies(in, vdw, elec, {}, {});
@@ -270,7 +291,10 @@ struct Action_GIST::State {
     // neighbours' angular distances.
     std::vector<std::vector<double>> turns, nearest;
     std::vector<std::size_t> changed; // the cubes given a water this frame
-    std::vector<double> s_orient;     // each cube's entropy over k of one water
+    std::vector<int> inside;          // this frame's waters in the grid, and their cubes
+    std::vector<std::size_t> cube;
+    std::vector<double> e_solute, e_water;
+    std::vector<double> s_orient; // each cube's entropy over k of one water
     bool placed = false;
     int frames = 0;
 };
@@ -445,6 +469,8 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
     s.w.prepare(f);
     std::vector<std::size_t>& changed = s.changed;
     changed.clear();
+    s.inside.clear();
+    s.cube.clear();
     for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
         const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
         long c[3];
@@ -456,9 +482,27 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
         }
         if (!inside)
             continue;
-        const std::size_t k = static_cast<std::size_t>((c[0] * s.n[1] + c[1]) * s.n[2] + c[2]);
-        double e_solute = 0.0, e_water = 0.0;
-        s.w.energies(f, w, e_solute, e_water);
+        s.inside.push_back(w);
+        s.cube.push_back(static_cast<std::size_t>((c[0] * s.n[1] + c[1]) * s.n[2] + c[2]));
+    }
+    // Each water's energies whole on one thread, added up afterwards in the waters' order: the
+    // same sums on any thread count.
+    const long long m = static_cast<long long>(s.inside.size());
+    s.e_solute.assign(s.inside.size(), 0.0);
+    s.e_water.assign(s.inside.size(), 0.0);
+    const int threads = kestro::threads::for_items(m, 4);
+    s.w.ensure_scratch(threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long i = 0; i < m; ++i) {
+        const std::size_t u = static_cast<std::size_t>(i);
+        s.w.energies(f, s.inside[u], s.w.scratch[static_cast<std::size_t>(omp_get_thread_num())],
+                     s.e_solute[u], s.e_water[u]);
+    }
+    for (std::size_t u = 0; u < s.inside.size(); ++u) {
+        const int w = s.inside[u];
+        const std::size_t k = s.cube[u];
+        const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
+        const double e_solute = s.e_solute[u], e_water = s.e_water[u];
         if (!finite_energy(e_solute + e_water, frameNum, "gist"))
             return ERR;
         s.pop[k] += 1.0;
@@ -706,7 +750,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
         double e = 0.0;
         if (s.taken[k] >= 0) {
             double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, s.taken[k], e_solute, e_water);
+            s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
             e = e_solute + e_water;
             if (!finite_energy(e, frameNum, "spam"))
                 return ERR;
@@ -721,7 +765,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
             if (std::find(s.taken.begin(), s.taken.end(), w) != s.taken.end())
                 continue;
             double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, w, e_solute, e_water);
+            s.w.energies(f, w, s.w.scratch[0], e_solute, e_water);
             if (!finite_energy(e_solute + e_water, frameNum, "spam"))
                 return ERR;
             s.bulk_sum += e_solute + e_water;
