@@ -193,3 +193,20 @@ BENCHMARK(BM_pairwise_villin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lie_villin_residue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_lcpo_all_atoms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_molsurf_villin_part)->Unit(benchmark::kMillisecond);
+
+// The solvation actions over the water box: a 20 Å grid of gist about the waters' centre (the
+// populations and both energies of the ~270 waters inside), and ten spam sites with a given
+// bulk energy (the occupying waters' energies only).
+namespace {
+void BM_gist_water(benchmark::State& state) {
+    run_action<lorimax::Action_GIST>(state, water(), "gist counts 40,40,40 spacing 0.5 cut 12");
+}
+void BM_spam_water_ten_sites(benchmark::State& state) {
+    run_action<lorimax::Action_Spam>(
+        state, water(),
+        "spam bulk -20 sites 0,0,0,3,0,0,6,0,0,9,0,0,12,0,0,0,3,0,0,6,0,0,9,0,0,12,0,0,15,0");
+}
+} // namespace
+
+BENCHMARK(BM_gist_water)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spam_water_ten_sites)->Unit(benchmark::kMillisecond);

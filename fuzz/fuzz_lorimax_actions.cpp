@@ -94,7 +94,9 @@ std::unique_ptr<lorimax::Action> make(const std::string& word) {
         {"projection", [] { return new Action_Projection; }},
         {"orderparameter", [] { return new Action_OrderParameter; }},
         {"lipidorder", [] { return new Action_LipidOrder; }},
-        {"molsurf", [] { return new Action_Molsurf; }}};
+        {"molsurf", [] { return new Action_Molsurf; }},
+        {"gist", [] { return new Action_GIST; }},
+        {"spam", [] { return new Action_Spam; }}};
     for (const auto& [name, f] : table)
         if (word == name)
             return std::unique_ptr<Action>(f());

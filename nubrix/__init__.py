@@ -60,6 +60,8 @@ _FAMILIES = {
     "symmrmsd": "nubrix.structure",
     "orderparameter": "nubrix.structure",
     "projection": "nubrix.modes",
+    "gist": "nubrix.solvation",
+    "spam": "nubrix.solvation",
     "threads": "nubrix.frame_threads",
     "set_threads": "nubrix.frame_threads",
 }

@@ -240,7 +240,7 @@ pathlib.Path("frames.dcd").write_bytes(struct.pack("<i", 84) + b"CORD" + bytes(8
                                        struct.pack("<i", 84))
 pathlib.Path("system.psf").write_text("PSF\n\n       1 !NTITLE\n")
 refused = []
-for what, call in (("spam", lambda: compute(["spam"], traj)),
+for what, call in (("nastruct", lambda: compute(["nastruct"], traj)),
                    ("a DCD file without atoms", lambda: TrajectoryLorimax("frames.dcd", top)),
                    ("a PSF file", lambda: Topology("system.psf"))):
     try:
@@ -417,8 +417,8 @@ REFUSALS = {
     ],
     "Analysis (`nubrix`)": [
         count_in_line(r"(\d+) actions and (\d+) analys[ei]s", None),
-        Python(NUBRIX_READ, "refused: spam, a DCD file without atoms, a PSF file"),
-        Python(NUBRIX_READ, "Action_Spam: not available in this build"),
+        Python(NUBRIX_READ, "refused: nastruct, a DCD file without atoms, a PSF file"),
+        Python(NUBRIX_READ, "Action_NAstruct: not available in this build"),
     ],
     "The library road": [
         Python(LIBRARY_GROUPS, "nmropt: no such key of the library's input"),

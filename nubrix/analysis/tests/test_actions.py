@@ -262,8 +262,8 @@ def test_action_refusals(villin):
         (lambda: w.setup(top, None), AttributeError, "'NoneType' object has no attribute 'items'"),
         (lambda: w.setup(top, {}, "x"), TypeError, "an integer is required"),
         (lambda: w.compute([3]), TypeError, "int is neither a Frame nor a trajectory"),
-        (lambda: ActionDict()["spam"].read_input("", top, dsl, dfl), ValueError,
-         "ERROR: Action_Spam\nAction_Spam: not available in this build"),
+        (lambda: ActionDict()["nastruct"].read_input("", top, dsl, dfl), ValueError,
+         "ERROR: Action_NAstruct\nAction_NAstruct: not available in this build"),
         (lambda: Action().read_input(), TypeError,
          "Action is a base class: use one of its subclasses"),
         (lambda: Action().post_process(), TypeError,
@@ -353,9 +353,9 @@ def test_refused_action_gives_its_reason_once(villin, capfd):
     lane = ActLane(top=top)
     capfd.readouterr()
     with pytest.raises(ValueError) as e:
-        lane.add("spam", "x", dslist=DatasetList(), dflist=DataFileList())
-    assert "Action_Spam" in str(e.value)
-    assert "Action_Spam" not in capfd.readouterr().err
+        lane.add("nastruct", "x", dslist=DatasetList(), dflist=DataFileList())
+    assert "Action_NAstruct" in str(e.value)
+    assert "Action_NAstruct" not in capfd.readouterr().err
 
 
 def test_lane_refusals(villin):
@@ -367,10 +367,10 @@ def test_lane_refusals(villin):
     before = dsl.size
     lane.add("radgyr", "@CA", dslist=dsl, dflist=dfl)
     with pytest.raises(ValueError) as e:
-        lane.add("spam", "x", dslist=dsl, dflist=dfl)
+        lane.add("nastruct", "x", dslist=dsl, dflist=dfl)
     # the library's reason travels in the error, not also on standard error
     first, reason = str(e.value).split("\n", 1)
-    assert first == "ERROR: spam x" and reason.startswith("Action_Spam: ")
+    assert first == "ERROR: nastruct x" and reason.startswith("Action_NAstruct: ")
     with pytest.raises(KeyError, match="Radgyr"):
         lane.add("Radgyr", "@CA", dslist=dsl)
     with pytest.raises(TypeError, match="Cannot convert int to "

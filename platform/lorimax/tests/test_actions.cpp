@@ -410,11 +410,12 @@ TEST(Actions, UnavailableActionsAndAnalysesRefuse) {
     DataFileList dfl;
     ActionInit init(dsl, dfl);
     ActLane lane;
-    Action* a = new Action_Spam;
-    ArgList args("spam :1-3");
+    Action* a = new Action_NAstruct;
+    ArgList args("nastruct :1-3");
     testing::internal::CaptureStderr();
     EXPECT_EQ(lane.AddAction(a, args, init), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Action_Spam: not available in this build\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Action_NAstruct: not available in this build\n");
     EXPECT_EQ(lane.Naction(), 0);
     delete a; // never held
     SuppressErrorMsg(true);

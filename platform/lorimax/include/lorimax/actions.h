@@ -768,11 +768,9 @@ private:
         Name() : Action_Unavailable(#Name) {}                                                      \
     };
 
-LORIMAX_UNAVAILABLE_ACTION(Action_GIST)
 LORIMAX_UNAVAILABLE_ACTION(Action_NAstruct)
 LORIMAX_UNAVAILABLE_ACTION(Action_NMRrst)
 LORIMAX_UNAVAILABLE_ACTION(Action_ZOHV_Diffusion)
-LORIMAX_UNAVAILABLE_ACTION(Action_Spam)
 LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #undef LORIMAX_UNAVAILABLE_ACTION
@@ -781,3 +779,4 @@ LORIMAX_UNAVAILABLE_ACTION(Action_XtalSymm)
 
 #include "lorimax/actions_edits_shapes.h"
 #include "lorimax/actions_charges_surfaces.h"
+#include "lorimax/actions_solvation.h"

@@ -1,0 +1,805 @@
+// gist and spam: waters about a solute, their populations and energies on a grid or at sites.
+#include "lorimax/actions.h"
+#include "nonbond_pairs.h"
+#include "pair_grid.h"
+#include "result_sets.h"
+
+#include "lib/threads.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <omp.h>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lorimax {
+
+using result_sets::key_in;
+using result_sets::make_sets;
+using result_sets::put;
+
+namespace {
+constexpr double k_boltzmann = 0.0019872041; // kcal/mol/K
+constexpr double pi = 3.14159265358979323846;
+
+// Numbers of a comma list ("1.5,2,3"); false when a word is not a finite number.
+bool number_list(const std::string& text, std::vector<double>& out) {
+    out.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string word = text.substr(at, comma - at);
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(v))
+            return false;
+        out.push_back(v);
+        at = comma + 1;
+    }
+    return true;
+}
+
+// The waters of a solvent mask (a residue each, its oxygen the first oxygen), every atom's
+// charge and type, and the imaged neighbours of one water at a time.
+struct Waters {
+    AtomMask solvent, solute;
+    std::vector<int> oxygen;      // atom number of each water's oxygen
+    std::vector<int> first, last; // each water's atoms: first to last (atom numbers)
+    std::vector<int> water_of;    // water of each atom, -1 for other atoms
+    std::vector<int> residue;     // each water's residue (from 0)
+    std::vector<int> hydrogens;   // each water's first two hydrogens (-1, -1: fewer)
+    std::vector<int> res_start;   // first atom of every residue, then the atom count
+    std::vector<int> res_of;      // residue of each atom
+    Pair_grid grid;
+    bool use_grid = false;
+    std::vector<int> all_res; // every residue, the candidates without the grid
+    std::vector<double> q;
+    std::vector<int> type;
+    nonbond::Lj_table lj;
+    nonbond::Exclusions none;
+    double cut = 12.0;
+    // A thread's buffers: one water's atoms and the neighbours of each kind, at their images
+    // nearest its oxygen, and the residues near the oxygen (stamp: the search each was last
+    // found by).
+    struct Scratch {
+        std::vector<double> wx, wq, nx, nq;
+        std::vector<int> wt, nt, cand, stamp;
+        int tick = 0;
+    };
+    std::vector<Scratch> scratch;
+
+    // Buffers for n threads (a thread's own stay as they grew).
+    void ensure_scratch(int n) {
+        if (scratch.size() < static_cast<std::size_t>(n))
+            scratch.resize(static_cast<std::size_t>(n));
+        for (Scratch& sc : scratch)
+            if (sc.stamp.size() != all_res.size()) {
+                sc.stamp.assign(all_res.size(), 0);
+                sc.tick = 0;
+            }
+    }
+
+    Action::RetType setup(const Topology& top, const char* what) {
+        Action::RetType r = mask_setup(solvent, top, what);
+        if (r != Action::OK)
+            return r;
+        solute = solvent;
+        solute.InvertMask();
+        if (!nonbond::lj_table(top, lj)) {
+            refuse(std::string("Error: ") + what +
+                   ": the topology holds no Lennard-Jones types and parameters for every atom.");
+            return Action::ERR;
+        }
+        oxygen.clear();
+        first.clear();
+        last.clear();
+        residue.clear();
+        hydrogens.clear();
+        water_of.assign(static_cast<std::size_t>(top.Natom()), -1);
+        int res = -1;
+        for (int a : solvent) {
+            if (top[a].ResNum() != res) {
+                res = top[a].ResNum();
+                const Residue& rr = top.Res(res);
+                int o = -1;
+                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b) {
+                    if (!solvent.IsSelected(b)) {
+                        refuse(std::string("Error: ") + what + ": the solvent mask '" +
+                               solvent.MaskString() + "' takes part of residue " +
+                               std::to_string(res + 1) + "; give whole water residues.");
+                        return Action::ERR;
+                    }
+                    if (o < 0 && top[b].Element() == Atom::OXYGEN)
+                        o = b;
+                }
+                if (o < 0) {
+                    refuse(std::string("Error: ") + what + ": solvent residue " +
+                           std::to_string(res + 1) + " has no oxygen.");
+                    return Action::ERR;
+                }
+                int h[2] = {-1, -1};
+                for (int b = rr.FirstAtom(); b < rr.LastAtom(); ++b) {
+                    water_of[static_cast<std::size_t>(b)] = static_cast<int>(oxygen.size());
+                    if (top[b].Element() == Atom::HYDROGEN && h[1] < 0)
+                        h[h[0] < 0 ? 0 : 1] = b;
+                }
+                hydrogens.push_back(h[1] >= 0 ? h[0] : -1);
+                hydrogens.push_back(h[1]);
+                oxygen.push_back(o);
+                residue.push_back(res);
+                first.push_back(rr.FirstAtom());
+                last.push_back(rr.LastAtom());
+            }
+        }
+        res_start.clear();
+        for (const Residue& rr : top.Residues())
+            res_start.push_back(rr.FirstAtom());
+        res_start.push_back(top.Natom());
+        res_of.assign(static_cast<std::size_t>(top.Natom()), 0);
+        for (std::size_t r = 0; r + 1 < res_start.size(); ++r)
+            for (int a = res_start[r]; a < res_start[r + 1]; ++a)
+                res_of[static_cast<std::size_t>(a)] = static_cast<int>(r);
+        all_res.resize(res_start.size() - 1);
+        for (std::size_t r = 0; r < all_res.size(); ++r)
+            all_res[r] = static_cast<int>(r);
+        scratch.clear();
+        q.clear();
+        type.clear();
+        for (const Atom& at : top.Atoms()) {
+            q.push_back(at.Charge());
+            type.push_back(at.TypeIndex());
+        }
+        std::size_t most = 0;
+        for (std::size_t w = 0; w < oxygen.size(); ++w)
+            most = std::max(most, static_cast<std::size_t>(last[w] - first[w]));
+        none.start.assign(most + 1, 0);
+        none.excl.clear();
+        return Action::OK;
+    }
+
+    // A frame's cell grid of every atom, or (a cutoff of half the cell's width or more) every
+    // residue as a candidate.
+    void prepare(const Frame& f) {
+        const Box& box = f.BoxCrd();
+        const double reach = cut * (1.0 + 1e-9) + 1e-9;
+        use_grid = true;
+        if (box.HasBox()) {
+            const double* u = box.UnitCell().Dptr();
+            for (int i = 0; i < 3 && use_grid; ++i) {
+                const double* b = u + 3 * ((i + 1) % 3);
+                const double* c = u + 3 * ((i + 2) % 3);
+                const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
+                                     b[0] * c[1] - b[1] * c[0]};
+                const double width =
+                    box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                use_grid = reach < 0.5 * width;
+            }
+        }
+        if (use_grid)
+            grid.build(std::span<const double>(f.xAddress(), 3 * res_of.size()), reach, box);
+        ensure_scratch(1);
+    }
+
+    // Solute-water and water-water energies of water w (kcal/mol) with the residues that have
+    // an atom closer than the cutoff to w's oxygen, taken whole (residues are near neutral, so
+    // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
+    // oxygen.
+    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water) const {
+        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
+        std::vector<int>&wt = sc.wt, &nt = sc.nt, &cand = sc.cand, &stamp = sc.stamp;
+        const Box& box = f.BoxCrd();
+        const bool image = box.HasBox();
+        const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
+        const double cut2 = cut * cut;
+        wx.clear();
+        wq.clear();
+        wt.clear();
+        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
+            add(f, box, image, o, a, wx, wq, wt);
+        if (use_grid) {
+            // The residues with an atom near the oxygen, in residue order.
+            const int tick = ++sc.tick;
+            cand.clear();
+            grid.near(o, [&](int j, double, double, double, double) {
+                const int r = res_of[static_cast<std::size_t>(j)];
+                if (stamp[static_cast<std::size_t>(r)] != tick) {
+                    stamp[static_cast<std::size_t>(r)] = tick;
+                    cand.push_back(r);
+                }
+            });
+            std::sort(cand.begin(), cand.end());
+        }
+        const std::vector<int>& near = use_grid ? cand : all_res;
+        double* sums[2] = {&e_solute, &e_water};
+        for (int kind = 0; kind < 2; ++kind) {
+            nx.clear();
+            nq.clear();
+            nt.clear();
+            for (int r : near) {
+                const int r0 = res_start[static_cast<std::size_t>(r)];
+                const int r1 = res_start[static_cast<std::size_t>(r) + 1];
+                const int wr = water_of[static_cast<std::size_t>(r0)];
+                if (wr == w || (kind == 0) != (wr < 0))
+                    continue;
+                const std::size_t at = nq.size();
+                double near2 = std::numeric_limits<double>::infinity();
+                for (int a = r0; a < r1; ++a) {
+                    add(f, box, image, o, a, nx, nq, nt);
+                    const double* p = &nx[3 * (nq.size() - 1)];
+                    const double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+                    near2 = std::min(near2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                }
+                if (!(near2 < cut2)) {
+                    nx.resize(3 * at);
+                    nq.resize(at);
+                    nt.resize(at);
+                }
+            }
+            nonbond::Input in;
+            in.first = {wx, wq, wt};
+            in.second = {nx, nq, nt};
+            in.lj = &lj;
+            in.excluded = &none;
+            double vdw = 0.0, elec = 0.0;
+            nonbond::energies(in, vdw, elec, {}, {});
+            *sums[kind] = vdw + elec;
+        }
+    }
+
+    // Atom a at its image nearest o, with its charge and type, onto the buffers.
+    void add(const Frame& f, const Box& box, bool image, const double* o, int a,
+             std::vector<double>& x, std::vector<double>& qs, std::vector<int>& ts) const {
+        const double* p = f.XYZ(a);
+        double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+        if (image)
+            nearest_image(box, d);
+        for (int i = 0; i < 3; ++i)
+            x.push_back(o[i] + d[i]);
+        qs.push_back(q[static_cast<std::size_t>(a)]);
+        ts.push_back(type[static_cast<std::size_t>(a)]);
+    }
+};
+
+// "Error: <what>: frame n gives a non-finite energy ..." and false, or true.
+bool finite_energy(double e, int frameNum, const char* what) {
+    if (std::isfinite(e))
+        return true;
+    refuse(std::string("Error: ") + what + ": frame " + std::to_string(frameNum + 1) +
+           " gives a non-finite energy (two atoms at one point).");
+    return false;
+}
+} // namespace
+
+// ---- gist ----------------------------------------------------------------------------------
+
+struct Action_GIST::State {
+    Waters w;
+    std::string solvent = ":WAT";
+    bool centred = false;
+    double centre[3] = {0, 0, 0}, corner[3] = {0, 0, 0};
+    long n[3] = {40, 40, 40};
+    double spacing = 0.5, rho0 = 0.0334;
+    std::vector<Held<DataSet>> sets; // grid, pop, gO, Esw, Eww, dEsw, dEww, Strans
+    std::vector<double> pop, esw, eww;
+    // Each cube's water orientations (a rotation matrix, 9 values, each) and their nearest
+    // neighbours' angular distances.
+    std::vector<std::vector<double>> turns, nearest;
+    std::vector<std::size_t> changed; // the cubes given a water this frame
+    std::vector<int> inside;          // this frame's waters in the grid, and their cubes
+    std::vector<std::size_t> cube;
+    std::vector<double> e_solute, e_water;
+    std::vector<double> s_orient; // each cube's entropy over k of one water
+    bool placed = false;
+    int frames = 0;
+};
+
+namespace {
+// The rotation of a water's own axes (x along the H-O-H bisector, z normal to the plane) into the
+// frame's: rows x, y, z into r; false when the hydrogens give no plane.
+bool water_axes(const double* o, const double* h1, const double* h2, const Box& box, double* r) {
+    double a[3] = {h1[0] - o[0], h1[1] - o[1], h1[2] - o[2]};
+    double b[3] = {h2[0] - o[0], h2[1] - o[1], h2[2] - o[2]};
+    if (box.HasBox()) {
+        nearest_image(box, a);
+        nearest_image(box, b);
+    }
+    double* x = r;
+    double* y = r + 3;
+    double* z = r + 6;
+    for (int i = 0; i < 3; ++i)
+        x[i] = a[i] + b[i];
+    z[0] = a[1] * b[2] - a[2] * b[1];
+    z[1] = a[2] * b[0] - a[0] * b[2];
+    z[2] = a[0] * b[1] - a[1] * b[0];
+    const double nx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    const double nz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    if (!(nx > 1e-12) || !(nz > 1e-12))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        x[i] /= nx;
+        z[i] /= nz;
+    }
+    y[0] = z[1] * x[2] - z[2] * x[1];
+    y[1] = z[2] * x[0] - z[0] * x[2];
+    y[2] = z[0] * x[1] - z[1] * x[0];
+    return true;
+}
+
+// The angle of the rotation between two orientations: acos((tr(A B^T) - 1) / 2).
+double turn_angle(const double* a, const double* b) {
+    double t = 0.0;
+    for (int i = 0; i < 9; ++i)
+        t += a[i] * b[i];
+    return std::acos(std::clamp(0.5 * (t - 1.0), -1.0, 1.0));
+}
+
+// Entropy (over k) of one water of a cube relative to even orientations, from the N
+// orientations' nearest-neighbour angles w_i: gamma + (1/N) sum ln(N (w_i - sin w_i) / pi),
+// 8 pi (w - sin w) being the volume within angle w of the rotations' 8 pi^2.
+double orientation_entropy(const std::vector<double>& nearest) {
+    constexpr double euler_gamma = 0.57721566490153286;
+    const double n = static_cast<double>(nearest.size());
+    if (nearest.size() < 2)
+        return 0.0;
+    double sum = 0.0;
+    for (double w : nearest) {
+        // w - sin w by its series below 1e-3 (the difference loses its digits there).
+        const double v = w < 1e-3 ? w * w * w / 6.0 * (1.0 - w * w / 20.0) : w - std::sin(w);
+        sum += std::log(n * std::max(v, 1e-300) / pi);
+    }
+    return euler_gamma + sum / n;
+}
+} // namespace
+
+Action_GIST::Action_GIST() : s_(std::make_unique<State>()) {}
+Action_GIST::~Action_GIST() = default;
+
+void Action_GIST::Help() const {
+    output_line(
+        "gist [name <set>] [solvent <mask>] [centre <x,y,z>] [counts <nx,ny,nz>]\n"
+        "    [spacing <d>] [density <rho0>] [cut <r>]\n"
+        "  Waters (the residues of the solvent mask, :WAT; their first oxygen) on a grid of\n"
+        "  counts (40,40,40) cubes of side d (0.5 Å) about centre (the solute's centre, every\n"
+        "  atom not solvent, at the first frame; without a solute, the oxygens' centre). Sets:\n"
+        "  grid (nx, ny, nz, corner x, y, z, spacing), then a value a cube (x slowest): pop\n"
+        "  (oxygens counted over the frames), gO (their density over rho0, 0.0334 Å^-3),\n"
+        "  Esw and Eww (mean energy, kcal/mol, of a water of the cube with the solute and with\n"
+        "  the other waters), dEsw and dEww (the cube's energy a frame; dEww halved, each\n"
+        "  water pair shared), Strans (-k rho0 V g ln g, kcal/mol/K). Energies are vacuum\n"
+        "  Lennard-Jones + Coulomb from the topology with the whole residues that have an\n"
+        "  atom within cut (12 Å) of the water's oxygen, each atom at its image nearest the\n"
+        "  oxygen. Sorient: the orientational entropy (kcal/mol/K a frame) of the cube's\n"
+        "  waters relative to even orientations, k N/frames (gamma + <ln(N (w - sin w) /\n"
+        "  pi)>), w each orientation's nearest neighbour's angle among the cube's N.");
+}
+
+Action::RetType Action_GIST::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"gist"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string solvent = args.GetStringKey("solvent");
+    if (!solvent.empty())
+        s.solvent = solvent;
+    std::vector<double> v;
+    const std::string centre = args.GetStringKey("centre");
+    if (!centre.empty()) {
+        if (!number_list(centre, v) || v.size() != 3 ||
+            std::any_of(v.begin(), v.end(), [](double x) { return std::fabs(x) > 1e6; })) {
+            refuse("Error: gist: centre '" + centre +
+                   "' is not three numbers x,y,z (Å, at most 1e6 in size).");
+            return ERR;
+        }
+        std::copy(v.begin(), v.end(), s.centre);
+        s.centred = true;
+    }
+    const std::string counts = args.GetStringKey("counts");
+    if (!counts.empty()) {
+        bool ok = number_list(counts, v) && v.size() == 3;
+        for (std::size_t i = 0; ok && i < 3; ++i)
+            ok = v[i] >= 1.0 && v[i] <= 1000.0 && v[i] == std::floor(v[i]);
+        if (!ok || v[0] * v[1] * v[2] > 4e6) {
+            refuse("Error: gist: counts '" + counts +
+                   "' is not three whole numbers nx,ny,nz from 1 to 1000 with at most "
+                   "4000000 cubes (each holds ten values and its waters' orientations).");
+            return ERR;
+        }
+        for (int i = 0; i < 3; ++i)
+            s.n[i] = static_cast<long>(v[static_cast<std::size_t>(i)]);
+    }
+    if (!key_in(args, "spacing", 0.5, 0.01, 100.0, s.spacing, "gist") ||
+        !key_in(args, "density", 0.0334, 1e-6, 10.0, s.rho0, "gist") ||
+        !key_in(args, "cut", 12.0, 0.1, 1e4, s.w.cut, "gist"))
+        return ERR;
+    s.w.solvent = AtomMask(s.solvent);
+    if (!make_sets(init, name, "GIST",
+                   {"grid", "pop", "gO", "Esw", "Eww", "dEsw", "dEww", "Strans", "Sorient"}, s.sets,
+                   "gist"))
+        return ERR;
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_GIST::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const RetType r = s.w.setup(*setup.Top(), "gist");
+    if (r != OK)
+        return r;
+    const std::size_t cells = static_cast<std::size_t>(s.n[0] * s.n[1] * s.n[2]);
+    if (s.pop.empty()) {
+        s.pop.assign(cells, 0.0);
+        s.esw.assign(cells, 0.0);
+        s.eww.assign(cells, 0.0);
+        s.turns.assign(cells, {});
+        s.s_orient.assign(cells, 0.0);
+        s.nearest.assign(cells, {});
+    }
+    return OK;
+}
+
+Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    if (!s.placed) {
+        if (!s.centred) {
+            if (s.w.solute.Nselected() > 0) {
+                for (int a : s.w.solute)
+                    for (int i = 0; i < 3; ++i)
+                        s.centre[i] += f.XYZ(a)[i] / s.w.solute.Nselected();
+            } else {
+                // No solute: the waters' centre.
+                for (int o : s.w.oxygen)
+                    for (int i = 0; i < 3; ++i)
+                        s.centre[i] += f.XYZ(o)[i] / static_cast<double>(s.w.oxygen.size());
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            s.corner[i] = s.centre[i] - 0.5 * static_cast<double>(s.n[i]) * s.spacing;
+        for (int i = 0; i < 3; ++i) {
+            put(s.sets[0], i, static_cast<double>(s.n[i]));
+            put(s.sets[0], 3 + i, s.corner[i]);
+        }
+        put(s.sets[0], 6, s.spacing);
+        s.placed = true;
+    }
+    s.w.prepare(f);
+    std::vector<std::size_t>& changed = s.changed;
+    changed.clear();
+    s.inside.clear();
+    s.cube.clear();
+    for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
+        const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
+        long c[3];
+        bool inside = true;
+        for (int i = 0; i < 3 && inside; ++i) {
+            const double t = std::floor((o[i] - s.corner[i]) / s.spacing);
+            inside = t >= 0.0 && t < static_cast<double>(s.n[i]);
+            c[i] = inside ? static_cast<long>(t) : 0;
+        }
+        if (!inside)
+            continue;
+        s.inside.push_back(w);
+        s.cube.push_back(static_cast<std::size_t>((c[0] * s.n[1] + c[1]) * s.n[2] + c[2]));
+    }
+    // Each water's energies whole on one thread, added up afterwards in the waters' order: the
+    // same sums on any thread count.
+    const long long m = static_cast<long long>(s.inside.size());
+    s.e_solute.assign(s.inside.size(), 0.0);
+    s.e_water.assign(s.inside.size(), 0.0);
+    const int threads = kestro::threads::for_items(m, 4);
+    s.w.ensure_scratch(threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long i = 0; i < m; ++i) {
+        const std::size_t u = static_cast<std::size_t>(i);
+        s.w.energies(f, s.inside[u], s.w.scratch[static_cast<std::size_t>(omp_get_thread_num())],
+                     s.e_solute[u], s.e_water[u]);
+    }
+    for (std::size_t u = 0; u < s.inside.size(); ++u) {
+        const int w = s.inside[u];
+        const std::size_t k = s.cube[u];
+        const double* o = f.XYZ(s.w.oxygen[static_cast<std::size_t>(w)]);
+        const double e_solute = s.e_solute[u], e_water = s.e_water[u];
+        if (!finite_energy(e_solute + e_water, frameNum, "gist"))
+            return ERR;
+        s.pop[k] += 1.0;
+        s.esw[k] += e_solute;
+        s.eww[k] += e_water;
+        const int h1 = s.w.hydrogens[2 * static_cast<std::size_t>(w)];
+        const int h2 = s.w.hydrogens[2 * static_cast<std::size_t>(w) + 1];
+        double r[9];
+        if (h1 >= 0 && water_axes(o, f.XYZ(h1), f.XYZ(h2), f.BoxCrd(), r)) {
+            std::vector<double>& t = s.turns[k];
+            std::vector<double>& nn = s.nearest[k];
+            double mine = pi;
+            for (std::size_t j = 0; j < nn.size(); ++j) {
+                const double a = turn_angle(r, &t[9 * j]);
+                nn[j] = std::min(nn[j], a);
+                mine = std::min(mine, a);
+            }
+            t.insert(t.end(), r, r + 9);
+            nn.push_back(mine);
+            changed.push_back(k);
+        }
+    }
+    for (std::size_t k : changed)
+        s.s_orient[k] = orientation_entropy(s.nearest[k]);
+    ++s.frames;
+    const double volume = s.spacing * s.spacing * s.spacing;
+    const double nf = static_cast<double>(s.frames);
+    for (std::size_t k = 0; k < s.pop.size(); ++k) {
+        const double g = s.pop[k] / (nf * s.rho0 * volume);
+        const double per = s.pop[k] > 0.0 ? 1.0 / s.pop[k] : 0.0;
+        put(s.sets[1], static_cast<int>(k), s.pop[k]);
+        put(s.sets[2], static_cast<int>(k), g);
+        put(s.sets[3], static_cast<int>(k), s.esw[k] * per);
+        put(s.sets[4], static_cast<int>(k), s.eww[k] * per);
+        put(s.sets[5], static_cast<int>(k), s.esw[k] / nf);
+        put(s.sets[6], static_cast<int>(k), 0.5 * s.eww[k] / nf);
+        put(s.sets[7], static_cast<int>(k),
+            g > 0.0 ? -k_boltzmann * s.rho0 * volume * g * std::log(g) : 0.0);
+        put(s.sets[8], static_cast<int>(k), k_boltzmann * s.s_orient[k] * s.pop[k] / nf);
+    }
+    return OK;
+}
+
+bool read_sites(const std::string& text, const std::string& source, std::vector<double>& xyz,
+                std::string& error) {
+    std::size_t at = 0;
+    for (long line_no = 1; at < text.size(); ++line_no) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string where = source + " line " + std::to_string(line_no);
+        double v[3];
+        if (line.rfind("ATOM", 0) == 0 || line.rfind("HETATM", 0) == 0) {
+            if (line.size() < 54) {
+                error = where + ": an ATOM/HETATM record shorter than its coordinate columns "
+                                "(31-54); give the full record.";
+                return false;
+            }
+            for (int i = 0; i < 3; ++i) {
+                const std::string field = line.substr(30 + 8 * static_cast<std::size_t>(i), 8);
+                char* stop = nullptr;
+                v[i] = std::strtod(field.c_str(), &stop);
+                while (stop != nullptr && *stop == ' ')
+                    ++stop;
+                if (stop == field.c_str() || *stop != '\0' || !std::isfinite(v[i])) {
+                    error = where + ": coordinate column " + std::to_string(i + 1) + " '" + field +
+                            "' is not a finite number.";
+                    return false;
+                }
+            }
+        } else {
+            std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#' ||
+                std::isalpha(static_cast<unsigned char>(line[first])) != 0)
+                continue;
+            std::istringstream words(line);
+            std::string w;
+            int n = 0;
+            while (words >> w) {
+                char* stop = nullptr;
+                const double x = std::strtod(w.c_str(), &stop);
+                if (n >= 3 || *stop != '\0' || !std::isfinite(x)) {
+                    error = where + ": '" + line.substr(first, 80) +
+                            "' is not three numbers x y z (Å).";
+                    return false;
+                }
+                v[n++] = x;
+            }
+            if (n != 3) {
+                error =
+                    where + ": '" + line.substr(first, 80) + "' is not three numbers x y z (Å).";
+                return false;
+            }
+        }
+        if (std::fabs(v[0]) > 1e6 || std::fabs(v[1]) > 1e6 || std::fabs(v[2]) > 1e6) {
+            error = where + ": a centre beyond 1e6 Å.";
+            return false;
+        }
+        if (xyz.size() >= 3 * 10000) {
+            error = where + ": more than 10000 sites.";
+            return false;
+        }
+        xyz.insert(xyz.end(), v, v + 3);
+    }
+    return true;
+}
+
+// ---- spam ----------------------------------------------------------------------------------
+
+struct Action_Spam::State {
+    Waters w;
+    std::string solvent = ":WAT";
+    std::vector<double> sites; // 3 a site
+    double radius = 2.5, temperature = 300.0, bulk = 0.0;
+    bool bulk_given = false;
+    std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
+    std::vector<std::vector<double>> site_e;
+    std::vector<int> taken; // water at each site this frame, -1 for none
+    double bulk_sum = 0.0;
+    long bulk_count = 0;
+    int frames = 0;
+};
+
+Action_Spam::Action_Spam() : s_(std::make_unique<State>()) {}
+Action_Spam::~Action_Spam() = default;
+
+void Action_Spam::Help() const {
+    output_line(
+        "spam [name <set>] sites <x,y,z[,x,y,z...]> | sitefile <file> [solvent <mask>]\n"
+        "    [radius <r>] [cut <r>] [temperature <T>] [bulk <E>]\n"
+        "  sitefile: PDB ATOM/HETATM records or lines of x y z (after the sites' list).\n"
+        "  For each site (a centre, Å) and frame: the water (residue number from 1, 0 for\n"
+        "  none) whose oxygen is nearest the centre within radius (2.5 Å; minimum image) and\n"
+        "  its energy (kcal/mol) with the other residues: vacuum Lennard-Jones + Coulomb with\n"
+        "  the whole residues that have an atom within cut (12 Å) of the oxygen, each atom at\n"
+        "  its image nearest the oxygen. Sets water:k\n"
+        "  and energy:k (0 when empty), then a value a site: occupancy (share of frames),\n"
+        "  mean (its water's mean energy) and dG = -kT ln <exp(-(E - E_bulk) / kT)> over the\n"
+        "  occupied frames at T (300 K), E_bulk the given bulk energy or else the mean energy\n"
+        "  of the waters at no site over every frame.");
+}
+
+Action::RetType Action_Spam::Init(ArgList& args, ActionInit& init, int) {
+    skip_keyword(args, {"spam"});
+    State& s = *s_;
+    const std::string name = args.GetStringKey("name");
+    const std::string solvent = args.GetStringKey("solvent");
+    if (!solvent.empty())
+        s.solvent = solvent;
+    const std::string sites = args.GetStringKey("sites");
+    const std::string site_file = args.GetStringKey("sitefile");
+    if (sites.empty() && site_file.empty()) {
+        refuse("Error: spam: give the sites' centres: sites x,y,z[,x,y,z...] (Å) or sitefile "
+               "<file> (PDB atoms or lines of x y z).");
+        return ERR;
+    }
+    if (!sites.empty() &&
+        (!number_list(sites, s.sites) || s.sites.size() % 3 != 0 || s.sites.size() > 3 * 10000 ||
+         std::any_of(s.sites.begin(), s.sites.end(),
+                     [](double x) { return std::fabs(x) > 1e6; }))) {
+        refuse("Error: spam: sites '" + sites +
+               "' is not a list of x,y,z centres (Å, three numbers a site, at most 10000 sites, "
+               "each at most 1e6 in size).");
+        return ERR;
+    }
+    if (!site_file.empty()) {
+        std::ifstream in(site_file, std::ios::binary);
+        std::ostringstream text;
+        if (!in || !(text << in.rdbuf()) || text.str().size() > (64u << 20)) {
+            refuse("Error: spam: the sites file '" + site_file +
+                   "' cannot be read (or holds more than 64 MiB).");
+            return ERR;
+        }
+        std::string why;
+        if (!read_sites(text.str(), "spam: sites file '" + site_file + "'", s.sites, why) ||
+            s.sites.size() > 3 * 10000) {
+            refuse("Error: " + (why.empty() ? "spam: more than 10000 sites." : why));
+            return ERR;
+        }
+        if (s.sites.empty()) {
+            refuse("Error: spam: the sites file '" + site_file + "' holds no site.");
+            return ERR;
+        }
+    }
+    s.bulk_given = args.Contains("bulk");
+    if (!key_in(args, "radius", 2.5, 0.01, 100.0, s.radius, "spam") ||
+        !key_in(args, "cut", 12.0, 0.1, 1e4, s.w.cut, "spam") ||
+        !key_in(args, "temperature", 300.0, 1.0, 1e5, s.temperature, "spam") ||
+        !key_in(args, "bulk", 0.0, -1e6, 1e6, s.bulk, "spam"))
+        return ERR;
+    s.w.solvent = AtomMask(s.solvent);
+    const std::size_t n = s.sites.size() / 3;
+    std::vector<std::string> labels;
+    for (const char* kind : {"water", "energy"})
+        for (std::size_t k = 0; k < n; ++k)
+            labels.push_back(std::string(kind) + ":" + std::to_string(k + 1));
+    for (const char* kind : {"occupancy", "mean", "dG"})
+        labels.emplace_back(kind);
+    if (!make_sets(init, name, "SPAM", labels, s.sets, "spam"))
+        return ERR;
+    s.site_e.assign(n, {});
+    s.taken.assign(n, -1);
+    return words_left(args) ? ERR : OK;
+}
+
+Action::RetType Action_Spam::Setup(ActionSetup& setup) {
+    State& s = *s_;
+    const RetType r = s.w.setup(*setup.Top(), "spam");
+    if (r != OK)
+        return r;
+    if (s.w.oxygen.empty()) {
+        error_line("Warning: spam: mask '" + s.w.solvent.MaskString() + "' selects no waters.");
+        return SKIP;
+    }
+    return OK;
+}
+
+Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
+    State& s = *s_;
+    const Frame& f = *frm.ModifyFrm();
+    const Box& box = f.BoxCrd();
+    const std::size_t nsite = s.site_e.size();
+    const double r2max = s.radius * s.radius;
+    s.w.prepare(f);
+    for (std::size_t k = 0; k < nsite; ++k) {
+        double best = r2max;
+        s.taken[k] = -1;
+        for (std::size_t w = 0; w < s.w.oxygen.size(); ++w) {
+            const double* o = f.XYZ(s.w.oxygen[w]);
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = o[i] - s.sites[3 * k + static_cast<std::size_t>(i)];
+            if (box.HasBox())
+                nearest_image(box, d);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (r2 <= best) {
+                best = r2;
+                s.taken[k] = static_cast<int>(w);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < nsite; ++k) {
+        double e = 0.0;
+        if (s.taken[k] >= 0) {
+            double e_solute = 0.0, e_water = 0.0;
+            s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
+            e = e_solute + e_water;
+            if (!finite_energy(e, frameNum, "spam"))
+                return ERR;
+            s.site_e[k].push_back(e);
+        }
+        put(s.sets[k], frameNum,
+            s.taken[k] >= 0 ? s.w.residue[static_cast<std::size_t>(s.taken[k])] + 1.0 : 0.0);
+        put(s.sets[nsite + k], frameNum, e);
+    }
+    if (!s.bulk_given)
+        for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
+            if (std::find(s.taken.begin(), s.taken.end(), w) != s.taken.end())
+                continue;
+            double e_solute = 0.0, e_water = 0.0;
+            s.w.energies(f, w, s.w.scratch[0], e_solute, e_water);
+            if (!finite_energy(e_solute + e_water, frameNum, "spam"))
+                return ERR;
+            s.bulk_sum += e_solute + e_water;
+            ++s.bulk_count;
+        }
+    if (!s.bulk_given && s.bulk_count == 0) {
+        refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +
+               ", so none gives the bulk energy; give bulk <E> (kcal/mol).");
+        return ERR;
+    }
+    ++s.frames;
+    const double bulk = s.bulk_given ? s.bulk : s.bulk_sum / static_cast<double>(s.bulk_count);
+    const double kt = k_boltzmann * s.temperature;
+    for (std::size_t k = 0; k < nsite; ++k) {
+        const std::vector<double>& e = s.site_e[k];
+        double mean = 0.0, dg = 0.0;
+        if (!e.empty()) {
+            // -kT ln of the mean of exp(-(E - E_bulk)/kT), by its largest term for range.
+            double top = -std::numeric_limits<double>::infinity();
+            for (double x : e) {
+                mean += x / static_cast<double>(e.size());
+                top = std::max(top, -(x - bulk) / kt);
+            }
+            double sum = 0.0;
+            for (double x : e)
+                sum += std::exp(-(x - bulk) / kt - top);
+            dg = -kt * (top + std::log(sum / static_cast<double>(e.size())));
+        }
+        put(s.sets[2 * nsite], static_cast<int>(k),
+            static_cast<double>(e.size()) / static_cast<double>(s.frames));
+        put(s.sets[2 * nsite + 1], static_cast<int>(k), mean);
+        put(s.sets[2 * nsite + 2], static_cast<int>(k), dg);
+    }
+    return OK;
+}
+
+} // namespace lorimax
