@@ -10,6 +10,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
@@ -209,7 +210,14 @@ void electdiis(int& cyc, int& ierr) {
         if (lsolerr != 0)
             print_diis_failure(unit);
 
-        if (rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3) {
+        // Converged on a density that broke the symmetry the grid's images stand on: every
+        // grid, and on.
+        const bool regrid =
+            rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3 && job.dft &&
+            zarku_gridpoints_module::lay_every_grid_unless_symmetric(q.dense.data(), nullptr);
+        if (regrid)
+            idiis = 0;
+        if (!regrid && rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3) {
             print_scf_convergence(unit, row);
             if (job.dft || job.sedft) {
                 u::write(unit, "(' ALPHA ELECTRON DENSITY    = ',f16.10)",
