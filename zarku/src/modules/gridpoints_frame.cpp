@@ -620,8 +620,11 @@ std::vector<Mat> cube_operations() {
 }
 
 // How far (bohr) a turned atom may lie from the atom it is taken onto for the atoms to count as
-// symmetric: far below any real distortion, above the rounding of the maxima's axes.
-constexpr double image_tolerance = 1e-9;
+// symmetric: above the rounding of positions written to 8 decimals in angstrom (2e-8 bohr after
+// a turn) and of the maxima's axes, far below any real distortion. One grid's energy and
+// gradient differ from the blend's by the offset times the grids' differences in force and
+// curvature, some 1e-3: about 1e-10 hartree at the most.
+constexpr double image_tolerance = 1e-7;
 
 // The symmetry of the atoms that takes the grid on `from` onto the grid on `to` (some cube
 // operation apart), if there is one: its turn and where it takes each atom.

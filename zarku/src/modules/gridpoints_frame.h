@@ -70,7 +70,7 @@ inline constexpr std::size_t max_frame_parts = 24;
 
 // A grid the frame leaves out because it is another part's turned by an exact symmetry of the
 // atoms: an orthogonal `turn` about the atoms' weighted centre that takes atom a onto atom
-// `atom[a]` (both from 0, of equal weight, within 1e-9 bohr).
+// `atom[a]` (both from 0, of equal weight, within 1e-7 bohr).
 struct Frame_image {
     int part = 0;
     std::array<double, 9> turn{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}; // columns

@@ -234,47 +234,77 @@ void symmetrise_operator(const Zarku_xc_grid_type& grid, double* v) {
     }
 }
 
-bool density_has_image_symmetry(const Zarku_xc_grid_type& grid, const double* d, double tolerance) {
+namespace {
+
+// M d M^T into `out` (d nbasis x nbasis, both triangles).
+void turn_density(const Zarku_xc_grid_type::Basis_image& m, const double* d,
+                  std::vector<double>& out) {
     const auto un = static_cast<std::size_t>(basis::nbasis);
-    for (const auto& m : grid.basis_image) {
-        // t = M d, then M d M^T.
-        std::vector<double> t(un * un, 0.0), turned(un * un, 0.0);
-        for (std::size_t nu = 0; nu < un; ++nu)
-            for (std::size_t mu = 0; mu < un; ++mu)
-                for (int j = m.start[mu]; j < m.start[mu + 1]; ++j)
-                    t[static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1) + un * nu] +=
-                        m.coef[static_cast<std::size_t>(j)] * d[mu + un * nu];
-        for (std::size_t nu = 0; nu < un; ++nu)
-            for (int j = m.start[nu]; j < m.start[nu + 1]; ++j) {
-                const auto k = static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1);
-                const double c = m.coef[static_cast<std::size_t>(j)];
-                for (std::size_t l = 0; l < un; ++l)
-                    turned[l + un * k] += c * t[l + un * nu];
-            }
-        for (std::size_t e = 0; e < un * un; ++e)
-            if (!(std::abs(turned[e] - d[e]) <= tolerance))
-                return false;
+    std::vector<double> t(un * un, 0.0); // M d
+    out.assign(un * un, 0.0);
+    for (std::size_t nu = 0; nu < un; ++nu)
+        for (std::size_t mu = 0; mu < un; ++mu)
+            for (int j = m.start[mu]; j < m.start[mu + 1]; ++j)
+                t[static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1) + un * nu] +=
+                    m.coef[static_cast<std::size_t>(j)] * d[mu + un * nu];
+    for (std::size_t nu = 0; nu < un; ++nu)
+        for (int j = m.start[nu]; j < m.start[nu + 1]; ++j) {
+            const auto k = static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1);
+            const double c = m.coef[static_cast<std::size_t>(j)];
+            for (std::size_t l = 0; l < un; ++l)
+                out[l + un * k] += c * t[l + un * nu];
+        }
+}
+
+// The order of an image's symmetry (its turn and renumbering repeated until both are the
+// identity), 0 beyond 24.
+int image_order(const Frame_image& im) {
+    std::array<double, 9> r = im.turn;
+    std::vector<int> atom = im.atom;
+    for (int n = 1; n <= 24; ++n) {
+        bool same = true;
+        for (std::size_t a = 0; a < atom.size(); ++a)
+            same = same && atom[a] == static_cast<int>(a);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                same = same && std::abs(r[static_cast<std::size_t>(i + 3 * j)] -
+                                        (i == j ? 1.0 : 0.0)) < 1e-8;
+        if (same)
+            return n;
+        std::array<double, 9> next{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    next[static_cast<std::size_t>(i + 3 * j)] +=
+                        im.turn[static_cast<std::size_t>(i + 3 * k)] *
+                        r[static_cast<std::size_t>(k + 3 * j)];
+        r = next;
+        for (int& a : atom)
+            a = im.atom[static_cast<std::size_t>(a)];
     }
-    return true;
+    return 0;
 }
 
-void lay_every_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
-    const bool images = share_symmetric_images;
-    share_symmetric_images = false;
-    form_xc_quadrature(grid, tmp);
-    share_symmetric_images = images;
-}
+} // namespace
 
-bool lay_every_grid_unless_symmetric(const double* d, const double* db) {
-    auto& grid = zarku_dft_grid;
-    // The SCF's own convergence leaves the density's symmetry to about its change per cycle; a
-    // broken symmetry is orders of magnitude beyond.
-    constexpr double tolerance = 1e-5;
-    if (grid.basis_image.empty() || (density_has_image_symmetry(grid, d, tolerance) &&
-                                     (!db || density_has_image_symmetry(grid, db, tolerance))))
-        return false;
-    lay_every_grid(grid, zarku_xcg_tmp);
-    return true;
+void symmetrise_density(double* d) {
+    const auto& grid = zarku_dft_grid;
+    const auto un = static_cast<std::size_t>(basis::nbasis);
+    for (std::size_t k = 0; k < grid.basis_image.size(); ++k) {
+        const int order = image_order(grid.frame.image[k]);
+        if (order < 2)
+            continue;
+        // The mean over the powers of the symmetry: a density it keeps.
+        std::vector<double> sum(d, d + un * un), power(d, d + un * un), next;
+        for (int j = 1; j < order; ++j) {
+            turn_density(grid.basis_image[k], power.data(), next);
+            power.swap(next);
+            for (std::size_t e = 0; e < un * un; ++e)
+                sum[e] += power[e];
+        }
+        for (std::size_t e = 0; e < un * un; ++e)
+            d[e] = sum[e] / order;
+    }
 }
 
 std::vector<double> frame_weights() {

@@ -77,16 +77,10 @@ extern Uniform_grid uniform_grid;
 // own part made that of all the grids it stands for: own v + sum_k s_k M_k^T v M_k, M_k the
 // basis turned by image k (both triangles are written).
 void symmetrise_operator(const Zarku_xc_grid_type& grid, double* v);
-// Whether the density matrix d (nbasis x nbasis, both triangles) is unchanged by every basis
-// image (M d M^T = d within `tolerance` in every element): the images stand for their grids
-// only then.
-bool density_has_image_symmetry(const Zarku_xc_grid_type& grid, const double* d, double tolerance);
-// Lays `grid` again on every grid its frame's part stands for, without images.
-void lay_every_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp);
-// For an SCF that has converged on zarku_dft_grid: where its density (d, and db when open
-// shell) lacks the symmetry the grid's images stand on (an SCF that broke the molecule's
-// symmetry), lays every grid and returns true, the SCF to go on; else false.
-bool lay_every_grid_unless_symmetric(const double* d, const double* db);
+// Makes the density matrix d (nbasis x nbasis, both triangles) one that zarku_dft_grid's images
+// keep: its mean over the powers of each image's symmetry. A closed shell's SCF keeps its
+// density so where the grid has images (open shells lay every grid).
+void symmetrise_density(double* d);
 
 extern Zarku_xc_grid_type zarku_dft_grid;
 extern Zarku_xcg_tmp_type zarku_xcg_tmp;

@@ -163,6 +163,9 @@ void electdiis(int& cyc, int& ierr) {
             deltao = 1;
         if (job.debug)
             debug_scf(cyc);
+        // A guess with the symmetry of the atoms (their own densities lie as the lab gives them).
+        if (cyc == 1 && job.dft)
+            zarku_gridpoints_module::symmetrise_density(q.dense.data());
         zarku_scf_operator_module::scf_operator(deltao != 0);
         std::copy_n(q.dense.data(), nn, q.dense_prev.data());
         if (job.debug)
@@ -190,6 +193,11 @@ void electdiis(int& cyc, int& ierr) {
         gemm(n, nocc, q.co.data(), q.co.data(), q.dense.data(), true);
         for (std::size_t i = 0; i < nn; ++i)
             q.dense.data()[i] *= 2.0;
+        // The density the grid's images stand on: the symmetry of the atoms, which the
+        // screening of the two-electron terms (single Cartesian functions, which a turn mixes)
+        // would otherwise wear away cycle by cycle.
+        if (job.dft)
+            zarku_gridpoints_module::symmetrise_density(q.dense.data());
         end_phase(&Timer_phases::t_diis);
 
         double max_chg = 0.0;
@@ -210,14 +218,7 @@ void electdiis(int& cyc, int& ierr) {
         if (lsolerr != 0)
             print_diis_failure(unit);
 
-        // Converged on a density that broke the symmetry the grid's images stand on: every
-        // grid, and on.
-        const bool regrid =
-            rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3 && job.dft &&
-            zarku_gridpoints_module::lay_every_grid_unless_symmetric(q.dense.data(), nullptr);
-        if (regrid)
-            idiis = 0;
-        if (!regrid && rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3) {
+        if (rms_chg < job.denserms && max_chg < 100.0 * job.denserms && cyc > 3) {
             print_scf_convergence(unit, row);
             if (job.dft || job.sedft) {
                 u::write(unit, "(' ALPHA ELECTRON DENSITY    = ',f16.10)",

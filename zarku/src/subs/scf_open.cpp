@@ -9,7 +9,6 @@
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
-#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
@@ -216,15 +215,7 @@ void uelectdiis(int& cyc, int& ierr) {
         if (lsolerr != 0)
             scf::print_diis_failure(unit);
 
-        // Converged on a density that broke the symmetry the grid's images stand on: every
-        // grid, and on.
-        const bool regrid =
-            c.rms_chg < job.denserms && c.max_chg < 100.0 * job.denserms && cyc > 3 && job.dft &&
-            zarku_gridpoints_module::lay_every_grid_unless_symmetric(q.dense.data(),
-                                                                     q.denseb.data());
-        if (regrid)
-            idiis = 0;
-        if (!regrid && c.rms_chg < job.denserms && c.max_chg < 100.0 * job.denserms && cyc > 3) {
+        if (c.rms_chg < job.denserms && c.max_chg < 100.0 * job.denserms && cyc > 3) {
             scf::print_scf_convergence(unit, row);
             if (job.dft || job.sedft) {
                 u::write(unit, "(' ALPHA ELECTRON DENSITY    =',f16.10)",

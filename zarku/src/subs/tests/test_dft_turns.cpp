@@ -252,6 +252,12 @@ TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
         {six_and_four_fold_tops()[0], {-0.6, -2.4, -1.0}, true},
         {nearly_symmetric_tops()[2], {0, 0, 0}, true},
         {off, {0, 0, 0}, false},
+        // As off its symmetry as positions written to 8 decimals in angstrom.
+        {{"benzene, a hydrogen 5e-9 angstrom off", six_and_four_fold_tops()[0].z,
+          moved(six_and_four_fold_tops()[0].xyz, 7,
+                {5e-9 * oblique[0], 5e-9 * oblique[1], 5e-9 * oblique[2]})},
+         {0, 0, 0},
+         true},
         {{"BF3 cation, open shell", {5, 9, 9, 9}, bf3},
          {0, 0, 0},
          false,
