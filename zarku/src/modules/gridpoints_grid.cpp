@@ -115,6 +115,17 @@ std::vector<double> turned_monomial(const std::array<double, 9>& t, const int (&
     return p;
 }
 
+// Whether every image takes each atom onto one of the same nuclear charge.
+bool symmetric_charges(const Grid_frame& frame) {
+    const auto& z = mol::zarku_molspec.nuccharge;
+    for (const Frame_image& im : frame.image)
+        for (std::size_t a = 0; a < im.atom.size(); ++a)
+            if (a >= z.size() || static_cast<std::size_t>(im.atom[a]) >= z.size() ||
+                z[a] != z[static_cast<std::size_t>(im.atom[a])])
+                return false;
+    return true;
+}
+
 // The basis turned by each of the frame's images; false where the functions of atoms the turn
 // takes onto each other are not one set of shells turned (then the images cannot stand for
 // their grids).
@@ -368,10 +379,12 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     grid.basis_image.clear();
     if (!zarku_lyd_module::zarku_lyd.enabled) {
         grid.frame = molecule_frame(mol::xyz, frame_weights());
-        // Every grid laid for a basis that the atoms' symmetry does not turn into itself, and for
-        // an open shell, whose lowest state may break the symmetry (a grid's images would hold
-        // it to it).
-        if (!grid.frame.image.empty() && (job.unrst || !make_basis_images(grid))) {
+        // Every grid laid for a basis or nuclear charges that the atoms' symmetry does not turn
+        // into themselves, for external charges (their field breaks the symmetry), and for an
+        // open shell, whose lowest state may break it (a grid's images would hold it to it).
+        if (!grid.frame.image.empty() &&
+            (job.unrst || mol::zarku_molspec.nextatom > 0 || !symmetric_charges(grid.frame) ||
+             !make_basis_images(grid))) {
             const bool images = share_symmetric_images;
             share_symmetric_images = false;
             grid.frame = molecule_frame(mol::xyz, frame_weights());

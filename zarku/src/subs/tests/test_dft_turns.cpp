@@ -130,9 +130,11 @@ std::vector<Molecule> top_between_the_cube_axis_and_the_diagonal() {
 
 class DftTurns : public testing::Job_folder {
 protected:
-    // `method` the job line's start (the method and its charge and multiplicity).
+    // `method` the job line's start (the method and its charge and multiplicity); `charges` point
+    // charges beside the molecule, x, y, z (angstrom) and charge each.
     double energy(const Molecule& m, const std::vector<double>& xyz, std::vector<int> z,
-                  std::vector<double>& gradient, const std::string& method = "DFT B3LYP") {
+                  std::vector<double>& gradient, const std::string& method = "DFT B3LYP",
+                  const std::vector<double>& charges = {}) {
         int ierr = 0;
         if (!api::job_is_open() || z != open_for_ || method != method_) {
             if (api::job_is_open())
@@ -146,7 +148,9 @@ protected:
         }
         double e = 0.0;
         gradient.assign(xyz.size(), 0.0);
-        api::get_zarku_energy_gradients(xyz, 0, {}, e, gradient, {}, ierr);
+        std::vector<double> on_charges(charges.size() / 4 * 3, 0.0);
+        api::get_zarku_energy_gradients(xyz, static_cast<int>(charges.size() / 4), charges, e,
+                                        gradient, on_charges, ierr);
         EXPECT_EQ(ierr, 0) << m.name;
         return e;
     }
@@ -229,8 +233,9 @@ const Vec oblique = {0.6, -0.3, 0.74};
 
 // An exactly symmetric flat top lays one grid for its tied maxima of C (the others its images
 // under the molecule's own symmetry) and gets the energy and gradient of laying them all; BF3
-// with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so does an open
-// shell (whose lowest state may break the symmetry: the benzene cation's does). A bond
+// with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside a
+// point charge and an open shell (whose lowest state may break the symmetry: the benzene
+// cation's does). A bond
 // stretched in the plane keeps the mirrors that take one maximum onto the other: one grid there
 // too.
 TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
@@ -240,6 +245,7 @@ TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
         Vec turn;
         bool symmetric;
         std::string method = "DFT B3LYP";
+        std::vector<double> charges;
     };
     const Molecule off = {
         "BF3, a fluorine moved 0.1 % of its bond",
@@ -262,16 +268,22 @@ TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
          {0, 0, 0},
          false,
          "UDFT B3LYP CHARGE=1 MULT=2"},
+        // A point charge's field breaks the symmetry.
+        {{"BF3 beside a point charge", {5, 9, 9, 9}, bf3},
+         {0, 0, 0},
+         false,
+         "DFT B3LYP",
+         {0.3, 0.5, 3.0, 0.4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m.name);
         const std::vector<double> xyz = turned(c.m.xyz, c.turn, {0.3, 0.2, -0.1});
         std::vector<double> g_one, g_all;
-        const double e_one = energy(c.m, xyz, c.m.z, g_one, c.method);
+        const double e_one = energy(c.m, xyz, c.m.z, g_one, c.method, c.charges);
         const std::size_t images = gp::zarku_dft_grid.frame.image.size();
         const int points = gp::zarku_dft_grid.npt;
         gp::share_symmetric_images = false;
-        const double e_all = energy(c.m, xyz, c.m.z, g_all, c.method);
+        const double e_all = energy(c.m, xyz, c.m.z, g_all, c.method, c.charges);
         const int all_points = gp::zarku_dft_grid.npt;
         gp::share_symmetric_images = true;
         std::printf("%-32s %zu images, %d points against %d\n", c.m.name, images, points,
