@@ -233,11 +233,10 @@ const Vec oblique = {0.6, -0.3, 0.74};
 
 // An exactly symmetric flat top lays one grid for its tied maxima of C (the others its images
 // under the molecule's own symmetry) and gets the energy and gradient of laying them all; BF3
-// with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside a
-// point charge and an open shell (whose lowest state may break the symmetry: the benzene
-// cation's does). A bond
-// stretched in the plane keeps the mirrors that take one maximum onto the other: one grid there
-// too.
+// with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside
+// a point charge and an open shell (whose lowest state may break the symmetry: the benzene
+// cation's does). A bond stretched in the plane keeps the mirrors that take one maximum onto
+// the other: one grid there too.
 TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
     namespace gp = zarku_gridpoints_module;
     struct Case {
