@@ -71,11 +71,24 @@ def sf6():
     ]
 
 
+def moved(atoms, k, by):
+    # Atom k moved by `by` (angstrom, x y z).
+    out = list(atoms)
+    s, x, y, z = out[k]
+    out[k] = (s, x + by[0], y + by[1], z + by[2])
+    return out
+
+
+# A distortion that leaves no symmetry: 1.3e-3 angstrom in the direction (0.6, -0.3, 0.74).
+OBLIQUE = (0.6 * 1.31e-3, -0.3 * 1.31e-3, 0.74 * 1.31e-3)
+
 MOLECULES = [
     ("water octamer (eight waters on a cube)", octamer()),
     ("benzene stretched 5 % along x", benzene(1.05)),
     ("BF3", bf3()),
     ("benzene", benzene()),
+    ("BF3, a fluorine moved 0.1 % of its bond", moved(bf3(), 1, OBLIQUE)),
+    ("benzene, a hydrogen moved by 1.3e-3 A", moved(benzene(), 1, OBLIQUE)),
     ("ammonia", ammonia()),
     ("methane", methane()),
     ("SF6", sf6()),

@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/lapack.h"
@@ -603,6 +604,94 @@ Mat followed_axes(const Centred& c, const Moments& mo, const Moments& ref_mo,
     }
 }
 
+// The cube's 48 operations (signed permutations of the axes), which leave the Lebedev rules
+// unchanged.
+std::vector<Mat> cube_operations() {
+    std::vector<Mat> out;
+    const int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& o : order)
+        for (int signs = 0; signs < 8; ++signs) {
+            Mat m{};
+            for (int k = 0; k < 3; ++k)
+                m[static_cast<std::size_t>(o[k] + 3 * k)] = (signs >> k & 1) ? -1.0 : 1.0;
+            out.push_back(m);
+        }
+    return out;
+}
+
+// How far (bohr) a turned atom may lie from the atom it is taken onto for the atoms to count as
+// symmetric: above the rounding of positions written to 8 decimals in angstrom (2e-8 bohr after
+// a turn) and of the maxima's axes, far below any real distortion. One grid's energy and
+// gradient differ from the blend's by the offset times the grids' differences in force and
+// curvature, some 1e-3: about 1e-10 hartree at the most.
+constexpr double image_tolerance = 1e-7;
+
+// The symmetry of the atoms that takes the grid on `from` onto the grid on `to` (some cube
+// operation apart), if there is one: its turn and where it takes each atom.
+bool symmetry_between(const Centred& c, const Mat& from, const Mat& to, Frame_image& out) {
+    const std::size_t n = c.r.size();
+    const Mat from_t = transposed(from);
+    for (const Mat& op : cube_operations()) {
+        const Mat r = product(product(to, op), from_t);
+        std::vector<int> atom(n, -1);
+        std::vector<char> taken(n, 0);
+        bool all = true;
+        for (std::size_t a = 0; a < n && all; ++a) {
+            const Vec v = apply(r, c.r[a]);
+            all = false;
+            for (std::size_t b = 0; b < n; ++b) {
+                if (taken[b] || c.w[b] != c.w[a])
+                    continue;
+                const Vec d = {v[0] - c.r[b][0], v[1] - c.r[b][1], v[2] - c.r[b][2]};
+                if (std::sqrt(dot(d, d)) < image_tolerance) {
+                    atom[a] = static_cast<int>(b);
+                    taken[b] = 1;
+                    all = true;
+                    break;
+                }
+            }
+        }
+        if (all) {
+            out.turn = r;
+            out.atom = std::move(atom);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the frame is one group of tied maxima (one kind, one side) that the atoms' exact
+// symmetries take onto the first, the first part alone with their summed share, the others its
+// images: the tie shares' slopes sum to zero there and the energies are equal, so nothing of
+// the blend is lost.
+void share_images(const Centred& c, Grid_frame& f) {
+    if (f.nparts < 2)
+        return;
+    const Frame_part& first = f.part[0];
+    std::vector<Frame_image> images;
+    double tie = first.tie;
+    for (int k = 1; k < f.nparts; ++k) {
+        const Frame_part& p = f.part[static_cast<std::size_t>(k)];
+        if (p.kind != first.kind || p.diagonal != first.diagonal || p.undecided || first.undecided)
+            return;
+        Frame_image im;
+        if (!symmetry_between(c, first.axis, p.axis, im))
+            return;
+        im.share = p.tie;
+        tie += p.tie;
+        images.push_back(std::move(im));
+    }
+    if (!(std::abs(tie - 1.0) < 1e-12))
+        return;
+    Frame_part merged = first;
+    merged.tie = 1.0;
+    merged.share = merged.kind_share * merged.side;
+    f.part = {};
+    f.part[0] = merged;
+    f.nparts = 1;
+    f.image = std::move(images);
+}
+
 } // namespace
 
 double Grid_frame::lab_share() const {
@@ -671,7 +760,41 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
                 f.part[static_cast<std::size_t>(f.nparts++)] = p;
             }
     }
+    if (share_symmetric_images)
+        share_images(c, f);
     return f;
+}
+
+bool share_symmetric_images = true;
+
+double own_share(const Grid_frame& frame, int part) {
+    double s = 1.0;
+    for (const Frame_image& im : frame.image)
+        if (im.part == part)
+            s -= im.share;
+    return s;
+}
+
+void symmetrise_gradient(const Grid_frame& frame, std::span<double> gradient) {
+    if (frame.image.empty())
+        return;
+    const std::vector<double> g(gradient.begin(), gradient.end());
+    const std::size_t n = g.size() / 3;
+    const double own = own_share(frame, 0);
+    for (double& x : gradient)
+        x *= own;
+    for (const Frame_image& im : frame.image) {
+        if (im.atom.size() != n)
+            zarku_exception_module::stop_with_error(
+                "DFT grid frame: a symmetry of " + std::to_string(im.atom.size()) +
+                " atoms for a gradient of " + std::to_string(n));
+        for (std::size_t a = 0; a < n; ++a) {
+            const Vec t = apply(im.turn, {g[3 * a], g[3 * a + 1], g[3 * a + 2]});
+            const auto b = static_cast<std::size_t>(im.atom[a]);
+            for (std::size_t k = 0; k < 3; ++k)
+                gradient[3 * b + k] += im.share * t[k];
+        }
+    }
 }
 
 void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<double, 3>> torque,

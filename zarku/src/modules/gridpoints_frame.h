@@ -30,7 +30,11 @@
 // not hold that symmetry (BF3, benzene: the mirror in their plane) the maxima within 1e-2 (of
 // sum w |r|^4) of the largest share the grid with weights 1 - S(D / 1e-2) (D the maximum's
 // distance below the largest) over their sum, so that the energy and its slope stay continuous
-// where two maxima trade places. A linear molecule's turn about its line (C flat within 1e-10
+// where two maxima trade places. Where the atoms are exactly symmetric under the turn (or
+// mirror) that takes one such maximum's grid onto another's, both grids give one energy and
+// the second's gradient is the first's turned and renumbered: the frame keeps one part with the
+// maxima's summed share and lists the others as images of it, so the job lays one grid. A
+// linear molecule's turn about its line (C flat within 1e-10
 // of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
 // Positions in bohr, 3 per atom.
@@ -39,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace zarku::zarku_gridpoints_module {
 
@@ -63,6 +68,17 @@ struct Frame_part {
 
 inline constexpr std::size_t max_frame_parts = 24;
 
+// A grid the frame leaves out because it is another part's turned by an exact symmetry of the
+// atoms: an orthogonal `turn` about the atoms' weighted centre that takes atom a onto atom
+// `atom[a]` (both from 0, of equal weight, within 1e-7 bohr).
+struct Frame_image {
+    int part = 0;
+    std::array<double, 9> turn{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}; // columns
+    std::vector<int> atom;
+    // The image's share of the part's share (the part's own grid keeps the rest).
+    double share = 0.0;
+};
+
 struct Grid_frame {
     // The parts with a share above 0, principal first; the lab axes alone when the molecule
     // gives no frame (less than two atoms apart, or the QM/MM-Ewald coupling).
@@ -70,6 +86,8 @@ struct Grid_frame {
     int nparts = 1;
     // M's eigenvalues, ascending; all 0 when the grid lies on the lab axes.
     std::array<double, 3> moment{0.0, 0.0, 0.0};
+    // The grids a single part stands for besides its own; empty where every grid is laid.
+    std::vector<Frame_image> image;
 
     // The share of the lab axes (1 or 0) and of the principal axes.
     double lab_share() const;
@@ -78,6 +96,18 @@ struct Grid_frame {
 
 // The frame of the atoms at xyz with the given weights (one per atom).
 Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> weight);
+
+// Whether molecule_frame stands an exactly symmetric molecule's tied grids by one part and its
+// images (true), or lays them all; tests compare the two.
+extern bool share_symmetric_images;
+
+// The share of a part's own grid among the grids it stands for (1 without images).
+double own_share(const Grid_frame& frame, int part);
+
+// Replaces `gradient` (3 per atom) by sum_k s_k S_k gradient over the images of the frame's
+// single part and its own grid (S the turn and renumbering, s its share); `gradient` is that
+// part's whole contribution.
+void symmetrise_gradient(const Grid_frame& frame, std::span<double> gradient);
 
 // Adds to `gradient` (3 per atom) the energy's change through the frame. For each part k,
 // `torque[k]` is the energy's derivative with respect to turning that part's grid about the lab

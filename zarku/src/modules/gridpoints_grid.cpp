@@ -85,7 +85,238 @@ void append_grid(Zarku_xc_grid_type& g, const Zarku_xc_grid_type& more) {
     offsets(g.bin_pt_start, first.bin_pt_start, more.bin_pt_start, first.nbin, first.npt);
 }
 
+// The coefficients of the monomials s^(e) (index ex + k ey + k^2 ez, k = l + 1) in the monomial
+// (lx, ly, lz) of T s, l = lx + ly + lz.
+std::vector<double> turned_monomial(const std::array<double, 9>& t, const int (&l)[3]) {
+    const int k = l[0] + l[1] + l[2] + 1;
+    const auto at = [k](int x, int y, int z) {
+        return static_cast<std::size_t>(x + k * (y + k * z));
+    };
+    std::vector<double> p(static_cast<std::size_t>(k * k * k), 0.0);
+    p[0] = 1.0;
+    int degree = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int n = 0; n < l[i]; ++n) {
+            // times (T s)_i = sum_j T_ij s_j
+            std::vector<double> q(p.size(), 0.0);
+            for (int x = 0; x <= degree; ++x)
+                for (int y = 0; x + y <= degree; ++y) {
+                    const int z = degree - x - y;
+                    const double c = p[at(x, y, z)];
+                    if (c == 0.0)
+                        continue;
+                    q[at(x + 1, y, z)] += c * t[static_cast<std::size_t>(i)];
+                    q[at(x, y + 1, z)] += c * t[static_cast<std::size_t>(i + 3)];
+                    q[at(x, y, z + 1)] += c * t[static_cast<std::size_t>(i + 6)];
+                }
+            p = std::move(q);
+            ++degree;
+        }
+    return p;
+}
+
+// Whether every image takes each atom onto one of the same nuclear charge.
+bool symmetric_charges(const Grid_frame& frame) {
+    const auto& z = mol::zarku_molspec.nuccharge;
+    for (const Frame_image& im : frame.image)
+        for (std::size_t a = 0; a < im.atom.size(); ++a)
+            if (a >= z.size() || static_cast<std::size_t>(im.atom[a]) >= z.size() ||
+                z[a] != z[static_cast<std::size_t>(im.atom[a])])
+                return false;
+    return true;
+}
+
+// The basis turned by each of the frame's images; false where the functions of atoms the turn
+// takes onto each other are not one set of shells turned (then the images cannot stand for
+// their grids).
+bool make_basis_images(Zarku_xc_grid_type& grid) {
+    grid.basis_image.clear();
+    const auto& rec = basis::zarku_basis;
+    const int n = basis::nbasis, mc = basis::maxcontract;
+    const auto type = [](int f, int k) {
+        return basis::itype[static_cast<std::size_t>(3 * (f - 1) + k)];
+    };
+    const auto degree = [&](int f) { return type(f, 0) + type(f, 1) + type(f, 2); };
+    const auto prim = [mc](const std::vector<double>& a, int f, int k) {
+        return a[static_cast<std::size_t>(mc * (f - 1) + k)];
+    };
+    // Functions f and g of one radial part: equal degree, primitives and exponents.
+    const auto same_radial = [&](int f, int g) {
+        const int nf = basis::ncontract[static_cast<std::size_t>(f - 1)];
+        if (degree(f) != degree(g) || nf != basis::ncontract[static_cast<std::size_t>(g - 1)])
+            return false;
+        for (int k = 0; k < nf; ++k)
+            if (prim(basis::aexp, f, k) != prim(basis::aexp, g, k))
+                return false;
+        return true;
+    };
+    const auto atom_of = [&](int f) { return rec.basis_atom[static_cast<std::size_t>(f - 1)]; };
+    for (const Frame_image& im : grid.frame.image) {
+        if (im.atom.size() != static_cast<std::size_t>(mol::natom))
+            return false;
+        std::vector<int> from(im.atom.size());
+        for (std::size_t a = 0; a < im.atom.size(); ++a)
+            from[static_cast<std::size_t>(im.atom[a])] = static_cast<int>(a);
+        Zarku_xc_grid_type::Basis_image m;
+        m.share = im.share;
+        m.start.push_back(0);
+        for (int mu = 1; mu <= n; ++mu) {
+            const int a = atom_of(mu);
+            const int b = from[static_cast<std::size_t>(a - 1)] + 1;
+            const int shift = rec.first_basis[static_cast<std::size_t>(b - 1)] -
+                              rec.first_basis[static_cast<std::size_t>(a - 1)];
+            // mu's shell: the run of its atom's functions of its radial part.
+            int lo = mu, hi = mu;
+            while (lo > 1 && atom_of(lo - 1) == a && same_radial(lo - 1, mu))
+                --lo;
+            while (hi < n && atom_of(hi + 1) == a && same_radial(hi + 1, mu))
+                ++hi;
+            const int l = degree(mu);
+            if (hi - lo + 1 != (l + 1) * (l + 2) / 2)
+                return false;
+            const int lm[3] = {type(mu, 0), type(mu, 1), type(mu, 2)};
+            const std::vector<double> p = turned_monomial(im.turn, lm);
+            const int k = l + 1;
+            for (int lambda = lo; lambda <= hi; ++lambda) {
+                const int image = lambda + shift;
+                if (image < 1 || image > n || atom_of(image) != b || !same_radial(image, lambda))
+                    return false;
+                for (int c = 0; c < 3; ++c)
+                    if (type(image, c) != type(lambda, c))
+                        return false;
+                // The functions' own factors: their normalised coefficients' ratio.
+                const int np = basis::ncontract[static_cast<std::size_t>(mu - 1)];
+                const double ratio = prim(basis::dcoeff, mu, 0) / prim(basis::dcoeff, lambda, 0);
+                for (int j = 0; j < np; ++j)
+                    if (!(std::abs(prim(basis::dcoeff, mu, j) -
+                                   ratio * prim(basis::dcoeff, lambda, j)) <=
+                          1e-12 * std::abs(prim(basis::dcoeff, mu, j))) ||
+                        prim(basis::dcoeff, image, j) != prim(basis::dcoeff, lambda, j))
+                        return false;
+                const double c = p[static_cast<std::size_t>(
+                    type(lambda, 0) + k * (type(lambda, 1) + k * type(lambda, 2)))];
+                if (c != 0.0) {
+                    m.fn.push_back(image);
+                    m.coef.push_back(c * ratio);
+                }
+            }
+            m.start.push_back(static_cast<int>(m.fn.size()));
+        }
+        grid.basis_image.push_back(std::move(m));
+    }
+    return true;
+}
+
 } // namespace
+
+void symmetrise_operator(const Zarku_xc_grid_type& grid, double* v) {
+    if (grid.basis_image.empty())
+        return;
+    const int n = basis::nbasis;
+    const auto un = static_cast<std::size_t>(n);
+    // The quadrature fills the lower triangle.
+    std::vector<double> own(v, v + un * un);
+    for (std::size_t j = 0; j < un; ++j)
+        for (std::size_t i = j + 1; i < un; ++i)
+            own[j + un * i] = own[i + un * j];
+    std::copy(own.begin(), own.end(), v);
+    const double kept = own_share(grid.frame, 0);
+    for (std::size_t e = 0; e < un * un; ++e)
+        v[e] *= kept;
+    for (const auto& m : grid.basis_image) {
+        // (M^T V M)(mu, nu) = sum M(l, mu) V(l, k) M(k, nu).
+        std::vector<double> vm(un * un, 0.0); // V M
+        for (std::size_t nu = 0; nu < un; ++nu)
+            for (int j = m.start[nu]; j < m.start[nu + 1]; ++j) {
+                const auto k = static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1);
+                const double c = m.coef[static_cast<std::size_t>(j)];
+                for (std::size_t l = 0; l < un; ++l)
+                    vm[l + un * nu] += own[l + un * k] * c;
+            }
+        for (std::size_t nu = 0; nu < un; ++nu)
+            for (std::size_t mu = 0; mu < un; ++mu) {
+                double s = 0.0;
+                for (int j = m.start[mu]; j < m.start[mu + 1]; ++j)
+                    s += m.coef[static_cast<std::size_t>(j)] *
+                         vm[static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1) +
+                            un * nu];
+                v[mu + un * nu] += m.share * s;
+            }
+    }
+}
+
+namespace {
+
+// M d M^T into `out` (d nbasis x nbasis, both triangles).
+void turn_density(const Zarku_xc_grid_type::Basis_image& m, const double* d,
+                  std::vector<double>& out) {
+    const auto un = static_cast<std::size_t>(basis::nbasis);
+    std::vector<double> t(un * un, 0.0); // M d
+    out.assign(un * un, 0.0);
+    for (std::size_t nu = 0; nu < un; ++nu)
+        for (std::size_t mu = 0; mu < un; ++mu)
+            for (int j = m.start[mu]; j < m.start[mu + 1]; ++j)
+                t[static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1) + un * nu] +=
+                    m.coef[static_cast<std::size_t>(j)] * d[mu + un * nu];
+    for (std::size_t nu = 0; nu < un; ++nu)
+        for (int j = m.start[nu]; j < m.start[nu + 1]; ++j) {
+            const auto k = static_cast<std::size_t>(m.fn[static_cast<std::size_t>(j)] - 1);
+            const double c = m.coef[static_cast<std::size_t>(j)];
+            for (std::size_t l = 0; l < un; ++l)
+                out[l + un * k] += c * t[l + un * nu];
+        }
+}
+
+// The order of an image's symmetry (its turn and renumbering repeated until both are the
+// identity), 0 beyond 24.
+int image_order(const Frame_image& im) {
+    std::array<double, 9> r = im.turn;
+    std::vector<int> atom = im.atom;
+    for (int n = 1; n <= 24; ++n) {
+        bool same = true;
+        for (std::size_t a = 0; a < atom.size(); ++a)
+            same = same && atom[a] == static_cast<int>(a);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                same = same && std::abs(r[static_cast<std::size_t>(i + 3 * j)] -
+                                        (i == j ? 1.0 : 0.0)) < 1e-8;
+        if (same)
+            return n;
+        std::array<double, 9> next{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    next[static_cast<std::size_t>(i + 3 * j)] +=
+                        im.turn[static_cast<std::size_t>(i + 3 * k)] *
+                        r[static_cast<std::size_t>(k + 3 * j)];
+        r = next;
+        for (int& a : atom)
+            a = im.atom[static_cast<std::size_t>(a)];
+    }
+    return 0;
+}
+
+} // namespace
+
+void symmetrise_density(double* d) {
+    const auto& grid = zarku_dft_grid;
+    const auto un = static_cast<std::size_t>(basis::nbasis);
+    for (std::size_t k = 0; k < grid.basis_image.size(); ++k) {
+        const int order = image_order(grid.frame.image[k]);
+        if (order < 2)
+            continue;
+        // The mean over the powers of the symmetry: a density it keeps.
+        std::vector<double> sum(d, d + un * un), power(d, d + un * un), next;
+        for (int j = 1; j < order; ++j) {
+            turn_density(grid.basis_image[k], power.data(), next);
+            power.swap(next);
+            for (std::size_t e = 0; e < un * un; ++e)
+                sum[e] += power[e];
+        }
+        for (std::size_t e = 0; e < un * un; ++e)
+            d[e] = sum[e] / order;
+    }
+}
 
 std::vector<double> frame_weights() {
     const auto& z = mol::zarku_molspec.atomicno;
@@ -145,8 +376,22 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
     grid.frame = Grid_frame{};
-    if (!zarku_lyd_module::zarku_lyd.enabled)
+    grid.basis_image.clear();
+    if (!zarku_lyd_module::zarku_lyd.enabled) {
         grid.frame = molecule_frame(mol::xyz, frame_weights());
+        // Every grid laid for a basis or nuclear charges that the atoms' symmetry does not turn
+        // into themselves, for external charges (their field breaks the symmetry), and for an
+        // open shell, whose lowest state may break it (a grid's images would hold it to it).
+        if (!grid.frame.image.empty() &&
+            (job.unrst || mol::zarku_molspec.nextatom > 0 || !symmetric_charges(grid.frame) ||
+             !make_basis_images(grid))) {
+            const bool images = share_symmetric_images;
+            share_symmetric_images = false;
+            grid.frame = molecule_frame(mol::xyz, frame_weights());
+            share_symmetric_images = images;
+            grid.basis_image.clear();
+        }
+    }
     timers::begin_phase(&timers::Timer_phases::t_grid_weights);
     allocate_sigrad_phi();
     get_sigrad();

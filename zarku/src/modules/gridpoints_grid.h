@@ -41,6 +41,14 @@ struct Zarku_xc_grid_type {
     // share), part_bins[-1] being 0.
     Grid_frame frame;
     std::array<int, 12> part_bins{};
+    // For each frame image, the basis turned by it: phi_mu(T r) = sum_j coef[j] phi_fn[j](r) over
+    // j = start[mu - 1] .. start[mu] - 1 (functions from 1), T the image's turn about the centre.
+    struct Basis_image {
+        std::vector<int> start, fn;
+        std::vector<double> coef;
+        double share = 0.0;
+    };
+    std::vector<Basis_image> basis_image;
 };
 
 // The raw grid of one build, reserved at max_rad x natom x max_ang points.
@@ -64,6 +72,15 @@ struct Uniform_grid {
     int order = 0;
 };
 extern Uniform_grid uniform_grid;
+
+// The XC operator v (nbasis x nbasis, column-major; the lower triangle is read) of the grid's
+// own part made that of all the grids it stands for: own v + sum_k s_k M_k^T v M_k, M_k the
+// basis turned by image k (both triangles are written).
+void symmetrise_operator(const Zarku_xc_grid_type& grid, double* v);
+// Makes the density matrix d (nbasis x nbasis, both triangles) one that zarku_dft_grid's images
+// keep: its mean over the powers of each image's symmetry. A closed shell's SCF keeps its
+// density so where the grid has images (open shells lay every grid).
+void symmetrise_density(double* d);
 
 extern Zarku_xc_grid_type zarku_dft_grid;
 extern Zarku_xcg_tmp_type zarku_xcg_tmp;

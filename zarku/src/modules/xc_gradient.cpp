@@ -91,6 +91,10 @@ void xc_gradient(bool open_shell) {
     std::vector<std::array<double, 12>> shares(static_cast<std::size_t>(nblocks),
                                                std::array<double, 12>{});
     const bool turning = grid.frame.part[0].kind != zarku_gridpoints_module::Frame_kind::lab;
+    // With frame images the grid's whole contribution is turned onto theirs at the end.
+    const std::vector<double> before =
+        grid.frame.image.empty() ? std::vector<double>{}
+                                 : std::vector<double>(q.gradient.data(), q.gradient.data() + ng);
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -231,6 +235,14 @@ void xc_gradient(bool open_shell) {
     zarku_gridpoints_module::add_frame_gradient(grid.frame, torque, on, xyz,
                                                 zarku_gridpoints_module::frame_weights(),
                                                 {q.gradient.data(), ng});
+    if (!before.empty()) {
+        std::vector<double> own(ng);
+        for (std::size_t k = 0; k < ng; ++k)
+            own[k] = q.gradient.data()[k] - before[k];
+        zarku_gridpoints_module::symmetrise_gradient(grid.frame, own);
+        for (std::size_t k = 0; k < ng; ++k)
+            q.gradient.data()[k] = before[k] + own[k];
+    }
 }
 
 } // namespace zarku

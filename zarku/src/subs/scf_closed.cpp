@@ -10,6 +10,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/ecp.h"
 #include "zarku/src/modules/files_names.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/linear_algebra.h"
 #include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
@@ -162,6 +163,9 @@ void electdiis(int& cyc, int& ierr) {
             deltao = 1;
         if (job.debug)
             debug_scf(cyc);
+        // A guess with the symmetry of the atoms (their own densities lie as the lab gives them).
+        if (cyc == 1 && job.dft)
+            zarku_gridpoints_module::symmetrise_density(q.dense.data());
         zarku_scf_operator_module::scf_operator(deltao != 0);
         std::copy_n(q.dense.data(), nn, q.dense_prev.data());
         if (job.debug)
@@ -189,6 +193,11 @@ void electdiis(int& cyc, int& ierr) {
         gemm(n, nocc, q.co.data(), q.co.data(), q.dense.data(), true);
         for (std::size_t i = 0; i < nn; ++i)
             q.dense.data()[i] *= 2.0;
+        // The density the grid's images stand on: the symmetry of the atoms, which the
+        // screening of the two-electron terms (single Cartesian functions, which a turn mixes)
+        // would otherwise wear away cycle by cycle.
+        if (job.dft)
+            zarku_gridpoints_module::symmetrise_density(q.dense.data());
         end_phase(&Timer_phases::t_diis);
 
         double max_chg = 0.0;

@@ -127,6 +127,8 @@ void zarku_scf_operator_module::get_xc() {
         }
         xc_batch::add_potential(b, w.va, w.Ga, every_pair, V);
     });
+    // The grids the frame's part stands for, from its own (the density has their symmetry).
+    zarku_gridpoints_module::symmetrise_operator(zarku_dft_grid, q.o_xc.data());
     add_to_operator(q.o, q.o_xc);
     q.electronic_energy += q.xc_energy;
 }
@@ -175,6 +177,8 @@ void zarku_uscf_operator_module::uscf_xc() {
         xc_batch::add_potential(b, w.va, w.Ga, every_pair, Va);
         xc_batch::add_potential(b, w.vb, w.Gb, every_pair, Vb);
     });
+    zarku_gridpoints_module::symmetrise_operator(zarku_dft_grid, q.o_xc.data());
+    zarku_gridpoints_module::symmetrise_operator(zarku_dft_grid, q.ob_xc.data());
     add_to_operator(q.o, q.o_xc);
     add_to_operator(q.ob, q.ob_xc);
     q.electronic_energy += q.xc_energy;

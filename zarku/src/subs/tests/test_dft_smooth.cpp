@@ -578,7 +578,38 @@ TEST(GridFrame, FramesFollowTheMoleculeNotTheLabNorTheOrder) {
 // The frame gradient of the stand-in's torques and part energies is the derivative of the
 // stand-in through the frames: on both sides of the shares' band, inside it, at either edge
 // (where the shares' first derivatives vanish), and for every kind of frame.
+// Lays every grid of a frame (no images) while it lives.
+struct Every_grid {
+    Every_grid() { gp::share_symmetric_images = false; }
+    ~Every_grid() { gp::share_symmetric_images = true; }
+};
+
+// Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
+std::array<std::array<double, 3>, gp::max_frame_parts>
+stand_in_torques(const std::vector<double>& xyz, const std::vector<double>& w,
+                 const gp::Grid_frame& fr) {
+    std::array<std::array<double, 3>, gp::max_frame_parts> torque{};
+    const double small = 1e-6;
+    for (int p = 0; p < fr.nparts; ++p)
+        for (int i = 0; i < 3; ++i) {
+            double side[2];
+            for (int s = 0; s < 2; ++s) {
+                gp::Grid_frame t = fr;
+                Vec axis{0, 0, 0};
+                axis[i] = s == 0 ? small : -small;
+                const std::vector<double> q(t.part[p].axis.begin(), t.part[p].axis.end());
+                const std::vector<double> qt = turned(q, axis, {0, 0, 0});
+                std::copy(qt.begin(), qt.end(), t.part[p].axis.begin());
+                side[s] = grid_like(xyz, w, t, p);
+            }
+            torque[p][i] = (side[0] - side[1]) / (2.0 * small);
+        }
+    return torque;
+}
+
 TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
+    // The blend itself: symmetric molecules' images are checked below.
+    const Every_grid every;
     std::vector<Frame_case> cases = frame_cases();
     cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), {}});
     cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), {}});
@@ -605,26 +636,10 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
                 both = both || fr.part[p].diagonal != fr.part[0].diagonal;
             EXPECT_TRUE(both) << "the grid lies on both the cube axis and the diagonal";
         }
-        // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
-        std::array<std::array<double, 3>, gp::max_frame_parts> torque{};
+        const auto torque = stand_in_torques(xyz, w, fr);
         std::array<double, gp::max_frame_parts> energy{};
-        const double small = 1e-6;
-        for (int p = 0; p < fr.nparts; ++p) {
+        for (int p = 0; p < fr.nparts; ++p)
             energy[p] = grid_like(xyz, w, fr, p);
-            for (int i = 0; i < 3; ++i) {
-                double side[2];
-                for (int s = 0; s < 2; ++s) {
-                    gp::Grid_frame t = fr;
-                    Vec axis{0, 0, 0};
-                    axis[i] = s == 0 ? small : -small;
-                    const std::vector<double> q(t.part[p].axis.begin(), t.part[p].axis.end());
-                    const std::vector<double> qt = turned(q, axis, {0, 0, 0});
-                    std::copy(qt.begin(), qt.end(), t.part[p].axis.begin());
-                    side[s] = grid_like(xyz, w, t, p);
-                }
-                torque[p][i] = (side[0] - side[1]) / (2.0 * small);
-            }
-        }
         std::vector<double> g(xyz.size(), 0.0);
         gp::add_frame_gradient(fr, torque, energy, xyz, w, g);
         double largest = 0.0;
@@ -643,6 +658,54 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
         // (A symmetric molecule's grid sits where a turn of it changes nothing to first order.)
         if (fr.part[0].kind == Kind::principal)
             EXPECT_GT(largest, 1e-4) << "the axes move with the atoms";
+    }
+}
+
+// An exactly symmetric flat top's frame is one part whose images are its other tied maxima:
+// the stand-in on that part alone is the blend's, and the part's gradient (frame terms
+// included), turned and renumbered onto its images, is the blend's derivative.
+TEST(GridFrame, ImagesStandForTheTiedGridsOfASymmetricMolecule) {
+    const std::vector<Frame_case> cases = {
+        {"BF3", {5, 9, 9, 9}, joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0)), {}},
+        {"benzene",
+         {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1},
+         turned(joined(ring(6, 2.63, 0.0), ring(6, 4.69, 0.0)), {0.3, -0.8, 0.5}, {0.2, 0, 1})},
+    };
+    for (const Frame_case& m : cases) {
+        SCOPED_TRACE(m.name);
+        const std::vector<double>& xyz = m.xyz;
+        const std::vector<double> w(m.z.begin(), m.z.end());
+        const gp::Grid_frame one = gp::molecule_frame(xyz, w);
+        gp::Grid_frame all;
+        {
+            const Every_grid every;
+            all = gp::molecule_frame(xyz, w);
+        }
+        ASSERT_GT(all.nparts, 1);
+        ASSERT_EQ(one.nparts, 1);
+        ASSERT_EQ(one.image.size(), static_cast<std::size_t>(all.nparts - 1));
+        EXPECT_NEAR(gp::own_share(one, 0) * one.part[0].share, all.part[0].share, 1e-14);
+        const double e_all = grid_like(xyz, w, all);
+        EXPECT_NEAR(grid_like(xyz, w, one), e_all, 1e-12 * std::abs(e_all));
+        // The part's gradient: its stand-in with the frame held, and through the frame.
+        const auto torque = stand_in_torques(xyz, w, one);
+        const std::array<double, gp::max_frame_parts> energy{grid_like(xyz, w, one)};
+        std::vector<double> g(xyz.size(), 0.0);
+        gp::add_frame_gradient(one, torque, energy, xyz, w, g);
+        const double step = 1e-5;
+        for (std::size_t e = 0; e < xyz.size(); ++e) {
+            const std::vector<double> up = moved(xyz, e, step), down = moved(xyz, e, -step);
+            g[e] += (grid_like(up, w, one) - grid_like(down, w, one)) / (2.0 * step);
+        }
+        gp::symmetrise_gradient(one, g);
+        const Every_grid every;
+        for (std::size_t e = 0; e < xyz.size(); ++e) {
+            const std::vector<double> up = moved(xyz, e, step), down = moved(xyz, e, -step);
+            const double whole = (grid_like(up, w, gp::molecule_frame(up, w)) -
+                                  grid_like(down, w, gp::molecule_frame(down, w))) /
+                                 (2.0 * step);
+            EXPECT_NEAR(g[e], whole, 2e-6 * std::max(1.0, std::abs(whole))) << "coordinate " << e;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/subs/tests/turned_positions.h"
@@ -129,22 +130,27 @@ std::vector<Molecule> top_between_the_cube_axis_and_the_diagonal() {
 
 class DftTurns : public testing::Job_folder {
 protected:
+    // `method` the job line's start (the method and its charge and multiplicity); `charges` point
+    // charges beside the molecule, x, y, z (angstrom) and charge each.
     double energy(const Molecule& m, const std::vector<double>& xyz, std::vector<int> z,
-                  std::vector<double>& gradient) {
+                  std::vector<double>& gradient, const std::string& method = "DFT B3LYP",
+                  const std::vector<double>& charges = {}) {
         int ierr = 0;
-        if (!api::job_is_open() || z != open_for_) {
+        if (!api::job_is_open() || z != open_for_ || method != method_) {
             if (api::job_is_open())
                 api::delete_zarku_job(ierr);
-            api::Host_keywords line(
-                "DFT B3LYP BASIS=STO-3G DENSERMS=1.0E-10 CUTOFF=1.0E-14 GRADCUTOFF=1.0E-14 "
-                "GRADIENT");
+            api::Host_keywords line(method + " BASIS=STO-3G DENSERMS=1.0E-10 CUTOFF=1.0E-14 "
+                                             "GRADCUTOFF=1.0E-14 GRADIENT");
             api::set_zarku_job("dft", line, static_cast<int>(z.size()), z, true, ierr);
             EXPECT_EQ(ierr, 0) << m.name;
             open_for_ = z;
+            method_ = method;
         }
         double e = 0.0;
         gradient.assign(xyz.size(), 0.0);
-        api::get_zarku_energy_gradients(xyz, 0, {}, e, gradient, {}, ierr);
+        std::vector<double> on_charges(charges.size() / 4 * 3, 0.0);
+        api::get_zarku_energy_gradients(xyz, static_cast<int>(charges.size() / 4), charges, e,
+                                        gradient, on_charges, ierr);
         EXPECT_EQ(ierr, 0) << m.name;
         return e;
     }
@@ -194,6 +200,7 @@ protected:
 
 private:
     std::vector<int> open_for_;
+    std::string method_;
 };
 
 TEST_F(DftTurns, SphericalTops) {
@@ -213,6 +220,115 @@ TEST_F(DftTurns, TopBetweenTheCubeAxisAndTheDiagonal) {
 }
 TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
     check(linear_molecules_and_an_atom());
+}
+
+// Atom k moved by `by` (angstrom).
+std::vector<double> moved(std::vector<double> xyz, std::size_t k, const Vec& by) {
+    for (std::size_t i = 0; i < 3; ++i)
+        xyz[3 * k + i] += by[i];
+    return xyz;
+}
+// A direction that leaves BF3 no symmetry when one fluorine moves along it.
+const Vec oblique = {0.6, -0.3, 0.74};
+
+// An exactly symmetric flat top lays one grid for its tied maxima of C (the others its images
+// under the molecule's own symmetry) and gets the energy and gradient of laying them all; BF3
+// with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside
+// a point charge and an open shell (whose lowest state may break the symmetry: the benzene
+// cation's does). A bond stretched in the plane keeps the mirrors that take one maximum onto
+// the other: one grid there too.
+TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
+    namespace gp = zarku_gridpoints_module;
+    struct Case {
+        Molecule m;
+        Vec turn;
+        bool symmetric;
+        std::string method = "DFT B3LYP";
+        std::vector<double> charges;
+    };
+    const Molecule off = {
+        "BF3, a fluorine moved 0.1 % of its bond",
+        {5, 9, 9, 9},
+        moved(bf3, 1, {1.31e-3 * oblique[0], 1.31e-3 * oblique[1], 1.31e-3 * oblique[2]})};
+    const std::vector<Case> cases = {
+        {three_fold_tops()[3], {0, 0, 0}, true},
+        {three_fold_tops()[3], {0.4, -1.3, 0.8}, true},
+        {six_and_four_fold_tops()[0], {0, 0, 0}, true},
+        {six_and_four_fold_tops()[0], {-0.6, -2.4, -1.0}, true},
+        {nearly_symmetric_tops()[2], {0, 0, 0}, true},
+        {off, {0, 0, 0}, false},
+        // As off its symmetry as positions written to 8 decimals in angstrom.
+        {{"benzene, a hydrogen 5e-9 angstrom off", six_and_four_fold_tops()[0].z,
+          moved(six_and_four_fold_tops()[0].xyz, 7,
+                {5e-9 * oblique[0], 5e-9 * oblique[1], 5e-9 * oblique[2]})},
+         {0, 0, 0},
+         true},
+        {{"BF3 cation, open shell", {5, 9, 9, 9}, bf3},
+         {0, 0, 0},
+         false,
+         "UDFT B3LYP CHARGE=1 MULT=2"},
+        // A point charge's field breaks the symmetry.
+        {{"BF3 beside a point charge", {5, 9, 9, 9}, bf3},
+         {0, 0, 0},
+         false,
+         "DFT B3LYP",
+         {0.3, 0.5, 3.0, 0.4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m.name);
+        const std::vector<double> xyz = turned(c.m.xyz, c.turn, {0.3, 0.2, -0.1});
+        std::vector<double> g_one, g_all;
+        const double e_one = energy(c.m, xyz, c.m.z, g_one, c.method, c.charges);
+        const std::size_t images = gp::zarku_dft_grid.frame.image.size();
+        const int points = gp::zarku_dft_grid.npt;
+        gp::share_symmetric_images = false;
+        const double e_all = energy(c.m, xyz, c.m.z, g_all, c.method, c.charges);
+        const int all_points = gp::zarku_dft_grid.npt;
+        gp::share_symmetric_images = true;
+        std::printf("%-32s %zu images, %d points against %d\n", c.m.name, images, points,
+                    all_points);
+        EXPECT_EQ(images > 0, c.symmetric);
+        if (c.symmetric)
+            EXPECT_LT(1.5 * points, all_points) << "one grid's points";
+        else
+            EXPECT_EQ(points, all_points);
+        EXPECT_NEAR(e_one, e_all, 1e-10);
+        for (std::size_t k = 0; k < g_one.size(); ++k)
+            EXPECT_NEAR(g_one[k], g_all[k], 1e-9) << "gradient " << k;
+    }
+}
+
+// On one grid, exact BF3's gradient along a fluorine's move is still the central difference of
+// the energy, whose moved geometries lay every grid where the move leaves no symmetry.
+TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry) {
+    namespace gp = zarku_gridpoints_module;
+    const Molecule m = three_fold_tops()[3];
+    std::vector<double> g;
+    energy(m, m.xyz, m.z, g);
+    ASSERT_FALSE(gp::zarku_dft_grid.frame.image.empty());
+    constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
+    for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
+        const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
+        // Central differences at two steps, their h^2 terms taken out (Richardson).
+        double difference[2] = {0.0, 0.0};
+        for (int k = 0; k < 2; ++k) {
+            const double step = k == 0 ? 1e-3 : 5e-4;
+            const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
+            std::vector<double> unused;
+            const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
+            const std::size_t images_up = gp::zarku_dft_grid.frame.image.size();
+            const double down = energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
+            if (u == oblique)
+                EXPECT_EQ(images_up + gp::zarku_dft_grid.frame.image.size(), 0u);
+            difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
+        }
+        const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
+        std::printf("slope %.10f, differences %.10f %.10f, extrapolated %.10f\n", slope,
+                    difference[0], difference[1], extrapolated);
+        EXPECT_NEAR(slope, extrapolated, 1e-7)
+            << "direction " << u[0] << " " << u[1] << " " << u[2];
+    }
 }
 
 } // namespace

@@ -15,7 +15,9 @@ inline std::vector<double> turned(const std::vector<double>& xyz, const std::arr
                                   const std::array<double, 3>& shift) {
     using Vec = std::array<double, 3>;
     const double angle = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]);
-    const Vec k = {turn[0] / angle, turn[1] / angle, turn[2] / angle};
+    // No turn: the axis is any.
+    const Vec k =
+        angle > 0.0 ? Vec{turn[0] / angle, turn[1] / angle, turn[2] / angle} : Vec{0.0, 0.0, 1.0};
     const double c = std::cos(angle), s = std::sin(angle);
     std::vector<double> out(xyz.size());
     for (std::size_t a = 0; a < xyz.size(); a += 3) {
