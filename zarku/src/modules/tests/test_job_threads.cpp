@@ -1,5 +1,5 @@
 // Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP and
-// open-shell BLYP with their gradients, MP2, and HF in the field of point charges with their
+// open-shell BLYP of one water with their gradients, MP2, and HF in the field of point charges with their
 // gradients). A job on N threads repeats bit for bit, and agrees with the one-thread job within
 // 1e-10 Eh in energy and 1e-9 Eh/bohr in every gradient component. The count BLAS runs on
 // outside the threaded regions, read back in fresh processes.
@@ -55,10 +55,11 @@ class JobThreads : public testing::Job_folder {
 protected:
     // The job `keywords` THREADS=threads, its results read from the records before the
     // shutdown frees them.
-    Outcome job(const std::string& keywords, int threads, bool with_charges) {
+    Outcome job(const std::string& keywords, int threads, bool with_charges,
+                const std::string& molecule = dimer) {
         const std::string line = keywords + " THREADS=" + std::to_string(threads);
         testing::write_file(dir() / "dimer.in",
-                            line + "\n\n" + dimer + (with_charges ? charges : "") + "\n");
+                            line + "\n\n" + molecule + (with_charges ? charges : "") + "\n");
         Outcome r;
         kestro::Mexit_guard guard;
         start_job("dimer.in");
@@ -86,21 +87,26 @@ TEST_F(JobThreads, RepeatsBitForBitAndAgreesWithOneThread) {
         const char* name;
         const char* keywords;
         bool charges;
+        const std::string& molecule;
     };
+    // The dimer's cation under BLYP takes hundreds of cycles, and the cycle limit stops it
+    // unconverged, where the result follows the last bits of the sums: one water's cation
+    // converges in a few.
+    const std::string water = dimer.substr(0, dimer.find("O", 1));
     const Case cases[] = {
-        {"HF", "HF BASIS=6-31G* GRADIENT", false},
-        {"UHF", "UHF BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false},
-        {"B3LYP", "DFT B3LYP BASIS=6-31G* GRADIENT", false},
-        {"open-shell BLYP", "UDFT BLYP BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false},
-        {"MP2", "HF MP2 BASIS=6-31G*", false},
-        {"HF with point charges", "HF BASIS=6-31G* GRADIENT EXTCHARGES", true},
+        {"HF", "HF BASIS=6-31G* GRADIENT", false, dimer},
+        {"UHF", "UHF BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false, dimer},
+        {"B3LYP", "DFT B3LYP BASIS=6-31G* GRADIENT", false, dimer},
+        {"open-shell BLYP", "UDFT BLYP BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT", false, water},
+        {"MP2", "HF MP2 BASIS=6-31G*", false, dimer},
+        {"HF with point charges", "HF BASIS=6-31G* GRADIENT EXTCHARGES", true, dimer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome one = job(c.keywords, 1, c.charges);
+        const Outcome one = job(c.keywords, 1, c.charges, c.molecule);
         const int many = kestro::testing::many_threads(3);
-        const Outcome a = job(c.keywords, many, c.charges);
-        const Outcome b = job(c.keywords, many, c.charges);
+        const Outcome a = job(c.keywords, many, c.charges, c.molecule);
+        const Outcome b = job(c.keywords, many, c.charges, c.molecule);
         ASSERT_NE(one.energy, 0.0);
         EXPECT_EQ(a.energy, b.energy);
         EXPECT_EQ(a.mp2, b.mp2);
