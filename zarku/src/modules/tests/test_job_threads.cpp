@@ -1,8 +1,9 @@
-// Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP and
-// open-shell BLYP of one water with their gradients, MP2, and HF in the field of point charges with their
-// gradients). A job on N threads repeats bit for bit, and agrees with the one-thread job within
-// 1e-10 Eh in energy and 1e-9 Eh/bohr in every gradient component. The count BLAS runs on
-// outside the threaded regions, read back in fresh processes.
+// Whole jobs on one and on several threads: a water dimer (HF and UHF with gradients, B3LYP
+// with its gradient, MP2, and HF in the field of point charges with their gradients) and one
+// water's cation (open-shell BLYP with its gradient). A job on N threads repeats bit for bit,
+// and agrees with the one-thread job within 1e-10 Eh in energy and 1e-9 Eh/bohr in every
+// gradient component. The count BLAS runs on outside the threaded regions, read back in fresh
+// processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
