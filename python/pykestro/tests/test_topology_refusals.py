@@ -125,6 +125,9 @@ def test_names_in_a_wider_layout_select_the_same_atoms(tmp_path, capfd):
     qm.qm_theory = "MNDO"
     qm.qmcut = 99.0
     qm.verbosity = 0
+    # One diagonaliser for both: the default times them at set-up and takes the fastest, and two
+    # of them give eigenvectors a few bits apart.
+    qm.diag_routine = 1
     energies = []
     for change in (lambda l: l, names_in_10a8):
         lines = (DATA / "ala2_gas" / "system.top").read_text().splitlines()
@@ -137,10 +140,7 @@ def test_names_in_a_wider_layout_select_the_same_atoms(tmp_path, capfd):
         finally:
             pykestro.cleanup()
     assert energies[0][1] != 0.0
-    assert energies[1][:2] == energies[0][:2]
-    # The same atoms give the same energy; the QM/MM forces of one call in a dozen or so differ
-    # from the others' by about 1e-7 whatever the topology, so they are held to 1e-6.
-    assert energies[1][2] == pytest.approx(energies[0][2], rel=0, abs=1e-6)
+    assert energies[1] == energies[0]
     capfd.readouterr()
 
 
