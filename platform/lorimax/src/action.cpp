@@ -27,6 +27,15 @@ Action::RetType Action::Record(int, Frame_work&) {
     return ERR;
 }
 
+Action::RetType Action::measure_and_record(int frameNum, const Frame& frame,
+                                           std::unique_ptr<Frame_work>& work) {
+    if (!work)
+        work = NewWork();
+    if (Measure(frame, *work) != OK)
+        return ERR;
+    return Record(frameNum, *work);
+}
+
 Action::Action() : DispatchObject(ACTION) {
     ++live::actions;
 }

@@ -127,11 +127,7 @@ Action::RetType Action_DSSP::Record(int frameNum, Frame_work& work) {
 }
 
 Action::RetType Action_DSSP::DoAction(int frameNum, ActionFrame& frm) {
-    State& s = *s_;
-    if (!s.work)
-        s.work = NewWork();
-    Measure(*frm.ModifyFrm(), *s.work);
-    return Record(frameNum, *s.work);
+    return measure_and_record(frameNum, *frm.ModifyFrm(), s_->work);
 }
 
 } // namespace lorimax

@@ -121,6 +121,11 @@ public:
     virtual std::unique_ptr<Frame_work> NewWork() const { return nullptr; }
     virtual RetType Measure(const Frame& frame, Frame_work& work) const;
     virtual RetType Record(int frameNum, Frame_work& work);
+
+protected:
+    // DoAction of an action whose frames may be measured apart: the frame measured into `work`
+    // (made on first use), then recorded; a frame Measure refuses is not recorded.
+    RetType measure_and_record(int frameNum, const Frame& frame, std::unique_ptr<Frame_work>& work);
 };
 
 class LORIMAX_EXPORT Analysis : public DispatchObject {
