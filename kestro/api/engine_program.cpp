@@ -333,6 +333,7 @@ bool setup_program_system() {
 }
 
 int run_engine_program() {
+    progress::program_start();
     run_signals::ignore_file_size_signal();
     {
         // Reset on every way out, a caught stop too.

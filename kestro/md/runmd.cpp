@@ -1817,7 +1817,7 @@ void Md_loop::run() {
         nstep_ = abf.qmstep - 1;
 
     if (abf_system_ == 0)
-        progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
+        progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt, mdr.t);
     // Every tenth step timed for the log's table: the timers cost a small system's step nothing
     // the rest of the time.
     // The waits are planned before the first step, whose time is the look at the cores.
