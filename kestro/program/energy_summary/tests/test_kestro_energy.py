@@ -72,11 +72,11 @@ def test_drift_and_average_of_a_linear_series():
     assert s["rmsd"] == pytest.approx(20.0 / math.sqrt(12), rel=1e-3)
 
 
-def kestro_run(folder, name, options, system="ala2_gas", extra=()):
+def kestro_run(folder, name, options, system="ala2_gas", extra=(), crd=None):
     (folder / f"{name}.in").write_text(options)
     r = subprocess.run([str(KESTRO), "-O", "-i", f"{name}.in", "-o", f"{name}.out",
                         "-p", str(DATA / system / "system.top"),
-                        "-c", str(DATA / system / "system.crd"), "-r", f"{name}.rst",
+                        "-c", str(crd or DATA / system / "system.crd"), "-r", f"{name}.rst",
                         "-inf", f"{name}.info", *extra],
                        cwd=folder, capture_output=True, text=True,
                        env={**os.environ, "OMP_NUM_THREADS": "1"})
