@@ -318,3 +318,20 @@ def test_a_runs_lines_give_its_program_and_the_simulated_time(tmp_path, name, pr
                       r"in all$", log, re.M)
     assert steps and setup, (name, log[-600:])
     assert float(setup[2]) == pytest.approx(float(steps[1]) + float(setup[1]), abs=0.011)
+
+
+def test_running_averages_inside_a_run_are_neither_reports_nor_its_end(tmp_path):
+    # ntave writes averages over the last 50 steps between the reports: the series goes on past
+    # them, and the log's averages beside it are those over the whole run.
+    kestro_run(tmp_path, "ave", GB_SEGMENT.format(steps=200, start=FRESH, seed=8)
+               .replace("ntwe = 10,", "ntave = 50,"))
+    log = (tmp_path / "ave.out").read_text()
+    assert log.count("A V E R A G E S") == 5
+    r = run_tool("ave.out", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("Energy summary of ave.out: 20 reports from 0.020 to 0.400 ps")
+    final = log_block(log[log.rindex("A V E R A G E S"):], "A V E R A G E S")
+    assert "over all 200 steps" in r.stdout
+    for term, figures in rows(r.stdout).items():
+        if figures[0] is not None and term in final:
+            assert figures[4] == final[term], term
