@@ -112,12 +112,13 @@ def test_restarted_logs_make_one_series_as_their_concatenation(restarted):
 
 def test_three_restarted_segments_agree_with_one_run_of_their_length(restarted):
     # Two trajectories of one system at one temperature: each average within the errors the
-    # block averaging gives them.
+    # block averaging gives them (four of them: with seven terms, one past three would be no
+    # rarity on a machine whose rounding gives other trajectories).
     seg = rows(run_tool("s1.out", "s2.out", "s3.out", cwd=restarted).stdout)
     one = rows(run_tool("one.out", cwd=restarted).stdout)
     for term in ("Etot", "EPtot", "EKtot", "TEMP(K)", "EGB", "BOND", "DIHED"):
         (a, ea, ra, _, _), (b, eb, rb, _, _) = seg[term], one[term]
-        assert abs(a - b) < 3 * math.hypot(ea, eb), (term, seg[term], one[term])
+        assert abs(a - b) < 4 * math.hypot(ea, eb), (term, seg[term], one[term])
         assert ra == pytest.approx(rb, rel=0.25), term
     assert abs(seg["TEMP(K)"][0] - 300.0) < 3 * seg["TEMP(K)"][1]
 
