@@ -364,6 +364,7 @@ private:
     th::Langevin langevin_;
     bool chains_ = false;   // ntt 4 to 8
     bool adaptive_ = false; // ntt 5 to 8
+    double chain_temp0_ = 0; // the target the chain records hold
     iso::Constants iso_;
     iso::State iso_state_;
     sinr_t::Sinr sinr_;
@@ -395,6 +396,7 @@ private:
     void lsc_sample();
     void thermostat_constants();
     void set_targets();
+    void follow_targets();
     void les_degrees_of_freedom(bool report);
     void les_bath_report();
     void scale_regions(double lambda, double lambda_les);
@@ -902,6 +904,35 @@ void Md_loop::thermostat_constants() {
         langevin_.les_width = temp0les != mdr.temp0;
     }
     andersen_temp_ = mdr.temp0 * rndf_ / (rndf_ + mdi.ndfmin);
+}
+
+// Weight cards move temp0, temp0les and tautp along the run: every thermostat takes the step's
+// values. The isokinetic ones hold each atom's kinetic energy at its target, so a new target
+// scales the velocities onto it.
+void Md_loop::follow_targets() {
+    thermostat_constants();
+    const double temp0 = mdr.temp0;
+    const bool held = mdi.ntt == 9 || mdi.ntt == 10;
+    if (held && (mdi.ntt == 9 ? iso_.temp0 : sinr_.temp0) == temp0)
+        return;
+    if (!held && (!chains_ || chain_temp0_ == temp0))
+        return;
+    if (!(std::isfinite(temp0) && temp0 > 0.0))
+        fatal_line(" runmd: the thermostat of ntt = " + std::to_string(mdi.ntt) +
+                   " needs a target above 0 K; a TEMP0 weight card gives temp0 = " +
+                   ffmt::format("(f0.4)", {temp0}) + " K at step " + std::to_string(nstep_));
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    if (mdi.ntt == 9) {
+        const double scale = std::sqrt(temp0 / iso_.temp0);
+        for (double& v : a_.v.first(n3))
+            v *= scale;
+        iso_ = iso::constants(temp0, langevin_.gamma_int, half_dt_int_, mdi.nkija);
+    } else if (mdi.ntt == 10) {
+        sinr_t::sinr_retarget(temp0, v_, natom_, sinr_);
+    } else {
+        nh::retarget(nh::thermo, temp0 / chain_temp0_);
+        chain_temp0_ = temp0;
+    }
 }
 
 void Md_loop::barostat_constants() {
@@ -1707,6 +1738,7 @@ void Md_loop::run() {
             }
             nose_hoover_init(a_.mass, v, f);
         };
+        chain_temp0_ = mdr.temp0;
         if (abf_system_ == 0)
             set_up(a_.v.first(n3), a_.f.first(n3));
         else if (abf_system_ == 1 && abf.qmstep == 1)
@@ -1857,6 +1889,7 @@ void Md_loop::run() {
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
                                 ener_.pot.tot, &ener_.head[8]);
         set_targets();
+        follow_targets();
         const th::Step_flags flags =
             th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);
         measure_pressure();
