@@ -365,6 +365,7 @@ private:
     bool chains_ = false;   // ntt 4 to 8
     bool adaptive_ = false; // ntt 5 to 8
     double chain_temp0_ = 0; // the target the chain records hold
+    bool stopping_ = false;  // a stop signal came before this step: it is the last
     iso::Constants iso_;
     iso::State iso_state_;
     sinr_t::Sinr sinr_;
@@ -1276,7 +1277,8 @@ void Md_loop::isokinetic_after_atoms() {
         iso::sample_histograms(v, a_.mass, iso_, iso_state_);
     if (report && iso_state_.samples > 0 && is_master())
         iso::write_histograms(iso_state_, natom_);
-    if (((fio::ntwr != 0 && next % fio::ntwr == 0) || next == mdi.nstlim) && is_master())
+    if (((fio::ntwr != 0 && next % fio::ntwr == 0) || next == mdi.nstlim || stopping_) &&
+        is_master())
         iso::write_restart("vfreez.rst", "tfreez.rst", v, iso_state_);
 }
 
@@ -1857,6 +1859,9 @@ void Md_loop::run() {
     phase_times::reset(phase_sample_every);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
+        // A stop signal seen by now makes this step the last: it writes the restart, so the run
+        // resumes from where it stopped. One that comes later ends the next step.
+        stopping_ = run_signals::pending() != 0;
         if (pressure_)
             molecular_kinetic_energy();
         if (mdi.ntp > 0 && mdi.barostat == 2 && mdi.mcbarint > 0 &&
@@ -2036,8 +2041,8 @@ void Md_loop::run() {
         if (mdi.ntt == 10 && fio::ntpr > 0 && (nstep_ + 1) % (fio::ntpr * mdi.nrespa) == 0)
             sinr_t::sinr_temp(v_, a_.mass.data(), 1, natom_, sinr_);
 
-        const bool restart =
-            nstep_ + 1 >= mdi.nstlim || (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
+        const bool restart = stopping_ || nstep_ + 1 >= mdi.nstlim ||
+                             (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
         if (mdi.ntt == 10 && restart)
             sinr_t::sinr_write_vels(v_, nstep_, 1, natom_, mdr.sinrtau, sinr_);
         centre_of_mass();
@@ -2094,7 +2099,7 @@ void Md_loop::run() {
             break;
         }
         // A stop signal ends the run after a whole step, so every file closes complete.
-        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || run_signals::pending() != 0)
+        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || stopping_)
             break;
     }
     if (mdi.ntt == 10)
