@@ -369,9 +369,8 @@ void test_prime_factors(std::string_view name, std::int32_t n, bool even) {
         --below;
     while (!takes(above))
         ++above;
-    units::write_line(6, " &ewald: " + std::string(name) + " = " + std::to_string(n) +
-                             " must be " + (even ? "an even" : "a") +
-                             " product of 2s, 3s and 5s between 6 and " +
+    units::write_line(6, " &ewald: " + std::string(name) + " = " + std::to_string(n) + " must be " +
+                             (even ? "an even" : "a") + " product of 2s, 3s and 5s between 6 and " +
                              std::to_string(max_nfft) + " (" + std::to_string(below) + " or " +
                              std::to_string(above) + " are near), or 0 to size it from the box");
     mexit(6, 1);

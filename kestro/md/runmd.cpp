@@ -362,8 +362,8 @@ private:
     double target_plain_ = 0;
     double thermostat_energy_ = 0;
     th::Langevin langevin_;
-    bool chains_ = false;   // ntt 4 to 8
-    bool adaptive_ = false; // ntt 5 to 8
+    bool chains_ = false;    // ntt 4 to 8
+    bool adaptive_ = false;  // ntt 5 to 8
     double chain_temp0_ = 0; // the target the chain records hold
     bool stopping_ = false;  // a stop signal came before this step: it is the last
     iso::Constants iso_;

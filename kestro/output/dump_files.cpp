@@ -464,8 +464,8 @@ void own_mdinfo_if_taken() {
     if (why.find(" is being written by another run") == std::string::npos)
         return; // refused below, with the other outputs
     const std::string log = fio::mdout == "stdout" ? std::string("stdout") : fio::mdout.str();
-    std::filesystem::path own = log == "stdout" ? std::filesystem::path("mdinfo")
-                                                : std::filesystem::path(log);
+    std::filesystem::path own =
+        log == "stdout" ? std::filesystem::path("mdinfo") : std::filesystem::path(log);
     if (log == "stdout")
         own += "." + std::to_string(::getpid());
     else

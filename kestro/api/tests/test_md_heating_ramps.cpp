@@ -47,17 +47,20 @@ class Ramps : public Engine_runs, public ::testing::WithParamInterface<Ramp_case
 // within their statistics. A thermostat that kept its set-up target stays near 50 K.
 TEST_P(Ramps, TheTemperatureGoesWhereTheRampGoes) {
     const Ramp_case& c = GetParam();
-    const Run held = run(argon, box + "nmropt=0, tempi=250.0, temp0=250.0, " + c.thermostat, "held");
-    ASSERT_EQ(held.status, 0) << held.log.substr(held.log.size() > 3000 ? held.log.size() - 3000 : 0);
-    const Run ramp = run(argon, box + "nmropt=1, tempi=50.0, temp0=50.0, " + c.thermostat, "ramp",
-                         "",
-                         " &wt type='TEMP0', istep1=0, istep2=300, value1=50.0, value2=250.0 /\n"
-                         " &wt type='TEMP0', istep1=301, istep2=800, value1=250.0, "
-                         "value2=250.0 /\n &wt type='END' /\n");
-    ASSERT_EQ(ramp.status, 0) << ramp.log.substr(ramp.log.size() > 3000 ? ramp.log.size() - 3000 : 0);
+    const Run held =
+        run(argon, box + "nmropt=0, tempi=250.0, temp0=250.0, " + c.thermostat, "held");
+    ASSERT_EQ(held.status, 0) << held.log.substr(held.log.size() > 3000 ? held.log.size() - 3000
+                                                                        : 0);
+    const Run ramp =
+        run(argon, box + "nmropt=1, tempi=50.0, temp0=50.0, " + c.thermostat, "ramp", "",
+            " &wt type='TEMP0', istep1=0, istep2=300, value1=50.0, value2=250.0 /\n"
+            " &wt type='TEMP0', istep1=301, istep2=800, value1=250.0, "
+            "value2=250.0 /\n &wt type='END' /\n");
+    ASSERT_EQ(ramp.status, 0) << ramp.log.substr(ramp.log.size() > 3000 ? ramp.log.size() - 3000
+                                                                        : 0);
     const Mean a = late_temperature("held.en"), b = late_temperature("ramp.en");
-    std::printf("%s: held %.2f +- %.2f K, ramp %.2f +- %.2f K\n", c.name.c_str(), a.value,
-                a.error, b.value, b.error);
+    std::printf("%s: held %.2f +- %.2f K, ramp %.2f +- %.2f K\n", c.name.c_str(), a.value, a.error,
+                b.value, b.error);
     EXPECT_GT(a.value, 100.0) << c.name; // the held run is at its target, not at the start's
     EXPECT_NEAR(b.value, a.value, 1.0 + 4.0 * std::hypot(a.error, b.error)) << c.name;
 }
@@ -69,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Ramp_case{"Langevin", "ntt=3, gamma_ln=5.0"},
                       Ramp_case{"Chains", "ntt=4, nchain=3, gamma_ln=5.0"},
                       Ramp_case{"Isokinetic", "ntt=9, gamma_ln=5.0, nkija=2"},
-                      Ramp_case{"StochasticIsokinetic", "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0"},
+                      Ramp_case{"StochasticIsokinetic",
+                                "ntt=10, gamma_ln=5.0, nkija=2, sinrtau=1.0"},
                       Ramp_case{"Resampling", "ntt=11, tautp=0.1"},
                       Ramp_case{"MiddleLangevin", "ischeme=1, ithermostat=1, therm_par=5.0"},
                       Ramp_case{"MiddleReassignment", "ischeme=1, ithermostat=2, therm_par=5.0"}),

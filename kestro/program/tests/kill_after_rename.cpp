@@ -69,18 +69,22 @@ extern "C" __attribute__((visibility("default"))) int rename(const char* from, c
     return status;
 }
 
+using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+
+static Pwrite next_pwrite(const char* symbol) {
+    return reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, symbol));
+}
+
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* data,
                                                                  size_t size, off_t at) {
-    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
-    static const auto next = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+    static const Pwrite next = next_pwrite("pwrite");
     maybe_kill_at_pwrite(fd);
     return next(fd, data, size, at);
 }
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwrite64(int fd, const void* data,
                                                                    size_t size, off_t at) {
-    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
-    static const auto next = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite64"));
+    static const Pwrite next = next_pwrite("pwrite64");
     maybe_kill_at_pwrite(fd);
     return next(fd, data, size, at);
 }

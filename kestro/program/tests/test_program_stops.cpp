@@ -238,7 +238,8 @@ TEST_F(ProgramStops, AStoppedRunResumesFromItsStopBitForBit) {
     EXPECT_GE(steps, 1000);
     std::smatch m;
     const std::string log = file("md.out");
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(after the step at (\d+\.\d+) ps; its restart)")))
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(after the step at (\d+\.\d+) ps; its restart)")))
         << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     EXPECT_NEAR(std::stod(m[1]), stop.time, 1e-9);
 
@@ -250,7 +251,8 @@ TEST_F(ProgramStops, AStoppedRunResumesFromItsStopBitForBit) {
     const pid_t resumed = kestro::testing::start_program(
         dir.string(), with_coordinates(command_line("resumed.rst"), "stop.rst"));
     ASSERT_EQ(wait_for(resumed).status, 0) << file("stderr");
-    const Restart_state a = read_restart(path("through.rst")), b = read_restart(path("resumed.rst"));
+    const Restart_state a = read_restart(path("through.rst")),
+                        b = read_restart(path("resumed.rst"));
     ASSERT_GT(a.time, 0.0);
     EXPECT_EQ(a.time, b.time);
     EXPECT_EQ(a.x, b.x);
@@ -290,9 +292,9 @@ TEST_F(ProgramStops, ASecondSignalDuringTheStopsRestartKeepsTheEarlierOne) {
 TEST_F(ProgramStops, ARestartCopiedInPlaceAndCutShortIsPassedOver) {
     struct Case {
         const char* name;
-        int kill_at;  // the pwrite into the restart the kill comes before; 0: none
-        bool beside;  // the whole new restart is left beside it
-        double time;  // the time the next run starts from; 0: refused
+        int kill_at; // the pwrite into the restart the kill comes before; 0: none
+        bool beside; // the whole new restart is left beside it
+        double time; // the time the next run starts from; 0: refused
     };
     const Case cases[] = {
         {"whole copy", 0, true, 0.020},
@@ -316,8 +318,7 @@ TEST_F(ProgramStops, ARestartCopiedInPlaceAndCutShortIsPassedOver) {
                        ",\n /\n";
             };
             spit(path("md.in"), input(10, false));
-            ASSERT_EQ(wait_for(kestro::testing::start_program(dir.string(), command_line()))
-                          .status,
+            ASSERT_EQ(wait_for(kestro::testing::start_program(dir.string(), command_line())).status,
                       0)
                 << file("stderr");
             spit(path("md.in"), input(20, false));
@@ -354,9 +355,10 @@ TEST_F(ProgramStops, ARestartCopiedInPlaceAndCutShortIsPassedOver) {
                 continue;
             }
             ASSERT_EQ(next.status, 0) << file("stderr");
-            EXPECT_NEAR(last_log_time(log.substr(0, log.find(" A V E R A G E S"))),
-                        c.time + 0.001, 1e-9);
-            EXPECT_EQ(log.find(torn_said) != std::string::npos, c.kill_at >= 2) << log.substr(0, 3000);
+            EXPECT_NEAR(last_log_time(log.substr(0, log.find(" A V E R A G E S"))), c.time + 0.001,
+                        1e-9);
+            EXPECT_EQ(log.find(torn_said) != std::string::npos, c.kill_at >= 2)
+                << log.substr(0, 3000);
         }
     }
 }
