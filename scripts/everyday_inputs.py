@@ -15,6 +15,9 @@ The corpus, built here from the guide's own tables and examples:
              self-described %FORMAT(10a8): the degrees of freedom and first energies are the
              base's own; and with a water name one character past its field (watnam = 'WATER'),
              refused naming the key;
+  ramps      the gb base heated by weight cards (TEMP0, TAUTP) under each thermostat it runs:
+             the first energies are the base's own; and the pme base with an odd nfft1, refused
+             naming the key;
   unread     each base with a group its run does not read (&amoeba, &qmmm, &zarku, &vsolv,
              &extpot, &abmd, &stsm, &emap, &gau), left in as users leave them: the log names it
              and the first energies are the base's own; with a value outside its range the run
@@ -234,6 +237,19 @@ UNREAD_BAD = [
     ("gau", "ntpr = -1", "&gau: ntpr = -1 must be at least 0"),
 ]
 
+# Heating ramps of weight cards under each thermostat the gb base can run: the first report is
+# the base's own (the step-0 energies come before any thermostat acts).
+RAMPS = {"weak coupling": "ntt = 1, tautp = 0.1", "andersen": "ntt = 2, vrand = 5",
+         "langevin": "ntt = 3, gamma_ln = 5.0", "chains": "ntt = 4, nchain = 3, gamma_ln = 5.0",
+         "resampling": "ntt = 11, tautp = 0.1",
+         "middle scheme": "ischeme = 1, ithermostat = 1, therm_par = 5.0"}
+RAMP_CARDS = (" &wt type = 'TEMP0', istep1 = 0, istep2 = 1, value1 = 10.0, value2 = 300.0 /\n"
+              " &wt type = 'TAUTP', istep1 = 0, istep2 = 2, value1 = 0.5, value2 = 0.5 /\n"
+              " &wt type = 'END' /\n")
+# First grid counts the real-to-complex FFT cannot halve: refused naming the key.
+ODD_NFFT1 = [("45", "&ewald: nfft1 = 45 must be an even product of 2s, 3s and 5s"),
+             ("27", "&ewald: nfft1 = 27 must be an even product of 2s, 3s and 5s")]
+
 # Names of four characters written five long: refused naming the key, never cut.
 NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'",
                     "hwtnm2 = 'HYDR2'"]
@@ -363,6 +379,11 @@ def corpus():
                 continue
             cases.append(("%s key %s = %s" % (base, key, value), program, sysfiles,
                           set_keys(text, {key: value}), [], "%s plain" % base))
+    program, sysfiles, text = BASES["gb"]
+    for name, keys in RAMPS.items():
+        ramp = set_keys(text, dict(k.split(" = ") for k in (keys + ", nmropt = 1").split(", ")))
+        cases.append(("gb heating ramp %s" % name, program, sysfiles, ramp + RAMP_CARDS, [],
+                      "gb plain"))
     for base, (program, (top, crd), text) in BASES.items():
         for section in RELAID_SECTIONS:
             cases.append(("%s topology %s 10a8" % (base, section), program,
@@ -392,6 +413,10 @@ def refusals():
         for group, value, message in UNREAD_BAD:
             cases.append(("%s unread %s %s" % (base, group, value), program, sysfiles,
                           text + " &%s\n  %s,\n /\n" % (group, value), [], message))
+    program, sysfiles, text = BASES["pme"]
+    for n, message in ODD_NFFT1:
+        cases.append(("pme nfft1 = %s" % n, program, sysfiles, text.replace("nfft1 = 30",
+                      "nfft1 = " + n), [], message))
     return cases
 
 

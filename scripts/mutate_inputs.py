@@ -29,7 +29,9 @@ option file, and the road's data file) are mutated one at a time:
            by one (and some that are not): combinations of methods, constraints and outputs;
            a group the run does not read (its switch off) added with a value outside its range,
            which must be refused as a group the run reads; a water name one character past its
-           field (watnam = 'WATER'), refused;
+           field (watnam = 'WATER'), refused; a heating ramp of weight cards (TEMP0, TAUTP,
+           TEMP0LES; up, down to 0 K, or held) under one of the thermostats; an odd first grid
+           count of the &ewald group (nfft1 = 45), refused;
   other file  the coordinates of another road's system given to this one;
   places   in coordinates and restarts: an atom put on another or on a periodic image of
            another (one to three lattice vectors away), an atom moved 1-20 A away; in the LES
@@ -484,15 +486,60 @@ UNREAD_BAD = ["&zarku scf_cyc = 0 /", "&gau ntpr = -1 /", "&orc maxiter = 0 /",
 # Names of four characters given five: cut to four they would name other atoms.
 NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'", "hwtnm2 = 'HYDR2'"]
 
+# A heating ramp of weight cards under each thermostat: every one takes each step's target.
+RAMP_THERMOSTATS = ["ntt = 1, tautp = 0.1", "ntt = 2, vrand = 5", "ntt = 3, gamma_ln = 5.0",
+                    "ntt = 4, nchain = 3, gamma_ln = 5.0", "ntt = 9, gamma_ln = 5.0",
+                    "ntt = 10, gamma_ln = 5.0, nkija = 2", "ntt = 11, tautp = 0.1",
+                    "ischeme = 1, ithermostat = 1, therm_par = 5.0",
+                    "ischeme = 1, ithermostat = 2, therm_par = 5.0"]
+RAMP_CARDS = ["&wt type = 'TEMP0', istep1 = 0, istep2 = 10, value1 = 10.0, value2 = 300.0 /",
+              "&wt type = 'TEMP0', istep1 = 0, istep2 = 20, value1 = 300.0, value2 = 0.0 /",
+              "&wt type = 'TEMP0', istep1 = 5, istep2 = 10, value1 = 50.0, value2 = 50.0 /",
+              "&wt type = 'TAUTP', istep1 = 0, istep2 = 20, value1 = 0.01, value2 = 2.0 /",
+              "&wt type = 'TEMP0LES', istep1 = 0, istep2 = 20, value1 = 10.0, value2 = 300.0 /"]
+# First grid counts of the real-to-complex FFT it cannot halve: refused naming nfft1.
+ODD_NFFT1 = [9, 15, 25, 27, 45, 75, 81, 135]
+
+
+def with_keys(data, g, keys):
+    """The group g of data with `keys` (a text of key = value pairs) added, the keys it already
+    has replaced."""
+    body = data[g.start():g.end()]
+    for word in re.findall(r"(\w+)\s*=", keys):
+        body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
+    close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
+    body = body[:close] + (" " + keys + ",\n").encode() + body[close:]
+    return data[:g.start()] + body + data[g.end():]
+
 
 def options_mutant(data, rng):
     """A group given twice or on one line, keys added to cntrl, or a group the run does not read
     added with a value outside its range. (kind, bytes)"""
     groups = list(GROUP.finditer(data))
     kind = rng.choice(["group twice", "one line", "combination", "combination", "combination",
-                       "unread group", "name past its field"])
+                       "unread group", "name past its field", "heating ramp", "odd nfft1"])
     if not groups:
         return "flip", data
+    cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
+    if kind == "odd nfft1":
+        ewald = [g for g in groups if g.group(1).lower() == b"ewald"]
+        if not ewald:
+            return "flip", data
+        n = rng.choice(ODD_NFFT1)
+        return "%s: nfft1 = %d" % (kind, n), with_keys(data, ewald[0], "nfft1 = %d" % n)
+    if kind == "heating ramp":
+        # The roads that read weight cards already have their own list.
+        if not cntrl or b"&wt" in data.lower() or b"nmropt" in data.lower():
+            return "flip", data
+        keys = rng.choice(RAMP_THERMOSTATS) + ", nmropt = 1"
+        cards = rng.sample(RAMP_CARDS, rng.randint(1, 2))
+        # The cards follow the cntrl group, before any group or data line that comes after it.
+        at = cntrl[0].end()
+        out = with_keys(data, cntrl[0], keys)
+        at += len(out) - len(data)
+        added = ("\n " + "\n ".join(cards) + "\n &wt type = 'END' /").encode()
+        return ("%s: %s; %s" % (kind, keys, "; ".join(c.split(",")[0] for c in cards)),
+                out[:at] + added + out[at:])
     if kind == "name past its field":
         key = rng.choice(NAMES_PAST_FIELD)
         cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
@@ -514,24 +561,15 @@ def options_mutant(data, rng):
         g = rng.choice(groups)
         one = b" " + b" ".join(x.strip() for x in data[g.start():g.end()].split(b"\n") if x.strip())
         return kind, data[:g.start()] + one + data[g.end():]
-    cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
     if not cntrl:
         return "flip", data
-    g = cntrl[0]
     keys = rng.sample(COMBINATIONS, rng.randint(1, 3))
-    added = (" " + ", ".join(keys) + ",\n").encode()
     # Keys the road's group already has are replaced, not given twice.
-    body = data[g.start():g.end()]
-    for k in keys:
-        for word in re.findall(r"(\w+)\s*=", k):
-            body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
-    close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
-    body = body[:close] + added + body[close:]
-    return "combination: " + "; ".join(keys), data[:g.start()] + body + data[g.end():]
+    return "combination: " + "; ".join(keys), with_keys(data, cntrl[0], ", ".join(keys))
 
 
 MUST_REFUSE = {"section twice", "group twice", "count section", "unread group",
-               "text line off by a column", "name past its field", "box"}
+               "text line off by a column", "name past its field", "box", "odd nfft1"}
 # Mutants that must run to the unmutated run's first energies when they run.
 SAME_ENERGIES = {"re-laid text section"}
 # Kinds (and outcomes) whose fixes are being made alongside: they are made, run and listed,

@@ -273,7 +273,7 @@ void end_biasing() {
     const std::string line = ffmt::format(
         "(a,a,a,f0.3,a)",
         {" kestro: run stopped by ", run_signals::signal_name(signal), " after the step at ", mdr.t,
-         " ps; its trajectory, energy and log files end with that step"});
+         " ps; its restart, trajectory, energy and log files end with that step"});
     units::write_line(out, "");
     units::write_line(out, line);
     // A log on standard output is not repeated there by the exit.
