@@ -43,10 +43,10 @@ def load(filename, top, frame_slice=None, mask=None):
     on_disk = TrajectoryLorimax(os.fspath(filename), topology,
                                 frame_slice=_frame_slice(frame_slice))
     traj = on_disk[:]
-    # The frames are in memory: the file is closed with the reader, which the reader's own
-    # topology would keep alive.
+    # The frames are in memory: the file is closed now, not when the reader (held in a cycle
+    # by its own topology) is collected.
     traj.top = topology
-    del on_disk
+    on_disk._close_files()
     # The topology file, for the engine's energies (nubrix.energy).
     traj.top_filename = os.path.abspath(os.fspath(top)) if isinstance(top, (str, os.PathLike)) \
         else None

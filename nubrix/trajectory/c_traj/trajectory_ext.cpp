@@ -510,8 +510,22 @@ PyObject* renew_lists(PyObject* self, PyObject*) {
     });
 }
 
+// _close_files(): the files closed (frames read into memory need them no more); the object
+// then holds no frames.
+PyObject* close_files(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* none = PyList_New(0);
+        if (!none)
+            return nullptr;
+        set_of(self).CloseFiles();
+        Py_SETREF(as_trajectory(self)->filelist, none);
+        Py_RETURN_NONE;
+    });
+}
+
 PyMethodDef methods[] = {
     {"_info_flags", info_flags, METH_NOARGS, nullptr},
+    {"_close_files", close_files, METH_NOARGS, nullptr},
     {"_set_info", set_info, METH_O, nullptr},
     {"_add_trajin", add_trajin, METH_VARARGS, nullptr},
     {"_alloc_frame", alloc_frame, METH_O, nullptr},

@@ -404,7 +404,8 @@ private:
         const std::string what = "Error: DCD file '" + shown(path_) + "': frame " +
                                  std::to_string(written_ + 1) + " at " + ps(t) + " ps";
         const char* why = "; a DCD header holds times as a first step and steps between frames "
-                          "of one float time step, from -2147483648 to 2147483647 steps";
+                          "of one float time step, from -2147483648 to 2147483647 steps (frames "
+                          "without times write none)";
         if (written_ == 0) {
             times_.t0 = t;
             if (!fit_times(t, std::abs(t) > 0 ? std::abs(t) : 1.0))
@@ -436,28 +437,34 @@ private:
     }
 
     // A first step and a step between frames that give t0 and t0 + step (one frame: t0 alone,
-    // `step` its size): true when found.
+    // `step` its size): true when found. Of the whole divisions of the step, the one whose float
+    // time step is nearest its value keeps later times closest.
     bool fit_times(double t0, double step) {
-        const Header_times kept = times_;
-        for (int every = 1; every <= 1000; ++every) {
+        Header_times best = times_;
+        double best_error = -1.0;
+        const double tol = 1e-4 * step + 2.5e-7 * std::abs(t0);
+        for (int every = 1; every <= 1000 && best_error != 0.0; ++every) {
             const double delta = step / every;
             const double first = t0 / delta;
             if (!(std::abs(first) < 2147483647.0) ||
                 std::abs(first - std::round(first)) > 1e-6 * std::max(1.0, std::abs(first)))
                 continue;
             times_.delta = static_cast<float>(delta / time_unit_ps);
-            times_.every = every;
-            times_.first = static_cast<std::int32_t>(
-                std::lround(t0 / (static_cast<double>(times_.delta) * time_unit_ps)));
             if (!(times_.delta > 0.0f) || !std::isfinite(times_.delta))
                 break;
-            const double tol = 1e-4 * step + 2.5e-7 * std::abs(t0);
+            times_.every = every;
+            times_.first = static_cast<std::int32_t>(std::lround(first));
+            const double error =
+                std::abs(static_cast<double>(times_.delta) * time_unit_ps - delta) / delta;
             if (std::abs(header_time(0) - t0) <= tol &&
-                (written_ == 0 || std::abs(header_time(1) - (t0 + step)) <= tol))
-                return true;
+                (written_ == 0 || std::abs(header_time(1) - (t0 + step)) <= tol) &&
+                (best_error < 0.0 || error < best_error)) {
+                best = times_;
+                best_error = error;
+            }
         }
-        times_ = kept;
-        return false;
+        times_ = best;
+        return best_error >= 0.0;
     }
 
     static std::string ps(double t) {

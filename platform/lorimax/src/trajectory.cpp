@@ -240,6 +240,11 @@ DataSet_Coords_TRJ::~DataSet_Coords_TRJ() {
     delete files_;
 }
 
+void DataSet_Coords_TRJ::CloseFiles() {
+    delete files_;
+    files_ = new Files;
+}
+
 std::size_t DataSet_Coords_TRJ::Size() const {
     return files_->total;
 }
@@ -413,7 +418,8 @@ int Trajout_Single::WriteSingle(int, const Frame& f) {
         return refuse("Error: trajectory '" + name_ + "' is not open for writing.");
     if (io_->write_frame(f) != 0) {
         DropTraj();
-        return refuse("Error: trajectory '" + name_ + "' is closed after a failed write" +
+        return refuse("Error: trajectory '" + name_ + "' is closed after a failed write of frame " +
+                      std::to_string(frames_ + 1) +
                       (in_place_ ? std::string(".") : "; the earlier file is kept."));
     }
     ++frames_;
