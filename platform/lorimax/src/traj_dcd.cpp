@@ -221,23 +221,36 @@ public:
                 for (int k = 0; k < 3; ++k)
                     f.XYZ(a)[k] = fixed_.XYZ(a)[k];
         const std::uint32_t bytes = 4 * static_cast<std::uint32_t>(count);
+        // The three records in one read: a marker, the values and a marker each.
+        const std::size_t w = static_cast<std::size_t>(marker_bytes_ / 4);
+        const std::size_t stride = static_cast<std::size_t>(count) + 2 * w;
+        raw_.resize(3 * stride);
+        if (!get(raw_.data(), static_cast<std::streamsize>(12 * stride)))
+            return bad(where + ": it is cut inside its coordinate records");
+        const auto atom_of = [&](int j) {
+            return all ? j : static_cast<int>(free_[static_cast<std::size_t>(j)]) - 1;
+        };
+        double* x = f.xAddress();
         for (int k = 0; k < 3; ++k) {
-            std::uint64_t m = 0;
-            if (!get_marker(m) || m != bytes || !get(xyz_.data(), bytes) || !end_marker(bytes))
+            const std::uint32_t* rec = raw_.data() + static_cast<std::size_t>(k) * stride;
+            if (marker(rec) != bytes || marker(rec + w + static_cast<std::size_t>(count)) != bytes)
                 return bad(where + ": its " + "xyz"[k] + " record is not " + std::to_string(count) +
                            " 4-byte reals");
+            const std::uint32_t* values = rec + w;
+            // Exponent bits all set: an infinity or a NaN, looked for once the record is in.
+            std::uint32_t special = 0;
             for (int j = 0; j < count; ++j) {
-                const int a = all ? j : static_cast<int>(free_[static_cast<std::size_t>(j)]) - 1;
-                std::uint32_t u;
-                std::memcpy(&u, &xyz_[static_cast<std::size_t>(j)], 4);
-                u = fix(u);
+                const std::uint32_t u = fix(values[j]);
+                special |= (u & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
                 float v;
                 std::memcpy(&v, &u, 4);
-                if (!std::isfinite(v))
-                    return bad(where + " atom " + std::to_string(a + 1) + ": its " + "xyz"[k] +
-                               " coordinate is not a finite number");
-                f.XYZ(a)[k] = v;
+                x[3 * atom_of(j) + k] = v;
             }
+            if (special != 0)
+                for (int j = 0; j < count; ++j)
+                    if (!std::isfinite(x[3 * atom_of(j) + k]))
+                        return bad(where + " atom " + std::to_string(atom_of(j) + 1) + ": its " +
+                                   "xyz"[k] + " coordinate is not a finite number");
         }
         // The fourth dimension is passed over.
         if (four_d_) {
@@ -374,6 +387,13 @@ private:
         v = fix(m);
         return true;
     }
+    // The record marker at p, of the file's width and byte order.
+    std::uint64_t marker(const std::uint32_t* p) const {
+        if (marker_bytes_ == 8)
+            return swap_ ? (static_cast<std::uint64_t>(swap32(p[0])) << 32) | swap32(p[1])
+                         : (static_cast<std::uint64_t>(p[1]) << 32) | p[0];
+        return fix(p[0]);
+    }
     bool end_marker(std::uint64_t want) {
         std::uint64_t m = 0;
         return get_marker(m) && m == want;
@@ -504,6 +524,7 @@ private:
     std::int64_t header_ = 0, first_bytes_ = 0, frame_bytes_ = 0;
     int written_ = 0;
     std::vector<float> xyz_;
+    std::vector<std::uint32_t> raw_; // a frame's coordinate records as read
 };
 
 } // namespace
