@@ -918,6 +918,17 @@ public:
             cells_.push_back(cell);
             k = a + static_cast<std::size_t>(want);
         }
+        // An atom section no molecule record opens would be a frame lost without a word.
+        for (std::size_t k = 0, used = 0; k < n; ++k) {
+            if (line_at(k).rfind("@<TRIPOS>ATOM", 0) != 0)
+                continue;
+            if (used < atom_lines_.size() && atom_lines_[used] == k + 1) {
+                ++used;
+                continue;
+            }
+            return bad_line(k, "an @<TRIPOS>ATOM section outside the molecule before it (its "
+                               "@<TRIPOS>MOLECULE record is missing)");
+        }
         nframes = static_cast<int>(atom_lines_.size());
         if (nframes > 0 && cells_[0] >= 0 && box_from_first_frame(want) != 0)
             return 1;
