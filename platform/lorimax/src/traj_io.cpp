@@ -39,8 +39,11 @@ int cell_refused(const std::string& what, const double* b) {
     if (why.empty())
         return 0;
     std::string values;
-    for (int k = 0; k < 6; ++k)
-        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
+    for (int k = 0; k < 6; ++k) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.10g", b[k]);
+        values += (k == 0 ? "" : ", ") + std::string(v);
+    }
     return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
 }
 
