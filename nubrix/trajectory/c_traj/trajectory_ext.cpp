@@ -919,7 +919,8 @@ def _members():
         traj.top = self.top
         if n == 0:
             return traj
-        traj._allocate(n, n_atoms)
+        # Every row is read whole below.
+        traj._allocate(n, n_atoms, zeroed=False)
         traj.unitcells = np.zeros((n, 6), dtype=np.float64)
         traj.top = self.top
         xyz = traj.xyz
