@@ -50,6 +50,20 @@ def test_atoms_at_one_point_are_read_as_the_file_holds_them():
     np.testing.assert_allclose(traj.xyz, np.round(foreign_frames()), atol=1e-5)
 
 
+def test_an_xtc_of_gmx_at_one_decimal_reads_as_written():
+    # gmx_d trjconv -ndec 1 of the water64 frames: the precision-1000 file rounded to whole Å,
+    # with pairs of atoms (a water's hydrogens and oxygen) at one point.
+    top = DATA / "water64_box" / "system.top"
+    fine = nubrix.load(DATA / "gmx" / "water64.xtc", top)
+    coarse = nubrix.load(DATA / "gmx" / "water64_ndec1.xtc", top)
+    np.testing.assert_allclose(coarse.xyz, np.round(fine.xyz), atol=1e-5)
+    np.testing.assert_allclose(coarse.unitcells, fine.unitcells, atol=1e-4)
+    np.testing.assert_allclose(coarse.time, [0.25, 0.75, 1.25], atol=1e-6)
+    shared = [int(np.triu(np.all(x[:, None] == x[None], axis=2), 1).sum()) for x in coarse.xyz]
+    assert shared == [13, 15, 13]
+    np.testing.assert_array_equal(coarse.xyz[0, 54], coarse.xyz[0, 55])
+
+
 def pdb_with_cryst1(tmp_path, cryst1):
     """The gas-phase PDB of the fixtures' first frame with a CRYST1 record of six values."""
     lines = (FOREIGN / "mdanalysis_nobox.pdb").read_text().splitlines()
