@@ -523,19 +523,18 @@ PyObject* close_files(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef methods[] = {
-    {"_info_flags", info_flags, METH_NOARGS, nullptr},
-    {"_close_files", close_files, METH_NOARGS, nullptr},
-    {"_set_info", set_info, METH_O, nullptr},
-    {"_add_trajin", add_trajin, METH_VARARGS, nullptr},
-    {"_alloc_frame", alloc_frame, METH_O, nullptr},
-    {"_read", read, METH_VARARGS, nullptr},
-    {"_read_masked", read_masked, METH_VARARGS, nullptr},
-    {"_point_frame", point_frame, METH_VARARGS, nullptr},
-    {"_set_held", set_held, METH_O, nullptr},
-    {"_renew_lists", renew_lists, METH_NOARGS, nullptr},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef methods[] = {{"_info_flags", info_flags, METH_NOARGS, nullptr},
+                         {"_close_files", close_files, METH_NOARGS, nullptr},
+                         {"_set_info", set_info, METH_O, nullptr},
+                         {"_add_trajin", add_trajin, METH_VARARGS, nullptr},
+                         {"_alloc_frame", alloc_frame, METH_O, nullptr},
+                         {"_read", read, METH_VARARGS, nullptr},
+                         {"_read_masked", read_masked, METH_VARARGS, nullptr},
+                         {"_point_frame", point_frame, METH_VARARGS, nullptr},
+                         {"_set_held", set_held, METH_O, nullptr},
+                         {"_renew_lists", renew_lists, METH_NOARGS, nullptr},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef getset[] = {
     {"_base", get_base, set_base, "the object that keeps the set's owner alive", nullptr},

@@ -275,8 +275,8 @@ public:
         errno = 0;
         out_.open(path, std::ios::binary | std::ios::trunc);
         if (!out_)
-            return refuse("Error: DCD file '" + shown(path) + "' cannot be created: " +
-                          write_reason() + ".");
+            return refuse("Error: DCD file '" + shown(path) +
+                          "' cannot be created: " + write_reason() + ".");
         natom = top.Natom();
         has_cell_ = ci.HasBox() || top.ParmBox().HasBox();
         has_time_ = ci.HasTime();
@@ -317,8 +317,8 @@ public:
             };
             // A frame without a box among frames with one: zero lengths at right angles.
             const bool box = b.HasBox();
-            const double c[6] = {box ? b[0] : 0.0,          box ? cosine(b[5]) : 0.0,
-                                 box ? b[1] : 0.0,          box ? cosine(b[4]) : 0.0,
+            const double c[6] = {box ? b[0] : 0.0,         box ? cosine(b[5]) : 0.0,
+                                 box ? b[1] : 0.0,         box ? cosine(b[4]) : 0.0,
                                  box ? cosine(b[3]) : 0.0, box ? b[2] : 0.0};
             put_u32(48);
             out_.write(reinterpret_cast<const char*>(c), 48);
@@ -444,9 +444,8 @@ private:
         }
         const double want = header_time(written_);
         if (std::abs(want - t) > time_tolerance(t))
-            return refuse(what + " is not " + ps(want) + " ps, where steps of " +
-                          ps(times_.step) + " ps from " + ps(times_.t0) + " ps put it" + why +
-                          ".");
+            return refuse(what + " is not " + ps(want) + " ps, where steps of " + ps(times_.step) +
+                          " ps from " + ps(times_.t0) + " ps put it" + why + ".");
         return 0;
     }
 

@@ -63,9 +63,9 @@ int fits_columns(const std::string& what, const char* item, const double* v, std
                 " to " + std::string(static_cast<std::size_t>(width - decimals - 1), '9') + tail;
             std::snprintf(buf, sizeof buf, "%.10g", v[k]);
             return refuse("Error: " + what + " " + item + " " +
-                          std::to_string(k / static_cast<std::size_t>(per_item) + 1) + ": " +
-                          buf + " does not fit the " +
-                          std::to_string(width) + " columns the format gives it (" + range +
+                          std::to_string(k / static_cast<std::size_t>(per_item) + 1) + ": " + buf +
+                          " does not fit the " + std::to_string(width) +
+                          " columns the format gives it (" + range +
                           "); nothing of the frame is written.");
         }
     }
@@ -280,8 +280,8 @@ public:
     int write_frame(const Frame& f) override {
         if (f.Natom() != top_atoms_)
             return nc_refuse(shown(path_), "a frame of " + std::to_string(f.Natom()) +
-                                        " atoms cannot be written for " +
-                                        std::to_string(top_atoms_) + " atoms");
+                                               " atoms cannot be written for " +
+                                               std::to_string(top_atoms_) + " atoms");
         if (restart_) {
             close();
             CoordinateInfo ci = info;
@@ -676,13 +676,14 @@ public:
         if (fits_columns(what, "atom", f.xAddress(), n, 12, 7) != 0 ||
             (info.HasVel() && f.HasVelocity() &&
              fits_columns(what, "velocity of atom", f.vAddress(), n, 12, 7) != 0) ||
-            (f.BoxCrd().HasBox() && fits_columns(what, "box value", f.BoxCrd().XyzPtr(), 6, 12, 7, 1) != 0))
+            (f.BoxCrd().HasBox() &&
+             fits_columns(what, "box value", f.BoxCrd().XyzPtr(), 6, 12, 7, 1) != 0))
             return 1;
         errno = 0;
         std::ofstream out(path_, std::ios::trunc);
         if (!out)
-            return refuse("Error: restart '" + shown(path_) + "' cannot be created: " +
-                          write_reason() + ".");
+            return refuse("Error: restart '" + shown(path_) +
+                          "' cannot be created: " + write_reason() + ".");
         out << title_.substr(0, 80) << '\n';
         const kestro::ffmt::Arg head[2] = {f.Natom(), f.Time()};
         out << kestro::ffmt::format(f.Natom() > 99999 ? "(I6,E15.7)" : "(I5,E15.7)", head) << '\n';
@@ -693,8 +694,8 @@ public:
             write_text(out, "(6F12.7)", f.BoxCrd().XyzPtr(), 6);
         out.close();
         if (!out)
-            return refuse("Error: restart '" + shown(path_) + "': the frame could not be written: " +
-                          write_reason() + ".");
+            return refuse("Error: restart '" + shown(path_) +
+                          "': the frame could not be written: " + write_reason() + ".");
         return 0;
     }
 

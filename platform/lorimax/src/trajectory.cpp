@@ -1,7 +1,7 @@
 #include "lorimax/trajectory.h"
 
-#include "lib/netcdf_header.h"
 #include "lib/file_sync.h"
+#include "lib/netcdf_header.h"
 #include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,11 +66,11 @@ int unavailable(TrajFormatType f) {
 }
 
 // The extensions that name an output's format, in any case.
-const Format_name output_extensions[] = {
-    {VELMONETCDF, ".nc"},   {VELMORESTARTNC, ".ncrst"}, {VELMOTRAJ, ".crd"},
-    {VELMOTRAJ, ".mdcrd"},  {VELMORESTART, ".rst7"},    {PDBFILE, ".pdb"},
-    {MOL2FILE, ".mol2"},    {CHARMMDCD, ".dcd"},        {GMXTRX, ".xtc"},
-    {GMXTRX, ".trr"}};
+const Format_name output_extensions[] = {{VELMONETCDF, ".nc"},    {VELMORESTARTNC, ".ncrst"},
+                                         {VELMOTRAJ, ".crd"},     {VELMOTRAJ, ".mdcrd"},
+                                         {VELMORESTART, ".rst7"}, {PDBFILE, ".pdb"},
+                                         {MOL2FILE, ".mol2"},     {CHARMMDCD, ".dcd"},
+                                         {GMXTRX, ".xtc"},        {GMXTRX, ".trr"}};
 
 // The format named by a word of the argument list (marked), else by the extension; UNKNOWN_TRAJ
 // with an error line when neither names one.
@@ -396,11 +396,12 @@ int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& in
     in_place_ = kestro::run_files::written_in_place(name_);
     target_ = in_place_ ? name_ : kestro::run_files::link_target(name_);
     // A rename would replace a file its owner keeps from writes.
-    if (!in_place_ && ::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0) {
+    if (!in_place_ && ::access(target_.c_str(), F_OK) == 0 &&
+        ::access(target_.c_str(), W_OK) != 0) {
         const int err = errno;
         DropTraj();
-        return refuse("Error: trajectory '" + name_ + "' cannot be written: " +
-                      std::strerror(err) + "; the earlier file is kept.");
+        return refuse("Error: trajectory '" + name_ + "' cannot be written: " + std::strerror(err) +
+                      "; the earlier file is kept.");
     }
     writing_ = in_place_ ? name_ : target_ + ".tmp";
     owner_ = static_cast<long>(::getpid());

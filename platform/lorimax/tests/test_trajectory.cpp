@@ -367,11 +367,9 @@ TEST(Trajectory, FramesWithAtomsAtOnePointAreRead) {
         double shift;
     };
     const std::vector<Case> cases = {
-        {"two atoms at one point", &gas, moved(slurp(data("ala2_gas/system.crd")), 1, 0.0),
-         1, 0.0},
+        {"two atoms at one point", &gas, moved(slurp(data("ala2_gas/system.crd")), 1, 0.0), 1, 0.0},
         {"an atom on another's image", &water,
-         moved(slurp(data("ala2_water/system.crd")), 99, 28.694),
-         99, 28.694},
+         moved(slurp(data("ala2_water/system.crd")), 99, 28.694), 99, 28.694},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -79,12 +79,12 @@ private:
     TrajFormatType format_ = UNKNOWN_TRAJ;
     std::string title_;
     std::unique_ptr<TrajIO> io_;
-    bool locked_ = false;  // this writer holds the file's lock
-    std::string writing_;  // the file written: beside the output, or the output itself
-    std::string target_;   // the file renamed over (where a link leads)
+    bool locked_ = false;   // this writer holds the file's lock
+    std::string writing_;   // the file written: beside the output, or the output itself
+    std::string target_;    // the file renamed over (where a link leads)
     bool in_place_ = false; // a device or pipe, written where it is
-    long owner_ = 0;       // the process that opened it: a forked copy leaves the files alone
-    long frames_ = 0;      // frames written
+    long owner_ = 0;        // the process that opened it: a forked copy leaves the files alone
+    long frames_ = 0;       // frames written
 };
 
 class LORIMAX_EXPORT TrajoutList {
