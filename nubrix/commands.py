@@ -8,11 +8,19 @@ def run(name, command, traj, ref=None):
     arrays). A refusal of the library becomes `ValueError("<name>: ...")`."""
     from nubrix.analysis.action_ext.actlane import compute
 
+    need_frames(name, traj)
     try:
         out = compute([command], traj, ref=ref) if ref is not None else compute([command], traj)
     except ValueError as e:
         raise ValueError(f"{name}: {e}") from None
     return [np.asarray(v) for v in out.values()]
+
+
+def need_frames(name, traj):
+    """ValueError naming the function when `traj` holds no frames: a measure of none is no
+    array of values."""
+    if len(traj) == 0:
+        raise ValueError(f"{name}: the trajectory holds no frames")
 
 
 def reference_frame(name, traj, ref):

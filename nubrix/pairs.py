@@ -26,6 +26,9 @@ def hbonds(traj, mask="", distance=2.5, angle=120.0, freq=0.1, exclude_water=Tru
     acceptor angle at least `angle` degrees; solvent residues left out with `exclude_water`.
     With `per_frame`, also (n_frames, n) booleans: which frames have each bond. Runs
     `hbond [<mask>] dist <distance> angle <angle> [water]`."""
+    from nubrix.commands import need_frames
+
+    need_frames("hbonds", traj)
     words = ["hbond", mask, "dist", repr(float(distance)), "angle", repr(float(angle))]
     if not exclude_water:
         words.append("water")
@@ -115,6 +118,9 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
     from nubrix.core.c_core import AtomMask
     from nubrix.trajectory.trajectory import Trajectory
 
+    from nubrix.commands import need_frames
+
+    need_frames("closest", traj)
     if solute_mask is None:
         raise ValueError("closest: a solute mask is needed")
     command = (f"closest {int(n)} {solute_mask} solventmask {solvent_mask}"

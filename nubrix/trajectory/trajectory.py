@@ -62,11 +62,15 @@ class Trajectory:
     def n_atoms(self):
         return self._xyz.shape[1]
 
-    def _allocate(self, n_frames, n_atoms):
-        """Room for n_frames frames of n_atoms atoms (coordinates zero, no boxes)."""
+    def _allocate(self, n_frames, n_atoms, zeroed=True):
+        """Room for n_frames frames of n_atoms atoms (coordinates zero, or left as they come
+        for a caller that writes every row, no boxes)."""
         if n_frames < 0 or n_atoms < 0:
             raise ValueError("_allocate needs counts of 0 or more")
-        self._xyz = np.zeros((n_frames, n_atoms, 3), dtype=np.float64)
+        # np.empty takes huge pages where the system gives them: a reader that fills every row
+        # saves the page faults of zeroed memory.
+        make = np.zeros if zeroed else np.empty
+        self._xyz = make((n_frames, n_atoms, 3), dtype=np.float64)
         self._boxes = np.zeros((n_frames, 6), dtype=np.float64)
         self.time = None
         self.velocities = None

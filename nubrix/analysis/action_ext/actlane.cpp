@@ -458,7 +458,13 @@ def _members():
     def frames(traj, commands, dslist, frame_indices, check_selections=False, batch=False):
         from nubrix.trajectory.trajectory import Trajectory
 
-        source = traj if frame_indices is None else traj.iterframe(frame_indices=frame_indices)
+        if frame_indices is None:
+            source = traj
+        elif hasattr(traj, "iterframe"):
+            source = traj.iterframe(frame_indices=frame_indices)
+        else:
+            # An in-memory trajectory or a list of frames: the frames themselves, by index.
+            source = (traj[int(i)] for i in frame_indices)
         if isinstance(commands, str):
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]

@@ -94,9 +94,10 @@ def test_sasa_totals_agree_with_mdtraj(villin):
     theirs = np.loadtxt(DATA / "villin_md" / "sasa_mdtraj.txt")
     ours = nubrix.sasa(villin)
     assert ours.shape == (10, 582)
-    np.testing.assert_allclose(ours.sum(axis=1), theirs[:, 0], rtol=0.01)
+    # The same points and radii: the totals differ by MDTraj's single precision alone.
+    np.testing.assert_allclose(ours.sum(axis=1), theirs[:, 0], rtol=2e-4)
     backbone = nubrix.sasa(villin, "@N,CA,C,O")
-    np.testing.assert_allclose(backbone.sum(axis=1), theirs[:, 1], rtol=0.01)
+    np.testing.assert_allclose(backbone.sum(axis=1), theirs[:, 1], rtol=2e-4)
 
 
 def test_sasa_of_lone_and_touching_spheres(villin):
