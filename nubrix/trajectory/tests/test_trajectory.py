@@ -73,3 +73,48 @@ def test_elements():
     assert get_atomic_number_from_mass(1000.0) == 0
     with pytest.raises(KeyError):
         Element("Qq")
+
+
+def ala2_run(n_frames=4, seed=2):
+    top = Topology(ALA2)
+    t = Trajectory(np.random.default_rng(seed).normal(size=(n_frames, 22, 3)), top)
+    t.unitcells = np.tile([30.0, 31.0, 32.0, 90.0, 90.0, 90.0], (n_frames, 1))
+    t.time = np.arange(n_frames) * 2.0
+    return t
+
+
+def test_atom_slice_keeps_the_atoms_asked_for():
+    t = ala2_run()
+    t.velocities = np.ones((4, 22, 3)) * np.arange(22)[None, :, None]
+    part = t.atom_slice([8, 4, 6])
+    np.testing.assert_array_equal(part.xyz, t.xyz[:, [4, 6, 8]])  # in the topology's order
+    assert [a.name for a in part.top.atoms] == ["C", "N", "CA"]
+    np.testing.assert_array_equal(part.velocities[0, :, 0], [4, 6, 8])
+    np.testing.assert_array_equal(part.unitcells, t.unitcells)
+    np.testing.assert_array_equal(part.time, t.time)
+    np.testing.assert_array_equal(t.atom_slice(np.arange(22)).xyz, t.xyz)
+    for bad, error, message in [([22], IndexError, "atom 22 is outside the trajectory's 22"),
+                                ([-1], IndexError, "atom -1 is outside"),
+                                ([3, 3], ValueError, "given twice"),
+                                ([1.5], TypeError, "atom numbers")]:
+        with pytest.raises(error, match=message):
+            t.atom_slice(bad)
+
+
+def test_join_puts_the_frames_of_two_trajectories_one_after_the_other():
+    a, b = ala2_run(3, seed=1), ala2_run(2, seed=2)
+    b.unitcells[:, 0] = 40.0
+    both = a.join(b)
+    assert both.n_frames == 5
+    np.testing.assert_array_equal(both.xyz, np.concatenate([a.xyz, b.xyz]))
+    np.testing.assert_array_equal(both.unitcells[:, 0], [30, 30, 30, 40, 40])
+    np.testing.assert_array_equal(both.time, [0, 2, 4, 0, 2])
+    assert both.velocities is None  # neither has them
+    assert a.n_frames == 3 and b.n_frames == 2
+    # Frames of another kind of trajectory: a list of frames.
+    listed = a.join([b[0], b[1]])
+    np.testing.assert_array_equal(listed.xyz, both.xyz)
+    other = Trajectory(np.zeros((1, 10, 3)), Topology(ALA2)._modify_state_by_mask(
+        Topology(ALA2)(":ALA")))
+    with pytest.raises(ValueError, match="join: the trajectories hold different atoms"):
+        a.join(other)

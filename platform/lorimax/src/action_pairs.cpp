@@ -263,6 +263,10 @@ Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
     const Topology& top = *setup.Top();
     if (top.SetupIntegerMask(s.mask) != 0)
         return ERR;
+    if (s.mask.None()) {
+        error_line("Warning: hbond: the mask selects no atoms.");
+        return SKIP;
+    }
     std::vector<char> in(static_cast<std::size_t>(top.Natom()), 0);
     for (int k = 0; k < s.mask.Nselected(); ++k) {
         const int i = s.mask[k];
@@ -282,10 +286,8 @@ Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
             if (top[*it].AtomicNumber() == 1 && in[static_cast<std::size_t>(*it)])
                 s.donors.emplace_back(i, *it);
     }
-    if (s.donors.empty() || s.acceptors.empty()) {
-        error_line("Warning: hbond: the mask holds no donor with a hydrogen or no acceptor.");
-        return SKIP;
-    }
+    // No donor or no acceptor (a water box with water left out): no frame has a bond, which
+    // is an answer, not a fault.
     return OK;
 }
 
