@@ -129,8 +129,22 @@ long item_number(PyObject* value, long n, const char* what) {
     return i < 0 ? i + n : i;
 }
 
+// The item types, imported at first use: their module imports the trajectory module, which
+// imports this one.
+bool item_types() {
+    if (!atom_type)
+        atom_type = binding::import_type("nubrix.core.topology_items_ext", "Atom",
+                                         sizeof(layouts::Atom_object));
+    if (atom_type && !residue_type)
+        residue_type = binding::import_type("nubrix.core.topology_items_ext", "Residue",
+                                            sizeof(layouts::Library_object));
+    return residue_type != nullptr;
+}
+
 // A copy of atom i as a nubrix.core.topology_items_ext.Atom, its index and residue name set.
 PyObject* atom_at(const lorimax::Topology& t, int i) {
+    if (!item_types())
+        return nullptr;
     Ref a(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(atom_type)));
     auto* atom = a ? binding::held<lorimax::Atom>(a.get()) : nullptr;
     if (!atom)
@@ -149,6 +163,8 @@ PyObject* atom_at(const lorimax::Topology& t, int i) {
 
 // A copy of residue i as a nubrix.core.topology_items_ext.Residue.
 PyObject* residue_at(const lorimax::Topology& t, int i) {
+    if (!item_types())
+        return nullptr;
     Ref r(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(residue_type)));
     auto* res = r ? binding::held<lorimax::Residue>(r.get()) : nullptr;
     if (!res)
@@ -323,13 +339,7 @@ int exec(PyObject* module) {
         return -1;
     mask_type =
         binding::import_type("nubrix.core.c_core", "AtomMask", sizeof(layouts::Library_object));
-    atom_type = mask_type ? binding::import_type("nubrix.core.topology_items_ext", "Atom",
-                                                 sizeof(layouts::Atom_object))
-                          : nullptr;
-    residue_type = atom_type ? binding::import_type("nubrix.core.topology_items_ext", "Residue",
-                                                    sizeof(layouts::Library_object))
-                             : nullptr;
-    return residue_type ? 0 : -1;
+    return mask_type ? 0 : -1;
 }
 
 } // namespace

@@ -75,12 +75,23 @@ def test_hbonds_per_frame_and_criteria(villin):
     assert {tuple(t) for t in triplets.tolist()} < looser
 
 
+def test_hbonds_of_a_water_box_without_water_are_none(ala2):
+    waters = ala2[":WAT"]
+    assert nubrix.hbonds(waters).shape == (0, 3)
+    triplets, present = nubrix.hbonds(waters, per_frame=True)
+    assert triplets.shape == (0, 3) and present.shape == (len(ala2), 0)
+    assert len(nubrix.hbonds(waters, exclude_water=False)) > 100
+    # The dipeptide alone holds donors and acceptors; with a mask of waters only, none are left.
+    assert nubrix.hbonds(ala2, ":WAT").shape == (0, 3)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.rdf(t, ":XYZ"), "rdf: "),
     (lambda t: nubrix.rdf(t, ":1", bin_width=0.0), "(?s)rdf: .*bin width"),
     (lambda t: nubrix.rdf(t, ":1", bin_width=float("nan")), "rdf: "),
     (lambda t: nubrix.hbonds(t, distance=-1.0), "(?s)hbonds: .*distance"),
     (lambda t: nubrix.hbonds(t, angle=200.0), "(?s)hbonds: .*angle"),
+    (lambda t: nubrix.hbonds(t, ":XYZ"), "(?s)hbonds: .*selects no atoms"),
 ])
 def test_pair_refusals_name_the_command(ala2, call, message):
     with pytest.raises(ValueError, match=message):
