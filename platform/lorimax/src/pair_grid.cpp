@@ -57,7 +57,10 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         }
         // The lattice vectors that can join two images both within the cutoff.
         lattice_.clear();
-        const double join2 = 4.0 * radius * radius * (1.0 + 1e-12);
+        // A vector of exactly twice the radius (a cutoff of half a cube's side) joins two images
+        // only of points exactly at the cutoff both ways: left out, so that the common cutoff
+        // keeps the vector kernel.
+        const double join2 = 4.0 * radius * radius * (1.0 - 1e-12);
         int most[3];
         for (int i = 0; i < 3; ++i)
             most[i] = static_cast<int>(std::ceil(2.0 * radius / across[i]));
@@ -72,7 +75,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
                         l.v[i] = a * u_[i] + b * u_[3 + i] + c * u_[6 + i];
                         v2 += l.v[i] * l.v[i];
                     }
-                    if (v2 > join2)
+                    if (v2 >= join2)
                         continue;
                     l.half2 = 0.5 * v2;
                     l.first_positive = a != 0 ? a > 0 : b != 0 ? b > 0 : c > 0;
