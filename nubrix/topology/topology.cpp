@@ -141,15 +141,21 @@ bool item_types() {
     return residue_type != nullptr;
 }
 
+// A new object of the item type `type` (made with no arguments) holding a copy of `record`.
+template <class T> Ref copy_of(PyTypeObject* const& type, const T& record) {
+    Ref o(item_types() ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)) : nullptr);
+    auto* held = o ? binding::held<T>(o.get()) : nullptr;
+    if (!held)
+        return Ref();
+    *held = record;
+    return o;
+}
+
 // A copy of atom i as a nubrix.core.topology_items_ext.Atom, its index and residue name set.
 PyObject* atom_at(const lorimax::Topology& t, int i) {
-    if (!item_types())
+    Ref a = copy_of(atom_type, t[i]);
+    if (!a)
         return nullptr;
-    Ref a(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(atom_type)));
-    auto* atom = a ? binding::held<lorimax::Atom>(a.get()) : nullptr;
-    if (!atom)
-        return nullptr;
-    *atom = t[i];
     auto* o = reinterpret_cast<layouts::Atom_object*>(a.get());
     o->index = i;
     const int r = t[i].ResNum();
@@ -163,14 +169,7 @@ PyObject* atom_at(const lorimax::Topology& t, int i) {
 
 // A copy of residue i as a nubrix.core.topology_items_ext.Residue.
 PyObject* residue_at(const lorimax::Topology& t, int i) {
-    if (!item_types())
-        return nullptr;
-    Ref r(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(residue_type)));
-    auto* res = r ? binding::held<lorimax::Residue>(r.get()) : nullptr;
-    if (!res)
-        return nullptr;
-    *res = t.Res(i);
-    return r.release();
+    return copy_of(residue_type, t.Res(i)).release();
 }
 
 PyObject* atom(PyObject* self, PyObject* value) {
