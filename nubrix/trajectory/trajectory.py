@@ -192,6 +192,34 @@ class Trajectory:
             setattr(out, name, None if a is None or b is None else np.concatenate([a, b]))
         return out
 
+    def superpose(self, mask="", ref=None, ref_mask="", mass=False):
+        """Fits every frame in place (whole, box kept) by the least-squares superposition of
+        the mask's atoms (every atom by default) on `ref` (a Frame; by default a copy of the
+        first frame) over `ref_mask`'s atoms (the mask's by default), mass-weighted with
+        `mass`; returns the trajectory. Runs `align <mask> reference [refmask <m>] [mass]`."""
+        from nubrix.analysis.action_ext.actlane import pipe
+        from nubrix.datasets.dataset_list_ext import DatasetList
+
+        if ref is not None and not isinstance(ref, Frame):
+            raise TypeError(f"superpose: ref must be a Frame or None, not {type(ref).__name__}")
+        if self.n_frames == 0:
+            return self
+        frame = (ref if ref is not None else self._frame(0)).copy()
+        frame.top = self._top
+        dsl = DatasetList()
+        held = dsl.add("reference")
+        held.top = self._top
+        held.add_frame(frame)
+        words = ["align", mask or "*", "reference"]
+        words += ["refmask", ref_mask] if ref_mask else []
+        words += ["mass"] if mass else []
+        try:
+            for _ in pipe(self, [" ".join(words)], dslist=dsl):
+                pass
+        except ValueError as e:
+            raise ValueError(f"superpose: {e}") from None
+        return self
+
     def __str__(self):
         return my_str_method(self)
 

@@ -118,3 +118,31 @@ def test_join_puts_the_frames_of_two_trajectories_one_after_the_other():
         Topology(ALA2)(":ALA")))
     with pytest.raises(ValueError, match="join: the trajectories hold different atoms"):
         a.join(other)
+
+
+def kabsch_rmsd(a, b):
+    a, b = a - a.mean(0), b - b.mean(0)
+    u, s, vt = np.linalg.svd(b.T @ a)
+    s[-1] *= np.sign(np.linalg.det(u @ vt))
+    return np.sqrt(max((a * a).sum() + (b * b).sum() - 2 * s.sum(), 0.0) / len(a))
+
+
+def test_superpose_fits_the_frames_in_place():
+    t = ala2_run(5, seed=4)
+    heavy = [i for i, a in enumerate(t.top.atoms) if a.atomic_number != 1]
+    want = [kabsch_rmsd(t.xyz[0, heavy], t.xyz[f, heavy]) for f in range(5)]
+    boxes, first = t.unitcells.copy(), t.xyz[0].copy()
+    assert t.superpose("!@H=") is t
+    np.testing.assert_allclose(t.xyz[0], first, atol=1e-10)  # the first frame is the reference
+    plain = np.sqrt(((t.xyz[:, heavy] - first[heavy]) ** 2).sum(axis=2).mean(axis=1))
+    np.testing.assert_allclose(plain, want, atol=1e-7)  # the square root of rounding at 0
+    np.testing.assert_array_equal(t.unitcells, boxes)
+    # On a given frame, over its own atoms of another mask.
+    target = ala2_run(1, seed=9)._frame(0)
+    t.superpose("@CA,C,N", ref=target, ref_mask="@CA,C,N")
+    backbone = [4, 6, 8, 14, 16]
+    got = np.sqrt(((t.xyz[:, backbone] - target.xyz[backbone]) ** 2).sum(axis=2).mean(axis=1))
+    np.testing.assert_allclose(got, [kabsch_rmsd(np.asarray(target.xyz)[backbone],
+                                                 x[backbone]) for x in t.xyz], atol=1e-7)
+    with pytest.raises(TypeError, match="superpose: ref must be a Frame"):
+        t.superpose(ref=0)
