@@ -38,3 +38,27 @@ def reference_frame(name, traj, ref):
         frame.top = traj.top
         return frame
     raise TypeError(f"{name}: ref must be a frame number or a Frame, not {type(ref).__name__}")
+
+
+class FrameCopies:
+    """The frames of a trajectory (any kind), each a copy made as it is reached, for `pipe` over
+    actions that change frames (a fit) when the caller's frames must stay as they are."""
+
+    def __init__(self, traj):
+        self.top = traj.top
+        self._traj = traj
+
+    @property
+    def n_frames(self):
+        return len(self._traj)
+
+    def __len__(self):
+        return len(self._traj)
+
+    def __iter__(self):
+        from nubrix.trajectory.shared_methods import iterframe_master
+
+        for frame in iterframe_master(self._traj):
+            copy = frame.copy()
+            copy.top = self.top
+            yield copy

@@ -45,6 +45,16 @@ def test_dssp_of_a_mask_and_fractions(villin):
     np.testing.assert_allclose(fractions[:, helix], (codes == "H").mean(axis=0), atol=0.1 + 1e-9)
 
 
+def test_a_pi_helix_takes_the_residues_of_the_alpha_helices_it_overlaps(villin):
+    # Villin turned to phi -60, psi -65 over residues 2-34 holds both i -> i + 4 and i -> i + 5
+    # bonds; MDTraj 1.9.7's compute_dssp of this frame (saved as PDB) gives C, 33 I, C.
+    from nubrix.analysis.action_ext.actlane import pipe
+    traj = villin[:1]
+    for _ in pipe(traj, ["makestructure -60,-65:2-34"]):
+        pass
+    assert "".join(nubrix.dssp(traj)[0]) == "C" + "I" * 33 + "C"
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.dssp(t, ":XYZ"), "dssp: "),
     (lambda t: nubrix.dssp(t, "@H1"), "dssp: "),

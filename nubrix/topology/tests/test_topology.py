@@ -74,3 +74,37 @@ def test_construct_and_release_without_growth():
 def test_layout():
     assert Topology.__basicsize__ == object.__basicsize__ + 24
     assert topology_module.ParmFile.__basicsize__ == object.__basicsize__ + 8
+
+
+def test_atoms_and_residues_from_the_topology():
+    top = Topology(ALA2)
+    assert top.n_residues == 3
+    assert [r.name for r in top.residues] == ["ACE", "ALA", "NME"]
+    assert [(r.first, r.n_atoms) for r in top.residues] == [(0, 6), (6, 10), (16, 6)]
+    atoms = top.atoms
+    assert len(atoms) == 22 and [a.index for a in atoms] == list(range(22))
+    ca = top.atom(8)
+    assert (ca.name, ca.resname, ca.resid, ca.atomic_number) == ("CA", "ALA", 1, 6)
+    assert [a.name for a in atoms] == [top.atom(i).name for i in range(22)]
+    # Each mask selects the atoms whose names and residues the items give.
+    assert [a.index for a in atoms if a.name == "C"] == top("@C").indices
+    assert [a.index for a in atoms if a.resname == "NME"] == top(":NME").indices
+    assert {a.atomic_number for a in atoms} == {1, 6, 7, 8}
+    assert top.atom(-1).name == atoms[21].name and top.residue(-1).name == "NME"
+    # Copies: changing one leaves the topology as it was.
+    ca.resname = "XYZ"
+    assert top.atom(8).resname == "ALA"
+    water = Topology(WATER)
+    assert water.n_residues == 3 + (water.n_atoms - 22) // 3
+    assert water.residue(3).name == "WAT" and water.atom(22).name == "O"
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda t: t.atom(22), IndexError, "atom 22 is outside the topology's 22 atoms"),
+    (lambda t: t.atom(-23), IndexError, "atom -23 is outside"),
+    (lambda t: t.residue(3), IndexError, "residue 3 is outside the topology's 3 residues"),
+    (lambda t: t.atom("CA"), TypeError, ""),
+])
+def test_atom_and_residue_numbers_out_of_range(call, error, message):
+    with pytest.raises(error, match=message):
+        call(Topology(ALA2))
