@@ -20,22 +20,10 @@ std::string method_name(const zarku_method_module::Zarku_method_type& m) {
         name = "MP2";
     else if (m.hf)
         name = "HF";
-    else if (m.libxc)
-        name = "DFT (libxc functional" + std::string(m.libxccount > 1 ? "s" : "") + ")";
-    else if (m.b3lyp)
-        name = "B3LYP";
-    else if (m.blyp)
-        name = "BLYP";
-    else if (m.bpw91)
-        name = "BPW91";
-    else if (m.mpw91lyp)
-        name = "MPW91LYP";
-    else if (m.mpw91pw91)
-        name = "MPW91PW91";
     else if (m.dft)
-        name = "DFT";
-    else
-        name = "SCF";
+        name = zarku_method_module::functional_label(m);
+    if (name.empty())
+        name = m.dft ? "DFT" : "SCF";
     if (m.unrst && !m.mp2)
         name = "U" + name;
     if (m.disp)
@@ -50,8 +38,12 @@ std::string task_name(const zarku_method_module::Zarku_method_type& m) {
         return "frequencies";
     if (m.analyticalhess)
         return "Hessian";
+    // MP2 has no gradient of its own: the job's answer is its energy, the gradient the SCF's.
+    if (m.optdropped)
+        return m.mp2 ? "single point (no optimisation with MP2; Hartree-Fock gradient)"
+                     : "single point (no optimisation with this functional)";
     if (m.grad)
-        return "gradient";
+        return m.mp2 ? "energy and Hartree-Fock gradient" : "gradient";
     return "energy";
 }
 

@@ -245,6 +245,47 @@ TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
     }
 }
 
+// Every optimiser road hands the Hessian the geometry whose SCF it holds: the built-in one used
+// to leave the coordinates one step past the last SCF, and the analytic Hessian of that density
+// at the moved atoms was off by up to 25 1/cm (finite differences, which run SCFs of their own,
+// were not). From psi4's start (default cards) each road and each Hessian give psi4's
+// wavenumbers at its own minimum, and so does psi4's minimum with no optimisation.
+TEST_F(Hessian_job_road, EveryOptimiserRoadAndHessianGivePsi4sWavenumbers) {
+    struct Road {
+        const char* name;
+        const char* keywords;
+        bool from_minimum;
+    };
+    const Road roads[] = {{"built-in", " OPT LOPT", false},
+                          {"vantor", " OPT", false},
+                          {"none", "", true}};
+    for (const char* molecule : {"water", "formaldehyde"}) {
+        const std::string fixture = std::string(molecule) + "_631gs_freq";
+        const auto start = testing::psi4_molecule(testing::reference_text(fixture + ".psi4.in"));
+        const auto [minimum, psi4] = freq_fixture(fixture + "_psi4.txt");
+        const std::size_t nvib = 3 * start.size() - 6;
+        ASSERT_EQ(psi4.size(), nvib) << molecule;
+        std::vector<double> first; // the first road's vibrations
+        for (const Road& road : roads)
+            for (const char* hessian : {" FREQ", " FREQ HESSIAN"}) {
+                SCOPED_TRACE(std::string(molecule) + ", " + road.name + hessian);
+                const Result r = job(std::string("HF BASIS=6-31G*") + road.keywords + hessian,
+                                     road.from_minimum ? minimum : start);
+                ASSERT_EQ(r.status, 0) << r.output;
+                const std::vector<double> nu = wavenumbers(r.output);
+                ASSERT_EQ(nu.size(), 3 * start.size());
+                if (first.empty())
+                    first.assign(nu.begin() + 6, nu.end());
+                for (std::size_t k = 0; k < nvib; ++k) {
+                    EXPECT_NEAR(nu[6 + k], psi4[k], 0.5) << "vibration " << k + 1;
+                    EXPECT_NEAR(nu[6 + k], first[k], 0.5) << "vibration " << k + 1;
+                }
+                for (std::size_t k = 0; k < 6; ++k)
+                    EXPECT_LT(std::abs(nu[k]), 30.0) << "rigid motion " << k + 1;
+            }
+    }
+}
+
 // A uniform grid for the jobs of one scope; the standard grid again at its end.
 struct Uniform_grid_scope {
     explicit Uniform_grid_scope(zarku_gridpoints_module::Uniform_grid g) {
