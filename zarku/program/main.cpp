@@ -106,5 +106,7 @@ int main(int argc, char** argv) {
     std::printf("zarku: %s %s of %s: final energy %.9f hartree, %.1f s wall time; report %s\n",
                 done.method.c_str(), done.task.c_str(), input.c_str(), done.energy, wall,
                 done.report.c_str());
+    for (const std::string& w : done.warnings)
+        std::printf("zarku: warning: %s; see %s\n", w.c_str(), done.report.c_str());
     return 0;
 }

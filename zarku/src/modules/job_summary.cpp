@@ -1,5 +1,7 @@
 // The one line the program prints for a job that ended well: what it ran and what it found.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/fixed_text.h"
 #include "zarku/job.h"
@@ -13,6 +15,7 @@ namespace zarku {
 namespace {
 
 double job_energy = 0.0;
+std::vector<std::string> job_warnings;
 
 std::string method_name(const zarku_method_module::Zarku_method_type& m) {
     std::string name;
@@ -55,6 +58,14 @@ void note_job_energy() {
         zarku_method_module::zarku_method.mp2 ? q.total_energy + q.mp2_energy : q.total_energy;
 }
 
+void note_job_warning(std::string text) {
+    job_warnings.push_back(std::move(text));
+}
+
+void forget_job_warnings() {
+    job_warnings.clear();
+}
+
 Job_summary last_job_summary() {
     const auto& m = zarku_method_module::zarku_method;
     Job_summary s;
@@ -64,6 +75,7 @@ Job_summary last_job_summary() {
         s.method += "/" + basis;
     s.task = task_name(m);
     s.energy = job_energy;
+    s.warnings = job_warnings;
     s.report = std::string(kestro::trim_right(zarku_files_module::outfilename.view()));
     return s;
 }

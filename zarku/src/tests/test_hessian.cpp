@@ -153,13 +153,17 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     for (const char* step :
          {" TOTAL ENERGY         =", " @ Begin Hessian calculation",
           "\n\n WARNING !! FREQUENCIES ONLY VALID AT OPTIMIZED GEOMETRY!!!\n",
-          "\n\nHESSIAN MATRIX \n", " @ Finish Hessian calculation",
-          " @ Begin Frequency calculation", "\n\n MASS WEIGHT THE HESSIAN. \n",
+          "\n\nHESSIAN MATRIX (HARTREE/BOHR**2)\n", " @ Finish Hessian calculation",
+          " @ Begin Frequency calculation",
+          "\n\n MASS WEIGHT THE HESSIAN. (HARTREE/(BOHR**2 AMU))\n",
           " THE HARMONIC FREQUENCIES (1/cm): ",
           "  ------------------------\n     Thermodynamic Data\n"
           "  ------------------------\n"
           "TEMPERATURE          =     298.1500000K\n",
-          "TRANSLATIONAL ENERGY =       0.0014163\n", "ROTATIONAL ENERGY    =       0.0014163\n",
+          "ZERO POINT ENERGY    = ", " HARTREE\n",
+          "TRANSLATIONAL ENERGY =       0.0014163 HARTREE\n",
+          "ROTATIONAL ENERGY    =       0.0014163 HARTREE\n", "INTERNAL ENTHALPY    = ",
+          " HARTREE\n",
           " @ Finish Frequency calculation", "| Normal Termination. Task Finished on:"}) {
         const auto next = out.find(step, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << "\n" << out;
@@ -168,7 +172,8 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     EXPECT_EQ(out.find("MOLECULE IS LINEAR"), std::string::npos);
     EXPECT_EQ(out.find("SCF DID NOT CONVERGE"), std::string::npos);
     // The printed lower triangle, rounded to six decimals, is psi4's.
-    const auto first = out.find("HESSIAN MATRIX \n") + 16;
+    const std::string head = "HESSIAN MATRIX (HARTREE/BOHR**2)\n";
+    const auto first = out.find(head) + head.size();
     std::istringstream in(out.substr(first, out.find(" @ Finish Hessian") - first));
     const auto index = [](const std::string& label) {
         return 3 * (std::stoi(label.substr(0, 4)) - 1) + (label[4] - 'X');
