@@ -29,6 +29,7 @@ struct Molecule {
     const char* name;
     std::vector<int> z;
     std::vector<double> xyz; // angstrom
+    const char* method = "DFT B3LYP";
 };
 
 using zarku::testing::turned;
@@ -128,6 +129,28 @@ std::vector<Molecule> top_between_the_cube_axis_and_the_diagonal() {
              ring(4, 1.28, 1.3) + ring(3, 1.5, -1.3, 10.0)}};
 }
 
+// Rings the cube's harmonics do not see, their frame from the ring's own (a regular ring of n
+// atoms, bond b, at its own turn about z), and a ring distorted inside the band where that frame
+// hands over to C's.
+std::vector<double> regular(int n, double bond, double out = 0.0) {
+    const double r = bond / (2.0 * std::sin(pi / n));
+    return out > 0.0 ? ring(n, r, 0.0, 11.0) + ring(n, r + out, 0.0, 11.0) : ring(n, r, 0.0, 11.0);
+}
+std::vector<Molecule> five_and_seven_fold_rings() {
+    std::vector<double> distorted = regular(5, 1.33);
+    distorted[0] += 0.005 * std::cos(11.0 * degree);
+    distorted[1] += 0.005 * std::sin(11.0 * degree);
+    return {{"N5-", {7, 7, 7, 7, 7}, regular(5, 1.33), "DFT B3LYP CHARGE=-1"},
+            {"N5-, one atom 0.005 angstrom out", {7, 7, 7, 7, 7}, distorted,
+             "DFT B3LYP CHARGE=-1"},
+            {"C5H5-", {6, 6, 6, 6, 6, 1, 1, 1, 1, 1}, regular(5, 1.41, 1.08),
+             "DFT B3LYP CHARGE=-1"},
+            {"C7H7+",
+             {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
+             regular(7, 1.40, 1.08),
+             "DFT B3LYP CHARGE=1"}};
+}
+
 class DftTurns : public testing::Job_folder {
 protected:
     // `method` the job line's start (the method and its charge and multiplicity); `charges` point
@@ -165,12 +188,12 @@ protected:
         for (const Molecule& m : molecules) {
             SCOPED_TRACE(m.name);
             std::vector<double> g0;
-            const double e0 = energy(m, m.xyz, m.z, g0);
+            const double e0 = energy(m, m.xyz, m.z, g0, m.method);
             ASSERT_TRUE(std::isfinite(e0));
             double worst_e = 0.0, worst_g = 0.0;
             for (const Vec& t : turns) {
                 std::vector<double> g;
-                const double e = energy(m, turned(m.xyz, t, {0.7, -1.1, 0.4}), m.z, g);
+                const double e = energy(m, turned(m.xyz, t, {0.7, -1.1, 0.4}), m.z, g, m.method);
                 worst_e = std::max(worst_e, std::abs(e - e0));
                 // The gradient turned back.
                 const Vec back = {-t[0], -t[1], -t[2]};
@@ -189,7 +212,7 @@ protected:
                           m.xyz.begin() + static_cast<long>(3 * a + 3));
             }
             std::vector<double> gr;
-            EXPECT_NEAR(energy(m, xr, zr, gr), e0, 1e-8) << "atoms listed backwards";
+            EXPECT_NEAR(energy(m, xr, zr, gr, m.method), e0, 1e-8) << "atoms listed backwards";
             const std::size_t n = m.z.size();
             for (std::size_t a = 0; a < n; ++a)
                 for (int i = 0; i < 3; ++i)
@@ -217,6 +240,9 @@ TEST_F(DftTurns, NearlySymmetricTops) {
 }
 TEST_F(DftTurns, TopBetweenTheCubeAxisAndTheDiagonal) {
     check(top_between_the_cube_axis_and_the_diagonal());
+}
+TEST_F(DftTurns, FiveAndSevenFoldRings) {
+    check(five_and_seven_fold_rings());
 }
 TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
     check(linear_molecules_and_an_atom());
