@@ -718,12 +718,16 @@ TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
                               "geometry, which the job did not optimise (no OPT)";
     for (const Case& c :
          {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY", {}},
-          Case{"B3LYP gradient", "B3LYP BASIS=STO-3G GRADIENT", "B3LYP/STO-3G gradient",
+          Case{"B3LYP gradient",
+               "B3LYP BASIS=STO-3G GRADIENT",
+               "B3LYP/STO-3G gradient",
                " TOTAL ENERGY",
                {}},
           Case{"BLYP (libxc)", "BLYP BASIS=STO-3G", "BLYP/STO-3G energy", " TOTAL ENERGY", {}},
           Case{"PBE (libxc)", "PBE BASIS=STO-3G", "PBE/STO-3G energy", " TOTAL ENERGY", {}},
-          Case{"UHF B3LYP", "UHF B3LYP BASIS=STO-3G CHARGE=1 MULT=2", "UB3LYP/STO-3G energy",
+          Case{"UHF B3LYP",
+               "UHF B3LYP BASIS=STO-3G CHARGE=1 MULT=2",
+               "UB3LYP/STO-3G energy",
                " TOTAL ENERGY",
                {}},
           Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2", {}},
@@ -732,7 +736,10 @@ TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
                "MP2/6-31G single point (no optimisation with MP2; Hartree-Fock gradient)",
                " EMP2",
                {}},
-          Case{"HF frequencies", "HF BASIS=STO-3G FREQ", "HF/STO-3G frequencies", " TOTAL ENERGY",
+          Case{"HF frequencies",
+               "HF BASIS=STO-3G FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
                {unoptimised}},
           Case{"HF frequencies at a saddle",
                "HF BASIS=STO-3G FREQ HESSIAN",
@@ -742,7 +749,9 @@ TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
                              "the geometry is a saddle point, not a minimum"},
                ammonia},
           // The line search of this optimisation stops once; its messages are the report's.
-          Case{"B3LYP optimisation", "B3LYP BASIS=6-31G* OPT LOPT", "B3LYP/6-31G* optimisation",
+          Case{"B3LYP optimisation",
+               "B3LYP BASIS=6-31G* OPT LOPT",
+               "B3LYP/6-31G* optimisation",
                " MINIMIZED ENERGY",
                {}}}) {
         write_file(dir / "job.in", std::string(c.line) + "\n\n" + c.atoms);

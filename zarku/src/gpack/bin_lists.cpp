@@ -79,10 +79,9 @@ void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes) {
         if (!n.divide)
             laid += n.points.size();
     const double point_bytes = 5 * sizeof(double) + sizeof(int);
-    gpack_check_memory("hit table",
-                       2.0 * static_cast<double>(laid) * (point_bytes + 1.0) +
-                           static_cast<double>(bins) * static_cast<double>(nb) *
-                               (1.0 + static_cast<double>(mc)) * sizeof(unsigned));
+    gpack_check_memory("hit table", 2.0 * static_cast<double>(laid) * (point_bytes + 1.0) +
+                                        static_cast<double>(bins) * static_cast<double>(nb) *
+                                            (1.0 + static_cast<double>(mc)) * sizeof(unsigned));
     Layout w;
     for (const node& n : *nodes) {
         if (n.divide)
@@ -130,12 +129,11 @@ void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes) {
             kept_points += w.flag[l] != 0;
     }
     // Each list and then its copy in the record.
-    gpack_check_memory("packed output",
-                       2.0 * (static_cast<double>(kept_points) * point_bytes +
-                              (2.0 * static_cast<double>(kept_bins) +
-                               2.0 * static_cast<double>(functions) +
-                               static_cast<double>(primitives)) *
-                                  sizeof(int)));
+    gpack_check_memory("packed output", 2.0 * (static_cast<double>(kept_points) * point_bytes +
+                                               (2.0 * static_cast<double>(kept_bins) +
+                                                2.0 * static_cast<double>(functions) +
+                                                static_cast<double>(primitives)) *
+                                                   sizeof(int)));
     std::vector<double> px, py, pz, ppw, pw;
     std::vector<int> patom, bin_basis, bin_primitive;
     std::vector<int> bin_point_start = {0}, bin_basis_start = {0}, basis_primitive_start = {0};

@@ -286,10 +286,10 @@ std::pair<double, double> ring_term(const Centred& c, const Mat& q) {
 }
 
 // What a grid's turn Q is chosen by, over its scale: for a symmetric top's turn about its axis
-// `about` (grid coordinates), C (with the ring term on a ring side); for a spherical top (no axis), the square
-// of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4 - 3/5 |v|^4), which is largest
-// where the grid's cube lies on the molecule's own (tetrahedral and octahedral molecules alike,
-// whichever sign their C4 has there).
+// `about` (grid coordinates), C (with the ring term on a ring side); for a spherical top (no axis),
+// the square of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4 - 3/5 |v|^4), which is
+// largest where the grid's cube lies on the molecule's own (tetrahedral and octahedral molecules
+// alike, whichever sign their C4 has there).
 double shape_value(const Centred& c, const Mat& q, const Vec* about, bool ring = false) {
     const double scale = cubic_scale(c);
     if (!(scale > 0.0))
@@ -947,8 +947,8 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
         switching = switching || frame.part[k].side < 1.0;
         turning = turning || torque[k] != std::array<double, 3>{0.0, 0.0, 0.0};
         if (frame.part[k].tie < 1.0)
-            tie_c[k] = shape_value(c, frame.part[k].axis, grid_axis(frame.part[k]),
-                                   frame.part[k].ring);
+            tie_c[k] =
+                shape_value(c, frame.part[k].axis, grid_axis(frame.part[k]), frame.part[k].ring);
     }
     const Vec e[3] = {column(mo.e, 0), column(mo.e, 1), column(mo.e, 2)};
     // The turn of each part's axes per move of each atom, and the change of the tied parts' C,

@@ -333,8 +333,7 @@ std::vector<double> frame_weights() {
 }
 
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
-    zarku_memory_module::refuse_beyond_memory("The DFT grid (" + std::to_string(g.npt) +
-                                                  " points)",
+    zarku_memory_module::refuse_beyond_memory("The DFT grid (" + std::to_string(g.npt) + " points)",
                                               grid_bytes(g));
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
         a->allocate(g.npt);
@@ -500,9 +499,8 @@ Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     for_grid_arrays(grid, [](auto& a) { a.release(); });
     // The packer's working arrays are checked as it makes them.
     gpack_set_memory_check([](const char* what, double bytes) {
-        zarku_memory_module::refuse_beyond_memory(
-            std::string("The DFT grid packer's ") + what,
-            kestro::memory_bounds::bytes_of(bytes, 1));
+        zarku_memory_module::refuse_beyond_memory(std::string("The DFT grid packer's ") + what,
+                                                  kestro::memory_bounds::bytes_of(bytes, 1));
     });
     gpack_initialize_();
     gpack_pack_pts_(tmp.raw_x.data(), tmp.raw_y.data(), tmp.raw_z.data(), tmp.raw_atom.data(),

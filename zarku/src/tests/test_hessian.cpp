@@ -162,9 +162,9 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
           "TEMPERATURE          =     298.1500000K\n",
           "ZERO POINT ENERGY    = ", " HARTREE\n",
           "TRANSLATIONAL ENERGY =       0.0014163 HARTREE\n",
-          "ROTATIONAL ENERGY    =       0.0014163 HARTREE\n", "INTERNAL ENTHALPY    = ",
-          " HARTREE\n",
-          " @ Finish Frequency calculation", "| Normal Termination. Task Finished on:"}) {
+          "ROTATIONAL ENERGY    =       0.0014163 HARTREE\n",
+          "INTERNAL ENTHALPY    = ", " HARTREE\n", " @ Finish Frequency calculation",
+          "| Normal Termination. Task Finished on:"}) {
         const auto next = out.find(step, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << "\n" << out;
         at = next;
@@ -261,9 +261,8 @@ TEST_F(Hessian_job_road, EveryOptimiserRoadAndHessianGivePsi4sWavenumbers) {
         const char* keywords;
         bool from_minimum;
     };
-    const Road roads[] = {{"built-in", " OPT LOPT", false},
-                          {"vantor", " OPT", false},
-                          {"none", "", true}};
+    const Road roads[] = {
+        {"built-in", " OPT LOPT", false}, {"vantor", " OPT", false}, {"none", "", true}};
     for (const char* molecule : {"water", "formaldehyde"}) {
         const std::string fixture = std::string(molecule) + "_631gs_freq";
         const auto start = testing::psi4_molecule(testing::reference_text(fixture + ".psi4.in"));

@@ -60,9 +60,10 @@ TEST(MemoryNeed, ABudgetIsWhatThereIsAndAnUnsizedFailureNamesWhatWasBeingMade) {
     const auto fits = failure_of([] { refuse_beyond_memory("The test array", 1u << 20); });
     set_memory_budget(0);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("| Error: The test array needs 210 MB of memory; the job's memory "
-                                  "budget is "),
-              std::string::npos)
+    EXPECT_NE(
+        refused.output.find("| Error: The test array needs 210 MB of memory; the job's memory "
+                            "budget is "),
+        std::string::npos)
         << refused.output;
     EXPECT_NE(refused.output.find(" of it free."), std::string::npos) << refused.output;
     EXPECT_EQ(fits.status, 0) << fits.output;

@@ -280,8 +280,7 @@ TEST_F(DftJob, UhfWithAFunctionalIsTheUdftJob) {
     std::string card[2];
     const char* methods[2] = {"UHF B3LYP", "UDFT B3LYP"};
     for (int k = 0; k < 2; ++k) {
-        open(std::string(methods[k]) + " BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT" + tight,
-             {8, 1, 1});
+        open(std::string(methods[k]) + " BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT" + tight, {8, 1, 1});
         EXPECT_TRUE(job.dft && job.unrst && !job.hf) << methods[k];
         r[k] = step(bent_water);
         card[k] = close();

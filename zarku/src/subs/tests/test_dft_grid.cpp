@@ -20,8 +20,8 @@
 #include "zarku/src/modules/gridpoints_atomic.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/gridpoints_lebedev.h"
-#include "zarku/src/modules/method.h"
 #include "zarku/src/modules/memory_need.h"
+#include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/molecule_setup.h"
 #include "zarku/src/modules/tests/qm_job_support.h"
@@ -128,7 +128,8 @@ TEST(DftGrid, ABuildBeyondTheMemoryBudgetEndsNamingWhatItMakes) {
         const auto at = f.output.find("| Error: ");
         const auto needs = f.output.find(" needs ", at);
         ASSERT_TRUE(at != std::string::npos && needs != std::string::npos) << f.output;
-        EXPECT_NE(f.output.find(" of memory; the job's memory budget is ", needs), std::string::npos)
+        EXPECT_NE(f.output.find(" of memory; the job's memory budget is ", needs),
+                  std::string::npos)
             << f.output;
         stages.insert(f.output.substr(at + 9, needs - at - 9));
     }

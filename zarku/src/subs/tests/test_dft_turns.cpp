@@ -87,6 +87,10 @@ std::vector<Molecule> three_fold_tops() {
          std::vector<double>{0, 0, 0, 0, 0, 1.78} + umbrella(1.09, 71.5)},
         {"CHF3", {6, 1, 9, 9, 9}, std::vector<double>{0, 0, 0, 0, 0, 1.09} + umbrella(1.33, 70.0)},
         {"BF3", {5, 9, 9, 9}, bf3},
+        {"s-triazine",
+         {6, 7, 6, 7, 6, 7, 1, 1, 1},
+         ring(6, 1.338, 0.0, 5.0) + ring(3, 2.422, 0.0, 5.0)},
+        {"SO3", {16, 8, 8, 8}, std::vector<double>{0, 0, 0} + ring(3, 1.43, 0.0, 5.0)},
     };
 }
 
@@ -99,6 +103,10 @@ std::vector<Molecule> six_and_four_fold_tops() {
              ring(3, 1.017, -1.158, 60.0)},
         {"allene", {6, 6, 6, 1, 1, 1, 1}, {0,    0,     0, 0,    0, 1.31, 0,     0, -1.31, 0.93, 0,
                                            1.86, -0.93, 0, 1.86, 0, 0.93, -1.86, 0, -0.93, -1.86}},
+        {"C4O4 2-",
+         {6, 6, 6, 6, 8, 8, 8, 8},
+         ring(4, 1.47 / std::sqrt(2.0), 0.0, 5.0) + ring(4, 1.47 / std::sqrt(2.0) + 1.26, 0.0, 5.0),
+         "DFT B3LYP CHARGE=-2"},
     };
 }
 
@@ -140,15 +148,14 @@ std::vector<Molecule> five_and_seven_fold_rings() {
     std::vector<double> distorted = regular(5, 1.33);
     distorted[0] += 0.005 * std::cos(11.0 * degree);
     distorted[1] += 0.005 * std::sin(11.0 * degree);
-    return {{"N5-", {7, 7, 7, 7, 7}, regular(5, 1.33), "DFT B3LYP CHARGE=-1"},
-            {"N5-, one atom 0.005 angstrom out", {7, 7, 7, 7, 7}, distorted,
-             "DFT B3LYP CHARGE=-1"},
-            {"C5H5-", {6, 6, 6, 6, 6, 1, 1, 1, 1, 1}, regular(5, 1.41, 1.08),
-             "DFT B3LYP CHARGE=-1"},
-            {"C7H7+",
-             {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
-             regular(7, 1.40, 1.08),
-             "DFT B3LYP CHARGE=1"}};
+    return {
+        {"N5-", {7, 7, 7, 7, 7}, regular(5, 1.33), "DFT B3LYP CHARGE=-1"},
+        {"N5-, one atom 0.005 angstrom out", {7, 7, 7, 7, 7}, distorted, "DFT B3LYP CHARGE=-1"},
+        {"C5H5-", {6, 6, 6, 6, 6, 1, 1, 1, 1, 1}, regular(5, 1.41, 1.08), "DFT B3LYP CHARGE=-1"},
+        {"C7H7+",
+         {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
+         regular(7, 1.40, 1.08),
+         "DFT B3LYP CHARGE=1"}};
 }
 
 class DftTurns : public testing::Job_folder {
