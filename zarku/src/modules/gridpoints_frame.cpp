@@ -531,21 +531,37 @@ double total_weight(const Centred& c) {
     return s;
 }
 
-// How much the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
-// the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
-// height along u: q4 + 1/4 - q36, above 0 for the cube axis (+infinity for atoms on a line).
-double axis_preference(const Centred& c, const Vec& u) {
+// A plane across u (in-plane axes a, b) and the atoms' size sqrt(sum w r^2 / sum w); `line`
+// where the atoms lie on u, and no harmonic about it decides anything.
+struct Plane {
+    Vec a, b;
+    double size = 0.0;
+    bool line = false;
+};
+Plane plane_across(const Centred& c, const Vec& u) {
     const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
-    const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
-    // A linear molecule: no harmonic decides anything.
+    Plane p;
+    p.a = unit(cross(cross(u, t), u));
+    p.b = cross(u, p.a);
     double across = 0.0, all = 0.0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
         const double h = dot(c.r[k], u), r2 = dot(c.r[k], c.r[k]);
         across += c.w[k] * (r2 - h * h);
         all += c.w[k] * r2;
     }
-    if (!(across > 1e-12 * all))
+    p.line = !(across > 1e-12 * all);
+    p.size = std::sqrt(all / total_weight(c));
+    return p;
+}
+
+// How much the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
+// the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
+// height along u: q4 + 1/4 - q36, above 0 for the cube axis (+infinity for atoms on a line).
+double axis_preference(const Centred& c, const Vec& u) {
+    const Plane plane = plane_across(c, u);
+    if (plane.line)
         return std::numeric_limits<double>::infinity();
+    const Vec &a = plane.a, &b = plane.b;
     std::complex<double> z3(0), z3h(0), z4(0), z4h(0), z6(0);
     double n3 = 0, n4 = 0, n6 = 0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
@@ -564,7 +580,7 @@ double axis_preference(const Centred& c, const Vec& u) {
     }
     // Each harmonic over its own size, those with the heights over the molecule's size times
     // the plain one's (small heights make small harmonics).
-    const double size = std::sqrt(all / total_weight(c));
+    const double size = plane.size;
     const auto ratio = [](std::complex<double> z, double n) {
         return n > 0.0 ? std::abs(z) / n : 0.0;
     };
@@ -611,16 +627,10 @@ std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis
 // (of order 4, with and without the height, each over its size) vanishes, 0 above ring_band;
 // 0 for atoms on a line.
 double ring_share(const Centred& c, const Vec& u) {
-    const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
-    const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
-    double across = 0.0, all = 0.0;
-    for (std::size_t k = 0; k < c.r.size(); ++k) {
-        const double h = dot(c.r[k], u), r2 = dot(c.r[k], c.r[k]);
-        across += c.w[k] * (r2 - h * h);
-        all += c.w[k] * r2;
-    }
-    if (!(across > 1e-12 * all))
+    const Plane plane = plane_across(c, u);
+    if (plane.line)
         return 0.0;
+    const Vec &a = plane.a, &b = plane.b;
     std::complex<double> z4(0), z4h(0);
     double n4 = 0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
@@ -631,8 +641,7 @@ double ring_share(const Centred& c, const Vec& u) {
         z4h += w * h * p4;
         n4 += w * rho * rho * rho * rho;
     }
-    const double size = std::sqrt(all / total_weight(c));
-    const double q4 = std::sqrt(std::norm(z4) + std::norm(z4h) / (size * size)) / n4;
+    const double q4 = std::sqrt(std::norm(z4) + std::norm(z4h) / (plane.size * plane.size)) / n4;
     const double x = q4 / ring_band;
     // Shares below 1e-12 of a side would lay a grid for nothing.
     const double rest = x >= 1.0 ? 1.0 : step(x);
