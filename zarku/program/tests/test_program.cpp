@@ -748,6 +748,12 @@ TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
                {unoptimised, "zarku: warning: 1 imaginary vibration (negative in the report): "
                              "the geometry is a saddle point, not a minimum"},
                ammonia},
+          Case{"HF frequencies of an SCF let through",
+               "HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised, "zarku: warning: the SCF did not converge (ALLOW_BAD_SCF): the "
+                             "Hessian and the frequencies are not reliable"}},
           // The line search of this optimisation stops once; its messages are the report's.
           Case{"B3LYP optimisation",
                "B3LYP BASIS=6-31G* OPT LOPT",
