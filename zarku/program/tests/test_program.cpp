@@ -704,28 +704,85 @@ double report_value(const std::string& report, const std::string& label) {
 
 TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
     const fs::path dir = scratch("summary");
+    // Planar ammonia: the umbrella's saddle.
+    const std::string ammonia = "N 0 0 0\nH 1.0 0 0\nH -0.5 0.8660254 0\nH -0.5 -0.8660254 0\n";
     struct Case {
         const char* name;
         const char* line; // the keyword line
         const char* said; // the method and task the summary names
         const char* energy_label;
+        std::vector<const char*> warnings; // the start of each warning line, in order
+        const std::string& atoms = water;
     };
-    for (const Case c : {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY"},
-                         Case{"B3LYP gradient", "B3LYP BASIS=STO-3G GRADIENT",
-                              "B3LYP/STO-3G gradient", " TOTAL ENERGY"},
-                         Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2"},
-                         Case{"HF frequencies", "HF BASIS=STO-3G FREQ", "HF/STO-3G frequencies",
-                              " TOTAL ENERGY"}}) {
-        write_file(dir / "job.in", std::string(c.line) + "\n\n" + water);
+    const char* unoptimised = "zarku: warning: the frequencies are those of the job file's "
+                              "geometry, which the job did not optimise (no OPT)";
+    for (const Case& c :
+         {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"B3LYP gradient",
+               "B3LYP BASIS=STO-3G GRADIENT",
+               "B3LYP/STO-3G gradient",
+               " TOTAL ENERGY",
+               {}},
+          Case{"BLYP (libxc)", "BLYP BASIS=STO-3G", "BLYP/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"PBE (libxc)", "PBE BASIS=STO-3G", "PBE/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"UHF B3LYP",
+               "UHF B3LYP BASIS=STO-3G CHARGE=1 MULT=2",
+               "UB3LYP/STO-3G energy",
+               " TOTAL ENERGY",
+               {}},
+          Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2", {}},
+          Case{"MP2 with OPT",
+               "MP2 BASIS=6-31G OPT",
+               "MP2/6-31G single point (no optimisation with MP2; Hartree-Fock gradient)",
+               " EMP2",
+               {}},
+          Case{"HF frequencies",
+               "HF BASIS=STO-3G FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised}},
+          Case{"HF frequencies at a saddle",
+               "HF BASIS=STO-3G FREQ HESSIAN",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised, "zarku: warning: 1 imaginary vibration (negative in the report): "
+                             "the geometry is a saddle point, not a minimum"},
+               ammonia},
+          Case{"HF frequencies of an SCF let through",
+               "HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised, "zarku: warning: the SCF did not converge (ALLOW_BAD_SCF): the "
+                             "Hessian and the frequencies are not reliable"}},
+          // The line search of this optimisation stops once; its messages are the report's.
+          Case{"B3LYP optimisation",
+               "B3LYP BASIS=6-31G* OPT LOPT",
+               "B3LYP/6-31G* optimisation",
+               " MINIMIZED ENERGY",
+               {}}}) {
+        write_file(dir / "job.in", std::string(c.line) + "\n\n" + c.atoms);
         const Outcome r = zarku(dir, {"job.in"});
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
         const std::string head = std::string("zarku: ") + c.said + " of job.in: final energy ";
         ASSERT_EQ(r.out.rfind(head, 0), 0u) << c.name << ": " << r.out;
         const double said = std::stod(r.out.substr(head.size()));
-        EXPECT_NEAR(said, report_value(read_file(dir / "job.out"), c.energy_label), 1e-9) << c.name;
+        const std::string report = read_file(dir / "job.out");
+        EXPECT_NEAR(said, report_value(report, c.energy_label), 1e-9) << c.name;
         EXPECT_NE(r.out.find(" hartree, "), std::string::npos) << c.name;
         EXPECT_NE(r.out.find(" s wall time; report job.out\n"), std::string::npos) << c.name;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + c.warnings.size())
+            << c.name << ": " << r.out;
+        std::size_t at = r.out.find('\n');
+        for (const char* w : c.warnings) {
+            EXPECT_EQ(r.out.find(w, at), at + 1) << c.name << ": " << r.out;
+            at = r.out.find('\n', at + 1);
+            EXPECT_EQ(r.out.rfind("; see job.out", at), at - 13) << c.name << ": " << r.out;
+        }
+        if (std::string(c.name) == "B3LYP optimisation") {
+            EXPECT_NE(report.find(" LINE SEARCH FAILED."), std::string::npos) << report;
+            EXPECT_NE(report.find("THE GEOMETRY BELOW PASSED EVERY CONVERGENCE TEST AND STANDS."),
+                      std::string::npos);
+        }
     }
     fs::remove_all(dir);
 }
