@@ -33,8 +33,12 @@ Real_rule real_rule(std::string_view flag) {
         return {false, largest_charge};
     if (flag == "MASS")
         return {true, largest_mass};
-    if (flag == "RADII")
-        return {true, largest_parameter};
+    // A negative radius, screening factor or spring constant has no system: a bond or angle
+    // that pushes its atoms apart without end.
+    for (const std::string_view f :
+         {"RADII", "SCREEN", "BOND_FORCE_CONSTANT", "ANGLE_FORCE_CONSTANT"})
+        if (flag == f)
+            return {true, largest_parameter};
     return {};
 }
 
@@ -91,6 +95,25 @@ std::string periodicities(std::span<const double> pn) {
     if (!pn.empty() && pn.back() < 0)
         return "DIHEDRAL_PERIODICITY of the last type " + std::to_string(pn.size()) +
                " is negative: a further term of a type that does not exist";
+    return {};
+}
+
+std::string periodicity_chains(std::span<const double> pn, std::span<const Dihedral_list> lists) {
+    // A type that continues a chain is a further term of the dihedrals of the type before it:
+    // one that is a dihedral's own type too would add a term to dihedrals it does not belong to.
+    for (const Dihedral_list& d : lists)
+        for (std::size_t n = 0; n + 5 <= d.tuples.size(); n += 5) {
+            const std::int64_t t = d.tuples[n + 4];
+            if (t < 2 || static_cast<std::size_t>(t) > pn.size() ||
+                !(pn[static_cast<std::size_t>(t - 2)] < 0))
+                continue;
+            const auto before = static_cast<std::size_t>(t - 2);
+            return entry("DIHEDRAL_PERIODICITY", before, number_text(pn[before])) +
+                   " is not a periodicity of 1 or more: negative, it adds type " +
+                   std::to_string(t) + " as a further term to each dihedral of type " +
+                   std::to_string(t - 1) + ", and type " + std::to_string(t) + " is the own type of " +
+                   std::string(d.flag) + " term " + std::to_string(n / 5 + 1);
+        }
     return {};
 }
 
@@ -190,11 +213,48 @@ std::string exclusion_list(std::span<const std::int32_t> counts, std::span<const
     return {};
 }
 
-std::string bond_lengths(std::span<const double> req) {
+std::string bond_lengths(std::span<const double> req, std::span<const Term_list> bonds,
+                         std::span<const Term_list> angles) {
     for (std::size_t t = 0; t < req.size(); ++t)
         if (req[t] < 0)
             return entry("BOND_EQUIL_VALUE", t, number_text(req[t])) +
                    " is not a bond length of 0 or more";
+    // A bond of length 0 pulls its atoms onto one point: a spring between two atoms, but an
+    // angle with that bond as an arm has no direction there.
+    struct Arm {
+        std::int64_t low, high;
+        std::string_view flag;
+        std::size_t term;
+    };
+    std::vector<Arm> arms;
+    for (const Term_list& a : angles)
+        for (std::size_t n = 0; n + 4 <= a.tuples.size(); n += 4)
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::int64_t i = std::abs(a.tuples[n + k]) / 3,
+                                   j = std::abs(a.tuples[n + k + 1]) / 3;
+                arms.push_back({std::min(i, j), std::max(i, j), a.flag, n / 4 + 1});
+            }
+    const auto less = [](const Arm& x, const Arm& y) {
+        return x.low != y.low ? x.low < y.low : x.high < y.high;
+    };
+    std::sort(arms.begin(), arms.end(), less);
+    for (const Term_list& b : bonds)
+        for (std::size_t n = 0; n + 3 <= b.tuples.size(); n += 3) {
+            const std::int64_t t = b.tuples[n + 2];
+            if (t < 1 || static_cast<std::size_t>(t) > req.size() ||
+                req[static_cast<std::size_t>(t - 1)] != 0)
+                continue;
+            const std::int64_t i = std::abs(b.tuples[n]) / 3, j = std::abs(b.tuples[n + 1]) / 3;
+            const Arm key{std::min(i, j), std::max(i, j), {}, 0};
+            const auto at = std::lower_bound(arms.begin(), arms.end(), key, less);
+            if (at == arms.end() || at->low != key.low || at->high != key.high)
+                continue;
+            return entry("BOND_EQUIL_VALUE", static_cast<std::size_t>(t - 1), "0") +
+                   " is not a bond length above 0, and " + std::string(b.flag) + " term " +
+                   std::to_string(n / 3 + 1) + " of that type (atoms " + std::to_string(i + 1) +
+                   " and " + std::to_string(j + 1) + ") is an arm of " + std::string(at->flag) +
+                   " term " + std::to_string(at->term) + ", an angle without a direction there";
+        }
     return {};
 }
 

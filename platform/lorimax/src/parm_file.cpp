@@ -104,14 +104,19 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    // `whole`: the section holds exactly n values (POINTERS may hold more than are read).
+    // `whole`: the section holds exactly n values; else up to n, the rest 0 (POINTERS may hold
+    // more or fewer than are read).
     std::vector<int> ints(const char* flag, std::size_t n, bool required = true,
                           bool whole = true) {
         std::vector<int> v(n);
         if (!find(flag, required || n > 0))
             return {};
-        read(flag, whole ? static_cast<long long>(n) : -1,
-             [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_ints(layout(), src, v); });
+        read(flag, whole ? static_cast<long long>(n) : -1, [&](kestro::ffmt::Line_source& src) {
+            if (whole)
+                kestro::ffmt::read_ints(layout(), src, v);
+            else
+                kestro::read_held_ints(layout(), src, flag, v, IFCAP + 1);
+        });
         return v;
     }
     std::vector<double> reals(const char* flag, std::size_t n, bool required = true) {
@@ -313,10 +318,10 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     };
     bonds("BONDS_INC_HYDROGEN", P(NBONH), bond_terms[0]);
     bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA), bond_terms[1]);
-    rules("BOND_EQUIL_VALUE", kestro::topology_rules::bond_lengths(beq));
-    auto angles = [&](const char* flag, std::size_t nterm) {
+    std::vector<int> angle_terms[2];
+    auto angles = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "4 * count", 4 * static_cast<long long>(nterm));
-        const auto v = r.ints(flag, 4 * nterm, false);
+        v = r.ints(flag, 4 * nterm, false);
         for (std::size_t t = 0; t < v.size() / 4; ++t) {
             const long long term = static_cast<long long>(t) + 1;
             const int a1 = atom_of(flag, term, v[4 * t], n, false);
@@ -327,8 +332,16 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                 bad(flag, "term " + std::to_string(term) + " repeats an atom");
         }
     };
-    angles("ANGLES_INC_HYDROGEN", P(NTHETH));
-    angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA));
+    angles("ANGLES_INC_HYDROGEN", P(NTHETH), angle_terms[0]);
+    angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA), angle_terms[1]);
+    {
+        const kestro::topology_rules::Term_list bond_lists[] = {
+            {"BONDS_INC_HYDROGEN", bond_terms[0]}, {"BONDS_WITHOUT_HYDROGEN", bond_terms[1]}};
+        const kestro::topology_rules::Term_list angle_lists[] = {
+            {"ANGLES_INC_HYDROGEN", angle_terms[0]}, {"ANGLES_WITHOUT_HYDROGEN", angle_terms[1]}};
+        rules("BOND_EQUIL_VALUE",
+              kestro::topology_rules::bond_lengths(beq, bond_lists, angle_lists));
+    }
     auto dihedrals = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "5 * count", 5 * static_cast<long long>(nterm));
         v = r.ints(flag, 5 * nterm, false);
@@ -353,6 +366,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
             {"DIHEDRALS_INC_HYDROGEN", dihedral_terms[0]},
             {"DIHEDRALS_WITHOUT_HYDROGEN", dihedral_terms[1]}};
         rules("SCEE_SCALE_FACTOR", kestro::topology_rules::scale_factors(scee, scnb, lists));
+        rules("DIHEDRAL_PERIODICITY", kestro::topology_rules::periodicity_chains(pn, lists));
     }
     // The exclusions, as the engine takes them.
     const auto excluded_counts = r.ints("NUMBER_EXCLUDED_ATOMS", natom, false);
