@@ -83,10 +83,6 @@ std::string read_proc_stat() {
     return read_file("/proc/stat");
 }
 
-// The cores this process may run on; empty when the run-time cannot say.
-std::vector<int> own_cores() {
-    return waits::affinity_cores();
-}
 
 // The process's threads now (their ticks and last cores).
 std::vector<Thread_time> own_threads() {
@@ -665,6 +661,10 @@ int quota_threads(double quota, int most) {
     if (!(quota > 0) || !std::isfinite(quota))
         return most;
     return std::clamp(static_cast<int>(std::floor(std::min(quota, 1e6) + 0.25)), 1, most);
+}
+
+std::vector<int> own_cores() {
+    return waits::affinity_cores();
 }
 
 std::string view_setting(long pid, const Core_view& view, const std::vector<int>& list) {

@@ -96,6 +96,9 @@ KESTRO_EXPORT int quota_threads(double quota, int most);
 // The setting is read once, as the program loads (lib/waits/waits.h): taken whole, it makes the
 // program one started for a step; any other text is no view, and the program looks itself.
 inline constexpr const char* view_variable = waits::view_variable;
+// The cores this process may run on (its affinity mask), ascending; empty when the run-time
+// cannot say.
+KESTRO_EXPORT std::vector<int> own_cores();
 // "<pid> <cores> <free> <list>": the parent's pid, its cores, their free share and which they
 // are (`list`, ascending).
 KESTRO_EXPORT std::string view_setting(long pid, const Core_view& view,
