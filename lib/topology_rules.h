@@ -79,4 +79,23 @@ KESTRO_EXPORT std::string bond_lengths(std::span<const double> req,
                                        std::span<const Term_list> bonds = {},
                                        std::span<const Term_list> angles = {});
 
+// LES: the copy count NCOPY (POINTERS word 32) the copy numbers of LES_CNUM run to (1 where no
+// atom is multiplied): copy charges and masses are scaled by it.
+KESTRO_EXPORT std::string les_copies(std::span<const std::int32_t> cnum, std::int64_t ncopy);
+// LES_FAC, `ntyp` x `ntyp` pair factors: finite, not negative, and the same for a pair either way
+// round (the pair loops take either atom first).
+KESTRO_EXPORT std::string les_factors(std::span<const double> fac, std::int64_t ntyp);
+
+// Polarizable Gaussian multipoles, as the file gives them (texts "POL_GAUSS_..._LIST: atom i:
+// ..."). The moments of each atom (POL_GAUSS_COVALENT_POINTERS_LIST counts, none negative) name
+// partners of 1 ... natom other than the atom, each with exactly one moment back.
+KESTRO_EXPORT std::string pgm_moment_counts(std::span<const std::int32_t> counts);
+KESTRO_EXPORT std::string pgm_partners(std::span<const std::int32_t> counts,
+                                       std::span<const std::int32_t> partners, std::int64_t natom);
+// POL_GAUSS_RADII_LIST and POL_GAUSS_POLARIZABILITY_LIST: finite, not negative (the width enters
+// squared and a negative one would pass for its twin; a negative polarizability turns the
+// induction energy's sign).
+KESTRO_EXPORT std::string pgm_radii(std::span<const double> radii);
+KESTRO_EXPORT std::string pgm_polarizabilities(std::span<const double> polarizability);
+
 } // namespace kestro::topology_rules

@@ -119,14 +119,17 @@ public:
         });
         return v;
     }
-    std::vector<double> reals(const char* flag, std::size_t n, bool required = true) {
+    // `checked`: held to the section's real rule here (else the caller applies its own).
+    std::vector<double> reals(const char* flag, std::size_t n, bool required = true,
+                              bool checked = true) {
         std::vector<double> v(n);
         if (!find(flag, required || n > 0))
             return {};
         read(flag, static_cast<long long>(n),
              [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_reals(layout(), src, v); });
         const auto rule = kestro::topology_rules::real_rule(flag);
-        rules(flag, kestro::topology_rules::reals(flag, v, rule.non_negative, rule.largest));
+        if (checked)
+            rules(flag, kestro::topology_rules::reals(flag, v, rule.non_negative, rule.largest));
         return v;
     }
     std::vector<kestro::Word4> words(const char* flag, std::size_t n, bool required = true) {
@@ -259,8 +262,24 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                                        std::to_string(lo) + " to " + std::to_string(hi));
     }
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
+    // NATYP counts the SOLTY values, as the engine reads them.
+    (void)r.reals("SOLTY", P(NATYP), false);
     const std::string radius_set = r.line("RADIUS_SET");
-    const auto radii = r.reals("RADII", natom, false);
+    // The engine reads GB radii only for the runs that use them (a PME or pGM run takes a file
+    // whose radii are missing or no radii); no analysis here uses them, so radii the engine would
+    // refuse are left out with a word, and the file is read.
+    std::vector<double> radii;
+    if (r.find("RADII", false)) {
+        radii = r.reals("RADII", natom, false, false);
+        const auto rule = kestro::topology_rules::real_rule("RADII");
+        if (const std::string why =
+                kestro::topology_rules::reals("RADII", radii, rule.non_negative, rule.largest);
+            !why.empty()) {
+            error_line("Warning: topology file '" + path + "': " + why +
+                       "; the atoms are read without GB radii.");
+            radii.clear();
+        }
+    }
     // Sections the analyses do not use, read all the same so that one the engine refuses (a
     // value that is no number, a text line a column off) is refused here too.
     (void)r.ints("JOIN_ARRAY", natom, false);
@@ -420,6 +439,8 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         const auto fac = r.reals("LES_FAC", nles * nles);
         const auto cnum = r.ints("LES_CNUM", natom);
         const auto ids = r.ints("LES_ID", natom);
+        rules("POINTERS", kestro::topology_rules::les_copies(cnum, copies));
+        rules("LES_FAC", kestro::topology_rules::les_factors(fac, static_cast<long long>(nles)));
         std::vector<LES_AtomType> les;
         les.reserve(natom);
         for (std::size_t i = 0; i < natom; ++i) {
@@ -435,6 +456,26 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
             les.emplace_back(les_types[i], cnum[i], ids[i]);
         }
         top.SetLES(LES_ParmType(copies, std::move(les), fac));
+    }
+
+    // Polarizable Gaussian multipoles: the moments' partners, the widths and polarizabilities
+    // held to the engine's rules.
+    if (r.find("POL_GAUSS_COVALENT_POINTERS_LIST", false)) {
+        const auto counts = r.ints("POL_GAUSS_COVALENT_POINTERS_LIST", natom);
+        rules("POL_GAUSS_COVALENT_POINTERS_LIST",
+              kestro::topology_rules::pgm_moment_counts(counts));
+        long long moments = 0;
+        for (const int c : counts)
+            moments += c;
+        const auto partners = r.ints("POL_GAUSS_COVALENT_ATOMS_LIST",
+                                     r.count("POL_GAUSS_COVALENT_POINTERS_LIST", "moments", moments));
+        rules("POL_GAUSS_COVALENT_ATOMS_LIST",
+              kestro::topology_rules::pgm_partners(counts, partners, n));
+        rules("POL_GAUSS_RADII_LIST",
+              kestro::topology_rules::pgm_radii(r.reals("POL_GAUSS_RADII_LIST", natom, true, false)));
+        rules("POL_GAUSS_POLARIZABILITY_LIST",
+              kestro::topology_rules::pgm_polarizabilities(
+                  r.reals("POL_GAUSS_POLARIZABILITY_LIST", natom, true, false)));
     }
 
     // Molecules and box of periodic files; molecules from the bonds otherwise.
