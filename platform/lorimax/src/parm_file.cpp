@@ -439,8 +439,6 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         const auto fac = r.reals("LES_FAC", nles * nles);
         const auto cnum = r.ints("LES_CNUM", natom);
         const auto ids = r.ints("LES_ID", natom);
-        rules("POINTERS", kestro::topology_rules::les_copies(cnum, copies));
-        rules("LES_FAC", kestro::topology_rules::les_factors(fac, static_cast<long long>(nles)));
         std::vector<LES_AtomType> les;
         les.reserve(natom);
         for (std::size_t i = 0; i < natom; ++i) {
@@ -455,6 +453,8 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                                   std::to_string(ids[i]) + " is negative");
             les.emplace_back(les_types[i], cnum[i], ids[i]);
         }
+        rules("POINTERS", kestro::topology_rules::les_copies(cnum, copies));
+        rules("LES_FAC", kestro::topology_rules::les_factors(fac, static_cast<long long>(nles)));
         top.SetLES(LES_ParmType(copies, std::move(les), fac));
     }
 
