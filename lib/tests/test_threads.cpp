@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -398,6 +399,24 @@ TEST(Threads, CountStaysWithinTheCpuQuota) {
     EXPECT_EQ(th::starting_count("6", th::quota_threads(2.0, 15), nullptr, true), 6);
     for (const char* text : {"200000", "0 100000", "100000 0", "-5 100000", "1e5 100000", ""})
         EXPECT_EQ(th::quota_of_cpu_max(text), text == std::string("200000") ? 2.0 : 0.0) << text;
+}
+
+// A run whose count was given takes no look of its own for the programs it starts: the first
+// gets no view (a look would have given one), a later one what the run's time since showed.
+// In a fresh process, whose count no other test asked for.
+TEST(ThreadsDeathTest, ARunWhoseCountWasGivenHandsOnItsOwnStepsNotALook) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("OMP_NUM_THREADS", "1", 1);
+            const std::string first = kestro::threads::child_view_setting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const std::string later = kestro::threads::child_view_setting();
+            const std::string mine =
+                std::string(kestro::threads::view_variable) + "=" + std::to_string(getpid()) + " ";
+            std::_Exit(first.empty() && later.starts_with(mine) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Threads, ProgramsARunStartsTakeItsView) {
