@@ -300,6 +300,24 @@ TEST_F(ProgramRefusals, TopologyValuesNoSystemHasAreRefusedBySectionEntryAndValu
     const std::vector<Case> cases = {
         {"a massless atom that is no extra point", kestro_program, water64, water_min, "MASS",
          entry(1, "0.0"), bad + "MASS entry 1 = 0 is not a mass above 0"},
+        // Values that heat a run without a word: a screening factor, a spring that pushes
+        // apart, a bond pulled to one point under its angles, a periodicity turned into a chain.
+        {"a negative screening factor under GB", kestro_program, ala2_gas,
+         "imin = 1, maxcyc = 1, ntpr = 1, ntb = 0, igb = 1, cut = 99.0", "SCREEN",
+         entry(3, "-8.00000000E-01"), bad + "SCREEN entry 3 = -0.8 is not a finite number of 0 or more"},
+        {"a negative bond force constant", kestro_program, ala2_gas, gas_min,
+         "BOND_FORCE_CONSTANT", entry(1, "-5.53000000E+02"),
+         bad + "BOND_FORCE_CONSTANT entry 1 = -553 is not a finite number of 0 or more"},
+        {"a zero-length bond under an angle", kestro_program, ala2_gas, gas_min,
+         "BOND_EQUIL_VALUE", entry(1, "0.00000000E+00"),
+         bad + "BOND_EQUIL_VALUE entry 1 = 0 is not a bond length above 0, and "},
+        {"a negative periodicity before a type in use", kestro_program, ala2_gas, gas_min,
+         "DIHEDRAL_PERIODICITY", entry(1, "-2.00000000E+00"),
+         bad + "DIHEDRAL_PERIODICITY entry 1 = -2 is not a periodicity of 1 or more: negative"},
+        {"a negative periodicity in the LES build", les_program, ala2_gas_les, gas_min,
+         "DIHEDRAL_PERIODICITY", entry(3, "-1.00000000E+00"),
+         bad + "DIHEDRAL_PERIODICITY entry 3 = -1 is not a periodicity of 1 or more: negative, it "
+               "adds type 4 as a further term to each dihedral of type 3"},
         {"a massless atom in the LES build", les_program, ala2_gas_les, gas_min, "MASS",
          entry(5, "0.0"), bad + "MASS entry 5 = 0 is not a mass above 0"},
         {"molecules that leave out an atom", kestro_program, water64, water_min,
