@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 namespace kestro::memory_bounds {
 namespace {
@@ -54,8 +54,8 @@ std::optional<std::uint64_t> budget_of(std::string_view text) {
         ++at;
     const std::string_view unit = text.substr(at);
     static const std::pair<std::string_view, std::uint64_t> units[] = {
-        {"", 1}, {"B", 1}, {"kB", 1000}, {"MB", 1000000}, {"GB", 1000000000},
-        {"TB", 1000000000000}};
+        {"", 1},         {"B", 1},           {"kB", 1000},
+        {"MB", 1000000}, {"GB", 1000000000}, {"TB", 1000000000000}};
     for (const auto& [name, scale] : units)
         if (unit == name)
             return n > unlimited / scale ? unlimited : n * scale;

@@ -182,7 +182,8 @@ Result run(const Command& command) {
         return std::any_of(command.environment.begin(), command.environment.end(),
                            [&](const std::string& s) { return named(s.c_str(), name); });
     };
-    std::string view = given(threads::view_variable) ? std::string() : threads::child_view_setting();
+    std::string view =
+        given(threads::view_variable) ? std::string() : threads::child_view_setting();
     std::vector<char*> envp;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view setting(*e);

@@ -174,8 +174,7 @@ void Section_tally::add(std::string_view line, long number) {
         bool left_justified = first == 0;
         for (std::size_t at = 0; at < start && left_justified; at += w)
             left_justified = !is_blank(line[at]);
-        if (!held.empty() &&
-            (!left_justified || !whole_exponent_number(held, layout_.decimals))) {
+        if (!held.empty() && (!left_justified || !whole_exponent_number(held, layout_.decimals))) {
             cut_line_ = number;
             cut_column_ = static_cast<std::int32_t>(start + first + 1);
             cut_text_ = std::string(held);
@@ -329,8 +328,8 @@ void read_held_ints(std::string_view layout, ffmt::Line_source& src, std::string
     }
     if (held < least)
         throw ffmt::Read_error("Section " + std::string(section) + " holds " +
-                                   plural(static_cast<std::int64_t>(held), "value") + ", at least " +
-                                   std::to_string(least) + " expected",
+                                   plural(static_cast<std::int64_t>(held), "value") +
+                                   ", at least " + std::to_string(least) + " expected",
                                src.name(), src.line_number());
 }
 

@@ -83,7 +83,6 @@ std::string read_proc_stat() {
     return read_file("/proc/stat");
 }
 
-
 // The process's threads now (their ticks and last cores).
 std::vector<Thread_time> own_threads() {
     static const double hz = static_cast<double>(std::max(sysconf(_SC_CLK_TCK), 1L));

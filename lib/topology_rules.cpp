@@ -112,8 +112,9 @@ std::string periodicity_chains(std::span<const double> pn, std::span<const Dihed
             return entry("DIHEDRAL_PERIODICITY", before, number_text(pn[before])) +
                    " is not a periodicity of 1 or more: negative, it adds type " +
                    std::to_string(t) + " as a further term to each dihedral of type " +
-                   std::to_string(t - 1) + ", and type " + std::to_string(t) + " is the own type of " +
-                   std::string(d.flag) + " term " + std::to_string(n / 5 + 1);
+                   std::to_string(t - 1) + ", and type " + std::to_string(t) +
+                   " is the own type of " + std::string(d.flag) + " term " +
+                   std::to_string(n / 5 + 1);
         }
     return {};
 }

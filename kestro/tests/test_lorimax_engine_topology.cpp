@@ -192,7 +192,9 @@ TEST(LorimaxEngineTopology, BothReadersTakeBlanksAfterTheFieldsAndAnyPointersLay
                      l += "  ";
          }},
         {"the name line padded to 80 columns",
-         [](Sections& f) { kestro::testing::section(f, "ATOM_NAME").lines.back().resize(80, ' '); }},
+         [](Sections& f) {
+             kestro::testing::section(f, "ATOM_NAME").lines.back().resize(80, ' ');
+         }},
         {"POINTERS eight to a line in fields of ten",
          [](Sections& f) {
              auto& p = kestro::testing::section(f, "POINTERS");

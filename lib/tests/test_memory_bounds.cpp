@@ -64,12 +64,11 @@ TEST(MemoryBounds, ABudgetIsAWholeNumberOfBytesOrOfAUnit) {
         const char* text;
         std::optional<std::uint64_t> bytes;
     };
-    for (const Case& c : {Case{"4096", 4096}, Case{"500MB", 500'000'000},
-                          Case{" 2 GB ", 2'000'000'000}, Case{"7kB", 7000}, Case{"3B", 3},
-                          Case{"1.5GB", std::nullopt}, Case{"-1", std::nullopt},
-                          Case{"MB", std::nullopt}, Case{"", std::nullopt},
-                          Case{"5 mb", std::nullopt}, Case{"99999999999999999999", std::nullopt},
-                          Case{"99999999999TB", UINT64_MAX}})
+    for (const Case& c :
+         {Case{"4096", 4096}, Case{"500MB", 500'000'000}, Case{" 2 GB ", 2'000'000'000},
+          Case{"7kB", 7000}, Case{"3B", 3}, Case{"1.5GB", std::nullopt}, Case{"-1", std::nullopt},
+          Case{"MB", std::nullopt}, Case{"", std::nullopt}, Case{"5 mb", std::nullopt},
+          Case{"99999999999999999999", std::nullopt}, Case{"99999999999TB", UINT64_MAX}})
         EXPECT_EQ(mb::budget_of(c.text), c.bytes) << c.text;
 }
 

@@ -114,11 +114,11 @@ TEST(ProcessRunner, TheCallersSettingsReachTheProgram) {
         return lines;
     };
     const auto own = env_of({});
-    EXPECT_EQ(std::count(own.begin(), own.end(),
-                         "KESTRO_TEST_RUNNER_SETTING=the process's"), 1);
-    EXPECT_LE(std::count_if(own.begin(), own.end(),
-                            [](const std::string& l) { return l.starts_with("KESTRO_CORE_VIEW="); }),
-              1);
+    EXPECT_EQ(std::count(own.begin(), own.end(), "KESTRO_TEST_RUNNER_SETTING=the process's"), 1);
+    EXPECT_LE(
+        std::count_if(own.begin(), own.end(),
+                      [](const std::string& l) { return l.starts_with("KESTRO_CORE_VIEW="); }),
+        1);
     const std::vector<std::string> given = {"KESTRO_TEST_RUNNER_SETTING=given",
                                             "KESTRO_CORE_VIEW=1 1 1.000 0"};
     EXPECT_EQ(env_of(given), given);

@@ -432,8 +432,7 @@ TEST(Threads, ProgramsARunStartsTakeItsView) {
     EXPECT_EQ(got.cores, 8);
     EXPECT_NEAR(got.free, 2.5, 1e-9);
     // Only from the parent, over the very cores the child has, with a share in range.
-    const std::vector<int> other_eight = {0, 1, 2, 3, 4, 5, 6, 7}, four = {0, 1, 2, 3},
-                           one = {3};
+    const std::vector<int> other_eight = {0, 1, 2, 3, 4, 5, 6, 7}, four = {0, 1, 2, 3}, one = {3};
     struct Bad {
         const char* name;
         std::string text;
@@ -447,8 +446,7 @@ TEST(Threads, ProgramsARunStartsTakeItsView) {
           Bad{"more free than cores", "4321 8 8.5 0-7", 4321, other_eight},
           Bad{"negative", "4321 8 -1 0-7", 4321, other_eight},
           Bad{"not a number", "4321 8 nan 0-7", 4321, other_eight},
-          Bad{"inf", "4321 8 inf 0-7", 4321, other_eight},
-          Bad{"no cores", "4321 0 0 0", 4321, {}},
+          Bad{"inf", "4321 8 inf 0-7", 4321, other_eight}, Bad{"no cores", "4321 0 0 0", 4321, {}},
           Bad{"without its cores", "4321 8 1", 4321, other_eight},
           Bad{"long", "4321 8 1 0-7 2", 4321, other_eight},
           Bad{"the pid and garbage", "4321 garbage", 4321, other_eight},

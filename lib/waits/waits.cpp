@@ -53,8 +53,8 @@ __attribute__((constructor)) void choose_waiting() {
     // them on, naming itself): its BLAS and OpenMP threads take turns on the run's cores, where a
     // long spin of the ones waiting takes the time of the ones working.
     if (const char* view = std::getenv(view_variable))
-        for_a_step = read_view_setting(view, static_cast<long>(getppid()), affinity_cores(),
-                                       from_parent);
+        for_a_step =
+            read_view_setting(view, static_cast<long>(getppid()), affinity_cores(), from_parent);
     set_here = setenv("GOMP_SPINCOUNT", for_a_step ? short_spin_text : spin_count, 1) == 0;
 }
 

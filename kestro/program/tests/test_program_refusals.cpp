@@ -161,8 +161,8 @@ public:
                 if (k % static_cast<std::size_t>(per_line) == 0)
                     data.emplace_back();
                 const std::string field = std::to_string(v[k]);
-                data.back() += std::string(static_cast<std::size_t>(width) - field.size(), ' ') +
-                               field;
+                data.back() +=
+                    std::string(static_cast<std::size_t>(width) - field.size(), ' ') + field;
             }
         });
     }
@@ -304,12 +304,13 @@ TEST_F(ProgramRefusals, TopologyValuesNoSystemHasAreRefusedBySectionEntryAndValu
         // apart, a bond pulled to one point under its angles, a periodicity turned into a chain.
         {"a negative screening factor under GB", kestro_program, ala2_gas,
          "imin = 1, maxcyc = 1, ntpr = 1, ntb = 0, igb = 1, cut = 99.0", "SCREEN",
-         entry(3, "-8.00000000E-01"), bad + "SCREEN entry 3 = -0.8 is not a finite number of 0 or more"},
-        {"a negative bond force constant", kestro_program, ala2_gas, gas_min,
-         "BOND_FORCE_CONSTANT", entry(1, "-5.53000000E+02"),
+         entry(3, "-8.00000000E-01"),
+         bad + "SCREEN entry 3 = -0.8 is not a finite number of 0 or more"},
+        {"a negative bond force constant", kestro_program, ala2_gas, gas_min, "BOND_FORCE_CONSTANT",
+         entry(1, "-5.53000000E+02"),
          bad + "BOND_FORCE_CONSTANT entry 1 = -553 is not a finite number of 0 or more"},
-        {"a zero-length bond under an angle", kestro_program, ala2_gas, gas_min,
-         "BOND_EQUIL_VALUE", entry(1, "0.00000000E+00"),
+        {"a zero-length bond under an angle", kestro_program, ala2_gas, gas_min, "BOND_EQUIL_VALUE",
+         entry(1, "0.00000000E+00"),
          bad + "BOND_EQUIL_VALUE entry 1 = 0 is not a bond length above 0, and "},
         {"a negative periodicity before a type in use", kestro_program, ala2_gas, gas_min,
          "DIHEDRAL_PERIODICITY", entry(1, "-2.00000000E+00"),
@@ -413,9 +414,8 @@ TEST_F(ProgramRefusals, TopologyTextSectionsAreReadByTheirLayout) {
          [](Topology_text& t) { t.blanks_after_data(2); }},
         {"the last name line padded to 80 columns", kestro_program, water64, water_md,
          [](Topology_text& t) {
-             t.lines("ATOM_NAME", [](std::string&, std::vector<std::string>& d) {
-                 d.back().resize(80, ' ');
-             });
+             t.lines("ATOM_NAME",
+                     [](std::string&, std::vector<std::string>& d) { d.back().resize(80, ' '); });
          }},
         {"POINTERS in (8I10)", kestro_program, water64, water_md,
          [](Topology_text& t) { t.ints_in("POINTERS", 8, 10); }},

@@ -467,12 +467,13 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
         long long moments = 0;
         for (const int c : counts)
             moments += c;
-        const auto partners = r.ints("POL_GAUSS_COVALENT_ATOMS_LIST",
-                                     r.count("POL_GAUSS_COVALENT_POINTERS_LIST", "moments", moments));
+        const auto partners =
+            r.ints("POL_GAUSS_COVALENT_ATOMS_LIST",
+                   r.count("POL_GAUSS_COVALENT_POINTERS_LIST", "moments", moments));
         rules("POL_GAUSS_COVALENT_ATOMS_LIST",
               kestro::topology_rules::pgm_partners(counts, partners, n));
-        rules("POL_GAUSS_RADII_LIST",
-              kestro::topology_rules::pgm_radii(r.reals("POL_GAUSS_RADII_LIST", natom, true, false)));
+        rules("POL_GAUSS_RADII_LIST", kestro::topology_rules::pgm_radii(
+                                          r.reals("POL_GAUSS_RADII_LIST", natom, true, false)));
         rules("POL_GAUSS_POLARIZABILITY_LIST",
               kestro::topology_rules::pgm_polarizabilities(
                   r.reals("POL_GAUSS_POLARIZABILITY_LIST", natom, true, false)));

@@ -263,7 +263,8 @@ TEST(Topology, TheEngineRulesHoldOnSectionsNoAnalysisUses) {
     const std::string gas = slurp(data("ala2_gas/system.top"));
     const std::string les = slurp(data("les/ala2_gas_les3/system.top"));
     const auto pointer = [](std::string text, int slot, int delta) {
-        const std::size_t at = text.find('\n', text.find("%FORMAT", text.find("%FLAG POINTERS"))) + 1;
+        const std::size_t at =
+            text.find('\n', text.find("%FORMAT", text.find("%FLAG POINTERS"))) + 1;
         const std::size_t field = at + static_cast<std::size_t>((slot - 1) / 10) * 81 +
                                   static_cast<std::size_t>((slot - 1) % 10) * 8;
         const int v = std::stoi(text.substr(field, 8)) + delta;
@@ -287,7 +288,8 @@ TEST(Topology, TheEngineRulesHoldOnSectionsNoAnalysisUses) {
                                      fields(counts, 10, "%8lld"));
         t = with_section(t, "POL_GAUSS_COVALENT_ATOMS_LIST", "10I8", fields(partners, 10, "%8lld"));
         t = with_section(t, "POL_GAUSS_RADII_LIST", "3E24.16", fields(radii, 3, "%24.16E"));
-        return with_section(t, "POL_GAUSS_POLARIZABILITY_LIST", "3E24.16", fields(pol, 3, "%24.16E"));
+        return with_section(t, "POL_GAUSS_POLARIZABILITY_LIST", "3E24.16",
+                            fields(pol, 3, "%24.16E"));
     };
     struct Case {
         const char* name;
