@@ -224,8 +224,7 @@ constexpr double first_window = 0.04;
 void first_view(Waits& w) {
     if (w.have_view)
         return;
-    if (waits::started_for_a_step()) {
-        const waits::Parent_view p = waits::parent_view();
+    if (const waits::Parent_view p = waits::parent_view(); p.cores > 0) {
         w.view.cores = p.cores;
         w.view.free = p.free;
         w.view.seen = "as the run that started this program saw them";

@@ -43,18 +43,21 @@ __attribute__((constructor)) void choose_waiting() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         start_cores = CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+    // A program a run started for one of its steps, on the run's own cores (it hands its view of
+    // them on, naming itself): its BLAS and OpenMP threads take turns on the run's cores, where a
+    // long spin of the ones waiting takes the time of the ones working.
+    const char* view = std::getenv(view_variable);
+    const bool handed = view != nullptr && read_view_setting(view, static_cast<long>(getppid()),
+                                                             affinity_cores(), from_parent);
+    if (!handed)
+        from_parent = {};
     const char* given = std::getenv("OMP_WAIT_POLICY");
     active = given != nullptr && strcasecmp(given, "active") == 0;
     if (!unset("OMP_WAIT_POLICY") || !unset("GOMP_SPINCOUNT"))
         return;
     ours = true;
     was_empty = std::getenv("GOMP_SPINCOUNT") != nullptr;
-    // A program a run started for one of its steps, on the run's own cores (it hands its view of
-    // them on, naming itself): its BLAS and OpenMP threads take turns on the run's cores, where a
-    // long spin of the ones waiting takes the time of the ones working.
-    if (const char* view = std::getenv(view_variable))
-        for_a_step =
-            read_view_setting(view, static_cast<long>(getppid()), affinity_cores(), from_parent);
+    for_a_step = handed;
     set_here = setenv("GOMP_SPINCOUNT", for_a_step ? short_spin_text : spin_count, 1) == 0;
 }
 

@@ -38,7 +38,8 @@ KESTRO_EXPORT bool chosen_here();
 // view of the cores it runs on itself, read whole by read_view_setting): it takes the short spin
 // from the start, through GOMP_SPINCOUNT, and keeps it.
 KESTRO_EXPORT bool started_for_a_step();
-// The view its parent handed it (when started_for_a_step()): the cores and their free share.
+// The view its parent handed it, read whole as the program loaded (whoever chose the waits): the
+// cores and their free share; no cores when none was handed on.
 struct Parent_view {
     int cores = 0;
     double free = 0;
