@@ -123,11 +123,13 @@ void Section_tally::add(std::string_view line, long number) {
     const std::size_t length = trimmed_length(line);
     const auto w = static_cast<std::size_t>(layout_.width);
     if (layout_.text && length > 0) {
-        // A text that starts behind blanks is a field that took the end of the one before it.
+        // A text with a blank before its last character (names hold none) is a field that took
+        // the end of the one before it, or a blank added inside it.
         bool shifted = false;
         for (std::size_t at = 0; at < length && !shifted; at += w) {
             const std::string_view field = line.substr(at, w);
-            shifted = is_blank(field.front()) && trimmed_length(field) > 0;
+            const std::size_t held = trimmed_length(field);
+            shifted = held > 0 && std::any_of(field.begin(), field.begin() + held - 1, is_blank);
         }
         const Text_line seen{number, line.size(), length, length < line.size(), shifted};
         const auto full = static_cast<std::size_t>(layout_.per_line) * layout_.width;
@@ -235,7 +237,8 @@ std::int64_t Section_tally::text_columns(std::int64_t expected, long number) con
 }
 
 // A text line against the columns its texts take: longer only by blanks after its last text
-// (unless a text on it starts behind blanks, pushed there by a column added before it), shorter
+// (unless a text on it holds a blank before its last character, pushed there by a column added
+// before it or split by one added inside it), shorter
 // only when it ends in a text or at the end of a field. A line of one text shifts no other.
 bool Section_tally::text_fault(const Text_line& l, std::size_t want) const {
     const auto w = static_cast<std::size_t>(layout_.width);

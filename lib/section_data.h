@@ -15,7 +15,8 @@
 // inside a field (stripped trailing blanks leave a line that ends in a name, left-out blank names
 // one that ends at a field's end), has lost or gained a column, and every later text on it would
 // be shifted. Blanks after the last text (editors leave them) move no text and are taken, unless
-// a text on the line starts behind blanks, as one pushed by an added column does.
+// a text on the line holds a blank before its last character, as one pushed by an added column,
+// or with a blank added inside it, does.
 #pragma once
 
 #include "lib/export.h"
@@ -83,7 +84,7 @@ private:
         std::size_t length = 0;  // as read
         std::size_t trimmed = 0; // without its trailing blanks
         bool blank_end = false;
-        bool shifted = false; // a text on it starts behind blanks
+        bool shifted = false; // a text on it holds a blank before its last character
     };
     Text_line text_off_;
     Text_line text_last_;

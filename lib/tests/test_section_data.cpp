@@ -203,6 +203,12 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          4,
          "line 10 is 15 columns long where its 4-column texts make it 12: a column was lost or "
          "added, and the later texts on it would shift"},
+        {"a blank added inside the last name",
+         "(3a4)",
+         {"OW  HW1 HW 2 ", "OW  "},
+         4,
+         "line 10 is 13 columns long where its 4-column texts make it 12: a column was lost or "
+         "added, and the later texts on it would shift"},
         {"a name pushed past a blank after the last one",
          "(3a4)",
          {"OW  HW1 HW2 ", "OW   HW1 "},
