@@ -433,6 +433,18 @@ Outcome limited_job(const fs::path& dir, const std::string& job, const std::stri
         std::nullopt, "/bin/sh");
 }
 
+// The job under a memory budget of `bytes` (KESTRO_MEMORY_LIMIT), on one thread; its report
+// is the one of this run.
+Outcome budget_job(const fs::path& dir, const std::string& job, std::uint64_t bytes) {
+    fs::remove(dir / fs::path(job).replace_extension(".out"));
+    return zarku(dir,
+                 {"-c",
+                  "KESTRO_MEMORY_LIMIT=" + std::to_string(bytes) +
+                      " OMP_NUM_THREADS=1 exec timeout 300 \"$0\" \"$1\"",
+                  ZARKU_PROGRAM, job},
+                 std::nullopt, "/bin/sh");
+}
+
 // Each job under a limit either runs to its end or stops with status 1 and the reason, in the
 // report and on standard error, its lock released: no abort, no hang, no report that stops
 // without a word.
@@ -518,22 +530,39 @@ TEST(ZarkuProgram, GradientThatDoesNotFitEndsWithTheReason) {
     write_file(dir / "octamer.in", "B3LYP BASIS=6-31G* GRADIENT\n\n" + octamer.str());
     const Outcome r = limited_job(dir, "octamer.in", "409600", "1");
     expect_run_or_reason(dir, "octamer.in", r, "eight waters at 400 MB");
-    // Hartree-Fock, whose energy takes less: from where the energy fits up, the gradient is
-    // refused before its tables are made (its own message, after the energy), until it runs.
+    // Hartree-Fock under a memory budget the test sets: from a budget where the energy fits up,
+    // the gradient is refused before its tables are made (its own message, after the energy),
+    // until it runs. Where that band lies depends on what the program holds as it starts (its
+    // libraries, the BLAS), so the budgets halve the range between one refused before the energy
+    // and one that runs.
     write_file(dir / "hf.in", "HF BASIS=6-31G* GRADIENT\n\n" + octamer.str());
-    bool refused_up_front = false, ran = false;
-    for (int kib = 372000; kib <= 440000 && !ran; kib += 4000) {
-        const std::string name = "HF on eight waters at " + std::to_string(kib) + " KiB";
-        const Outcome h = limited_job(dir, "hf.in", std::to_string(kib), "1");
+    std::uint64_t before_energy = 1'000'000, runs = 2'000'000'000;
+    const Outcome whole = budget_job(dir, "hf.in", runs);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Outcome none = budget_job(dir, "hf.in", before_energy);
+    expect_run_or_reason(dir, "hf.in", none, "HF on eight waters in 1 MB");
+    ASSERT_EQ(read_file(dir / "hf.out").find("TOTAL ENERGY"), std::string::npos);
+    bool refused_up_front = false;
+    while (!refused_up_front && runs - before_energy > 250'000) {
+        const std::uint64_t budget = before_energy + (runs - before_energy) / 2;
+        const std::string name = "HF on eight waters in " + std::to_string(budget) + " bytes";
+        const Outcome h = budget_job(dir, "hf.in", budget);
         expect_run_or_reason(dir, "hf.in", h, name);
-        ran = h.status == 0;
-        if (h.err.find("The two-electron gradient (the expansions of ") != std::string::npos) {
-            refused_up_front = true;
-            EXPECT_NE(read_file(dir / "hf.out").find("TOTAL ENERGY"), std::string::npos) << name;
+        const bool energy = read_file(dir / "hf.out").find("TOTAL ENERGY") != std::string::npos;
+        refused_up_front =
+            h.err.find("The two-electron gradient (the expansions of ") != std::string::npos;
+        if (refused_up_front)
+            EXPECT_TRUE(energy) << name;
+        else if (h.status == 0)
+            runs = budget;
+        else if (!energy)
+            before_energy = budget;
+        else {
+            ADD_FAILURE() << name << ": refused after the energy by another check: " << h.err;
+            break;
         }
     }
-    EXPECT_TRUE(refused_up_front);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(refused_up_front) << "no budget between " << before_energy << " and " << runs;
     fs::remove_all(dir);
 }
 
