@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -191,6 +192,36 @@ std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
     return {};
 }
 
+Image_grid image_grid(std::size_t n, std::span<const double, 9> recip) {
+    Image_grid grid;
+    if (n < 2 || n > std::numeric_limits<std::uint32_t>::max() / 4)
+        return grid;
+    double tol[3], width[3];
+    for (int j = 0; j < 3; ++j) {
+        const double* r = recip.data() + 3 * j;
+        const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!(len > 0) || !std::isfinite(len))
+            return grid;
+        tol[j] = image_distance * len;
+        width[j] = 1.0 / len;
+    }
+    // The product of the widths is at most the volume, so at most 2n cells.
+    const double h = std::cbrt(width[0] * width[1] * width[2] / (2.0 * static_cast<double>(n)));
+    std::uint32_t count[3];
+    for (int j = 0; j < 3; ++j) {
+        // Cells at least four tolerances wide: a close pair lies in one cell or two neighbours.
+        const double q =
+            std::clamp(std::floor(width[j] / h), 1.0, std::max(1.0, std::floor(0.25 / tol[j])));
+        if (!(q >= 1.0) || q > 2.0 * static_cast<double>(n))
+            return grid;
+        count[j] = static_cast<std::uint32_t>(q);
+    }
+    if (std::size_t{count[0]} * count[1] * count[2] > 2 * n + 8)
+        return grid;
+    std::copy_n(count, 3, grid.count);
+    return grid;
+}
+
 namespace {
 
 // The image check hashes the atoms into quanta of the cell, at least four image tolerances wide
@@ -308,10 +339,164 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
     return {-1, -1};
 }
 
+// Whether every position is finite and within the limit and no two atoms lie within the image
+// tolerance of one another in the cell: the quick answer of every call with sound positions.
+// False whenever it cannot tell (a close pair, atoms crowded into few cells, many atoms on cell
+// faces), and the full search then finds and names the pair. The atoms fall into a grid of about
+// two cells an atom in fractional coordinates; each thread owns a run of cells and chains its
+// atoms there, comparing each with those before it in its cell; an atom within the tolerance of
+// a cell face is compared afterwards with the cells across that face.
+bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double, 9> recip) {
+    if (n < 2)
+        return positions_finite_fault(xyz, n).empty();
+    const Image_grid grid = image_grid(n, recip);
+    if (grid.count[0] == 0)
+        return false;
+    const std::uint32_t* const count = grid.count;
+    double tol[3], quanta[3], band[3];
+    for (int j = 0; j < 3; ++j) {
+        const double* r = recip.data() + 3 * j;
+        tol[j] = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        quanta[j] = count[j];
+        // Twice the tolerance, for the rounding of the scaled coordinate.
+        band[j] = count[j] == 1 ? -1.0 : 2.0 * tol[j] * quanta[j];
+    }
+    const std::size_t cells = std::size_t{count[0]} * count[1] * count[2];
+    const double grid_shift = grid.shift;
+
+    struct Place {
+        double s[3];
+        std::uint32_t cell;
+        std::uint8_t near; // bit 2j: near the lower face along axis j, bit 2j + 1: the upper
+    };
+    // Kept from call to call, as the other checks' tables are.
+    thread_local std::vector<Place> places;
+    thread_local std::vector<std::uint32_t> heads, links;
+    if (places.size() < n)
+        places.resize(n);
+    if (links.size() < n)
+        links.resize(n);
+    if (heads.size() < cells)
+        heads.resize(cells);
+    Place* const place = places.data();
+    std::uint32_t* const head = heads.data();
+    std::uint32_t* const link = links.data();
+
+    const int parts = threads::for_items(static_cast<long long>(n), 2048);
+    bool finite = true;
+#pragma omp parallel for num_threads(parts) schedule(static) reduction(&& : finite)
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* x = xyz + 3 * i;
+        Place& p = place[i];
+        finite = finite && std::abs(x[0]) <= coordinate_limit &&
+                 std::abs(x[1]) <= coordinate_limit && std::abs(x[2]) <= coordinate_limit;
+        std::uint32_t c[3];
+        p.near = 0;
+        for (int j = 0; j < 3; ++j) {
+            double v = x[0] * recip[3 * j] + x[1] * recip[3 * j + 1] + x[2] * recip[3 * j + 2];
+            v -= std::floor(v);
+            // The same reduction as the full search's, so that both see one distance.
+            p.s[j] = v < 1.0 ? v : 0.0;
+            const double scaled = p.s[j] * quanta[j] + grid_shift;
+            const double whole = std::floor(scaled);
+            c[j] = static_cast<std::uint32_t>(whole) % count[j];
+            const double in_cell = scaled - whole;
+            if (in_cell < band[j])
+                p.near |= static_cast<std::uint8_t>(1u << (2 * j));
+            else if (in_cell > 1.0 - band[j])
+                p.near |= static_cast<std::uint8_t>(2u << (2 * j));
+        }
+        p.cell = (c[0] * count[1] + c[1]) * count[2] + c[2];
+    }
+    if (!finite)
+        return false;
+
+    const auto close = [&](const Place& a, const Place& b) {
+        return axis_separation(a.s[0], b.s[0]) <= tol[0] &&
+               axis_separation(a.s[1], b.s[1]) <= tol[1] &&
+               axis_separation(a.s[2], b.s[2]) <= tol[2];
+    };
+    // Chains longer than this mean crowded cells, where the full search is the cheaper one.
+    constexpr int longest_chain = 24;
+    constexpr std::size_t most_near = 256;
+    thread_local std::vector<std::array<std::uint32_t, most_near>> near_lists;
+    thread_local std::vector<std::size_t> near_counts;
+    near_lists.resize(static_cast<std::size_t>(parts));
+    near_counts.assign(static_cast<std::size_t>(parts), 0);
+    auto* const near_list = near_lists.data();
+    std::size_t* const near_count = near_counts.data();
+    bool apart = true;
+#pragma omp parallel num_threads(parts) reduction(&& : apart)
+    for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads()) {
+        const std::size_t first = cells * static_cast<std::size_t>(t) / parts;
+        const std::size_t last = cells * static_cast<std::size_t>(t + 1) / parts;
+        std::fill(head + first, head + last, 0u);
+        std::size_t& nears = near_count[t];
+        for (std::size_t i = 0; i < n && apart; ++i) {
+            const Place& p = place[i];
+            if (p.cell < first || p.cell >= last)
+                continue;
+            int steps = 0;
+            for (std::uint32_t k = head[p.cell]; k != 0; k = link[k - 1])
+                if (++steps > longest_chain || close(place[k - 1], p)) {
+                    apart = false;
+                    break;
+                }
+            link[i] = head[p.cell];
+            head[p.cell] = static_cast<std::uint32_t>(i) + 1;
+            if (p.near != 0) {
+                if (nears == most_near)
+                    apart = false;
+                else
+                    near_list[t][nears++] = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
+    if (!apart)
+        return false;
+
+    // Atoms near a face against the cells across it (all chains are complete now).
+    for (int t = 0; t < parts; ++t)
+        for (std::size_t m = 0; m < near_count[t]; ++m) {
+            const std::uint32_t i = near_list[t][m];
+            const Place& p = place[i];
+            std::uint32_t c[3];
+            c[2] = p.cell % count[2];
+            c[1] = p.cell / count[2] % count[1];
+            c[0] = p.cell / count[2] / count[1];
+            std::array<std::uint32_t, 2> side[3];
+            int sides[3];
+            for (int j = 0; j < 3; ++j) {
+                side[j] = {c[j], c[j]};
+                sides[j] = 1;
+                if (p.near & (1u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
+                else if (p.near & (2u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + 1) % count[j];
+            }
+            for (int a = 0; a < sides[0]; ++a)
+                for (int b = 0; b < sides[1]; ++b)
+                    for (int d = 0; d < sides[2]; ++d) {
+                        const std::uint32_t cell =
+                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
+                        if (cell == p.cell)
+                            continue;
+                        int steps = 0;
+                        for (std::uint32_t k = head[cell]; k != 0; k = link[k - 1])
+                            if (++steps > longest_chain || (k - 1 != i && close(place[k - 1], p)))
+                                return false;
+                    }
+        }
+    return true;
+}
+
 } // namespace
 
 std::string cell_points_fault(std::span<const double> xyz, std::int32_t natom,
                               std::span<const double, 9> recip, const Shared_points& copies) {
+    if (natom >= 0 && xyz.size() >= 3 * static_cast<std::size_t>(natom) &&
+        cell_points_apart(xyz.data(), static_cast<std::size_t>(natom), recip))
+        return {};
     if (std::string why = same_points_fault(xyz, natom, copies); !why.empty())
         return why;
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
