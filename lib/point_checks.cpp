@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include "lib/point_cells.h"
 #include "lib/threads.h"
 
 namespace kestro::point_checks {
@@ -341,11 +342,14 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
 
 // Whether every position is finite and within the limit and no two atoms lie within the image
 // tolerance of one another in the cell: the quick answer of every call with sound positions.
-// False whenever it cannot tell (a close pair, atoms crowded into few cells, many atoms on cell
-// faces), and the full search then finds and names the pair. The atoms fall into a grid of about
-// two cells an atom in fractional coordinates; each thread owns a run of cells and chains its
-// atoms there, comparing each with those before it in its cell; an atom within the tolerance of
-// a cell face is compared afterwards with the cells across that face.
+// False whenever it cannot tell (a pair within the tolerance or a little more, atoms crowded into
+// few cells, many atoms on cell faces), and the full search then finds and names the pair. The
+// atoms fall into a grid of about two cells an atom in fractional coordinates, each coordinate
+// held in 32 bits of fixed point. Each thread places a run of atoms; then each thread takes the
+// atoms of its own run of cells and chains them in atom order, comparing each with those before
+// it in its cell; an atom within the tolerance of a cell face is compared at the end with the
+// cells across that face. The arrays touched are a few bytes an atom: the call comes just after
+// the energy call, which has taken the caches.
 bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double, 9> recip) {
     if (n < 2)
         return positions_finite_fault(xyz, n).empty();
@@ -353,125 +357,157 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     if (grid.count[0] == 0)
         return false;
     const std::uint32_t* const count = grid.count;
-    double tol[3], quanta[3], band[3];
+    Cell_grid g;
+    g.recip = recip.data();
+    g.shift = grid.shift;
+    // The tolerance in fixed point: what passes within it passes the full search's test, with
+    // 1 for the fixed point's rounding and 1 to spare.
+    std::uint32_t tol[3];
     for (int j = 0; j < 3; ++j) {
         const double* r = recip.data() + 3 * j;
-        tol[j] = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        quanta[j] = count[j];
+        const double t = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!(t < 0x1p-4))
+            return false;
+        tol[j] = static_cast<std::uint32_t>(std::floor(t * 0x1p32)) + 2;
+        g.quanta[j] = count[j];
         // Twice the tolerance, for the rounding of the scaled coordinate.
-        band[j] = count[j] == 1 ? -1.0 : 2.0 * tol[j] * quanta[j];
+        g.band[j] = count[j] == 1 ? -1.0 : 2.0 * t * g.quanta[j];
     }
-    const std::size_t cells = std::size_t{count[0]} * count[1] * count[2];
-    const double grid_shift = grid.shift;
+    const std::size_t columns = std::size_t{count[0]} * count[1];
+    const std::size_t cells = columns * count[2];
 
-    struct Place {
-        double s[3];
-        std::uint32_t cell;
-        std::uint8_t near; // bit 2j: near the lower face along axis j, bit 2j + 1: the upper
+    // An atom in a chain: its fixed-point coordinates and the next node of the chain.
+    struct Node {
+        std::uint32_t q[3];
+        std::uint32_t next; // 1 + the next node's index, 0 at the chain's end
     };
+    constexpr std::size_t most_near = 256;
     // Kept from call to call, as the other checks' tables are.
-    thread_local std::vector<Place> places;
-    thread_local std::vector<std::uint32_t> heads, links;
-    if (places.size() < n)
-        places.resize(n);
-    if (links.size() < n)
-        links.resize(n);
+    thread_local std::vector<std::int32_t> numbers;
+    thread_local std::vector<std::uint8_t> nears_of;
+    thread_local std::vector<std::uint32_t> heads;
+    thread_local std::vector<Node> nodes;
+    thread_local std::vector<std::array<std::uint32_t, most_near>> near_lists;
+    thread_local std::vector<std::size_t> near_counts;
+    const int most = threads::for_items(static_cast<long long>(n), 2048);
+    if (nears_of.size() < n) {
+        numbers.resize(4 * n);
+        nears_of.resize(n);
+    }
     if (heads.size() < cells)
         heads.resize(cells);
-    Place* const place = places.data();
+    // Each thread's run of nodes: twice its even share (a skewed system, where a thread's
+    // cells hold more, goes to the full search).
+    const std::size_t stride = 2 * (n / static_cast<std::size_t>(most)) + 64;
+    if (nodes.size() < stride * static_cast<std::size_t>(most))
+        nodes.resize(stride * static_cast<std::size_t>(most));
+    near_lists.resize(static_cast<std::size_t>(most));
+    near_counts.assign(static_cast<std::size_t>(most), 0);
+    const Cell_places place{{numbers.data(), numbers.data() + n, numbers.data() + 2 * n},
+                            numbers.data() + 3 * n,
+                            nears_of.data()};
+    const auto fixed = [&](std::size_t i) {
+        return std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(place.fixed[0][i]),
+                                            static_cast<std::uint32_t>(place.fixed[1][i]),
+                                            static_cast<std::uint32_t>(place.fixed[2][i])};
+    };
+    const std::int32_t* const cell_of = place.cell;
+    const std::uint8_t* const near_of = place.near;
+    // 1 + the index of a cell's first node, 0 for an empty cell.
     std::uint32_t* const head = heads.data();
-    std::uint32_t* const link = links.data();
-
-    const int parts = threads::for_items(static_cast<long long>(n), 2048);
-    bool finite = true;
-#pragma omp parallel for num_threads(parts) schedule(static) reduction(&& : finite)
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* x = xyz + 3 * i;
-        Place& p = place[i];
-        finite = finite && std::abs(x[0]) <= coordinate_limit &&
-                 std::abs(x[1]) <= coordinate_limit && std::abs(x[2]) <= coordinate_limit;
-        std::uint32_t c[3];
-        p.near = 0;
+    Node* const node = nodes.data();
+    auto* const near_list = near_lists.data();
+    std::size_t* const near_count = near_counts.data();
+    // Separations modulo 2^32: across the cell's faces as within it.
+    const auto close = [&](const Node& a, const std::array<std::uint32_t, 3>& b) {
+        bool within = true;
         for (int j = 0; j < 3; ++j) {
-            double v = x[0] * recip[3 * j] + x[1] * recip[3 * j + 1] + x[2] * recip[3 * j + 2];
-            v -= std::floor(v);
-            // The same reduction as the full search's, so that both see one distance.
-            p.s[j] = v < 1.0 ? v : 0.0;
-            const double scaled = p.s[j] * quanta[j] + grid_shift;
-            const double whole = std::floor(scaled);
-            c[j] = static_cast<std::uint32_t>(whole) % count[j];
-            const double in_cell = scaled - whole;
-            if (in_cell < band[j])
-                p.near |= static_cast<std::uint8_t>(1u << (2 * j));
-            else if (in_cell > 1.0 - band[j])
-                p.near |= static_cast<std::uint8_t>(2u << (2 * j));
+            const std::uint32_t d = a.q[j] - b[j];
+            within = within && std::min(d, 0u - d) <= tol[j];
         }
-        p.cell = (c[0] * count[1] + c[1]) * count[2] + c[2];
-    }
-    if (!finite)
-        return false;
-
-    const auto close = [&](const Place& a, const Place& b) {
-        return axis_separation(a.s[0], b.s[0]) <= tol[0] &&
-               axis_separation(a.s[1], b.s[1]) <= tol[1] &&
-               axis_separation(a.s[2], b.s[2]) <= tol[2];
+        return within;
     };
     // Chains longer than this mean crowded cells, where the full search is the cheaper one.
     constexpr int longest_chain = 24;
-    constexpr std::size_t most_near = 256;
-    thread_local std::vector<std::array<std::uint32_t, most_near>> near_lists;
-    thread_local std::vector<std::size_t> near_counts;
-    near_lists.resize(static_cast<std::size_t>(parts));
-    near_counts.assign(static_cast<std::size_t>(parts), 0);
-    auto* const near_list = near_lists.data();
-    std::size_t* const near_count = near_counts.data();
     bool apart = true;
-#pragma omp parallel num_threads(parts) reduction(&& : apart)
-    for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads()) {
-        const std::size_t first = cells * static_cast<std::size_t>(t) / parts;
-        const std::size_t last = cells * static_cast<std::size_t>(t + 1) / parts;
-        std::fill(head + first, head + last, 0u);
-        std::size_t& nears = near_count[t];
-        for (std::size_t i = 0; i < n && apart; ++i) {
-            const Place& p = place[i];
-            if (p.cell < first || p.cell >= last)
-                continue;
-            int steps = 0;
-            for (std::uint32_t k = head[p.cell]; k != 0; k = link[k - 1])
-                if (++steps > longest_chain || close(place[k - 1], p)) {
+    bool all_placed = true;
+    int parts = 1;
+    // One barrier: a barrier costs more than each thread's vector pass over every atom's cell.
+    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines.
+#pragma omp parallel num_threads(most) reduction(&& : apart)
+    {
+        const auto mine = static_cast<std::size_t>(omp_get_thread_num());
+        const auto team = static_cast<std::size_t>(omp_get_num_threads());
+        if (mine == 0)
+            parts = static_cast<int>(team);
+        bool placed = place_in_cells(xyz, n * mine / team, n * (mine + 1) / team, g, place);
+        if (!placed) {
+#pragma omp atomic write
+            all_placed = false;
+        }
+#pragma omp barrier
+#pragma omp atomic read
+        placed = all_placed;
+        if (placed) {
+            const auto cell0 = static_cast<std::int32_t>(columns * mine / team * count[2]);
+            const auto cell1 = static_cast<std::int32_t>(columns * (mine + 1) / team * count[2]);
+            std::fill(head + cell0, head + cell1, 0u);
+            std::size_t used = stride * mine, nears = 0;
+            const std::size_t full = stride * (mine + 1);
+            // This thread's atoms a block at a time, in atom order.
+            constexpr std::size_t block = 2048;
+            std::uint32_t atoms[block + 64];
+            for (std::size_t b = 0; b < n && apart; b += block) {
+                const std::size_t taken =
+                    atoms_in_cells(cell_of + b, std::min(block, n - b), cell0, cell1, atoms);
+                if (used + taken > full)
                     apart = false;
-                    break;
+                for (std::size_t k = 0; k < taken && apart; ++k) {
+                    const auto i = static_cast<std::uint32_t>(b + atoms[k]);
+                    const auto cell = static_cast<std::size_t>(cell_of[i]);
+                    const std::array<std::uint32_t, 3> q = fixed(i);
+                    const std::uint32_t first = head[cell];
+                    int steps = 0;
+                    for (std::uint32_t o = first; o != 0; o = node[o - 1].next)
+                        if (++steps > longest_chain || close(node[o - 1], q)) {
+                            apart = false;
+                            break;
+                        }
+                    node[used] = {{q[0], q[1], q[2]}, first};
+                    head[cell] = static_cast<std::uint32_t>(++used);
+                    if (near_of[i] != 0) {
+                        if (nears == most_near)
+                            apart = false;
+                        else
+                            near_list[mine][nears++] = i;
+                    }
                 }
-            link[i] = head[p.cell];
-            head[p.cell] = static_cast<std::uint32_t>(i) + 1;
-            if (p.near != 0) {
-                if (nears == most_near)
-                    apart = false;
-                else
-                    near_list[t][nears++] = static_cast<std::uint32_t>(i);
             }
+            near_count[mine] = nears;
         }
     }
-    if (!apart)
+    if (!apart || !all_placed)
         return false;
 
     // Atoms near a face against the cells across it (all chains are complete now).
     for (int t = 0; t < parts; ++t)
         for (std::size_t m = 0; m < near_count[t]; ++m) {
             const std::uint32_t i = near_list[t][m];
-            const Place& p = place[i];
+            const auto own = static_cast<std::uint32_t>(cell_of[i]);
+            const std::uint32_t near = near_of[i];
+            const std::array<std::uint32_t, 3> q = fixed(i);
             std::uint32_t c[3];
-            c[2] = p.cell % count[2];
-            c[1] = p.cell / count[2] % count[1];
-            c[0] = p.cell / count[2] / count[1];
+            c[2] = own % count[2];
+            c[1] = own / count[2] % count[1];
+            c[0] = own / count[2] / count[1];
             std::array<std::uint32_t, 2> side[3];
             int sides[3];
             for (int j = 0; j < 3; ++j) {
                 side[j] = {c[j], c[j]};
                 sides[j] = 1;
-                if (p.near & (1u << (2 * j)))
+                if (near & (1u << (2 * j)))
                     side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
-                else if (p.near & (2u << (2 * j)))
+                else if (near & (2u << (2 * j)))
                     side[j][sides[j]++] = (c[j] + 1) % count[j];
             }
             for (int a = 0; a < sides[0]; ++a)
@@ -479,11 +515,11 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
                     for (int d = 0; d < sides[2]; ++d) {
                         const std::uint32_t cell =
                             (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
-                        if (cell == p.cell)
+                        if (cell == own)
                             continue;
                         int steps = 0;
-                        for (std::uint32_t k = head[cell]; k != 0; k = link[k - 1])
-                            if (++steps > longest_chain || (k - 1 != i && close(place[k - 1], p)))
+                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
+                            if (++steps > longest_chain || close(node[o - 1], q))
                                 return false;
                     }
         }

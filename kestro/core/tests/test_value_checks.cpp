@@ -337,6 +337,23 @@ TEST(ValueChecks, ImagePairAmongManyAtoms) {
             EXPECT_TRUE(
                 run([&](int u) { return vc::positions_usable(u, xyz, natom, cell->recip); }).ok)
                 << cell_name << " crowd " << crowd;
+            // A position that is not finite in the last thread's run, or beyond the limit.
+            for (const auto& [bad, why] :
+                 {std::pair<double, const char*>{nan, "has a position that is not finite"},
+                  {-2e8, "has a position beyond 100000000 Angstrom"}}) {
+                std::vector<double> off = xyz;
+                off[3 * (natom - 3) + 1] = bad;
+                for (int threads : kestro::testing::thread_counts({1, 8})) {
+                    kestro::threads::set_count(threads);
+                    const Outcome o = run(
+                        [&](int u) { return vc::positions_usable(u, off, natom, cell->recip); });
+                    const std::string want =
+                        "Error: atom " + std::to_string(natom - 2) + " " + why + ": (";
+                    EXPECT_EQ(o.line.substr(0, want.size()), want)
+                        << cell_name << " threads " << threads;
+                }
+                kestro::threads::set_count(1);
+            }
             for (int m = 0; m < 16; ++m) {
                 const int first = static_cast<int>(uniform() * natom * 0.5);
                 const int second = natom / 2 + static_cast<int>(uniform() * natom * 0.5);
