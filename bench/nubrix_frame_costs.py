@@ -5,8 +5,8 @@ On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 7
   - gist over the same 30 Å region at 20^3, 60^3 and 150^3 cubes (spacing 1.5, 0.5, 0.2 Å),
     the time a frame of a run of --frames frames;
   - spam at one site with bulk = -20 and without bulk (the waters at no site give it);
-  - cluster (average, complete and single linkage) of --cluster-frames frames (the trajectory's
-    frames repeated with a little noise), CA-free: all atoms by rmsd.
+  - cluster (average, complete and single linkage, 2 clusters) of 400, 800 and 1,600 frames of
+    villin (tests/data/villin_md's 10 frames repeated with noise), fitted over the CA atoms.
 Each case is timed --repeat times in this process and the fastest is printed, with the thread
 count (OMP_NUM_THREADS, else nubrix's default) and the load average. Not part of the tests.
 
@@ -37,7 +37,7 @@ def main():
     p.add_argument("--build", default=str(ROOT / "build"))
     p.add_argument("--frames", type=int, default=10)
     p.add_argument("--repeat", type=int, default=3)
-    p.add_argument("--cases", default="gist,spam")
+    p.add_argument("--cases", default="gist,spam,cluster")
     args = p.parse_args()
     sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
     import nubrix
@@ -52,6 +52,19 @@ def main():
             sec = fastest(lambda: nubrix.gist(some, counts=(n, n, n), spacing=spacing),
                           args.repeat)
             print(f"gist {n ** 3:>9,} cubes: {1000 * sec / some.n_frames:8.2f} ms a frame")
+    if "cluster" in cases:
+        import numpy as np
+        from nubrix.trajectory.trajectory import Trajectory
+
+        villin = nubrix.load(DATA / "villin_md" / "villin.dcd", DATA / "villin_gas" / "system.top")
+        rng = np.random.default_rng(5)
+        for n in (400, 800, 1600):
+            xyz = np.concatenate([villin.xyz + rng.normal(0, 0.3, villin.xyz.shape)
+                                  for _ in range(n // villin.n_frames)])
+            frames = Trajectory(xyz=xyz, top=villin.top)
+            for method in ("average", "complete", "single"):
+                sec = fastest(lambda: nubrix.cluster(frames, "@CA", 2, method), args.repeat)
+                print(f"cluster {n:>5} frames {method:>8}: {sec:8.3f} s")
     if "spam" in cases:
         site = [some.xyz[0][30]]
         for bulk in (-20.0, None):

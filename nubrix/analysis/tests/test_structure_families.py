@@ -178,6 +178,50 @@ def test_hierarchical_clusters_are_scipys(villin, method, n_clusters):
     assert list(ours) == canonical(theirs)
 
 
+@pytest.mark.parametrize("method", ["average", "single", "complete"])
+def test_hierarchical_clusters_of_many_frames_are_scipys(villin, method):
+    # 150 frames about the ten of the trajectory: groups within groups, every cut a real one.
+    hierarchy = pytest.importorskip("scipy.cluster.hierarchy")
+    from nubrix.trajectory.trajectory import Trajectory
+    rng = np.random.default_rng(11)
+    xyz = np.concatenate([villin.xyz + rng.normal(0, 0.05 + 0.1 * k, villin.xyz.shape)
+                          for k in range(15)])
+    many = Trajectory(xyz=xyz, top=villin.top)
+    x = xyz[:, list(villin.top("@CA").indices)]
+    n = len(x)
+    d = [kabsch_fit(x[j], x[i])[1] for i in range(n) for j in range(i + 1, n)]
+    tree = hierarchy.linkage(np.array(d), method=method)
+    for n_clusters in (2, 7, 30, 148):
+        theirs = hierarchy.fcluster(tree, n_clusters, criterion="maxclust")
+        ours = nubrix.cluster(many, "@CA", n_clusters, method)
+        assert list(ours) == canonical(theirs), n_clusters
+
+
+def test_cluster_refuses_a_distance_matrix_past_memory_before_making_it(tmp_path):
+    # 40,000 frames need 6.4 GB of pair distances; the process may have 3 GB (ulimit -v).
+    script = f"""
+import resource, sys
+import numpy as np
+import nubrix
+from nubrix.trajectory.trajectory import Trajectory
+gas = nubrix.load({str(DATA / "ala2_gas" / "system.crd")!r}, {str(DATA / "ala2_gas" / "system.top")!r})
+many = Trajectory(xyz=np.repeat(gas.xyz, 40000, axis=0), top=gas.top)
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+try:
+    nubrix.cluster(many, "@CA", 2)
+except ValueError as e:
+    print(e)
+"""
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=env, timeout=600)
+    assert out.returncode == 0, out.stderr
+    assert "the distances of every pair of 40000 frames needs 6.40 GB of memory" in out.stdout
+
+
 def test_kmeans_clusters_are_lloyds(villin):
     x = villin.xyz[:, list(villin.top("@CA").indices)]
     fitted = np.stack([x[0]] + [kabsch_fit(f, x[0])[0] for f in x[1:]]).reshape(len(x), -1)
