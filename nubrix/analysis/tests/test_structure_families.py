@@ -143,6 +143,31 @@ def test_pca_eigenvalues_agree_with_mdanalysis(villin):
                                atol=1e-8)
 
 
+@pytest.mark.parametrize("frames, n_vecs", [(150, 6), (40, 6), (5, 6)])
+def test_pca_of_more_or_fewer_frames_than_coordinates_is_numpys(villin, frames, n_vecs):
+    # 105 CA coordinates: 150 frames take the covariance, 40 and 5 the frames' products; with 5
+    # frames the last two of the six modes have eigenvalue 0. The caller's frames stay as given.
+    from nubrix.trajectory.trajectory import Trajectory
+    rng = np.random.default_rng(frames)
+    xyz = np.concatenate([villin.xyz + rng.normal(0, 0.4, villin.xyz.shape)
+                          for _ in range(15)])[:frames]
+    traj = Trajectory(xyz=xyz.copy(), top=villin.top)
+    values, vectors, projections = nubrix.pca(traj, "@CA", n_vecs=n_vecs)
+    np.testing.assert_array_equal(traj.xyz, xyz)
+    x = xyz[:, list(villin.top("@CA").indices)]
+    fitted = np.stack([kabsch_fit(f, x[0])[0].ravel() for f in x])
+    w, v = np.linalg.eigh(np.cov(fitted.T))
+    rank = min(frames - 1, n_vecs)
+    np.testing.assert_allclose(values[:rank], w[::-1][:rank], rtol=1e-8)
+    np.testing.assert_allclose(values[rank:], 0.0, atol=1e-12)
+    v = v[:, ::-1][:, :rank].T
+    v *= np.sign(v[np.arange(rank), np.abs(v).argmax(axis=1)])[:, None]
+    np.testing.assert_allclose(vectors[:rank], v, atol=1e-6)
+    np.testing.assert_allclose(vectors @ vectors.T, np.eye(n_vecs), atol=1e-10)
+    np.testing.assert_allclose(projections, (fitted - fitted.mean(axis=0)) @ vectors.T,
+                               atol=1e-8)
+
+
 def test_pca_refusals(villin):
     with pytest.raises(ValueError, match="pca: 1 frames"):
         nubrix.pca(villin[:1], "@CA")
