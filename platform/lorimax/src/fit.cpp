@@ -129,17 +129,9 @@ double centred(std::span<const double> xyz, double* out) {
     return sum;
 }
 
-double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double a2, double b2) {
+double key_matrix_rmsd(const double* S, std::size_t n, double a2, double b2) {
     if (n == 0)
         return 0.0;
-    double S[9] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* p = a + 3 * i;
-        const double* q = b + 3 * i;
-        for (int u = 0; u < 3; ++u)
-            for (int v = 0; v < 3; ++v)
-                S[3 * u + v] += p[u] * q[v];
-    }
     const double sxx = S[0], sxy = S[1], sxz = S[2], syx = S[3], syy = S[4], syz = S[5], szx = S[6],
                  szy = S[7], szz = S[8];
     // The key matrix K (trace 0): det(K - l) = l^4 + c2 l^2 + c1 l + c0.
@@ -148,8 +140,8 @@ double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double 
                             {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
                             {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
     double c2 = 0.0;
-    for (double v : S)
-        c2 -= 2.0 * v * v;
+    for (int i = 0; i < 9; ++i)
+        c2 -= 2.0 * S[i] * S[i];
     const double det3 = sxx * (syy * szz - syz * szy) - sxy * (syx * szz - syz * szx) +
                         sxz * (syx * szy - syy * szx);
     const double c1 = -8.0 * det3;
@@ -184,17 +176,31 @@ double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double 
     const double msd = 2.0 * (e0 - l) / static_cast<double>(n);
     // The root's uncertainty from the polynomial's rounding; where it is not far below e0 - l
     // (a deviation near 0, or two eigenvalues near one another, as for points near a line), the
-    // difference has lost its digits: the moved points.
+    // difference has lost its digits.
     const double l2 = l * l;
     const double rounding =
         1e-15 * (l2 * l2 + std::abs(c2) * l2 + std::abs(c1) * std::abs(l) + std::abs(c0));
     const double slope = std::abs(4.0 * l2 * l + 2.0 * c2 * l + c1);
     if (!(rounding < 1e-8 * slope * (e0 - l)) || !(msd > 1e-6 * e0 / static_cast<double>(n)) ||
-        !std::isfinite(msd)) {
-        const std::span<const double> ra(a, 3 * n), rb(b, 3 * n);
-        return superpose(ra, rb, {}).rmsd;
-    }
+        !std::isfinite(msd))
+        return -1.0;
     return std::sqrt(msd);
+}
+
+double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double a2, double b2) {
+    double S[9] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = a + 3 * i;
+        const double* q = b + 3 * i;
+        for (int u = 0; u < 3; ++u)
+            for (int v = 0; v < 3; ++v)
+                S[3 * u + v] += p[u] * q[v];
+    }
+    const double r = key_matrix_rmsd(S, n, a2, b2);
+    if (r >= 0.0)
+        return r;
+    // The moved points, as superpose's.
+    return superpose({a, 3 * n}, {b, 3 * n}, {}).rmsd;
 }
 
 } // namespace lorimax

@@ -30,6 +30,9 @@ Fit superpose(std::span<const double> ref, std::span<const double> moving,
 // eigenvalue would lose the digits of a deviation near 0, the moved points give it instead, as
 // superpose's do.
 double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double a2, double b2);
+// The same from the correlation S[3u + v] = sum a_u b_v of the two centred sets; -1 where the
+// eigenvalue has lost the digits of the deviation (the caller then fits the points).
+double key_matrix_rmsd(const double* S, std::size_t n, double a2, double b2);
 // The points of `xyz` less their geometric centre, into `out`; the sum of their squares.
 double centred(std::span<const double> xyz, double* out);
 
