@@ -156,6 +156,147 @@ def test_closest_waters_against_numpy(ala2, image):
     np.testing.assert_allclose(cut.unitcells, ala2.unitcells)
 
 
+@pytest.mark.parametrize("solute, n, image", [(":1-3", 400, True), (":1-103", 150, True),
+                                              (":1-103", 400, True), (":1-103", 620, True),
+                                              (":1-103", 400, False)])
+def test_closest_of_many_waters_against_numpy(ala2, solute, n, image):
+    # More waters than lie within a few Å of the solute (the search reaches farther), nearly all
+    # of them (the search covers the cell), and a solute of the dipeptide and 100 waters, whose
+    # pairs with the other waters are many.
+    traj = ala2[:3]
+    solvent = ":104-726" if solute == ":1-103" else ":WAT"
+    cut = nubrix.closest(traj, n, solvent, solute, image=image)
+    inner = list(traj.top(solute).indices)
+    waters = np.array(list(traj.top(solvent).indices)).reshape(-1, 3)
+    d = traj.xyz[:, waters][:, :, :, None, :] - traj.xyz[:, inner][:, None, None, :, :]
+    if image:
+        box = traj.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    kept = traj.n_atoms - waters.size
+    for f in range(len(traj)):
+        order = np.argsort(near[f], kind="stable")[:n]
+        np.testing.assert_allclose(cut.xyz[f, kept:], traj.xyz[f, waters[order].ravel()])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nubrix.rdf(t, ":XYZ"), "rdf: "),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=0.0), "(?s)rdf: .*bin width"),
+    (lambda t: nubrix.rdf(t, ":1", bin_width=float("nan")), "rdf: "),
+    (lambda t: nubrix.hbonds(t, distance=-1.0), "(?s)hbonds: .*distance"),
+    (lambda t: nubrix.hbonds(t, angle=200.0), "(?s)hbonds: .*angle"),
+])
+def test_pair_refusals_name_the_command(ala2, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(ala2)
+
+
+def test_rdf_needs_a_box(villin):
+    with pytest.raises(ValueError, match="(?s)rdf: .*no box"):
+        nubrix.rdf(villin, "@CA")
+
+
+def numpy_contacts(x, residues, distance, offset):
+    i, j = np.triu_indices(x.shape[1], 1)
+    keep = np.abs(residues[i] - residues[j]) >= offset
+    i, j = i[keep], j[keep]
+    return np.linalg.norm(x[:, i] - x[:, j], axis=2) <= distance
+
+
+def villin_ca_residues(villin):
+    return np.arange(len(list(villin.top("@CA").indices)))
+
+
+def test_contacts_and_native_contacts_against_numpy(villin):
+    ca = list(villin.top("@CA").indices)
+    residues = villin_ca_residues(villin)
+    within = numpy_contacts(villin.xyz[:, ca], residues, 7.0, 3)
+    np.testing.assert_array_equal(nubrix.contacts(villin, "@CA", resoffset=3),
+                                  within.sum(axis=1))
+    native = within[4]
+    q = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3)
+    np.testing.assert_allclose(q, (within & native).sum(axis=1) / native.sum())
+    assert q[4] == 1.0
+    both = nubrix.native_contacts(villin, "@CA", ref=4, resoffset=3, counts=True)
+    np.testing.assert_array_equal(both[:, 1], (within & ~native).sum(axis=1))
+
+
+@pytest.mark.parametrize("axis, weight", [("z", "number"), ("x", "mass"), ("y", "charge")])
+def test_density_against_numpy(ala2, axis, weight):
+    r, rho = nubrix.density(ala2, ":WAT", axis, bin_width=0.5, weight=weight)
+    k = "xyz".index(axis)
+    atoms = list(ala2.top(":WAT").indices)
+    length = ala2.unitcells[0, k]
+    n = int(round(length / 0.5))
+    assert len(rho) == n
+    np.testing.assert_allclose(r, (np.arange(n) + 0.5) * length / n, atol=1e-9)
+    # TIP3P: O 15.9994 amu and -0.834 e, H 1.008 and 0.417.
+    per_atom = {"number": [1.0, 1.0, 1.0], "mass": [16.0, 1.008, 1.008],
+                "charge": [-0.834, 0.417, 0.417]}[weight]
+    w = np.tile(per_atom, len(atoms) // 3)
+    want = []
+    for f in range(len(ala2)):
+        t = ala2.xyz[f, atoms, k] / ala2.unitcells[f, k]
+        bins = np.minimum(((t - np.floor(t)) * n).astype(int), n - 1)
+        want.append(np.bincount(bins, weights=w, minlength=n) / (np.prod(ala2.unitcells[f, :3]) / n))
+    np.testing.assert_allclose(rho, np.mean(want, axis=0), rtol=1e-3 if weight == "mass" else 1e-9,
+                               atol=1e-12)
+
+
+@pytest.mark.parametrize("image", [True, False])
+def test_closest_waters_against_numpy(ala2, image):
+    cut = nubrix.closest(ala2, 6, ":WAT", ":1-3", image=image)
+    assert cut.xyz.shape == (10, 22 + 18, 3) and cut.top.n_atoms == 40
+    solute = list(ala2.top(":1-3").indices)
+    waters = np.array(list(ala2.top(":WAT").indices)).reshape(-1, 3)
+    d = ala2.xyz[:, waters][:, :, :, None, :] - ala2.xyz[:, solute][:, None, None, :, :]
+    if image:
+        box = ala2.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    for f in range(len(ala2)):
+        order = np.argsort(near[f], kind="stable")[:6]
+        np.testing.assert_allclose(cut.xyz[f, :22], ala2.xyz[f, solute])
+        np.testing.assert_allclose(cut.xyz[f, 22:], ala2.xyz[f, waters[order].ravel()])
+    np.testing.assert_allclose(cut.unitcells, ala2.unitcells)
+
+
+@pytest.mark.parametrize("n, image", [(150, True), (400, True), (720, True), (400, False)])
+def test_closest_of_many_waters_against_numpy(ala2, n, image):
+    # More waters than lie within a few Å of the solute (the search reaches farther), and
+    # nearly all of them (the search covers the cell).
+    traj = ala2[:3]
+    cut = nubrix.closest(traj, n, ":WAT", ":1-3", image=image)
+    solute = list(traj.top(":1-3").indices)
+    waters = np.array(list(traj.top(":WAT").indices)).reshape(-1, 3)
+    d = traj.xyz[:, waters][:, :, :, None, :] - traj.xyz[:, solute][:, None, None, :, :]
+    if image:
+        box = traj.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    for f in range(len(traj)):
+        order = np.argsort(near[f], kind="stable")[:n]
+        np.testing.assert_allclose(cut.xyz[f, 22:], traj.xyz[f, waters[order].ravel()])
+
+
+@pytest.mark.parametrize("n", [1000, 7000])
+def test_closest_beyond_the_first_reach_in_a_large_box(n):
+    # Ten waters of the 61 Å box as the solute: a thousand of the others lie past the search's
+    # first reach, and 7000 past half the cell.
+    traj = nubrix.load(DATA / "water_box_large" / "system.crd",
+                       DATA / "water_box_large" / "system.top")
+    cut = nubrix.closest(traj, n, ":11-7160", ":1-10")
+    inner = list(traj.top(":1-10").indices)
+    waters = np.array(list(traj.top(":11-7160").indices)).reshape(-1, 3)
+    d = traj.xyz[0][waters][:, :, None, :] - traj.xyz[0][inner][None, None, :, :]
+    box = traj.unitcells[0, :3]
+    d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(1, 2))
+    order = np.argsort(near, kind="stable")[:n]
+    assert near[order[-1]] > 6.0
+    np.testing.assert_allclose(cut.xyz[0, 30:], traj.xyz[0][waters[order].ravel()])
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
     (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),
