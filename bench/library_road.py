@@ -10,7 +10,12 @@ and the two together (ms), set_positions' share of the whole, and each build's w
 the first build's; with the machine's load average (1 min) at the start of each round.
 
     bench/library_road.py --build new=build --build old=/path/to/other/build \\
-        [--threads 1,4,8] [--cores 3-10] [--calls 40] [--repeat 3]
+        [--threads 1,4,8] [--cores 3-10] [--calls 40] [--repeat 3] [--gromacs]
+
+With --gromacs (Debian's gmx_d; bench_energy_calls of the first build gives the PME settings),
+each round also times `gmx_d mdrun` on the same water box, cores and thread counts (the second
+half of 200 steps of 0.5 fs with energies on every step, compare_gromacs.py's inputs) and the
+table gives each build's call against half a gmx_d step.
 
 Not part of the tests.
 """
@@ -43,6 +48,31 @@ def run_child(build, threads, cores, calls, shift):
     return [float(v) for v in out[-3:]]
 
 
+def gromacs_folder(build, tmp):
+    """The water box's gmx_d inputs, with the PME settings of the build's energy call."""
+    from compare_gromacs import read_restart, read_topology, time_ours, write_inputs
+
+    first = time_ours(build / "bin" / "bench_energy_calls", 1)
+    top = read_topology(DATA / "water_box_large" / "system.top")
+    x, box = read_restart(DATA / "water_box_large" / "system.crd")
+    write_inputs(tmp, top, x, box, first["ew_coeff"],
+                 [int(first[k]) for k in ("nfft1", "nfft2", "nfft3")], 200)
+    subprocess.run(["gmx_d", "grompp", "-f", "grompp.mdp", "-c", "conf.gro", "-p", "topol.top",
+                    "-o", "topol.tpr", "-maxwarn", "5"], cwd=tmp, check=True, capture_output=True)
+
+
+def gromacs_step(tmp, threads, cores):
+    """Wall ms a step of the second half of the gmx_d run, pinned with taskset."""
+    import re
+
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    subprocess.run(["taskset", "-c", cores, "gmx_d", "mdrun", "-s", "topol.tpr", "-ntmpi", "1",
+                    "-ntomp", str(threads), "-pin", "off", "-resethway", "-g", "md.log", "-nb",
+                    "cpu"], cwd=tmp, check=True, capture_output=True, env=env)
+    m = re.search(r"^\s+Time:\s+([\d.]+)\s+([\d.]+)", (tmp / "md.log").read_text(), re.M)
+    return 1000.0 * float(m.group(2)) / 100
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", action="append", default=[],
@@ -52,15 +82,28 @@ def main():
     p.add_argument("--calls", type=int, default=40)
     p.add_argument("--shift", type=float, default=0.01)
     p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--gromacs", action="store_true", help="time half a gmx_d step as well")
     args = p.parse_args()
     builds = [(b.split("=", 1)[0], pathlib.Path(b.split("=", 1)[1]).resolve())
               for b in (args.build or [f"new={ROOT / 'build'}"])]
     counts = [int(t) for t in args.threads.split(",")]
     best = {}
     loads = []
+    gmx = {}
+    tmp = None
+    if args.gromacs:
+        import tempfile
+        tmp_dir = tempfile.TemporaryDirectory()
+        tmp = pathlib.Path(tmp_dir.name)
+        gromacs_folder(builds[0][1], tmp)
     for r in range(args.repeat):
         loads.append(os.getloadavg()[0])
         for t in counts:
+            if tmp is not None:
+                step = gromacs_step(tmp, t, args.cores)
+                gmx[t] = min(gmx.get(t, math.inf), step)
+                print(f"# round {r + 1} gmx_d threads={t}: {step:.3f} ms a step", file=sys.stderr,
+                      flush=True)
             # The builds' order turns round every round.
             for name, build in (builds if r % 2 == 0 else builds[::-1]):
                 got = run_child(build, t, args.cores, args.calls, args.shift)
@@ -73,14 +116,18 @@ def main():
           "each round: " + ", ".join(f"{v:.1f}" for v in loads))
     print(f"{args.calls} calls a process, positions moved by up to {args.shift} A each call; the "
           "fastest round's medians (ms)")
+    half = " | both / half a gmx_d step" if gmx else ""
     print("| build | threads | set_positions | energy_forces | both | set_positions / both | "
-          f"both / {builds[0][0]} |")
-    print("|---|---|---|---|---|---|---|")
+          f"both / {builds[0][0]}{half} |")
+    print("|---|---|---|---|---|---|---|" + ("---|" if gmx else ""))
     for t in counts:
         for name, _ in builds:
             m, e, w = best[(name, t)]
             print(f"| {name} | {t} | {m:.3f} | {e:.3f} | {w:.3f} | {100 * m / w:.1f} % | "
-                  f"{w / best[(builds[0][0], t)][2]:.2f} |")
+                  f"{w / best[(builds[0][0], t)][2]:.2f}" +
+                  (f" | {w / (0.5 * gmx[t]):.2f}" if gmx else "") + " |")
+    for t, step in sorted(gmx.items()):
+        print(f"gmx_d mdrun -ntomp {t}: {step:.3f} ms a step (fastest round)")
 
 
 if __name__ == "__main__":
