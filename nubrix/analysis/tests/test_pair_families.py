@@ -173,10 +173,12 @@ def test_closest_of_many_waters_against_numpy(ala2, solute, n, image):
         box = traj.unitcells[:, None, None, None, :3]
         d -= box * np.round(d / box)
     near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
-    kept = traj.n_atoms - waters.size
+    # The molecules kept stand in the places of the first n solvent molecules.
+    first = waters[0, 0]
     for f in range(len(traj)):
         order = np.argsort(near[f], kind="stable")[:n]
-        np.testing.assert_allclose(cut.xyz[f, kept:], traj.xyz[f, waters[order].ravel()])
+        np.testing.assert_allclose(cut.xyz[f, first:first + 3 * n],
+                                   traj.xyz[f, waters[order].ravel()])
 
 
 @pytest.mark.parametrize("n", [1000, 7000])
