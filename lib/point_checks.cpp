@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
 
+#include "lib/point_cells.h"
 #include "lib/threads.h"
 
 namespace kestro::point_checks {
@@ -191,6 +193,36 @@ std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
     return {};
 }
 
+Image_grid image_grid(std::size_t n, std::span<const double, 9> recip) {
+    Image_grid grid;
+    if (n < 2 || n > std::numeric_limits<std::uint32_t>::max() / 4)
+        return grid;
+    double tol[3], width[3];
+    for (int j = 0; j < 3; ++j) {
+        const double* r = recip.data() + 3 * j;
+        const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!(len > 0) || !std::isfinite(len))
+            return grid;
+        tol[j] = image_distance * len;
+        width[j] = 1.0 / len;
+    }
+    // The product of the widths is at most the volume, so at most 2n cells.
+    const double h = std::cbrt(width[0] * width[1] * width[2] / (2.0 * static_cast<double>(n)));
+    std::uint32_t count[3];
+    for (int j = 0; j < 3; ++j) {
+        // Cells at least four tolerances wide: a close pair lies in one cell or two neighbours.
+        const double q =
+            std::clamp(std::floor(width[j] / h), 1.0, std::max(1.0, std::floor(0.25 / tol[j])));
+        if (!(q >= 1.0) || q > 2.0 * static_cast<double>(n))
+            return grid;
+        count[j] = static_cast<std::uint32_t>(q);
+    }
+    if (std::size_t{count[0]} * count[1] * count[2] > 2 * n + 8)
+        return grid;
+    std::copy_n(count, 3, grid.count);
+    return grid;
+}
+
 namespace {
 
 // The image check hashes the atoms into quanta of the cell, at least four image tolerances wide
@@ -308,10 +340,199 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
     return {-1, -1};
 }
 
+// Whether every position is finite and within the limit and no two atoms lie within the image
+// tolerance of one another in the cell: the quick answer of every call with sound positions.
+// False whenever it cannot tell (a pair within the tolerance or a little more, atoms crowded into
+// few cells, many atoms on cell faces), and the full search then finds and names the pair. The
+// atoms fall into a grid of about two cells an atom in fractional coordinates, each coordinate
+// held in 32 bits of fixed point. Each thread places a run of atoms; then each thread takes the
+// atoms of its own run of cells and chains them in atom order, comparing each with those before
+// it in its cell; an atom within the tolerance of a cell face is compared at the end with the
+// cells across that face. The arrays touched are a few bytes an atom: the call comes just after
+// the energy call, which has taken the caches.
+bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double, 9> recip) {
+    if (n < 2)
+        return positions_finite_fault(xyz, n).empty();
+    const Image_grid grid = image_grid(n, recip);
+    if (grid.count[0] == 0)
+        return false;
+    const std::uint32_t* const count = grid.count;
+    Cell_grid g;
+    g.recip = recip.data();
+    g.shift = grid.shift;
+    // The tolerance in fixed point: what passes within it passes the full search's test, with
+    // 1 for the fixed point's rounding and 1 to spare.
+    std::uint32_t tol[3];
+    for (int j = 0; j < 3; ++j) {
+        const double* r = recip.data() + 3 * j;
+        const double t = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!(t < 0x1p-4))
+            return false;
+        tol[j] = static_cast<std::uint32_t>(std::floor(t * 0x1p32)) + 2;
+        g.quanta[j] = count[j];
+        // Twice the tolerance, for the rounding of the scaled coordinate.
+        g.band[j] = count[j] == 1 ? -1.0 : 2.0 * t * g.quanta[j];
+    }
+    const std::size_t columns = std::size_t{count[0]} * count[1];
+    const std::size_t cells = columns * count[2];
+
+    // An atom in a chain: its fixed-point coordinates and the next node of the chain.
+    struct Node {
+        std::uint32_t q[3];
+        std::uint32_t next; // 1 + the next node's index, 0 at the chain's end
+    };
+    constexpr std::size_t most_near = 256;
+    // Kept from call to call, as the other checks' tables are.
+    thread_local std::vector<std::int32_t> numbers;
+    thread_local std::vector<std::uint8_t> nears_of;
+    thread_local std::vector<std::uint32_t> heads;
+    thread_local std::vector<Node> nodes;
+    thread_local std::vector<std::array<std::uint32_t, most_near>> near_lists;
+    thread_local std::vector<std::size_t> near_counts;
+    const int most = threads::for_items(static_cast<long long>(n), 2048);
+    if (nears_of.size() < n) {
+        numbers.resize(4 * n);
+        nears_of.resize(n);
+    }
+    if (heads.size() < cells)
+        heads.resize(cells);
+    // Each thread's run of nodes: twice its even share (a skewed system, where a thread's
+    // cells hold more, goes to the full search).
+    const std::size_t stride = 2 * (n / static_cast<std::size_t>(most)) + 64;
+    if (nodes.size() < stride * static_cast<std::size_t>(most))
+        nodes.resize(stride * static_cast<std::size_t>(most));
+    near_lists.resize(static_cast<std::size_t>(most));
+    near_counts.assign(static_cast<std::size_t>(most), 0);
+    const Cell_places place{{numbers.data(), numbers.data() + n, numbers.data() + 2 * n},
+                            numbers.data() + 3 * n,
+                            nears_of.data()};
+    const auto fixed = [&](std::size_t i) {
+        return std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(place.fixed[0][i]),
+                                            static_cast<std::uint32_t>(place.fixed[1][i]),
+                                            static_cast<std::uint32_t>(place.fixed[2][i])};
+    };
+    const std::int32_t* const cell_of = place.cell;
+    const std::uint8_t* const near_of = place.near;
+    // 1 + the index of a cell's first node, 0 for an empty cell.
+    std::uint32_t* const head = heads.data();
+    Node* const node = nodes.data();
+    auto* const near_list = near_lists.data();
+    std::size_t* const near_count = near_counts.data();
+    // Separations modulo 2^32: across the cell's faces as within it.
+    const auto close = [&](const Node& a, const std::array<std::uint32_t, 3>& b) {
+        bool within = true;
+        for (int j = 0; j < 3; ++j) {
+            const std::uint32_t d = a.q[j] - b[j];
+            within = within && std::min(d, 0u - d) <= tol[j];
+        }
+        return within;
+    };
+    // Chains longer than this mean crowded cells, where the full search is the cheaper one.
+    constexpr int longest_chain = 24;
+    bool apart = true;
+    bool all_placed = true;
+    int parts = 1;
+    // One barrier: a barrier costs more than each thread's vector pass over every atom's cell.
+    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines.
+#pragma omp parallel num_threads(most) reduction(&& : apart)
+    {
+        const auto mine = static_cast<std::size_t>(omp_get_thread_num());
+        const auto team = static_cast<std::size_t>(omp_get_num_threads());
+        if (mine == 0)
+            parts = static_cast<int>(team);
+        bool placed = place_in_cells(xyz, n * mine / team, n * (mine + 1) / team, g, place);
+        if (!placed) {
+#pragma omp atomic write
+            all_placed = false;
+        }
+#pragma omp barrier
+#pragma omp atomic read
+        placed = all_placed;
+        if (placed) {
+            const auto cell0 = static_cast<std::int32_t>(columns * mine / team * count[2]);
+            const auto cell1 = static_cast<std::int32_t>(columns * (mine + 1) / team * count[2]);
+            std::fill(head + cell0, head + cell1, 0u);
+            std::size_t used = stride * mine, nears = 0;
+            const std::size_t full = stride * (mine + 1);
+            // This thread's atoms a block at a time, in atom order.
+            constexpr std::size_t block = 2048;
+            std::uint32_t atoms[block + 64];
+            for (std::size_t b = 0; b < n && apart; b += block) {
+                const std::size_t taken =
+                    atoms_in_cells(cell_of + b, std::min(block, n - b), cell0, cell1, atoms);
+                if (used + taken > full)
+                    apart = false;
+                for (std::size_t k = 0; k < taken && apart; ++k) {
+                    const auto i = static_cast<std::uint32_t>(b + atoms[k]);
+                    const auto cell = static_cast<std::size_t>(cell_of[i]);
+                    const std::array<std::uint32_t, 3> q = fixed(i);
+                    const std::uint32_t first = head[cell];
+                    int steps = 0;
+                    for (std::uint32_t o = first; o != 0; o = node[o - 1].next)
+                        if (++steps > longest_chain || close(node[o - 1], q)) {
+                            apart = false;
+                            break;
+                        }
+                    node[used] = {{q[0], q[1], q[2]}, first};
+                    head[cell] = static_cast<std::uint32_t>(++used);
+                    if (near_of[i] != 0) {
+                        if (nears == most_near)
+                            apart = false;
+                        else
+                            near_list[mine][nears++] = i;
+                    }
+                }
+            }
+            near_count[mine] = nears;
+        }
+    }
+    if (!apart || !all_placed)
+        return false;
+
+    // Atoms near a face against the cells across it (all chains are complete now).
+    for (int t = 0; t < parts; ++t)
+        for (std::size_t m = 0; m < near_count[t]; ++m) {
+            const std::uint32_t i = near_list[t][m];
+            const auto own = static_cast<std::uint32_t>(cell_of[i]);
+            const std::uint32_t near = near_of[i];
+            const std::array<std::uint32_t, 3> q = fixed(i);
+            std::uint32_t c[3];
+            c[2] = own % count[2];
+            c[1] = own / count[2] % count[1];
+            c[0] = own / count[2] / count[1];
+            std::array<std::uint32_t, 2> side[3];
+            int sides[3];
+            for (int j = 0; j < 3; ++j) {
+                side[j] = {c[j], c[j]};
+                sides[j] = 1;
+                if (near & (1u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
+                else if (near & (2u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + 1) % count[j];
+            }
+            for (int a = 0; a < sides[0]; ++a)
+                for (int b = 0; b < sides[1]; ++b)
+                    for (int d = 0; d < sides[2]; ++d) {
+                        const std::uint32_t cell =
+                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
+                        if (cell == own)
+                            continue;
+                        int steps = 0;
+                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
+                            if (++steps > longest_chain || close(node[o - 1], q))
+                                return false;
+                    }
+        }
+    return true;
+}
+
 } // namespace
 
 std::string cell_points_fault(std::span<const double> xyz, std::int32_t natom,
                               std::span<const double, 9> recip, const Shared_points& copies) {
+    if (natom >= 0 && xyz.size() >= 3 * static_cast<std::size_t>(natom) &&
+        cell_points_apart(xyz.data(), static_cast<std::size_t>(natom), recip))
+        return {};
     if (std::string why = same_points_fault(xyz, natom, copies); !why.empty())
         return why;
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));

@@ -52,4 +52,14 @@ KESTRO_EXPORT std::string cell_points_fault(std::span<const double> xyz, std::in
                                             std::span<const double, 9> recip,
                                             const Shared_points& copies = {});
 
+// The grid of cells in fractional coordinates that the quick pass of cell_points_fault sorts n
+// atoms into: count[j] cells along axis j, their faces at fractional (k - shift) / count[j];
+// counts of 0 when it sorts none and the full search runs at once.
+struct Image_grid {
+    std::uint32_t count[3] = {0, 0, 0};
+    // Off the cell's own faces, where lattices put atoms.
+    double shift = 0.3819660112501051;
+};
+KESTRO_EXPORT Image_grid image_grid(std::size_t n, std::span<const double, 9> recip);
+
 } // namespace kestro::point_checks

@@ -33,6 +33,7 @@ _FAMILIES = {
     "native_contacts": "nubrix.pairs",
     "density": "nubrix.pairs",
     "closest": "nubrix.pairs",
+    "distances": "nubrix.pairs",
     "pairdist": "nubrix.pairs",
     "volmap": "nubrix.pairs",
     "select": "nubrix.pairs",

@@ -22,25 +22,71 @@ def pca(traj, mask, n_vecs=10):
     atoms = list(traj.top(mask).indices)
     if not atoms:
         raise ValueError(f"pca: the mask '{mask}' selects no atoms")
-    keep = min(int(n_vecs), 3 * len(atoms))
+    m = 3 * len(atoms)
+    keep = min(int(n_vecs), m)
     dsl = DatasetList()
-    try:
-        lane = ActLane([f"align {mask} first", f"matrix name _cov covar {mask}",
-                        "createcrd name _frames"], top=traj.top, dslist=dsl)
-        lane.setup(traj.top)
-        for frame in traj:
-            lane.compute(frame.copy())  # the fit moves a copy, not the caller's frame
-        Analysis_Matrix()(f"_cov vecs {keep} name _modes", dsl, DataFileList())
-        Analysis_Modes()(f"_modes _frames {mask} name _proj", dsl, DataFileList())
-    except (ValueError, RuntimeError) as e:
-        raise ValueError(f"pca: {e}") from None
-    modes = dsl["_modes"]
-    values = np.asarray(modes.eigenvalues) * n / (n - 1)
-    vectors = np.asarray(modes.eigenvectors).reshape(keep, -1)
-    projections = np.stack([np.asarray(dsl[f"_proj[Mode{k + 1}]"].values)
-                            for k in range(keep)], axis=1)
+    if n <= m:
+        # Fewer frames than coordinates: the covariance has rank n - 1 at most, and its modes
+        # come from the n x n matrix of the frames' products (the same eigenvalues) instead of
+        # the m x m covariance. The library fits the frames (copies: the caller's stay).
+        try:
+            lane = ActLane([f"align {mask} first", "createcrd name _frames"], top=traj.top,
+                           dslist=dsl)
+            lane.setup(traj.top)
+            for frame in traj:
+                lane.compute(frame.copy())
+        except (ValueError, RuntimeError) as e:
+            raise ValueError(f"pca: {e}") from None
+        fitted = np.asarray(dsl["_frames"].xyz)[:, atoms].reshape(n, m)
+        x = fitted - fitted.mean(axis=0)
+        w, u = np.linalg.eigh(x @ x.T / (n - 1))
+        w, u = w[::-1], u[:, ::-1]
+        rank = int((w > w[0] * 1e-12).sum()) if w[0] > 0 else 0
+        found = min(keep, rank)
+        vectors = np.zeros((keep, m))
+        vectors[:found] = (x.T @ u[:, :found] / np.sqrt((n - 1) * w[:found])).T
+        if found < keep:
+            # Modes of eigenvalue 0: any orthonormal directions beside the others.
+            extra = np.random.default_rng(0).normal(size=(m, keep - found))
+            extra -= vectors[:found].T @ (vectors[:found] @ extra)
+            vectors[found:] = np.linalg.qr(extra)[0].T
+        values = np.concatenate([w[:found], np.zeros(keep - found)])
+        projections = x @ vectors.T
+    else:
+        need = 3 * 8 * m * m
+        if need > _machine_bytes():
+            raise ValueError(f"pca: the covariance of {len(atoms)} atoms ({m} coordinates) "
+                             f"needs {need / 1e9:.3g} GB of memory; this machine has "
+                             f"{_machine_bytes() / 1e9:.3g} GB")
+        try:
+            lane = ActLane([f"align {mask} first", f"matrix name _cov covar {mask}",
+                            "createcrd name _frames"], top=traj.top, dslist=dsl)
+            lane.setup(traj.top)
+            for frame in traj:
+                lane.compute(frame.copy())
+            Analysis_Matrix()(f"_cov vecs {keep} name _modes", dsl, DataFileList())
+            Analysis_Modes()(f"_modes _frames {mask} name _proj", dsl, DataFileList())
+        except (ValueError, RuntimeError) as e:
+            raise ValueError(f"pca: {e}") from None
+        modes = dsl["_modes"]
+        values = np.asarray(modes.eigenvalues) * n / (n - 1)
+        vectors = np.asarray(modes.eigenvectors).reshape(keep, -1)
+        projections = np.stack([np.asarray(dsl[f"_proj[Mode{k + 1}]"].values)
+                                for k in range(keep)], axis=1)
     signs = np.sign(vectors[np.arange(keep), np.abs(vectors).argmax(axis=1)])
     return values, vectors * signs[:, None], projections * signs[None, :]
+
+
+def _machine_bytes():
+    """The least of the physical memory and the address-space and data limits (bytes)."""
+    import os
+    import resource
+    most = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    for limit in (resource.RLIMIT_AS, resource.RLIMIT_DATA):
+        soft = resource.getrlimit(limit)[0]
+        if soft != resource.RLIM_INFINITY:
+            most = min(most, soft)
+    return most
 
 
 def cluster(traj, mask, n_clusters, method="average"):

@@ -114,6 +114,29 @@ def density(traj, mask, axis="z", bin_width=0.25, weight="number"):
     return (np.arange(len(values)) + 0.5) * across / len(values), values
 
 
+def distances(traj, pairs, image=True):
+    """(n_frames, n_pairs) Å: the distance of each atom pair (`pairs`, (n_pairs, 2) atom numbers
+    from 0) in every frame, all pairs and frames in one call (frames on threads), each the
+    shortest periodic image of the separation in frames with a box when `image`."""
+    from nubrix.math.math_ext import _pair_distances
+
+    pairs = np.asarray(pairs)
+    if pairs.ndim != 2 or pairs.shape[1] != 2 or (pairs.size and pairs.dtype.kind not in "iu"):
+        raise ValueError(f"distances: pairs must be (n_pairs, 2) atom numbers, not shape "
+                         f"{pairs.shape} of {pairs.dtype}")
+    if pairs.size and (pairs.min() < 0 or pairs.max() >= traj.n_atoms):
+        raise ValueError(f"distances: an atom number of pairs is outside 0 .. {traj.n_atoms - 1}")
+    xyz = np.ascontiguousarray(traj.xyz, dtype=np.float64)
+    boxes = None
+    cells = getattr(traj, "unitcells", None)
+    if image and cells is not None and np.asarray(cells).size and (np.asarray(cells)[:, 0] > 0).any():
+        boxes = np.ascontiguousarray(cells, dtype=np.float64)
+    try:
+        return _pair_distances(xyz, np.ascontiguousarray(pairs, dtype=np.intc), boxes)
+    except ValueError as e:
+        raise ValueError(f"distances: {e}") from None
+
+
 def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
     """A Trajectory of the frames cut down to the atoms outside the solvent and the `n` solvent
     molecules (whole residues of `solvent_mask`) closest to `solute_mask` (the smallest distance

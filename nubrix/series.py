@@ -119,8 +119,8 @@ def kde(x, bins=100, bandwidth=None, range=None):
     lo, hi = float(lo), float(hi)
     words = f" bins {int(bins)}"
     if bandwidth is not None:
-        if not float(bandwidth) > 0.0:
-            raise ValueError(f"kde: bandwidth {bandwidth!r} is not above 0")
+        if not 1e-300 <= float(bandwidth) <= 1e300:
+            raise ValueError(f"kde: bandwidth {bandwidth!r} is not from 1e-300 to 1e300")
         words += f" bandwidth {float(bandwidth)!r}"
     if hi > lo:
         words += f" min {lo!r} max {hi!r}"

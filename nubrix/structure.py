@@ -8,6 +8,19 @@ def rmsd(traj, mask="", ref=0, nofit=False, mass=False):
     """(n_frames,) Å: the RMSD of the mask's atoms of each frame from `ref` (a frame number or a
     Frame) after a least-squares fit (none with `nofit`), mass-weighted with `mass`."""
     frame = reference_frame("rmsd", traj, ref)
+    from nubrix.trajectory.trajectory import Trajectory
+
+    if not mass and isinstance(traj, Trajectory):
+        # Frames held in memory: one call for all of them (frames on threads), no command a frame.
+        from nubrix.math.math_ext import _rmsd_series
+
+        atoms = np.asarray(list(traj.top(mask).indices) if mask else range(traj.n_atoms),
+                           dtype=np.intc)
+        if atoms.size == 0:
+            raise ValueError(f"rmsd: the mask '{mask}' selects no atoms")
+        reference = np.ascontiguousarray(np.asarray(frame.xyz, dtype=np.float64)[atoms])
+        return _rmsd_series(np.ascontiguousarray(traj.xyz, dtype=np.float64), atoms, reference,
+                            not nofit)
     words = ["rms reference", mask, "nofit" if nofit else "", "mass" if mass else ""]
     return run("rmsd", " ".join(w for w in words if w), traj, ref=frame)[0]
 

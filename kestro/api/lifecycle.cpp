@@ -25,6 +25,7 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/multitmd.h"
 #include "kestro/md/force.h"
+#include "kestro/md/md_steps.h"
 #include "kestro/md/shake.h"
 #include "kestro/md/step_guard.h"
 #include "kestro/methods/pimd_vars.h"
@@ -113,7 +114,8 @@ bool set_positions(const double* positions) {
             6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom,
             pimd_vars::ipimd > 0))
         return false;
-    std::copy_n(positions, coordinate_count(), mm::coordinate.data());
+    const auto count = static_cast<std::size_t>(coordinate_count());
+    md_steps::copy_on_threads({positions, count}, {mm::coordinate.data(), count});
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "nubrix/core/binding/ref.h"
 #include "nubrix/core/binding/typed_array.h"
 
+#include "lorimax/frame_series.h"
 #include "lorimax/geometry.h"
 #include "lorimax/grid.h"
 #include "lorimax/matrix_3x3.h"
@@ -19,6 +20,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
 
 namespace nubrix::math_ext {
 
@@ -206,7 +210,73 @@ PyObject* distance(PyObject*, PyObject* args, PyObject* kwds) {
     });
 }
 
+// _pair_distances(xyz (n, natom, 3) double, pairs (npairs, 2) int32, boxes (n, 6) double or
+// None) -> (n, npairs) double; _rmsd_series(xyz, atoms (m,) int32, ref (m, 3), fit) -> (n,).
+// The face checks the shapes; the library the atom numbers and boxes.
+PyObject* pair_distances(PyObject*, PyObject* args) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *xyz, *pairs, *boxes;
+        if (!PyArg_ParseTuple(args, "OOO", &xyz, &pairs, &boxes))
+            return nullptr;
+        binding::Buffer x, p, b, o;
+        if (!x.acquire(xyz, 3, 'd', false) || !p.acquire(pairs, 2, 'i', false) ||
+            (boxes != Py_None && !b.acquire(boxes, 2, 'd', false)))
+            return nullptr;
+        const Py_ssize_t frames = x.shape(0), natom = x.shape(1), npairs = p.shape(0);
+        PyObject* np = global("np");
+        Ref out(np ? PyObject_CallMethod(np, "empty", "((nn))", frames, npairs) : nullptr);
+        if (!out || !o.acquire(out.get(), 2, 'd', true))
+            return nullptr;
+        const auto* xd = static_cast<const double*>(x.data());
+        const auto* pd = static_cast<const std::int32_t*>(p.data());
+        const std::string why = lorimax::pair_distances(
+            {xd, static_cast<std::size_t>(x.size())}, static_cast<std::size_t>(natom),
+            {pd, static_cast<std::size_t>(2 * npairs)},
+            boxes == Py_None ? std::span<const double>{}
+                             : std::span<const double>{static_cast<const double*>(b.data()),
+                                                       static_cast<std::size_t>(b.size())},
+            {static_cast<double*>(o.data()), static_cast<std::size_t>(o.size())});
+        if (!why.empty()) {
+            PyErr_SetString(PyExc_ValueError, why.c_str());
+            return nullptr;
+        }
+        return out.release();
+    });
+}
+
+PyObject* rmsd_series(PyObject*, PyObject* args) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject *xyz, *atoms, *ref;
+        int fit = 1;
+        if (!PyArg_ParseTuple(args, "OOOp", &xyz, &atoms, &ref, &fit))
+            return nullptr;
+        binding::Buffer x, a, r, o;
+        if (!x.acquire(xyz, 3, 'd', false) || !a.acquire(atoms, 1, 'i', false) ||
+            !r.acquire(ref, 2, 'd', false))
+            return nullptr;
+        PyObject* np = global("np");
+        Ref out(np ? PyObject_CallMethod(np, "empty", "n", x.shape(0)) : nullptr);
+        if (!out || !o.acquire(out.get(), 1, 'd', true))
+            return nullptr;
+        const std::string why = lorimax::rmsd_series(
+            {static_cast<const double*>(x.data()), static_cast<std::size_t>(x.size())},
+            static_cast<std::size_t>(x.shape(1)),
+            {static_cast<const std::int32_t*>(a.data()), static_cast<std::size_t>(a.size())},
+            {static_cast<const double*>(r.data()), static_cast<std::size_t>(r.size())}, fit != 0,
+            {static_cast<double*>(o.data()), static_cast<std::size_t>(o.size())});
+        if (!why.empty()) {
+            PyErr_SetString(PyExc_ValueError, why.c_str());
+            return nullptr;
+        }
+        return out.release();
+    });
+}
+
 PyMethodDef functions[] = {
+    {"_pair_distances", pair_distances, METH_VARARGS,
+     "_pair_distances(xyz, pairs, boxes) -> (n_frames, n_pairs)"},
+    {"_rmsd_series", rmsd_series, METH_VARARGS,
+     "_rmsd_series(xyz, atoms, ref, fit) -> (n_frames,)"},
     {"distance_", distance_, METH_O, "distance_(double[:, :, :] p)"},
     {"dist2_image_nonOrtho", binding::with_keywords(dist2_image_nonOrtho),
      METH_VARARGS | METH_KEYWORDS,

@@ -268,6 +268,13 @@ bool Real_input::copy_to(double* out, Py_ssize_t count) const {
     return true;
 }
 
+const double* Real_input::values_in_place(Py_ssize_t count) const {
+    if (!has_view_ || size() != count || !PyBuffer_IsContiguous(&view_, 'C') ||
+        reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) != 0)
+        return nullptr;
+    return static_cast<const double*>(view_.buf);
+}
+
 PyObject* float_list(const double* values, std::size_t count) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (!list)

@@ -54,6 +54,9 @@ public:
     // numbers raise TypeError "<what> entries must be numbers"; a list whose length is no longer
     // `count`, or changes on the way, raises ValueError.
     bool copy_to(double* out, Py_ssize_t count) const;
+    // The values where the buffer holds them, when they lie in one aligned C-ordered block of
+    // `count` values (read without a copy); nullptr otherwise.
+    const double* values_in_place(Py_ssize_t count) const;
 
 private:
     bool open_rows(PyObject* list, bool& failed);

@@ -318,11 +318,17 @@ PyObject* set_positions(PyObject*, PyObject* args) {
                                 "coordinate list must have length 3*natom (natom %zd: %zd values, "
                                 "flat or as (natom, 3)), not shape %s",
                                 n / 3, n, in.shape_text().c_str());
-        std::vector<double> x(static_cast<std::size_t>(n));
-        if (!in.copy_to(x.data(), n))
-            return nullptr;
+        // An array's own values go to the engine, which checks them before it copies them.
+        const double* given = in.values_in_place(n);
+        std::vector<double> x;
+        if (!given) {
+            x.resize(static_cast<std::size_t>(n));
+            if (!in.copy_to(x.data(), n))
+                return nullptr;
+            given = x.data();
+        }
         std::int32_t ierr = 1;
-        ext_set_positions_guarded_(x.data(), &ierr);
+        ext_set_positions_guarded_(given, &ierr);
         if (ierr == 2)
             return value_refused();
         if (ierr != 0)

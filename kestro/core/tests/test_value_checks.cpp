@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/point_checks.h"
 #include "lib/tests/temp_files.h"
 #include "lib/tests/thread_counts.h"
 #include "lib/threads.h"
@@ -295,6 +296,102 @@ TEST(ValueChecks, AtomsOnPeriodicImages) {
         run([&](int u) { return vc::positions_usable(u, bad, natom + 1, box.recip); });
     EXPECT_EQ(o.line, "Error: atoms 20001 and 27001 are at the same point of the periodic cell: "
                       "(30, 9, 33) and (30, 54, 33) are images of one point\n");
+}
+
+// Thousands of scattered atoms with one atom put on an image of another some cells away, the
+// two 1e-6 A apart across faces of the quick check's grid (along one axis or all three at once,
+// in a face's corner) or inside a cell of it, on several threads, in a cube, a truncated
+// octahedron and a triclinic cell; the same atoms crowded into a corner of the cell, where the
+// full search decides. Without the pair, or with it 1e-4 A apart, every case passes.
+TEST(ValueChecks, ImagePairAmongManyAtoms) {
+    namespace pc = kestro::point_checks;
+    const Cell cube = cell_of(38, 38, 38, 90, 90, 90);
+    const Cell octahedron = cell_of(45, 45, 45, 109.4712190, 109.4712190, 109.4712190);
+    const Cell triclinic = cell_of(40, 41, 42, 80, 100, 70);
+    const int natom = 5000;
+    std::uint64_t seed = 12345;
+    const auto uniform = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) * 0x1p-53;
+    };
+    // The position of fractional coordinates f, plus whole cells n.
+    const auto at = [](const Cell& c, const std::array<double, 3>& f, const std::array<int, 3>& n) {
+        std::array<double, 3> x{};
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 3; ++v)
+                x[k] += (f[v] + n[v]) * c.vectors[3 * v + k];
+        return x;
+    };
+    for (const auto& [cell_name, cell] : {std::pair<const char*, const Cell*>{"cube", &cube},
+                                          {"octahedron", &octahedron},
+                                          {"triclinic", &triclinic}}) {
+        const pc::Image_grid grid = pc::image_grid(natom, cell->recip);
+        ASSERT_GT(grid.count[0] * grid.count[1] * grid.count[2], 1000u) << cell_name;
+        for (const double crowd : {1.0, 0.05}) {
+            std::vector<double> xyz;
+            for (int i = 0; i < natom; ++i) {
+                const auto x =
+                    at(*cell, {crowd * uniform(), crowd * uniform(), crowd * uniform()}, {0, 0, 0});
+                xyz.insert(xyz.end(), x.begin(), x.end());
+            }
+            EXPECT_TRUE(
+                run([&](int u) { return vc::positions_usable(u, xyz, natom, cell->recip); }).ok)
+                << cell_name << " crowd " << crowd;
+            // A position that is not finite in the last thread's run, or beyond the limit.
+            for (const auto& [bad, why] :
+                 {std::pair<double, const char*>{nan, "has a position that is not finite"},
+                  {-2e8, "has a position beyond 100000000 Angstrom"}}) {
+                std::vector<double> off = xyz;
+                off[3 * (natom - 3) + 1] = bad;
+                for (int threads : kestro::testing::thread_counts({1, 8})) {
+                    kestro::threads::set_count(threads);
+                    const Outcome o = run(
+                        [&](int u) { return vc::positions_usable(u, off, natom, cell->recip); });
+                    const std::string want =
+                        "Error: atom " + std::to_string(natom - 2) + " " + why + ": (";
+                    EXPECT_EQ(o.line.substr(0, want.size()), want)
+                        << cell_name << " threads " << threads;
+                }
+                kestro::threads::set_count(1);
+            }
+            for (int m = 0; m < 16; ++m) {
+                const int first = static_cast<int>(uniform() * natom * 0.5);
+                const int second = natom / 2 + static_cast<int>(uniform() * natom * 0.5);
+                // On faces of the grid along the axes of mask m % 8, mid-cell along the others.
+                std::array<double, 3> f{};
+                for (int j = 0; j < 3; ++j) {
+                    const double k = 1 + (m * (j + 2)) % (grid.count[j] - 1);
+                    f[j] = (k - grid.shift + ((m % 8) >> j & 1 ? 0 : 0.5)) / grid.count[j];
+                }
+                const auto a = at(*cell, f, {0, 0, 0});
+                const auto b = at(*cell, f, {m % 3 - 1, 1 - m % 2, 2});
+                std::vector<double> bad = xyz;
+                // The second atom on the far side of the faces along (1, 1, 1) or (1, -1, 1).
+                for (int k = 0; k < 3; ++k) {
+                    const double off = (k == 1 && m >= 8 ? -0.5e-6 : 0.5e-6) / std::sqrt(3.0);
+                    bad[3 * first + k] = a[k] - off;
+                    bad[3 * second + k] = b[k] + off;
+                }
+                const std::string want = "Error: atoms " + std::to_string(first + 1) + " and " +
+                                         std::to_string(second + 1) +
+                                         " are at the same point of the periodic cell";
+                for (int threads : kestro::testing::thread_counts({1, 3, 8})) {
+                    kestro::threads::set_count(threads);
+                    const Outcome o = run(
+                        [&](int u) { return vc::positions_usable(u, bad, natom, cell->recip); });
+                    EXPECT_FALSE(o.ok) << cell_name << " crowd " << crowd << " m " << m;
+                    EXPECT_EQ(o.line.substr(0, want.size()), want)
+                        << cell_name << " crowd " << crowd << " m " << m << " threads " << threads;
+                }
+                kestro::threads::set_count(1);
+                for (int k = 0; k < 3; ++k)
+                    bad[3 * second + k] += 1e-4 / std::sqrt(3.0);
+                EXPECT_TRUE(
+                    run([&](int u) { return vc::positions_usable(u, bad, natom, cell->recip); }).ok)
+                    << cell_name << " crowd " << crowd << " m " << m << " 1e-4 apart";
+            }
+        }
+    }
 }
 
 TEST(ValueChecks, Box) {

@@ -219,6 +219,13 @@ PyObject* post_process(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* finish_frames(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lane_of(self).FinishFrames();
+        Py_RETURN_NONE;
+    });
+}
+
 PyObject* lib_clear(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         lane_of(self).Clear();
@@ -311,6 +318,7 @@ PyMethodDef methods[] = {{"_lib_add", lib_add, METH_VARARGS, nullptr},
                          {"_lib_frame", lib_frame, METH_O, nullptr},
                          {"_lib_frames", lib_frames, METH_O, nullptr},
                          {"_frames_apart", frames_apart, METH_NOARGS, nullptr},
+                         {"_finish_frames", finish_frames, METH_NOARGS, nullptr},
                          {"_lib_clear", lib_clear, METH_NOARGS, nullptr},
                          {"_not_set_up", not_set_up, METH_NOARGS, nullptr},
                          {"_renew", renew, METH_NOARGS, nullptr},
@@ -495,6 +503,7 @@ def _members():
                     block = []
             actlist._lib_frames(block)
             yield from block
+            actlist._finish_frames()
             dflist.write_all_data_files_ext()
             return
         for frame in iterframe_master(source):
@@ -506,6 +515,7 @@ def _members():
             handed = actlist.compute(frame)
             # A strip hands on a frame of its own: that is the changed frame.
             yield frame if handed is None else handed
+        actlist._finish_frames()
         dflist.write_all_data_files_ext()
 
     # An action left out would return an empty result as if computed: it is refused by its line,

@@ -168,6 +168,49 @@ def test_closest_waters_against_numpy(ala2, image):
     np.testing.assert_allclose(cut.unitcells, ala2.unitcells)
 
 
+@pytest.mark.parametrize("solute, n, image", [(":1-3", 400, True), (":1-103", 150, True),
+                                              (":1-103", 400, True), (":1-103", 620, True),
+                                              (":1-103", 400, False)])
+def test_closest_of_many_waters_against_numpy(ala2, solute, n, image):
+    # More waters than lie within a few Å of the solute (the search reaches farther), nearly all
+    # of them (the search covers the cell), and a solute of the dipeptide and 100 waters, whose
+    # pairs with the other waters are many.
+    traj = ala2[:3]
+    solvent = ":104-726" if solute == ":1-103" else ":WAT"
+    cut = nubrix.closest(traj, n, solvent, solute, image=image)
+    inner = list(traj.top(solute).indices)
+    waters = np.array(list(traj.top(solvent).indices)).reshape(-1, 3)
+    d = traj.xyz[:, waters][:, :, :, None, :] - traj.xyz[:, inner][:, None, None, :, :]
+    if image:
+        box = traj.unitcells[:, None, None, None, :3]
+        d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(2, 3))
+    # The molecules kept stand in the places of the first n solvent molecules.
+    first = waters[0, 0]
+    for f in range(len(traj)):
+        order = np.argsort(near[f], kind="stable")[:n]
+        np.testing.assert_allclose(cut.xyz[f, first:first + 3 * n],
+                                   traj.xyz[f, waters[order].ravel()])
+
+
+@pytest.mark.parametrize("n", [1000, 7000])
+def test_closest_beyond_the_first_reach_in_a_large_box(n):
+    # Ten waters of the 61 Å box as the solute: a thousand of the others lie past the search's
+    # first reach, and 7000 past half the cell.
+    traj = nubrix.load(DATA / "water_box_large" / "system.crd",
+                       DATA / "water_box_large" / "system.top")
+    cut = nubrix.closest(traj, n, ":11-7160", ":1-10")
+    inner = list(traj.top(":1-10").indices)
+    waters = np.array(list(traj.top(":11-7160").indices)).reshape(-1, 3)
+    d = traj.xyz[0][waters][:, :, None, :] - traj.xyz[0][inner][None, None, :, :]
+    box = traj.unitcells[0, :3]
+    d -= box * np.round(d / box)
+    near = np.linalg.norm(d, axis=-1).min(axis=(1, 2))
+    order = np.argsort(near, kind="stable")[:n]
+    assert near[order[-1]] > 6.0
+    np.testing.assert_allclose(cut.xyz[0, 30:], traj.xyz[0][waters[order].ravel()])
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
     (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),

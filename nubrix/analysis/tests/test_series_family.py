@@ -68,6 +68,23 @@ def test_kde_is_the_gaussian_sum_and_scipys():
     assert d.sum() * (c[1] - c[0]) == pytest.approx(1.0, abs=1e-6)
 
 
+@pytest.mark.parametrize("n, bins, bandwidth", [
+    (100_000, 2_000, None),  # bins wider than 1/256 of the bandwidth: sums over the reach
+    (2_000, 400_000, None),  # finer bins: from sums at nodes h/256 apart
+    (3_000, 100_000, 0.002),  # a bandwidth far below the spread: most bins see no value
+])
+def test_kde_of_many_terms_is_the_direct_sum(n, bins, bandwidth):
+    rng = np.random.default_rng(n)
+    x = np.concatenate([rng.normal(-2, 0.5, n // 2), rng.standard_cauchy(n - n // 2)])
+    centres, density = nubrix.kde(x, bins=bins, bandwidth=bandwidth)
+    h = bandwidth or x.std(ddof=1) * len(x) ** -0.2
+    some = np.unique(np.concatenate([rng.integers(0, bins, 300), [0, 1, bins - 2, bins - 1],
+                                     np.argsort(density)[-20:]]))
+    expect = np.exp(-0.5 * ((centres[some, None] - x[None, :]) / h) ** 2).sum(axis=1) / (
+        len(x) * h * np.sqrt(2 * np.pi))
+    np.testing.assert_allclose(density[some], expect, rtol=1e-8, atol=1e-12 * expect.max())
+
+
 def runs(x, cut):
     lengths, n = [], 0
     for on in list(np.asarray(x) > cut) + [False]:
@@ -137,6 +154,9 @@ def test_divergence_is_the_kullback_leibler_sum():
     (lambda: nubrix.kde([1.0, 1.0]), "kde: .*give 'bandwidth <h>'"),
     (lambda: nubrix.kde([1.0, 2.0], range=(3, 1)), r"kde: range \(3, 1\)"),
     (lambda: nubrix.kde([1.0, 2.0], bins=0), "kde: bins 0"),
+    (lambda: nubrix.kde([1.0, 2.0], bandwidth=1e-320), "kde: bandwidth 1e-320 is not from"),
+    (lambda: nubrix.kde([1.0, 2.0], bandwidth=np.inf), "kde: bandwidth inf is not from"),
+    (lambda: nubrix.kde([1.0, 1.0 + 1e-310]), "kde: .*give 'bandwidth <h>'"),
     (lambda: nubrix.timecorr(np.zeros((4, 3))), "timecorr: .*has no direction"),
     (lambda: nubrix.timecorr(np.ones((4, 2))), r"timecorr: u must be of shape \(n, 3\)"),
     (lambda: nubrix.timecorr(np.ones((4, 3)), order=3), "timecorr: order 3"),

@@ -141,6 +141,22 @@ def test_gist_on_threads_gives_the_same_bits(solvated):
         np.testing.assert_array_equal(four[key], one[key])
 
 
+def test_spam_bulk_on_threads_gives_the_same_bits(solvated):
+    # The waters at no site are summed whole on one thread each, added up in the waters' order.
+    traj = solvated[0][:3]
+    site = traj.xyz[0][30]
+    was = nubrix.threads()
+    try:
+        nubrix.set_threads(1)
+        one = nubrix.spam(traj, [site], radius=2.0)
+        nubrix.set_threads(4)
+        four = nubrix.spam(traj, [site], radius=2.0)
+    finally:
+        nubrix.set_threads(was)
+    for key in ("water", "energy", "occupancy", "mean", "dG"):
+        np.testing.assert_array_equal(four[key], one[key])
+
+
 def test_gist_of_a_bulk_box_gives_the_bulk_density():
     traj = nubrix.load(DATA / "water_box_large" / "system.crd",
                        DATA / "water_box_large" / "system.top")

@@ -154,6 +154,31 @@ def test_pca_eigenvalues_agree_with_mdanalysis(villin):
                                atol=1e-8)
 
 
+@pytest.mark.parametrize("frames, n_vecs", [(150, 6), (40, 6), (5, 6)])
+def test_pca_of_more_or_fewer_frames_than_coordinates_is_numpys(villin, frames, n_vecs):
+    # 105 CA coordinates: 150 frames take the covariance, 40 and 5 the frames' products; with 5
+    # frames the last two of the six modes have eigenvalue 0. The caller's frames stay as given.
+    from nubrix.trajectory.trajectory import Trajectory
+    rng = np.random.default_rng(frames)
+    xyz = np.concatenate([villin.xyz + rng.normal(0, 0.4, villin.xyz.shape)
+                          for _ in range(15)])[:frames]
+    traj = Trajectory(xyz=xyz.copy(), top=villin.top)
+    values, vectors, projections = nubrix.pca(traj, "@CA", n_vecs=n_vecs)
+    np.testing.assert_array_equal(traj.xyz, xyz)
+    x = xyz[:, list(villin.top("@CA").indices)]
+    fitted = np.stack([kabsch_fit(f, x[0])[0].ravel() for f in x])
+    w, v = np.linalg.eigh(np.cov(fitted.T))
+    rank = min(frames - 1, n_vecs)
+    np.testing.assert_allclose(values[:rank], w[::-1][:rank], rtol=1e-8)
+    np.testing.assert_allclose(values[rank:], 0.0, atol=1e-12)
+    v = v[:, ::-1][:, :rank].T
+    v *= np.sign(v[np.arange(rank), np.abs(v).argmax(axis=1)])[:, None]
+    np.testing.assert_allclose(vectors[:rank], v, atol=1e-6)
+    np.testing.assert_allclose(vectors @ vectors.T, np.eye(n_vecs), atol=1e-10)
+    np.testing.assert_allclose(projections, (fitted - fitted.mean(axis=0)) @ vectors.T,
+                               atol=1e-8)
+
+
 def test_pca_refusals(villin):
     with pytest.raises(ValueError, match="pca: 1 frames"):
         nubrix.pca(villin[:1], "@CA")
@@ -187,6 +212,50 @@ def test_hierarchical_clusters_are_scipys(villin, method, n_clusters):
     theirs = hierarchy.fcluster(tree, n_clusters, criterion="maxclust")
     ours = nubrix.cluster(villin, "@CA", n_clusters, method)
     assert list(ours) == canonical(theirs)
+
+
+@pytest.mark.parametrize("method", ["average", "single", "complete"])
+def test_hierarchical_clusters_of_many_frames_are_scipys(villin, method):
+    # 150 frames about the ten of the trajectory: groups within groups, every cut a real one.
+    hierarchy = pytest.importorskip("scipy.cluster.hierarchy")
+    from nubrix.trajectory.trajectory import Trajectory
+    rng = np.random.default_rng(11)
+    xyz = np.concatenate([villin.xyz + rng.normal(0, 0.05 + 0.1 * k, villin.xyz.shape)
+                          for k in range(15)])
+    many = Trajectory(xyz=xyz, top=villin.top)
+    x = xyz[:, list(villin.top("@CA").indices)]
+    n = len(x)
+    d = [kabsch_fit(x[j], x[i])[1] for i in range(n) for j in range(i + 1, n)]
+    tree = hierarchy.linkage(np.array(d), method=method)
+    for n_clusters in (2, 7, 30, 148):
+        theirs = hierarchy.fcluster(tree, n_clusters, criterion="maxclust")
+        ours = nubrix.cluster(many, "@CA", n_clusters, method)
+        assert list(ours) == canonical(theirs), n_clusters
+
+
+def test_cluster_refuses_a_distance_matrix_past_memory_before_making_it(tmp_path):
+    # 40,000 frames need 6.4 GB of pair distances; the process may have 3 GB (ulimit -v).
+    script = f"""
+import resource, sys
+import numpy as np
+import nubrix
+from nubrix.trajectory.trajectory import Trajectory
+gas = nubrix.load({str(DATA / "ala2_gas" / "system.crd")!r}, {str(DATA / "ala2_gas" / "system.top")!r})
+many = Trajectory(xyz=np.repeat(gas.xyz, 40000, axis=0), top=gas.top)
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+try:
+    nubrix.cluster(many, "@CA", 2)
+except ValueError as e:
+    print(e)
+"""
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=env, timeout=600)
+    assert out.returncode == 0, out.stderr
+    assert "the distances of every pair of 40000 frames needs 6.40 GB of memory" in out.stdout
 
 
 def test_kmeans_clusters_are_lloyds(villin):

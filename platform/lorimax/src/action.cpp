@@ -266,8 +266,14 @@ bool SetFrameThreads(int n) {
 }
 
 void ActLane::PrintActions() {
+    FinishFrames();
     for (Entry& e : actions_)
         e.act->Print();
+}
+
+void ActLane::FinishFrames() {
+    for (Entry& e : actions_)
+        e.act->Finish();
 }
 
 void ActLane::Clear() {

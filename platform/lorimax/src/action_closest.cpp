@@ -4,6 +4,8 @@
 #include "messages.h"
 #include "pair_grid.h"
 
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -22,6 +24,8 @@ struct Action_Closest::State {
     std::vector<int> slot_atom;   // in the new frame: the first atom of each kept slot
     std::vector<int> order;       // solvent molecules by distance
     std::vector<double> nearest2; // of each solvent molecule
+    std::vector<double> solute_xyz;
+    Pair_grid grid;
     AtomMask keep;
     std::unique_ptr<Topology> top;
     Frame frame;
@@ -125,25 +129,75 @@ Action::RetType Action_Closest::Setup(ActionSetup& setup) {
     return OK;
 }
 
+namespace {
+
+// Each solvent molecule's squared distance to the solute when it lies within a reach of it, else
+// the largest double, through a cell grid of the solute's atoms: the reach grows from 6 Å until
+// it holds the molecules kept (those beyond it are farther than every one within). False for a
+// small solute, or when the reach would pass half the cell's width: every pair is taken then.
+template <class State> bool nearest_in_reach(State& s, const Frame& f, bool image) {
+    // A small solute is quicker taken pair by pair than through a grid.
+    if (static_cast<double>(s.solute.Nselected()) * static_cast<double>(s.first_atom.size()) *
+            s.size <
+        double{1 << 18})
+        return false;
+    const Box none;
+    const Box& box = image ? f.BoxCrd() : none;
+    double most = std::numeric_limits<double>::max();
+    if (box.HasBox()) {
+        const double* r = box.FracCell().Dptr();
+        for (int i = 0; i < 3; ++i)
+            most =
+                std::min(most, 0.5 / std::sqrt(r[3 * i] * r[3 * i] + r[3 * i + 1] * r[3 * i + 1] +
+                                               r[3 * i + 2] * r[3 * i + 2]));
+    }
+    s.solute_xyz.resize(3 * static_cast<std::size_t>(s.solute.Nselected()));
+    for (int k = 0; k < s.solute.Nselected(); ++k)
+        std::copy_n(f.XYZ(s.solute[k]), 3, s.solute_xyz.data() + 3 * static_cast<std::size_t>(k));
+    const auto molecules = static_cast<long long>(s.first_atom.size());
+    for (double reach = 6.0; reach < 0.999 * most && reach < 1e4; reach *= 2.0) {
+        s.grid.build(s.solute_xyz, reach, box);
+        long long within = 0;
+#pragma omp parallel for schedule(static) reduction(+ : within)                                 \
+    num_threads(kestro::threads::for_items(molecules * s.size, 2048))
+        for (long long mm = 0; mm < molecules; ++mm) {
+            const auto m = static_cast<std::size_t>(mm);
+            double best = std::numeric_limits<double>::max();
+            for (int k = 0; k < s.size; ++k)
+                s.grid.near(
+                    f.XYZ(s.first_atom[m] + k),
+                    [&](int, double, double, double, double r2) { best = std::min(best, r2); });
+            s.nearest2[m] = best;
+            within += best < std::numeric_limits<double>::max() ? 1 : 0;
+        }
+        if (within >= s.count)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 Action::RetType Action_Closest::DoAction(int frameNum, ActionFrame& frm) {
     State& s = *s_;
     const Frame& f = *frm.ModifyFrm();
     const Box& box = f.BoxCrd();
     const bool image = s.image && box.HasBox();
-    for (std::size_t m = 0; m < s.first_atom.size(); ++m) {
-        double best = std::numeric_limits<double>::max();
-        for (int k = 0; k < s.size; ++k) {
-            const double* p = f.XYZ(s.first_atom[m] + k);
-            for (int i : s.solute) {
-                const double* q = f.XYZ(i);
-                double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-                if (image)
-                    nearest_image(box, d);
-                best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!nearest_in_reach(s, f, image))
+        for (std::size_t m = 0; m < s.first_atom.size(); ++m) {
+            double best = std::numeric_limits<double>::max();
+            for (int k = 0; k < s.size; ++k) {
+                const double* p = f.XYZ(s.first_atom[m] + k);
+                for (int i : s.solute) {
+                    const double* q = f.XYZ(i);
+                    double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+                    if (image)
+                        nearest_image(box, d);
+                    best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                }
             }
+            s.nearest2[m] = best;
         }
-        s.nearest2[m] = best;
-    }
     std::iota(s.order.begin(), s.order.end(), 0);
     std::partial_sort(s.order.begin(), s.order.begin() + s.count, s.order.end(), [&](int a, int b) {
         const auto ua = static_cast<std::size_t>(a);

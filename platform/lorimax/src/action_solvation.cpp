@@ -528,22 +528,37 @@ Action::RetType Action_GIST::DoAction(int frameNum, ActionFrame& frm) {
     for (std::size_t k : changed)
         s.s_orient[k] = orientation_entropy(s.nearest[k]);
     ++s.frames;
+    return OK;
+}
+
+// The cubes' sets from the sums of the frames, once at the end: a frame's cost follows its
+// waters, not the grid.
+void Action_GIST::Finish() {
+    State& s = *s_;
+    if (s.frames == 0)
+        return;
     const double volume = s.spacing * s.spacing * s.spacing;
     const double nf = static_cast<double>(s.frames);
-    for (std::size_t k = 0; k < s.pop.size(); ++k) {
-        const double g = s.pop[k] / (nf * s.rho0 * volume);
-        const double per = s.pop[k] > 0.0 ? 1.0 / s.pop[k] : 0.0;
-        put(s.sets[1], static_cast<int>(k), s.pop[k]);
-        put(s.sets[2], static_cast<int>(k), g);
-        put(s.sets[3], static_cast<int>(k), s.esw[k] * per);
-        put(s.sets[4], static_cast<int>(k), s.eww[k] * per);
-        put(s.sets[5], static_cast<int>(k), s.esw[k] / nf);
-        put(s.sets[6], static_cast<int>(k), 0.5 * s.eww[k] / nf);
-        put(s.sets[7], static_cast<int>(k),
-            g > 0.0 ? -k_boltzmann * s.rho0 * volume * g * std::log(g) : 0.0);
-        put(s.sets[8], static_cast<int>(k), k_boltzmann * s.s_orient[k] * s.pop[k] / nf);
-    }
-    return OK;
+    const std::size_t cubes = s.pop.size();
+    std::vector<double> v(cubes);
+    const auto each = [&](std::size_t set, auto value) {
+        for (std::size_t k = 0; k < cubes; ++k)
+            v[k] = value(k);
+        result_sets::fill(s.sets[set], v);
+    };
+    const auto g = [&](std::size_t k) { return s.pop[k] / (nf * s.rho0 * volume); };
+    const auto per = [&](std::size_t k) { return s.pop[k] > 0.0 ? 1.0 / s.pop[k] : 0.0; };
+    each(1, [&](std::size_t k) { return s.pop[k]; });
+    each(2, g);
+    each(3, [&](std::size_t k) { return s.esw[k] * per(k); });
+    each(4, [&](std::size_t k) { return s.eww[k] * per(k); });
+    each(5, [&](std::size_t k) { return s.esw[k] / nf; });
+    each(6, [&](std::size_t k) { return 0.5 * s.eww[k] / nf; });
+    each(7, [&](std::size_t k) {
+        const double gk = g(k);
+        return gk > 0.0 ? -k_boltzmann * s.rho0 * volume * gk * std::log(gk) : 0.0;
+    });
+    each(8, [&](std::size_t k) { return k_boltzmann * s.s_orient[k] * s.pop[k] / nf; });
 }
 
 bool read_sites(const std::string& text, const std::string& source, std::vector<double>& xyz,
@@ -630,6 +645,8 @@ struct Action_Spam::State {
     std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
     std::vector<std::vector<double>> site_e;
     std::vector<int> taken; // water at each site this frame, -1 for none
+    std::vector<int> free;  // this frame's waters at no site, and their energies
+    std::vector<double> free_e;
     double bulk_sum = 0.0;
     long bulk_count = 0;
     int frames = 0;
@@ -767,25 +784,52 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
             s.taken[k] >= 0 ? s.w.residue[static_cast<std::size_t>(s.taken[k])] + 1.0 : 0.0);
         put(s.sets[nsite + k], frameNum, e);
     }
-    if (!s.bulk_given)
-        for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w) {
-            if (std::find(s.taken.begin(), s.taken.end(), w) != s.taken.end())
-                continue;
+    if (!s.bulk_given) {
+        // The waters at no site, their energies on threads (each whole on one), added up in the
+        // waters' order: the same sum on any thread count.
+        std::vector<int>& free = s.free;
+        free.clear();
+        for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w)
+            if (std::find(s.taken.begin(), s.taken.end(), w) == s.taken.end())
+                free.push_back(w);
+        const auto m = static_cast<long long>(free.size());
+        s.free_e.assign(free.size(), 0.0);
+        const int threads = kestro::threads::for_items(m, 4);
+        s.w.ensure_scratch(threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (long long i = 0; i < m; ++i) {
+            const auto u = static_cast<std::size_t>(i);
             double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, w, s.w.scratch[0], e_solute, e_water);
-            if (!finite_energy(e_solute + e_water, frameNum, "spam"))
+            s.w.energies(f, free[u], s.w.scratch[static_cast<std::size_t>(omp_get_thread_num())],
+                         e_solute, e_water);
+            s.free_e[u] = e_solute + e_water;
+        }
+        for (const double e : s.free_e) {
+            if (!finite_energy(e, frameNum, "spam"))
                 return ERR;
-            s.bulk_sum += e_solute + e_water;
+            s.bulk_sum += e;
             ++s.bulk_count;
         }
+    }
     if (!s.bulk_given && s.bulk_count == 0) {
         refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +
                ", so none gives the bulk energy; give bulk <E> (kcal/mol).");
         return ERR;
     }
     ++s.frames;
+    return OK;
+}
+
+// The sites' occupancies, mean energies and free energies over every frame, once at the end
+// (each reads all of its site's energies, and the bulk energy of every frame).
+void Action_Spam::Finish() {
+    State& s = *s_;
+    if (s.frames == 0)
+        return;
+    const std::size_t nsite = s.site_e.size();
     const double bulk = s.bulk_given ? s.bulk : s.bulk_sum / static_cast<double>(s.bulk_count);
     const double kt = k_boltzmann * s.temperature;
+    std::vector<double> occupancy(nsite), means(nsite), dgs(nsite);
     for (std::size_t k = 0; k < nsite; ++k) {
         const std::vector<double>& e = s.site_e[k];
         double mean = 0.0, dg = 0.0;
@@ -801,12 +845,13 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
                 sum += std::exp(-(x - bulk) / kt - top);
             dg = -kt * (top + std::log(sum / static_cast<double>(e.size())));
         }
-        put(s.sets[2 * nsite], static_cast<int>(k),
-            static_cast<double>(e.size()) / static_cast<double>(s.frames));
-        put(s.sets[2 * nsite + 1], static_cast<int>(k), mean);
-        put(s.sets[2 * nsite + 2], static_cast<int>(k), dg);
+        occupancy[k] = static_cast<double>(e.size()) / static_cast<double>(s.frames);
+        means[k] = mean;
+        dgs[k] = dg;
     }
-    return OK;
+    result_sets::fill(s.sets[2 * nsite], occupancy);
+    result_sets::fill(s.sets[2 * nsite + 1], means);
+    result_sets::fill(s.sets[2 * nsite + 2], dgs);
 }
 
 } // namespace lorimax

@@ -5,6 +5,9 @@
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
 
+#include "lib/memory_bounds.h"
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -137,41 +140,104 @@ Analysis::RetType Analysis_Clustering::Analyze() {
             }
         }
     } else {
-        // Agglomerative: merge the two closest clusters, distances updated by the linkage.
-        std::vector<double> d(n * n, 0.0);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                d[i * n + j] = d[j * n + i] = superpose(x[i], x[j], none).rmsd;
-        std::vector<int> size(n, 1);
-        std::vector<char> alive(n, 1);
-        for (std::size_t f = 0; f < n; ++f)
-            label[f] = static_cast<int>(f);
-        for (std::size_t left = n; left > static_cast<std::size_t>(nclusters_); --left) {
-            std::size_t a = 0, b = 0;
-            double best = std::numeric_limits<double>::max();
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = i + 1; j < n && alive[i]; ++j)
-                    if (alive[j] && d[i * n + j] < best) {
-                        best = d[i * n + j];
-                        a = i;
-                        b = j;
-                    }
-            for (std::size_t k = 0; k < n; ++k) {
-                if (!alive[k] || k == a || k == b)
-                    continue;
-                const double da = d[a * n + k], db = d[b * n + k];
-                const double v = method_ == SINGLE ? std::min(da, db)
-                                 : method_ == COMPLETE
-                                     ? std::max(da, db)
-                                     : (size[a] * da + size[b] * db) / (size[a] + size[b]);
-                d[a * n + k] = d[k * n + a] = v;
-            }
-            size[a] += size[b];
-            alive[b] = 0;
-            for (int& l : label)
-                if (l == static_cast<int>(b))
-                    l = static_cast<int>(a);
+        // Agglomerative, by the nearest-neighbour chain on the condensed matrix of the pairs'
+        // distances (O(n^2) time): average, single and complete linkage merge the same pairs as
+        // the closest-pair-first road. The merges, ordered by distance, then cut the tree into
+        // the clusters asked.
+        const double pairs = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+        if (const auto why = kestro::memory_bounds::refusal_for(
+                "cluster: the distances of every pair of " + std::to_string(n) + " frames",
+                8.0 * pairs)) {
+            refuse("Error: " + *why + ".");
+            return ERR;
         }
+        std::vector<double> d(static_cast<std::size_t>(pairs));
+        // Pair (i, j), i < j, in the condensed matrix.
+        const auto at = [n](std::size_t i, std::size_t j) {
+            if (i > j)
+                std::swap(i, j);
+            return i * n - i * (i + 1) / 2 + (j - i - 1);
+        };
+        // Each frame centred once; each pair's fit then needs only its correlation.
+        std::vector<double> centred_xyz(n * m3), squares(n);
+        for (std::size_t f = 0; f < n; ++f)
+            squares[f] = centred(x[f], centred_xyz.data() + f * m3);
+        const auto rows = static_cast<long long>(n);
+        const std::size_t atoms = m3 / 3;
+#pragma omp parallel for schedule(dynamic, 4) num_threads(kestro::threads::for_items(rows, 8))
+        for (long long ii = 0; ii < rows; ++ii) {
+            const auto i = static_cast<std::size_t>(ii);
+            const double* xi = centred_xyz.data() + i * m3;
+            for (std::size_t j = i + 1; j < n; ++j)
+                d[at(i, j)] = centred_fit_rmsd(xi, centred_xyz.data() + j * m3, atoms, squares[i],
+                                               squares[j]);
+        }
+        std::vector<double> size(n, 1.0);
+        std::vector<char> alive(n, 1);
+        struct Merge {
+            double distance;
+            std::size_t a, b;
+        };
+        std::vector<Merge> merges;
+        merges.reserve(n - 1);
+        std::vector<std::size_t> chain;
+        chain.reserve(n);
+        std::size_t next_start = 0;
+        while (merges.size() + 1 < n) {
+            if (chain.empty()) {
+                while (!alive[next_start])
+                    ++next_start;
+                chain.push_back(next_start);
+            }
+            const std::size_t a = chain.back();
+            // The nearest live cluster to a; the one before a in the chain when it is as near,
+            // so that the chain ends in a pair of mutual nearest neighbours.
+            std::size_t b = n;
+            double best = std::numeric_limits<double>::infinity();
+            if (chain.size() > 1) {
+                b = chain[chain.size() - 2];
+                best = d[at(a, b)];
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                if (alive[k] && k != a && d[at(a, k)] < best) {
+                    best = d[at(a, k)];
+                    b = k;
+                }
+            if (chain.size() > 1 && b == chain[chain.size() - 2]) {
+                chain.pop_back();
+                chain.pop_back();
+                // b's distances become the merged cluster's; a leaves.
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (!alive[k] || k == a || k == b)
+                        continue;
+                    const double da = d[at(a, k)], db = d[at(b, k)];
+                    d[at(b, k)] = method_ == SINGLE ? std::min(da, db)
+                                  : method_ == COMPLETE
+                                      ? std::max(da, db)
+                                      : (size[a] * da + size[b] * db) / (size[a] + size[b]);
+                }
+                size[b] += size[a];
+                alive[a] = 0;
+                merges.push_back({best, a, b});
+            } else {
+                chain.push_back(b);
+            }
+        }
+        std::stable_sort(merges.begin(), merges.end(),
+                         [](const Merge& p, const Merge& q) { return p.distance < q.distance; });
+        // The first n - clusters merges, joined by a union of sets.
+        std::vector<std::size_t> parent(n);
+        for (std::size_t f = 0; f < n; ++f)
+            parent[f] = f;
+        const auto root = [&](std::size_t f) {
+            while (parent[f] != f)
+                f = parent[f] = parent[parent[f]];
+            return f;
+        };
+        for (std::size_t m = 0; m < n - static_cast<std::size_t>(nclusters_); ++m)
+            parent[root(merges[m].a)] = root(merges[m].b);
+        for (std::size_t f = 0; f < n; ++f)
+            label[f] = static_cast<int>(root(f));
     }
     canonical(label);
     auto& out = static_cast<DataSet_1D&>(*results_[0]);

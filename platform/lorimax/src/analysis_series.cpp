@@ -9,6 +9,8 @@
 #include "messages.h"
 #include "series_words.h"
 
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -256,6 +258,79 @@ Analysis::RetType Analysis_FFT::Analyze() {
 
 // ---- kde -----------------------------------------------------------------------------------
 
+namespace {
+
+// The bandwidths a density may have: its norm 1 / (N h sqrt(2 pi)) and the scaled distances
+// stay finite.
+constexpr double kde_least_bandwidth = 1e-300, kde_greatest_bandwidth = 1e300;
+// Up to this many kernel terms every bin sums every value.
+constexpr double kde_direct_terms = 0x1p26;
+// Beyond this many bandwidths a term exp(-u^2 / 2) is below the least double (2^-1074): the
+// sums leave out no term that a double holds.
+constexpr double kde_reach = 38.6;
+// Bins finer than this share of the bandwidth take the density from sums at nodes this far
+// apart, by cubic interpolation (relative error some (1/256)^4, far below the estimate's own).
+constexpr double kde_node_share = 1.0 / 256;
+
+// sum_i exp(-(x - x_i)^2 / 2 h^2) at each x of `at`, over the sorted values within the reach.
+void kde_window_sums(const std::vector<double>& sorted, double h, const std::vector<double>& at,
+                     std::vector<double>& out) {
+    out.assign(at.size(), 0.0);
+    const auto points = static_cast<long long>(at.size());
+#pragma omp parallel for schedule(dynamic, 256)                                                    \
+    num_threads(kestro::threads::for_items(points, 1024))
+    for (long long k = 0; k < points; ++k) {
+        const double x = at[static_cast<std::size_t>(k)];
+        auto i = std::lower_bound(sorted.begin(), sorted.end(), x - kde_reach * h);
+        const auto end = std::upper_bound(i, sorted.end(), x + kde_reach * h);
+        double sum = 0.0;
+        for (; i != end; ++i) {
+            const double u = (x - *i) / h;
+            sum += std::exp(-0.5 * u * u);
+        }
+        out[static_cast<std::size_t>(k)] = sum;
+    }
+}
+
+// The kernel sums at the centres of `bins` bins of width `step` from lo: over the values within
+// the reach of each centre, or at nodes kde_node_share h apart when the bins are finer, and
+// from those by 4-point Lagrange interpolation.
+std::vector<double> kde_sums(std::vector<double> values, double h, double lo, double step,
+                             int bins) {
+    std::sort(values.begin(), values.end());
+    std::vector<double> at, out;
+    const double node = kde_node_share * h;
+    if (step >= node) {
+        at.resize(static_cast<std::size_t>(bins));
+        for (int b = 0; b < bins; ++b)
+            at[static_cast<std::size_t>(b)] = lo + (b + 0.5) * step;
+        kde_window_sums(values, h, at, out);
+        return out;
+    }
+    // Nodes from one before the first centre to two past the last.
+    const double first = lo + 0.5 * step - node;
+    const auto nodes = static_cast<std::size_t>(std::ceil((bins - 1) * step / node)) + 4;
+    at.resize(nodes);
+    for (std::size_t k = 0; k < nodes; ++k)
+        at[k] = first + static_cast<double>(k) * node;
+    std::vector<double> f;
+    kde_window_sums(values, h, at, f);
+    out.resize(static_cast<std::size_t>(bins));
+    for (int b = 0; b < bins; ++b) {
+        const double t = (lo + (b + 0.5) * step - first) / node;
+        const auto k = std::min(static_cast<std::size_t>(std::max(std::floor(t), 1.0)), nodes - 3);
+        const double u = t - static_cast<double>(k);
+        // Nodes k - 1, k, k + 1, k + 2 at u = -1, 0, 1, 2.
+        const double w0 = -u * (u - 1) * (u - 2) / 6, w1 = (u + 1) * (u - 1) * (u - 2) / 2,
+                     w2 = -(u + 1) * u * (u - 2) / 2, w3 = (u + 1) * u * (u - 1) / 6;
+        out[static_cast<std::size_t>(b)] =
+            w0 * f[k - 1] + w1 * f[k] + w2 * f[k + 1] + w3 * f[k + 2];
+    }
+    return out;
+}
+
+} // namespace
+
 void Analysis_KDE::Help() const {
     output_line(
         "kde <set> [bins <n>] [min <v>] [max <v>] [bandwidth <h>] [name <set>] [out <file>]\n"
@@ -283,8 +358,9 @@ Analysis::RetType Analysis_KDE::Setup(ArgList& args, ActionInit& init, int) {
         refuse("Error: kde: min and max must be finite numbers, max above min.");
         return ERR;
     }
-    if (!hRead || (hGiven && !(bandwidth_ > 0.0))) {
-        refuse("Error: kde: bandwidth must be a number above 0.");
+    if (!hRead ||
+        (hGiven && !(bandwidth_ >= kde_least_bandwidth && bandwidth_ <= kde_greatest_bandwidth))) {
+        refuse("Error: kde: bandwidth must be a number from 1e-300 to 1e300.");
         return ERR;
     }
     if (single_input_result(args, init, "kde", name, "kde", DataSet::DOUBLE, out,
@@ -310,7 +386,7 @@ Analysis::RetType Analysis_KDE::Analyze() {
             var += (x - mu) * (x - mu);
         var = n > 1 ? var / static_cast<double>(n - 1) : 0.0;
         h = std::sqrt(var) * std::pow(static_cast<double>(n), -0.2);
-        if (!(h > 0.0)) {
+        if (!(h >= kde_least_bandwidth) || !(h <= kde_greatest_bandwidth)) {
             refuse("Error: kde: set '" + inputs_[0]->Legend() +
                    "' has no spread to choose a bandwidth from: give 'bandwidth <h>'.");
             return ERR;
@@ -326,14 +402,20 @@ Analysis::RetType Analysis_KDE::Analyze() {
     DataSet_1D& s = one_d_out(results_[0]);
     s.Resize(0);
     s.Resize(static_cast<std::size_t>(bins_));
-    for (int b = 0; b < bins_; ++b) {
-        const double x = lo + (b + 0.5) * step;
-        double sum = 0.0;
-        for (const double xi : v) {
-            const double u = (x - xi) / h;
-            sum += std::exp(-0.5 * u * u);
+    if (static_cast<double>(n) * bins_ <= kde_direct_terms) {
+        for (int b = 0; b < bins_; ++b) {
+            const double x = lo + (b + 0.5) * step;
+            double sum = 0.0;
+            for (const double xi : v) {
+                const double u = (x - xi) / h;
+                sum += std::exp(-0.5 * u * u);
+            }
+            s.SetY(static_cast<std::size_t>(b), sum * norm);
         }
-        s.SetY(static_cast<std::size_t>(b), sum * norm);
+    } else {
+        const std::vector<double> density = kde_sums(v, h, lo, step, bins_);
+        for (int b = 0; b < bins_; ++b)
+            s.SetY(static_cast<std::size_t>(b), density[static_cast<std::size_t>(b)] * norm);
     }
     s.SetDim(0, Dimension(lo + 0.5 * step, step, inputs_[0]->Legend()));
     return OK;

@@ -112,4 +112,95 @@ Fit superpose(std::span<const double> ref, std::span<const double> moving,
     return fit;
 }
 
+double centred(std::span<const double> xyz, double* out) {
+    const std::size_t n = xyz.size() / 3;
+    double c[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] += xyz[3 * i + k];
+    for (double& v : c)
+        v /= static_cast<double>(n > 0 ? n : 1);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k) {
+            out[3 * i + k] = xyz[3 * i + k] - c[k];
+            sum += out[3 * i + k] * out[3 * i + k];
+        }
+    return sum;
+}
+
+double key_matrix_rmsd(const double* S, std::size_t n, double a2, double b2) {
+    if (n == 0)
+        return 0.0;
+    const double sxx = S[0], sxy = S[1], sxz = S[2], syx = S[3], syy = S[4], syz = S[5], szx = S[6],
+                 szy = S[7], szz = S[8];
+    // The key matrix K (trace 0): det(K - l) = l^4 + c2 l^2 + c1 l + c0.
+    const double k[4][4] = {{sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+                            {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+                            {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+                            {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
+    double c2 = 0.0;
+    for (int i = 0; i < 9; ++i)
+        c2 -= 2.0 * S[i] * S[i];
+    const double det3 = sxx * (syy * szz - syz * szy) - sxy * (syx * szz - syz * szx) +
+                        sxz * (syx * szy - syy * szx);
+    const double c1 = -8.0 * det3;
+    // det K by its 2 x 2 minors.
+    const double m01 = k[0][0] * k[1][1] - k[0][1] * k[1][0];
+    const double m02 = k[0][0] * k[1][2] - k[0][2] * k[1][0];
+    const double m03 = k[0][0] * k[1][3] - k[0][3] * k[1][0];
+    const double m12 = k[0][1] * k[1][2] - k[0][2] * k[1][1];
+    const double m13 = k[0][1] * k[1][3] - k[0][3] * k[1][1];
+    const double m23 = k[0][2] * k[1][3] - k[0][3] * k[1][2];
+    const double n01 = k[2][0] * k[3][1] - k[2][1] * k[3][0];
+    const double n02 = k[2][0] * k[3][2] - k[2][2] * k[3][0];
+    const double n03 = k[2][0] * k[3][3] - k[2][3] * k[3][0];
+    const double n12 = k[2][1] * k[3][2] - k[2][2] * k[3][1];
+    const double n13 = k[2][1] * k[3][3] - k[2][3] * k[3][1];
+    const double n23 = k[2][2] * k[3][3] - k[2][3] * k[3][2];
+    const double c0 = m01 * n23 - m02 * n13 + m03 * n12 + m12 * n03 - m13 * n02 + m23 * n01;
+    // From above (the largest eigenvalue is at most half the sum of squares).
+    const double e0 = 0.5 * (a2 + b2);
+    double l = e0;
+    for (int it = 0; it < 60; ++it) {
+        const double l2 = l * l;
+        const double p = (l2 + c2) * l2 + c1 * l + c0;
+        const double dp = 4.0 * l2 * l + 2.0 * c2 * l + c1;
+        if (!(dp != 0.0))
+            break;
+        const double step = p / dp;
+        l -= step;
+        if (std::abs(step) <= 1e-13 * std::abs(l))
+            break;
+    }
+    const double msd = 2.0 * (e0 - l) / static_cast<double>(n);
+    // The root's uncertainty from the polynomial's rounding; where it is not far below e0 - l
+    // (a deviation near 0, or two eigenvalues near one another, as for points near a line), the
+    // difference has lost its digits.
+    const double l2 = l * l;
+    const double rounding =
+        1e-15 * (l2 * l2 + std::abs(c2) * l2 + std::abs(c1) * std::abs(l) + std::abs(c0));
+    const double slope = std::abs(4.0 * l2 * l + 2.0 * c2 * l + c1);
+    if (!(rounding < 1e-8 * slope * (e0 - l)) || !(msd > 1e-6 * e0 / static_cast<double>(n)) ||
+        !std::isfinite(msd))
+        return -1.0;
+    return std::sqrt(msd);
+}
+
+double centred_fit_rmsd(const double* a, const double* b, std::size_t n, double a2, double b2) {
+    double S[9] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = a + 3 * i;
+        const double* q = b + 3 * i;
+        for (int u = 0; u < 3; ++u)
+            for (int v = 0; v < 3; ++v)
+                S[3 * u + v] += p[u] * q[v];
+    }
+    const double r = key_matrix_rmsd(S, n, a2, b2);
+    if (r >= 0.0)
+        return r;
+    // The moved points, as superpose's.
+    return superpose({a, 3 * n}, {b, 3 * n}, {}).rmsd;
+}
+
 } // namespace lorimax

@@ -7,6 +7,7 @@
 #include "lorimax/frame.h"
 #include "lorimax/topology.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ inline bool make_sets(ActionInit& init, const std::string& name, const char* bas
 inline void put(Held<DataSet>& set, int frame, double v) {
     if (auto* d = dynamic_cast<DataSet_1D*>(set.get()))
         d->SetY(static_cast<std::size_t>(frame < 0 ? 0 : frame), v);
+}
+
+// The set becomes the values v, in one pass (one look at the set's type, not one a value).
+inline void fill(Held<DataSet>& set, const std::vector<double>& v) {
+    auto* d = dynamic_cast<DataSet_1D*>(set.get());
+    if (d == nullptr)
+        return;
+    d->Resize(v.size());
+    if (auto* values = dynamic_cast<DataSet_double*>(d)) {
+        std::copy(v.begin(), v.end(), values->Dptr());
+        return;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+        d->SetY(i, v[i]);
 }
 
 // The mask's coordinates, 3 an atom, into x.

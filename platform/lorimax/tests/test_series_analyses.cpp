@@ -218,6 +218,7 @@ TEST(SeriesAnalyses, CommandsNameWhatTheyRefuse) {
         {[] { return new Analysis_FFT; }, "fft a b", "one set is transformed at a time", true},
         {[] { return new Analysis_KDE; }, "kde a bins 0", "bins must be from 1", true},
         {[] { return new Analysis_KDE; }, "kde a bandwidth 0", "bandwidth must be", true},
+        {[] { return new Analysis_KDE; }, "kde a bandwidth 1e-320", "from 1e-300 to 1e300", true},
         {[] { return new Analysis_KDE; }, "kde a min 3 max 1", "max above min", true},
         {[] { return new Analysis_KDE; }, "kde flat", "give 'bandwidth <h>'", false},
         {[] { return new Analysis_Lifetime; }, "lifetime a cut x", "cut must be", true},

@@ -175,6 +175,38 @@ def test_refused_positions_leave_the_system_as_it_was(system):
     assert (bits([energy.tot]), bits(forces)) == before
 
 
+def test_positions_in_every_array_layout_are_read_alike_and_refused_alike():
+    import numpy as np
+    x, cell = restart("ala2_water")
+    pykestro.setup(topology("ala2_water"), x, cell, pme(), None)
+    rows = np.reshape(np.array(x), (-1, 3))
+    moved = rows + 0.01 * np.sin(np.arange(rows.size)).reshape(rows.shape)
+    image = moved.copy()
+    image[0] = moved[99] + [cell[0], -cell[1], 0.0]
+    message = "Error: atoms 1 and 100 are at the same point of the periodic cell: ("
+
+    def layouts(a):
+        raw = np.zeros(a.size * 8 + 1, np.uint8)
+        unaligned = np.frombuffer(raw.data, np.float64, a.size, offset=1).reshape(a.shape)
+        unaligned[...] = a
+        wide = np.zeros((a.shape[0], 5))
+        wide[:, 1:4] = a
+        return {"rows": np.ascontiguousarray(a), "flat": a.ravel().copy(),
+                "column order": np.asfortranarray(a), "every other column": wide[:, 1:4],
+                "unaligned": unaligned}
+
+    for name, given in layouts(moved).items():
+        kept = given.copy()
+        pykestro.set_positions(given)
+        assert pykestro.get_positions() == moved.ravel().tolist(), name
+        assert np.array_equal(given, kept), name
+    for name, given in layouts(image).items():
+        with pytest.raises(ValueError) as info:
+            pykestro.set_positions(given)
+        assert str(info.value).splitlines()[-1].startswith(message), name
+        assert pykestro.get_positions() == moved.ravel().tolist(), name
+
+
 def test_positions_and_boxes_that_put_an_atom_on_an_image_are_refused():
     x, cell = restart("ala2_water")
     pykestro.setup(topology("ala2_water"), x, cell, pme(), None)

@@ -109,6 +109,9 @@ public:
     virtual RetType DoAction(int frameNum, ActionFrame& frm) = 0;
     // Writes what the action gathered (nothing for most).
     virtual void Print() {}
+    // After the last frame of a run, before its files are written: an action that sums into
+    // arrays over the frames fills its sets from them here (once a run, not once a frame).
+    virtual void Finish() {}
     // Whether the action wants the list's original topology and frame back (unstrip).
     virtual bool RestoresOriginal() const { return false; }
 
@@ -166,6 +169,8 @@ public:
     // first frame an action refused (that frame then went through DoActions, which wrote why).
     int DoFrames(int first, std::span<Frame* const> frames);
     void PrintActions();
+    // Every action's Finish, in the list's order.
+    void FinishFrames();
     void Clear();
     int Naction() const { return static_cast<int>(actions_.size()); }
     Action* operator[](int i) const { return actions_[static_cast<std::size_t>(i)].act; }

@@ -20,6 +20,7 @@ namespace lorimax {
         RetType Init(ArgList& args, ActionInit& init, int debug) override;                         \
         RetType Setup(ActionSetup& setup) override;                                                \
         RetType DoAction(int frameNum, ActionFrame& frm) override;                                 \
+        void Finish() override;                                                                    \
                                                                                                    \
     private:                                                                                       \
         struct State;                                                                              \
