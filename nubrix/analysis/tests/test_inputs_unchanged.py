@@ -19,6 +19,7 @@ CALLS = {
     "density": lambda t: nubrix.density(t, ":WAT@O"),
     "diffusion": lambda t: nubrix.diffusion(t, ":WAT@O"),
     "dipole": lambda t: nubrix.dipole(t, ":1-3"),
+    "distances": lambda t: nubrix.distances(t, [[0, 30], [5, 400]]),
     "dssp": lambda t: nubrix.dssp(t),
     "dssp_fractions": lambda t: nubrix.dssp_fractions(t),
     "ekestro": lambda t: nubrix.ekestro(t, pme=True),
