@@ -363,7 +363,11 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
              " nonlinear PB equation with the new p3m method, eneopt = 4\n"},
         {"cutfd above cutres", single, "&pb cutfd=100 /",
          " PB Info in pb_read(): cutsa has been reset to be equal to cutfd\n" + b +
-             "cutnb/cutfd must be <= cutres      0.0000    100.0000     99.9000\n"},
+             "cutnb/cutfd must be <= cutres      0.0000    100.0000     99.9000\n" + b +
+             "every cut-off must be <= cutres = 99.9 A; cutfd = 100, cutsa = 100\n"},
+        {"cutsa above cutres", single, "&pb cutsa=1e30 /",
+         b + "cutnb/cutfd must be <= cutres      0.0000      5.0000     99.9000\n" + b +
+             "every cut-off must be <= cutres = 99.9 A; cutsa = 1e+30\n"},
         {"cutnb 0 with eneopt 1", single, "&pb eneopt=1 /",
          b + "cutnb=0 cannot be used with eneopt=1       0.0000     1     5\n"},
         {"cutnb 0 with eneopt 3", single, "&pb eneopt=3 /",
