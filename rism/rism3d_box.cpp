@@ -79,7 +79,11 @@ void check_total(const Rism3d& self, const Counts& n, const std::string& from) {
         2.0 * std::max(self.mdiis_nvec, 1) + std::max<std::int32_t>(self.npropagate, 0) + 2.0;
     const double values =
         points * static_cast<double>(sites_of(self)) * per_site + static_cast<double>(column);
-    if (const auto why = memory_bounds::refusal(box, memory_bounds::bytes_of(values)))
+    // What multiplies the points, so that a large mdiis_nvec or npropagate is seen as the cause.
+    const std::string held = box + " for " + std::to_string(sites_of(self)) +
+                             " solvent sites with mdiis_nvec = " + std::to_string(self.mdiis_nvec) +
+                             " and npropagate = " + std::to_string(self.npropagate);
+    if (const auto why = memory_bounds::refusal(held, memory_bounds::bytes_of(values)))
         rism_report_c::error(*why);
 }
 

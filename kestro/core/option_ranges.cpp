@@ -293,7 +293,9 @@ constexpr Range rows[] = {
     // the closures' tolerances, the MDIIS step and restart, the relaxation's limits; a PSE
     // closure needs an order
     above("rism", "tolerance", 0), at_least("rism", "closureorder", 1),
-    above("rism", "mdiis_del", 0),
+    // the MDIIS step, in residuals: far above one the iteration oscillates without converging
+    // and runs to maxstep
+    above("rism", "mdiis_del", 0, 5),
     above("rism", "mdiis_restart", 0), at_least("rism", "maxstep", 1),
     at_least("rism", "npropagate", 0), at_least("rism", "rismnrespa", 1),
     // switches read as on at 1 only

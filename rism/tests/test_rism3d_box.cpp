@@ -135,6 +135,10 @@ TEST(Rism3dBox, Refusals) {
          },
          "grid points (from buffer = 14, grdspc = 0.001, 0.001, 0.5) is too large for 32-bit "
          "point counts"},
+        // Petabytes: beyond any machine the tests run on.
+        {"propagated solutions beyond any memory",
+         [](rc::Rism3d_options& o) { o.npropagate = 2147483647; },
+         "with mdiis_nvec = 5 and npropagate = 2147483647 needs"},
     };
     for (const auto& c : cases) {
         Test_solver s;
