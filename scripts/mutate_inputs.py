@@ -42,7 +42,7 @@ option file, and the road's data file) are mutated one at a time:
 Every run ends in one of:
   ran        status 0 with finite energies
   wide       status 0 with a value of the log too wide for its field (stars) before the last
-             report
+             report, or a widened number without its exponent letter (1.000+100) anywhere
   starred    status 0 with stars in the last energy report (the last step's block, the final
              minimisation cycle, the averages): a value the run could not show, as success
   refused    a non-zero status with a message on standard error that names the mutated file or
@@ -331,6 +331,9 @@ SIGNAL_STATUS = {134, 136, 137, 139}  # SIGABRT, SIGFPE, SIGKILL, SIGSEGV as a s
 # writer's mark for a finite value it cannot show, such as the energy of atoms put on each other).
 NONFINITE = re.compile(rb"=\s*(-?nan|[-+]?inf(inity)?)\b", re.IGNORECASE)
 STARRED = re.compile(rb"=\s*\*{3,}")
+# A number widened past its field that lost its exponent letter ("1.000+100"): no reader takes
+# it for the number it is.
+LETTERLESS = re.compile(rb"(?<![\w.+-])[-+]?\d*\.\d{2,}[-+]\d{3}(?![\w.])")
 
 
 def replace_number(data, rng, values):
@@ -857,7 +860,7 @@ def classify(code, err, names, items, log, kind="", first=None):
             return "wrong"
         if STARRED.search(last_report(log)):
             return "starred"
-        return "wide" if STARRED.search(log) else "ran"
+        return "wide" if STARRED.search(log) or LETTERLESS.search(log) else "ran"
     try:
         err.decode("utf-8")
         raw = any(b < 0x20 and b not in (0x0a, 0x09) or b == 0x7f for b in err)
