@@ -415,8 +415,9 @@ constexpr Range rows[] = {
     // &csa: penalty weights
     at_least("csa", "cwt", 0),
 
-    // &qmmm: a cut-off of 0 holds no MM atom and divides by it
-    above("qmmm", "qmcut", 0, 1.0e6),
+    // &qmmm: a cut-off shorter than any bond holds no MM atom, and below it the QM/MM terms
+    // divide by its powers
+    because(at_least("qmmm", "qmcut", 0.1, 1.0e6), "shorter, it holds no MM atom"),
     // switches and levels; spin above 1 needs an outside QM method and ksqmaxq at most the
     // product of the three k limits (both in the set-up checks, which name both keys)
     at_least("qmmm", "qmgb", 0, 3), at_least("qmmm", "qmqmdx", 1, 2),
@@ -449,8 +450,9 @@ constexpr Range rows[] = {
     // which it divides by
     at_least("qmmm", "kmaxqx", 1, 99999999), at_least("qmmm", "kmaxqy", 1, 99999999),
     at_least("qmmm", "kmaxqz", 1, 99999999), at_least("qmmm", "ksqmaxq", 1),
-    {"qmmm", "kappa", -1.0e-300, false, 1.0e-300, false, none, true, {}, 0,
-     "a negative kappa is set from the box; 0 divides"},
+    {"qmmm", "kappa", -1.0e-300, false, 1.0e-3, false, none, true, {}, 0,
+     "a negative kappa is set from the box; below 1e-3 per A the reciprocal sum's neutralising "
+     "term pi / (kappa^2 V) swamps the SCF"},
     // lengths (A) and the charge scaling; a link atom is no closer to its QM atom than a bond
     // (0 puts it on the QM atom, below 0 on its MM atom, where the pair terms meet r = 0)
     at_least("qmmm", "r_switch_lo", 0, 1.0e30), at_least("qmmm", "r_switch_hi", 0, 1.0e30),
