@@ -483,6 +483,13 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          bomb(ra, "qm_theory=EXTERN but qmgb /= 0.",
               "The external interface does not currently support Generalized Born.")},
+        {"ZARKU with the default QM Ewald of a box",
+         with("qm_theory = 'ZARKU',"),
+         {},
+         {.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 1},
+         bomb(ra, "qm_theory=ZARKU but qm_ewald /= 0.",
+              "The Zarku interface does not currently support EWALD or PME: set qm_ewald = 0 in "
+              "&qmmm (in a periodic box 1 is its default).")},
         {"ZARKU with QM GB",
          with("qm_theory = 'ZARKU',"),
          {},
