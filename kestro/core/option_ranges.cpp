@@ -134,7 +134,10 @@ constexpr Range rows[] = {
     at_least("cntrl", "itimass", 0, 2),
     one_of("cntrl", "ineb", {0}, "it needs several processes"),
     one_of("cntrl", "ilscivr", {0, 1}), at_least("cntrl", "icorf_lsc", 0, 4),
-    one_of("cntrl", "ipb", {0, 1, 2, 4}), at_least("cntrl", "inp", 0, 2),
+    one_of("cntrl", "ipb", {0, 1, 2},
+           "4, the immersed-interface solver, is not built: it takes no salt, and without salt "
+           "it stops"),
+    at_least("cntrl", "inp", 0, 2),
     at_least("cntrl", "nkija", 1), at_least("cntrl", "idistr", 0),
     at_least("cntrl", "lj1264", -1, 1), at_least("cntrl", "plj1264", -1, 1),
     one_of("cntrl", "ifcr", {0, 1}), one_of("cntrl", "cropt", {0, 1}),
@@ -236,7 +239,9 @@ constexpr Range rows[] = {
     // work grows as 1/arcres)
     because(at_least("pb", "arcres", 0.001),
             "finer arcs leave the surface as it is while the work grows as 1/arcres"),
-    at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
+    because(at_least("pb", "maxsph", 50),
+            "fewer dots leave an atom's sphere unsampled, and 1 to 5 give no surface at all"),
+    at_least("pb", "maxarc", 1),
     also_needs(at_least("pb", "maxarcdot", 1),
                "enough for the arc dots of the surface; left out, it is sized from arcres"),
     // the membrane's dielectric: 0 takes the other key's (or 1)
@@ -260,14 +265,17 @@ constexpr Range rows[] = {
     // the boundary and the energy's integration (eneopt, frcopt and their pairs are refused by
     // the PB set-up in its own words)
     at_least("pb", "bcopt", 0, 10), one_of("pb", "intopt", {1, 2}),
-    at_least("pb", "mpopt", 0, 2), at_least("pb", "lmax", 0),
+    // the multipole term of the atoms outside the cap sphere; 2, every atom's with no grid, has
+    // no finite-difference force to go with it
+    because(at_least("pb", "mpopt", 0, 1), "2 has no finite-difference force call"),
+    at_least("pb", "lmax", 0),
     one_of("pb", "scalec", {0, 1}), at_least("pb", "prt_srfcrg", 0, 2),
     at_least("pb", "isurfchg", 0),
     // cut-offs and buffers (A)
     at_least("pb", "cutfd", 0), at_least("pb", "cutsa", 0), at_least("pb", "sepbuf", 0),
     at_least("pb", "buffer", 0),
     // surfaces and radii (the PB set-up refuses an unknown radiopt)
-    at_least("pb", "sasopt", 0, 3),
+    because(at_least("pb", "sasopt", 0, 2), "3, the learned surface, is not built"),
     one_of("pb", "smoothopt", {0, 1, 2}), at_least("pb", "iprob", 0),
     at_least("pb", "vprob", 0), at_least("pb", "radinc", 0), at_least("pb", "expthresh", 0),
     above("pb", "radiscale", 0), above("pb", "protscale", 0), at_least("pb", "maxtri", 1),

@@ -158,7 +158,13 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb maxitn 0", pb + "maxitn = 0 /\n", "&pb: maxitn = 0 must be at least 1"},
         {"&pb maxitn -5", pb + "maxitn = -5 /\n", "&pb: maxitn = -5 must be at least 1"},
         {"&pb arcres 0", pb + "arcres = 0 /\n", "&pb: arcres = 0 must be at least 0.001"},
-        {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 1"},
+        {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 50"},
+        // Documented once, these stop the run or give no surface: refused up front.
+        {"&pb maxsph 1", pb + "maxsph = 1 /\n", "&pb: maxsph = 1 must be at least 50"},
+        {"&pb mpopt 2", pb + "mpopt = 2 /\n",
+         "&pb: mpopt = 2 must be between 0 and 1 (2 has no finite-difference force call)"},
+        {"&pb sasopt 3", pb + "sasopt = 3 /\n",
+         "&pb: sasopt = 3 must be between 0 and 2 (3, the learned surface, is not built)"},
         {"&pb sprob -1", pb + "sprob = -1 /\n", "&pb: sprob = -1 must be at least 0"},
         {"&pb npbopt 2", pb + "npbopt = 2 /\n", "&pb: npbopt = 2 must be 0 or 1"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
@@ -418,7 +424,9 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
     const std::string rism = gas + "igb = 6, irism = 1,\n /\n &rism ";
     const std::string c = "&cntrl: ";
     const Case cases[] = {
-        {"ipb 3", pb + "ipb = 3 /\n", c + "ipb = 3 must be 0, 1, 2 or 4"},
+        {"ipb 3", pb + "ipb = 3 /\n", c + "ipb = 3 must be 0, 1 or 2"},
+        {"ipb 4", pb + "ipb = 4 /\n",
+         c + "ipb = 4 must be 0, 1 or 2 (4, the immersed-interface solver, is not built"},
         {"inp 3", pb + "inp = 3 /\n", c + "inp = 3 must be between 0 and 2"},
         {"ivcap 2", pb + "ivcap = 2 /\n", c + "ivcap = 2 must be 0, 1 or 5"},
         {"ntpr 0", vacuum + "ntpr = 0 /\n", c + "ntpr = 0 must be at least 1"},
