@@ -104,7 +104,14 @@ void pgm_check_erfc_reach() {
 }
 
 void pgm_check_box() {
-    if (pol_gauss_mdin::ipgm != 1 || run_options::boxi.ntb != 0 || !reciprocal())
+    if (pol_gauss_mdin::ipgm != 1)
+        return;
+    // The direct sums have the erfc-table kernel and the plain one only.
+    if (const std::int32_t m = ewald::eedctab.eedmeth; m != 1 && m != 4)
+        fatal_line(" pGM set-up: eedmeth = " + std::to_string(m) +
+                   " in &ewald is not supported with pGM (ipgm = 1): its direct sum takes "
+                   "eedmeth 1 (with the reciprocal sum) or 4 (no reciprocal part)");
+    if (run_options::boxi.ntb != 0 || !reciprocal())
         return;
     fatal_line(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = " +
                std::to_string(ewald::eedctab.eedmeth) +
