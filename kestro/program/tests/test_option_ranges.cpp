@@ -479,6 +479,9 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
          "ranges\n &cntrl\n  imin = 0, ntpr = 1, ntb = 0, igb = 0, ig = 5, nstlim = 3, "
          "cut = 999.0, tempi = 300, dielc = 0.5 /\n",
          ""},
+        // The scaled coefficients are the option's doing, not the topology's.
+        {"vdwscale past any coefficient", md + "vdwscale = 1e30 /\n",
+         "ERROR: vdwscale = 1e+30 in &cntrl scales LENNARD_JONES_ACOEF entry 1 = "},
         {"dielc 0.5 in vacuum changes nothing", md + "dielc = 0.5 /\n",
          "dielc = 0.5 would change nothing: the charges are divided by its square root only with "
          "igb = 0, ipb = 0 and no pGM, and this run has igb = 6 (vacuum)"},
