@@ -317,6 +317,7 @@ void fill_ucell_from_file(std::string_view file, double a, double b, double c, d
 Box_file box_file;
 
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
+    box_file = {};
     if (boxi.ntb != 0) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
         if (velmonetcdf_mod::netcdffileexists(inpcrd)) {
@@ -427,12 +428,13 @@ void check_neutral(std::span<double> charge, int natom) {
 }
 
 void check_box_file_atoms() {
+    // Looked at once, for the set-up that read it.
+    const Box_file file = std::exchange(box_file, {});
     const long topology = memory_module::memory.natom;
-    if (box_file.name.empty() || topology <= 0 || box_file.atoms == topology)
+    if (file.name.empty() || topology <= 0 || file.atoms == topology)
         return;
     units::write(6, "(/2x,'FATAL: NATOM mismatch in coord and ', 'topology files')", {});
-    kestro_lib::write_natom_counts(6, box_file.atoms, box_file.name, topology,
-                                   file_io_dat::parm.trimmed());
+    kestro_lib::write_natom_counts(6, file.atoms, file.name, topology, file_io_dat::parm.trimmed());
     mexit(6, 1);
 }
 

@@ -394,12 +394,14 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"nfocus 0", single, "&pb nfocus=0 /",
          "&pb: nfocus = 0 must be at least 1 (line 1 of the group: \"&pb nfocus=0 /\")\n"},
         {"mpopt 3", single, "&pb mpopt=3 /",
-         "&pb: mpopt = 3 must be between 0 and 2 (line 1 of the group: \"&pb mpopt=3 /\")\n"},
+         "&pb: mpopt = 3 must be between 0 and 1 (2 has no finite-difference force call) (line 1 "
+         "of the group: \"&pb mpopt=3 /\")\n"},
         {"decompopt 0", single, "&pb decompopt=0 /",
          "&pb: decompopt = 0 must be between 1 and 3 (line 1 of the group: \"&pb decompopt=0 "
          "/\")\n"},
         {"sasopt 4", single, "&pb sasopt=4 /",
-         "&pb: sasopt = 4 must be between 0 and 3 (line 1 of the group: \"&pb sasopt=4 /\")\n"},
+         "&pb: sasopt = 4 must be between 0 and 2 (3, the learned surface, is not built) (line 1 "
+         "of the group: \"&pb sasopt=4 /\")\n"},
         {"npbgrid 0", single, "&pb npbgrid=0 /",
          "&pb: npbgrid = 0 must be at least 1 (line 1 of the group: \"&pb npbgrid=0 /\")\n"},
         {"pbtemp 0", single, "&pb pbtemp=0 /",
