@@ -284,9 +284,8 @@ void setgrd(bool verbose, bool print, std::int32_t cap_mode, std::int32_t first_
             if (pass == 10000) {
                 units::write_line(out, " PB Bomb in setgrd(): the coarse grid does not grow to "
                                        "hold the focusing grid (fillratio grown from " +
-                                           value_checks::number_text(asked) + "; " +
-                                           sizing_text() + ", nfocus = " +
-                                           std::to_string(nfocus) + ")");
+                                           value_checks::number_text(asked) + "; " + sizing_text() +
+                                           ", nfocus = " + std::to_string(nfocus) + ")");
                 mexit(out, 1);
             }
         }

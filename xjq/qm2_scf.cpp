@@ -465,14 +465,12 @@ void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const dou
                 return v == huge_value ? ffmt::Arg(std::string_view()) : ffmt::Arg(v);
             };
             const auto edit = [](double v) { return v == huge_value ? "a12" : "e12.4"; };
-            units::write(6,
-                         std::string("(a,e12.4,a,e12.4,a,") + edit(dp) + ")",
+            units::write(6, std::string("(a,e12.4,a,e12.4,a,") + edit(dp) + ")",
                          {"QMMM: E = ", e_out, " DeltaE = ", delta, " DeltaP = ", shown(dp)});
-            units::write(6,
-                         std::string("(a,") + edit(smallest_de) + ",a," + edit(smallest_dp) +
-                             ",a,i6)",
-                         {"QMMM: Smallest DeltaE = ", shown(smallest_de), " DeltaP = ",
-                          shown(smallest_dp), " Step = ", smallest_cycle});
+            units::write(
+                6, std::string("(a,") + edit(smallest_de) + ",a," + edit(smallest_dp) + ",a,i6)",
+                {"QMMM: Smallest DeltaE = ", shown(smallest_de), " DeltaP = ", shown(smallest_dp),
+                 " Step = ", smallest_cycle});
             line("");
         }
         ++scf_tally().unconverged;

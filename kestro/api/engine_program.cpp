@@ -279,8 +279,8 @@ void check_scf_converged() {
     units::write_line(out, "");
     units::write_line(out, " QMMM: the SCF did not converge in " +
                                std::to_string(tally.unconverged) + " of its " +
-                               std::to_string(tally.calls) + " calls (itrmax = " +
-                               std::to_string(qmmm_module::qmmm_nml.itrmax) +
+                               std::to_string(tally.calls) +
+                               " calls (itrmax = " + std::to_string(qmmm_module::qmmm_nml.itrmax) +
                                "): the energies and forces of those steps are not accurate, so "
                                "the run ends as failed");
     mexit(out, 1);

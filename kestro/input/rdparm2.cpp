@@ -187,16 +187,16 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
     // A scale that carries a coefficient past any parameter is the option's fault, not the
     // file's: said before the scaled tables reach the topology's checks.
     const double scale = run_options::boxr.vdwscale;
-    for (const auto& [flag, t] : {std::pair{"LENNARD_JONES_ACOEF", &cn1},
-                                  std::pair{"LENNARD_JONES_BCOEF", &cn2}})
+    for (const auto& [flag, t] :
+         {std::pair{"LENNARD_JONES_ACOEF", &cn1}, std::pair{"LENNARD_JONES_BCOEF", &cn2}})
         for (std::int64_t k = 1; k <= t->size(); ++k) {
             const double v = (*t)(k);
             if (scale != 1 && std::abs(v) <= topology_rules::largest_parameter &&
                 !(std::abs(v * scale) <= topology_rules::largest_parameter)) {
                 value_checks::refuse(
                     out, "ERROR: vdwscale = " + value_checks::number_text(scale) +
-                             " in &cntrl scales " + flag + " entry " + std::to_string(k) +
-                             " = " + value_checks::number_text(v) + " to " +
+                             " in &cntrl scales " + flag + " entry " + std::to_string(k) + " = " +
+                             value_checks::number_text(v) + " to " +
                              value_checks::number_text(v * scale) +
                              ", larger than any such parameter (at most " +
                              value_checks::number_text(topology_rules::largest_parameter) + ")");

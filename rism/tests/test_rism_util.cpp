@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "lib/tests/unit_capture.h"
 #include "lib/run_signals.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/tests/error_capture.h"
 

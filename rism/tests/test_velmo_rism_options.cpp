@@ -222,10 +222,8 @@ TEST_F(Rism_options, GridSpacingEntriesNotGivenTakeTheLastOneGiven) {
         const char* group;
         std::array<double, 3> spacing;
     } cases[] = {
-        {"grdspc=0.8", {0.8, 0.8, 0.8}},
-        {"grdspc=0.3,0.4", {0.3, 0.4, 0.4}},
-        {"grdspc=0.3,0.4,0.6", {0.3, 0.4, 0.6}},
-        {"grdspc(2)=0.3", {0.5, 0.3, 0.5}},
+        {"grdspc=0.8", {0.8, 0.8, 0.8}},         {"grdspc=0.3,0.4", {0.3, 0.4, 0.4}},
+        {"grdspc=0.3,0.4,0.6", {0.3, 0.4, 0.6}}, {"grdspc(2)=0.3", {0.5, 0.3, 0.5}},
         {"buffer=8", {0.5, 0.5, 0.5}},
     };
     for (const auto& c : cases) {

@@ -203,8 +203,8 @@ TEST_F(Setgrd, FocusingGridGrowsTheCoarseGridUntilItFits) {
     // The growth is told once, with the ratio it ended at.
     while (f < fillratio)
         f += 1.0;
-    want = warning + ffmt::format("(a,f6.3)", {" fillratio is automatically increased to", f}) +
-           "\n";
+    want =
+        warning + ffmt::format("(a,f6.3)", {" fillratio is automatically increased to", f}) + "\n";
     EXPECT_GT(fillratio, 1.0);
     EXPECT_EQ(log.text(), want);
     // The box bounds hold the coarse level's box.

@@ -530,7 +530,8 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.qmcut = 1e10;
          },
          {},
-         bomb(rn, "QMMM: qmcut = 1e+10 must be between 0.1 and 1000000 (shorter, it holds no MM atom)",
+         bomb(rn,
+              "QMMM: qmcut = 1e+10 must be between 0.1 and 1000000 (shorter, it holds no MM atom)",
               "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };

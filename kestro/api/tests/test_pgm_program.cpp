@@ -79,8 +79,8 @@ TEST_F(Pgm_program, RefusedReciprocalSettings) {
     // row allows are refused at set-up, naming the key, not at the first pair.
     for (const char* method : {"2", "3", "7"}) {
         SCOPED_TRACE(method);
-        r = run_pgm("ipgm=1", std::string(" &pol_gauss /\n &ewald order=6, eedmeth=") + method +
-                                  " /\n");
+        r = run_pgm("ipgm=1",
+                    std::string(" &pol_gauss /\n &ewald order=6, eedmeth=") + method + " /\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.log.find(std::string(" pGM set-up: eedmeth = ") + method +
                              " in &ewald is not supported with pGM (ipgm = 1)"),

@@ -665,8 +665,8 @@ TEST(LibraryRoad, RowsItMakesComeFromTheOneTable) {
         if (row.library)
             second.push_back(row.number);
     EXPECT_EQ(first, (std::vector<int>{3, 12, 13, 14, 16, 0, 0, 0, 0, 0, 0, 18, 24, 25, 26}));
-    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88,
-                                        89, 91, 92, 0,  0,  0,  0,  0,  0,  0,  0, 111}));
+    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88, 89,
+                                        91, 92, 0,  0,  0,  0,  0,  0,  0,  0,  111}));
     for (const auto half : {option_checks::first_half(), option_checks::second_half()}) {
         int number = 0;
         for (const auto& row : half)
