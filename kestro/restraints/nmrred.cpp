@@ -623,14 +623,12 @@ private:
 
     // A group of no atoms ends the list: the groups after it are counted, so that a list cut
     // short is seen. An atom 0 alone with groups after it is refused as an atom 0 anywhere is.
-    void list_ended(Rst_keys& keys, bool atom_zero, const std::string& file) {
+    void list_ended(const Rst_keys& keys, bool atom_zero, const std::string& file) {
         std::int32_t after = 0;
-        for (;;) {
-            const option_group::Result res = option_group::read(disang_unit, rst_group(keys));
-            if (!res.ok())
-                break;
+        Rst_keys later; // the groups after it are counted, not kept
+        const option_group::Group group = rst_group(later);
+        while (option_group::read(disang_unit, group).ok())
             ++after;
-        }
         if (after == 0)
             return;
         const std::string groups =

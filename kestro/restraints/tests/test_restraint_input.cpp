@@ -124,8 +124,8 @@ TEST(Restraint_input, WeightCardsAndRedirections) {
         const std::string tail = r.log.substr(r.log.rfind(" Error: Invalid TYPE flag in line:"));
         EXPECT_TRUE(has(tail, "\n TEMPO ")) << tail;
         EXPECT_TRUE(has(tail, "The TYPE flags of a weight card")) << tail;
-        for (const char* word : {"BOND,", "TEMP0,", "TAUTP,", "REST,", "END,", "DISAVI,",
-                                 "DUMPFREQ"})
+        for (const char* word :
+             {"BOND,", "TEMP0,", "TAUTP,", "REST,", "END,", "DISAVI,", "DUMPFREQ"})
             EXPECT_TRUE(has(tail, word)) << word << "\n" << tail;
     }
     {
@@ -279,6 +279,20 @@ TEST(Restraint_input, GroupsFillTheTables) {
                            "     3 ->     5/    10 ->    10/"))
         << r.log;
     EXPECT_TRUE(has(r.log, "                       Number of restraints read =    11\n"));
+}
+
+// A closing group, iat = 0 alone or no atoms at all, as the file's last group ends the list with
+// nothing to say.
+TEST(Restraint_input, AClosingGroupAtTheEndIsTakenQuietly) {
+    for (const char* closing : {"&rst iat=0 /\n", "&rst /\n"}) {
+        SCOPED_TRACE(closing);
+        Files files;
+        const Read_result r = read(
+            with_disang(files, std::string("&rst iat=1,2 /\n&rst iat=3,5 /\n") + closing), files);
+        EXPECT_EQ(r.tb.c.nmrnum, 2) << r.log;
+        EXPECT_EQ(r.log.find("ends at its &rst group"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Number of restraints read =     2"), std::string::npos) << r.log;
+    }
 }
 
 TEST(Restraint_input, StopsNameTheRestraint) {
