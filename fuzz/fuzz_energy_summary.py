@@ -62,17 +62,21 @@ def mutate(data, rng):
 
 def check(tool, path, kind):
     try:
-        if kind == "log":
-            reports = tool.read_log(path)
-            times, steps, terms = tool.series_of(reports, "TIME(PS)", "NSTEP")
-        else:
-            reports = tool.read_energy_file(path)
-            times, steps, terms = tool.series_of(reports, "time(ps)", "Nsteps")
+        runs = tool.read_log(path) if kind == "log" else tool.read_energy_file(path)
+        averages, _ = tool.log_averages(runs)
+        if averages and not all(math.isfinite(v) for v in averages.values()):
+            return f"the log's averages gave {averages}"
+        times, steps, terms, notes, names = tool.join_runs(runs)
         for values in terms.values():
             s = tool.summary(times, values)
+            # One report has no fluctuation; no time span, no drift; a short series no error.
             for k in ("average", "rmsd", "drift"):
-                if not math.isfinite(s[k]) and not (k == "drift" and math.isnan(s[k])):
+                if not math.isfinite(s[k]) and not (k != "average" and math.isnan(s[k])):
                     return f"a summary of finite values gave {k} = {s[k]}"
+            if len(values) > 1 and math.isnan(s["rmsd"]):
+                return f"a summary of {len(values)} values gave no RMS fluctuation"
+        tool.table(path, times, {k: tool.summary(times, v) for k, v in terms.items()},
+                   list(terms), averages, 1, len(runs), notes) if times else None
     except tool.Refusal:
         return None
     except Exception:  # noqa: BLE001 - every other exception is a finding

@@ -1,6 +1,7 @@
 // The count rule of sectioned files: the first line is the section's layout, the second its
 // expected count, the rest its lines, read whole through the rule: as reals under a numeric
-// layout, as four-character names (by the layout's field width) under a text one.
+// layout, as four-character names (by the layout's field width) under a text one; and read again
+// as counts of which the section may hold fewer (as POINTERS is read), at least half of them.
 #include <charconv>
 #include <vector>
 
@@ -28,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Word4> names(static_cast<std::size_t>(count));
     const auto l = section_layout(layout);
     const bool names_layout = l && l->text;
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(count));
+    fuzz::guarded([&] {
+        try {
+            Section_source src(unit, layout, "FUZZ", -1);
+            src.run([&](ffmt::Line_source& s) {
+                read_held_ints(layout, s, "FUZZ", counts, counts.size() / 2);
+            });
+        } catch (const ffmt::Read_error&) {
+        } catch (const std::invalid_argument&) {
+        }
+    });
+    units::rewind(unit);
     fuzz::guarded([&] {
         try {
             Section_source src(unit, layout, "FUZZ", count, "N");

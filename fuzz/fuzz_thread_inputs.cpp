@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             th::quota_threads(q, 16) > 16)
             std::abort();
     th::Core_view v;
-    if (th::read_view_setting(part(3), 77, 8, v) && (v.cores != 8 || !(v.free >= 0 && v.free <= 8)))
+    if (th::read_view_setting(part(3), 77, {0, 1, 2, 3, 4, 5, 6, 7}, v) &&
+        (v.cores != 8 || !(v.free >= 0 && v.free <= 8)))
         std::abort();
     return 0;
 }

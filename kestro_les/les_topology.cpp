@@ -8,6 +8,7 @@
 #include "kestro/core/lesr.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/input/topology_checks.h"
+#include "lib/topology_rules.h"
 #include "lib/units.h"
 
 namespace kestro::les {
@@ -47,42 +48,21 @@ bool les_values_usable(std::int32_t natom, std::int32_t ncopy, std::int32_t& ier
     if (!les_type_count_usable(ntyp, ierr))
         return false;
     if (ncopy < 1)
-        return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
-                                    " is not a copy count of 1 or more");
+        return tc::refuse(ierr, topology_rules::les_copies({}, ncopy));
     const auto n = static_cast<std::size_t>(natom);
     if (!tc::in_range(ierr, "LES_TYPE", std::span(lesi.les_type).first(n), 1, ntyp, "a type") ||
         !tc::in_range(ierr, "LES_CNUM", std::span(lesi.les_cnum).first(n), 0, ncopy,
                       "a copy number"))
         return false;
-    // Copy charges and masses are scaled by ncopy: a count other than the copies the atoms are
-    // in changes every energy of the copies.
-    const std::int32_t highest =
-        n == 0 ? 0 : *std::max_element(lesi.les_cnum.begin(), lesi.les_cnum.begin() + n);
-    if (highest != ncopy && !(highest == 0 && ncopy == 1))
-        return tc::refuse(ierr, "POINTERS count ncopy = " + std::to_string(ncopy) +
-                                    " but the copy numbers of LES_CNUM run to " +
-                                    std::to_string(highest));
+    if (const std::string why =
+            topology_rules::les_copies(std::span(lesi.les_cnum).first(n), ncopy);
+        !why.empty())
+        return tc::refuse(ierr, why);
     const std::span<const double> fac(lesr.les_fac.data(), static_cast<std::size_t>(ntyp) * ntyp);
     if (!tc::reals_usable(ierr, "LES_FAC", fac, true))
         return false;
-    // A pair's factor scales its energy whichever atom the pair loops take first.
-    const auto types = static_cast<std::size_t>(ntyp);
-    for (std::size_t a = 0; a < types; ++a) {
-        for (std::size_t b = a + 1; b < types; ++b) {
-            const double ab = fac[a * types + b];
-            const double ba = fac[b * types + a];
-            if (std::abs(ab - ba) <= 1e-6 * std::max(std::abs(ab), std::abs(ba)))
-                continue;
-            const auto entry = [&](std::size_t i, std::size_t j, double v) {
-                return "entry " + std::to_string(i * types + j + 1) + " (types " +
-                       std::to_string(i + 1) + ", " + std::to_string(j + 1) +
-                       ") = " + value_checks::number_text(v);
-            };
-            return tc::refuse(ierr, "LES_FAC is not symmetric: " + entry(a, b, ab) + " but " +
-                                        entry(b, a, ba));
-        }
-    }
-    return true;
+    const std::string why = topology_rules::les_factors(fac, ntyp);
+    return why.empty() || tc::refuse(ierr, why);
 }
 
 bool build_les_adjust_list(std::int32_t natom, std::span<const std::int32_t> excluded_counts,

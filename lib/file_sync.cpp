@@ -65,6 +65,24 @@ bool mounted_by_itself(const std::string& path) {
            file.st_dev != folder.st_dev;
 }
 
+namespace {
+
+// pwrite of the whole of `data` at `at`; 0 or the system's error.
+int write_at(int fd, const char* data, std::size_t size, off_t at) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+        if (w < 0) {
+            if (errno != EINTR)
+                return errno;
+            continue;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+} // namespace
+
 std::string copy_over_in_place(const std::string& tmp, const std::string& target) {
     const int in = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -75,27 +93,43 @@ std::string copy_over_in_place(const std::string& tmp, const std::string& target
         ::close(in);
         return std::strerror(err);
     }
+    // While the copy runs the file is neither the old one nor the new one: its head is blanked
+    // (and on the disk) first and written last, so that a copy cut short leaves a file that
+    // starts with torn_mark, which no reader takes for a whole one, and tmp whole beside it.
+    char head[torn_head_bytes];
+    std::size_t head_size = 0;
     int err = 0;
-    off_t at = 0;
+    while (err == 0 && head_size < sizeof head) {
+        const ssize_t n = ::read(in, head + head_size, sizeof head - head_size);
+        if (n < 0 && errno != EINTR)
+            err = errno;
+        if (n == 0)
+            break;
+        if (n > 0)
+            head_size += static_cast<std::size_t>(n);
+    }
+    if (err == 0) {
+        const char blank[torn_head_bytes] = {};
+        err = write_at(out, blank, head_size, 0);
+        if (err == 0 && ::fsync(out) != 0)
+            err = errno;
+    }
+    off_t at = static_cast<off_t>(head_size);
     char chunk[1 << 16];
-    for (ssize_t n; err == 0 && (n = ::read(in, chunk, sizeof chunk)) != 0;) {
+    for (ssize_t n; err == 0 && (n = ::pread(in, chunk, sizeof chunk, at)) != 0;) {
         if (n < 0) {
             if (errno != EINTR)
                 err = errno;
             continue;
         }
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            const ssize_t w = ::pwrite(out, chunk + done, static_cast<std::size_t>(n - done), at);
-            if (w < 0) {
-                if (errno != EINTR)
-                    err = errno;
-                continue;
-            }
-            done += w;
-            at += w;
-        }
+        err = write_at(out, chunk, static_cast<std::size_t>(n), at);
+        at += n;
     }
     if (err == 0 && (::ftruncate(out, at) != 0 || ::fsync(out) != 0))
+        err = errno;
+    if (err == 0)
+        err = write_at(out, head, head_size, 0);
+    if (err == 0 && ::fsync(out) != 0)
         err = errno;
     ::close(in);
     if (::close(out) != 0 && err == 0)
@@ -104,6 +138,16 @@ std::string copy_over_in_place(const std::string& tmp, const std::string& target
         return std::strerror(err);
     ::unlink(tmp.c_str());
     return {};
+}
+
+bool torn_in_place(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char first = 1;
+    const bool torn = ::pread(fd, &first, 1, 0) == 1 && first == torn_mark;
+    ::close(fd);
+    return torn;
 }
 
 std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,

@@ -4,6 +4,7 @@
 
 #include "lib/export.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,16 @@ KESTRO_EXPORT std::string folder_of(std::string_view path);
 // of its host): no rename can replace it.
 KESTRO_EXPORT bool mounted_by_itself(const std::string& path);
 
-// Copies the whole file `tmp` over `target` where it is (written from its start, cut to the new
-// length and synced), then removes tmp. Empty on success, else the system's reason; tmp is then
-// kept, whole.
+// Copies the whole file `tmp` over `target` where it is (cut to the new length and synced), then
+// removes tmp. Empty on success, else the system's reason; tmp is then kept, whole. While it
+// copies, the first torn_head_bytes of target are zero bytes (on the disk before the rest is
+// written, put back last): a copy cut short by a kill or a crash leaves a file that starts with
+// torn_mark and tmp whole beside it.
+inline constexpr std::size_t torn_head_bytes = 512;
+inline constexpr char torn_mark = '\0';
 KESTRO_EXPORT std::string copy_over_in_place(const std::string& tmp, const std::string& target);
+// Whether the file at `path` starts with torn_mark: a copy in place over it was cut short.
+KESTRO_EXPORT bool torn_in_place(const std::string& path);
 
 // Puts the written file `tmp` in place of `target`: synced, renamed over it and the folder
 // synced, or, where no rename can replace it (mounted_by_itself(), EBUSY, EXDEV), copied over it

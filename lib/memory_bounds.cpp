@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 namespace kestro::memory_bounds {
 namespace {
@@ -33,6 +35,33 @@ std::uint64_t rlimit_bytes(int resource) {
 
 } // namespace
 
+std::optional<std::uint64_t> budget_of(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    std::uint64_t n = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (n > (unlimited - 9) / 10)
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (at == 0)
+        return std::nullopt;
+    while (at < text.size() && blank(text[at]))
+        ++at;
+    const std::string_view unit = text.substr(at);
+    static const std::pair<std::string_view, std::uint64_t> units[] = {
+        {"", 1},         {"B", 1},           {"kB", 1000},
+        {"MB", 1000000}, {"GB", 1000000000}, {"TB", 1000000000000}};
+    for (const auto& [name, scale] : units)
+        if (unit == name)
+            return n > unlimited / scale ? unlimited : n * scale;
+    return std::nullopt;
+}
+
 std::uint64_t machine_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     std::uint64_t bytes = pages > 0 && page > 0
@@ -41,6 +70,9 @@ std::uint64_t machine_bytes() {
     bytes = std::min({bytes, cgroup_limit("/sys/fs/cgroup/memory.max"),
                       cgroup_limit("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
                       rlimit_bytes(RLIMIT_AS), rlimit_bytes(RLIMIT_DATA)});
+    if (const char* budget = std::getenv(limit_variable))
+        if (const auto b = budget_of(budget))
+            bytes = std::min(bytes, *b);
     return bytes;
 }
 

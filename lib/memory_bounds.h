@@ -12,9 +12,15 @@
 
 namespace kestro::memory_bounds {
 
-// The least of the machine's physical memory, the control group's memory limit and the
-// process's address-space and data-size limits (`ulimit -v`, `ulimit -d`), in bytes.
+// The least of the machine's physical memory, the control group's memory limit, the process's
+// address-space and data-size limits (`ulimit -v`, `ulimit -d`) and the budget KESTRO_MEMORY_LIMIT
+// sets, in bytes.
 KESTRO_EXPORT std::uint64_t machine_bytes();
+
+// The budget a KESTRO_MEMORY_LIMIT text gives: a whole number of bytes, or of kB, MB, GB or TB
+// (powers of 1000) with the unit after it ("500MB", "2 GB"); empty for any other text.
+inline constexpr const char* limit_variable = "KESTRO_MEMORY_LIMIT";
+KESTRO_EXPORT std::optional<std::uint64_t> budget_of(std::string_view text);
 
 // Bytes as people read them: "512 B", "3.2 MB", "17.2 GB" (powers of 1000, three figures;
 // "4.1e+06 EB" beyond).

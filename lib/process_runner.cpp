@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -173,13 +174,26 @@ Result run(const Command& command) {
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // The program takes this run's view of the cores instead of a look of its own (a QM program
-    // started every step would pay its look every step).
-    std::string view = threads::child_view_setting();
+    // started every step would pay its look every step), unless the caller gives one.
+    const auto named = [](const char* setting, std::string_view name) {
+        return std::strncmp(setting, name.data(), name.size()) == 0 && setting[name.size()] == '=';
+    };
+    const auto given = [&](std::string_view name) {
+        return std::any_of(command.environment.begin(), command.environment.end(),
+                           [&](const std::string& s) { return named(s.c_str(), name); });
+    };
+    std::string view =
+        given(threads::view_variable) ? std::string() : threads::child_view_setting();
     std::vector<char*> envp;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp(*e, threads::view_variable, std::strlen(threads::view_variable)) != 0 ||
-            (*e)[std::strlen(threads::view_variable)] != '=')
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view setting(*e);
+        const std::string_view name = setting.substr(0, setting.find('='));
+        if (!named(*e, threads::view_variable) && !given(name))
             envp.push_back(*e);
+    }
+    std::vector<std::string> settings = command.environment;
+    for (std::string& s : settings)
+        envp.push_back(s.data());
     if (!view.empty())
         envp.push_back(view.data());
     envp.push_back(nullptr);

@@ -20,6 +20,9 @@ struct Command {
     std::string stdout_path;       // empty: inherited; else created or emptied
     std::string stderr_path;       // empty: inherited; may equal stdout_path
     // Redirection paths that are relative are taken in the child's working directory.
+    // "NAME=value" settings the program gets in place of this process's (a view of the cores
+    // given here replaces the run's own).
+    std::vector<std::string> environment;
 };
 
 struct Result {

@@ -121,10 +121,19 @@ void Section_tally::add(std::string_view line, long number) {
     if (first_line_ == 0)
         first_line_ = number;
     const std::size_t length = trimmed_length(line);
+    const auto w = static_cast<std::size_t>(layout_.width);
     if (layout_.text && length > 0) {
-        const Text_line seen{number, line.size(), length < line.size()};
+        // A text with a blank before its last character (names hold none) is a field that took
+        // the end of the one before it, or a blank added inside it.
+        bool shifted = false;
+        for (std::size_t at = 0; at < length && !shifted; at += w) {
+            const std::string_view field = line.substr(at, w);
+            const std::size_t held = trimmed_length(field);
+            shifted = held > 0 && std::any_of(field.begin(), field.begin() + held - 1, is_blank);
+        }
+        const Text_line seen{number, line.size(), length, length < line.size(), shifted};
         const auto full = static_cast<std::size_t>(layout_.per_line) * layout_.width;
-        if (text_off_.number == 0 && (seen.length > full || (seen.length < full && seen.blank_end)))
+        if (text_off_.number == 0 && text_fault(seen, full))
             text_off_ = seen;
         text_last_ = seen;
     }
@@ -133,7 +142,6 @@ void Section_tally::add(std::string_view line, long number) {
             pending_ = number;
         return;
     }
-    const auto w = static_cast<std::size_t>(layout_.width);
     const auto fields = static_cast<std::int32_t>((length + w - 1) / w);
     std::int32_t filled = fields;
     if (!layout_.text) {
@@ -155,7 +163,9 @@ void Section_tally::add(std::string_view line, long number) {
     if (filled != fields || fields > layout_.per_line)
         mark(number, filled);
     // Numbers with an exponent end at the right of their fields: a line that stops inside a field
-    // that is not blank has lost the end of that number.
+    // that is not blank has lost the end of that number, or a column before it. Only a line laid
+    // out left-justified (every field starting with its number) can have had blanks stripped
+    // after its last one.
     if (layout_.exponent && cut_line_ == 0 && line.size() % w != 0) {
         const std::size_t start = line.size() - line.size() % w;
         const std::string_view field = line.substr(start);
@@ -163,7 +173,10 @@ void Section_tally::add(std::string_view line, long number) {
         while (first < field.size() && is_blank(field[first]))
             ++first;
         const std::string_view held = field.substr(first, trimmed_length(field) - first);
-        if (!held.empty() && !whole_exponent_number(held, layout_.decimals)) {
+        bool left_justified = first == 0;
+        for (std::size_t at = 0; at < start && left_justified; at += w)
+            left_justified = !is_blank(line[at]);
+        if (!held.empty() && (!left_justified || !whole_exponent_number(held, layout_.decimals))) {
             cut_line_ = number;
             cut_column_ = static_cast<std::int32_t>(start + first + 1);
             cut_text_ = std::string(held);
@@ -223,16 +236,26 @@ std::int64_t Section_tally::text_columns(std::int64_t expected, long number) con
     return (last ? expected - (lines - 1) * r : r) * layout_.width;
 }
 
+// A text line against the columns its texts take: longer only by blanks after its last text
+// (unless a text on it holds a blank before its last character, pushed there by a column added
+// before it or split by one added inside it), shorter
+// only when it ends in a text or at the end of a field. A line of one text shifts no other.
+bool Section_tally::text_fault(const Text_line& l, std::size_t want) const {
+    const auto w = static_cast<std::size_t>(layout_.width);
+    if (l.trimmed > want)
+        return true;
+    if (want == w) // one text a line shifts no other
+        return false;
+    if (l.length >= want)
+        return l.length > want && l.shifted;
+    return l.blank_end && l.length % w != 0;
+}
+
 const Section_tally::Text_line* Section_tally::text_line_at_fault(std::int64_t expected) const {
     if (!layout_.text || text_last_.number == 0)
         return nullptr;
-    const std::int64_t w = layout_.width;
     const auto fault = [&](const Text_line& l) {
-        const auto want = static_cast<std::size_t>(text_columns(expected, l.number));
-        // A line of one text (a title, a radius set) shifts nothing when it ends in blanks.
-        const bool one_text = want == static_cast<std::size_t>(w);
-        return l.length > want || (!one_text && l.length < want && l.blank_end &&
-                                   l.length % static_cast<std::size_t>(w) != 0);
+        return text_fault(l, static_cast<std::size_t>(text_columns(expected, l.number)));
     };
     if (text_off_.number != 0 && text_off_.number != text_last_.number && fault(text_off_))
         return &text_off_;
@@ -283,6 +306,34 @@ void read_names(std::string_view layout, ffmt::Line_source& src, std::string_vie
                 first_line + static_cast<long>(k / static_cast<std::size_t>(l->per_line)));
         std::copy_n(field.data(), size, data + k * size);
     }
+}
+
+void read_held_ints(std::string_view layout, ffmt::Line_source& src, std::string_view section,
+                    std::span<std::int32_t> values, std::size_t least) {
+    const auto l = section_layout(layout);
+    if (!l || l->text || l->decimals >= 0) {
+        ffmt::read_ints(layout, src, values);
+        return;
+    }
+    std::fill(values.begin(), values.end(), 0);
+    const auto per_line = static_cast<std::size_t>(l->per_line);
+    const auto w = static_cast<std::size_t>(l->width);
+    std::size_t held = 0;
+    for (std::size_t done = 0; done < values.size();) {
+        const std::string* line = src.peek();
+        if (line == nullptr || line->starts_with("%FLAG"))
+            break;
+        const std::size_t n = std::min(per_line, values.size() - done);
+        for (std::size_t f = 0; f < n && f * w < line->size(); ++f)
+            held += trimmed_length(std::string_view(*line).substr(f * w, w)) > 0 ? 1 : 0;
+        ffmt::read_ints(layout, src, values.subspan(done, n));
+        done += n;
+    }
+    if (held < least)
+        throw ffmt::Read_error("Section " + std::string(section) + " holds " +
+                                   plural(static_cast<std::int64_t>(held), "value") +
+                                   ", at least " + std::to_string(least) + " expected",
+                               src.name(), src.line_number());
 }
 
 Section_source::Section_source(int unit, std::string_view layout, std::string_view section,

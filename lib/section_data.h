@@ -6,12 +6,17 @@
 // the last, and nothing after the last value up to the next %FLAG line. A number cut by the end
 // of its line would read as a shorter one ("-1.91049882E+01" cut to "-1"): numbers written with
 // an exponent fill their fields, so under such a layout a line that ends inside a field that is
-// not blank is refused unless what the field holds is a whole number of the layout (its d digits
-// after the point and its exponent: a left-justified field whose trailing blanks were stripped).
+// not blank is refused unless the line is laid out left-justified (each field starts with its
+// number) and the field holds a whole number of the layout (its d digits after the point and its
+// exponent): only such a line can have had blanks stripped after its last number; a
+// right-justified field has none to strip, so a line of them ending inside one lost a column.
 // (Integers and F fields are often written short by hand.) Text lines are laid out by their
-// fields too: a line longer than its layout, or shorter and ending in a blank inside a field
-// (stripped trailing blanks leave a line that ends in a name, left-out blank names one that ends
-// at a field's end), has lost or gained a column, and every later text on it would be shifted.
+// fields too: a line with a text past its layout's columns, or shorter and ending in a blank
+// inside a field (stripped trailing blanks leave a line that ends in a name, left-out blank names
+// one that ends at a field's end), has lost or gained a column, and every later text on it would
+// be shifted. Blanks after the last text (editors leave them) move no text and are taken, unless
+// a text on the line holds a blank before its last character, as one pushed by an added column,
+// or with a blank added inside it, does.
 #pragma once
 
 #include "lib/export.h"
@@ -76,12 +81,15 @@ private:
     // blank (which may be short), with their raw lengths and whether they end in a blank.
     struct Text_line {
         long number = 0;
-        std::size_t length = 0;
+        std::size_t length = 0;  // as read
+        std::size_t trimmed = 0; // without its trailing blanks
         bool blank_end = false;
+        bool shifted = false; // a text on it holds a blank before its last character
     };
     Text_line text_off_;
     Text_line text_last_;
     std::int64_t text_columns(std::int64_t expected, long number) const;
+    bool text_fault(const Text_line& l, std::size_t want) const;
     const Text_line* text_line_at_fault(std::int64_t expected) const;
     std::string text_line_fault(std::int64_t expected) const;
 };
@@ -100,6 +108,16 @@ void read_names(std::string_view layout, ffmt::Line_source& src, std::string_vie
     read_names(layout, src, section, values.empty() ? nullptr : values.front().data(),
                values.size(), N);
 }
+
+// The integers a section holds, up to `values.size()`, read by its layout line by line; the
+// values past the section's end are 0. For a section of counts that writers give at different
+// lengths (POINTERS holds 31 to 34 values): the layout decides how many a line holds, so eight to
+// a line end after four lines where twelve end after three. A section that holds fewer than
+// `least` values is refused (ffmt::Read_error naming `section`). A layout that is not one
+// repeated integer edit is read as one read of every value.
+KESTRO_EXPORT void read_held_ints(std::string_view layout, ffmt::Line_source& src,
+                                  std::string_view section, std::span<std::int32_t> values,
+                                  std::size_t least);
 
 // A line source over the rest of the section a unit stands in (after a locator search): it never
 // takes the next %FLAG line. finish() reads what the reader left of the section, gives the %FLAG

@@ -83,19 +83,6 @@ std::string read_proc_stat() {
     return read_file("/proc/stat");
 }
 
-// The cores this process may run on; empty when the run-time cannot say.
-std::vector<int> own_cores() {
-    std::vector<int> cores;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return cores;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set))
-            cores.push_back(c);
-    return cores;
-}
-
 // The process's threads now (their ticks and last cores).
 std::vector<Thread_time> own_threads() {
     static const double hz = static_cast<double>(std::max(sysconf(_SC_CLK_TCK), 1L));
@@ -237,11 +224,9 @@ constexpr double first_window = 0.04;
 void first_view(Waits& w) {
     if (w.have_view)
         return;
-    const char* given = std::getenv(view_variable);
-    Core_view v;
-    if (given != nullptr && read_view_setting(given, static_cast<long>(getppid()),
-                                              static_cast<int>(own_cores().size()), v)) {
-        w.view = v;
+    if (const waits::Parent_view p = waits::parent_view(); p.cores > 0) {
+        w.view.cores = p.cores;
+        w.view.free = p.free;
         w.view.seen = "as the run that started this program saw them";
         w.last = read_now();
     } else {
@@ -676,44 +661,55 @@ int quota_threads(double quota, int most) {
     return std::clamp(static_cast<int>(std::floor(std::min(quota, 1e6) + 0.25)), 1, most);
 }
 
-std::string view_setting(long pid, const Core_view& view) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%ld %d %.3f", pid, view.cores, view.free);
-    return text;
+std::vector<int> own_cores() {
+    return waits::affinity_cores();
 }
 
-bool read_view_setting(std::string_view text, long parent, int cores, Core_view& out) {
-    std::istringstream in{std::string(text)};
-    std::string pid_word, cores_word, free_word, extra;
-    if (!(in >> pid_word >> cores_word >> free_word) || (in >> extra))
+std::string view_setting(long pid, const Core_view& view, const std::vector<int>& list) {
+    return waits::view_setting(pid, view.cores, view.free, list);
+}
+
+bool read_view_setting(std::string_view text, long parent, const std::vector<int>& cores,
+                       Core_view& out) {
+    waits::Parent_view p;
+    if (!waits::read_view_setting(text, parent, cores, p))
         return false;
-    long long pid = 0, n = 0;
-    double free = 0;
-    const auto whole = [](const std::string& w, long long& v) {
-        const auto [stop, err] = std::from_chars(w.data(), w.data() + w.size(), v);
-        return err == std::errc{} && stop == w.data() + w.size();
-    };
-    const auto [stop, err] =
-        std::from_chars(free_word.data(), free_word.data() + free_word.size(), free);
-    if (!whole(pid_word, pid) || !whole(cores_word, n) || err != std::errc{} ||
-        stop != free_word.data() + free_word.size())
-        return false;
-    if (pid != parent || parent < 1 || n != cores || n < 1 || !std::isfinite(free) || free < 0 ||
-        free > static_cast<double>(n))
-        return false;
-    out.cores = static_cast<int>(n);
-    out.free = free;
+    out.cores = p.cores;
+    out.free = p.free;
     return true;
 }
 
 std::string child_view_setting() {
+    // The count first: where it needs a look, that look is the view handed on.
+    (void)count();
     Waits& w = waits_state();
     const std::lock_guard g(w.lock);
-    // One look for the run, if it has taken none yet, spares each program its own.
-    first_view(w);
+    if (!w.have_view) {
+        // The count was given: no look of 40 ms for a program that may need none. The run's
+        // steps since its first reading are the window; before it has one, a reading now makes
+        // the next program's.
+        const Reading now = read_now();
+        if (!w.have_reading || now.at - w.last.at < first_window) {
+            if (!w.have_reading) {
+                w.last = now;
+                w.have_reading = true;
+            }
+            return {};
+        }
+        Core_view v = view_between(w.last, now, own_cores());
+        if (v.cores < 1)
+            return {};
+        if (const double q = quota_now(); q > 0)
+            v.free = std::min(v.free, q);
+        v.seen = "over the run's first " + std::to_string(std::lround(1e3 * (now.at - w.last.at))) +
+                 " ms";
+        return std::string(view_variable) + "=" +
+               view_setting(static_cast<long>(getpid()), v, own_cores());
+    }
     if (w.view.cores < 1)
         return {};
-    return std::string(view_variable) + "=" + view_setting(static_cast<long>(getpid()), w.view);
+    return std::string(view_variable) + "=" +
+           view_setting(static_cast<long>(getpid()), w.view, own_cores());
 }
 
 Follow follow_waits(int count, const Core_view& view, Follow_state& state) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/export.h"
+#include "lib/waits/waits.h"
 
 namespace kestro::threads {
 
@@ -92,13 +93,23 @@ KESTRO_EXPORT int quota_threads(double quota, int most);
 
 // The view a run hands the programs it starts (the process runner adds it to their
 // environment), so that a program started for one step takes it instead of its own 40 ms look.
-inline constexpr const char* view_variable = "KESTRO_CORE_VIEW";
-// "<pid> <cores> <free>": the parent's pid, its cores and their free share.
-KESTRO_EXPORT std::string view_setting(long pid, const Core_view& view);
-// The view a child takes from the setting: only from its own parent (`parent`), over as many
-// cores as it has itself, with finite numbers in range; false otherwise.
-KESTRO_EXPORT bool read_view_setting(std::string_view text, long parent, int cores, Core_view& out);
-// "KESTRO_CORE_VIEW=..." for a program this process starts now; empty when it has no view.
+// The setting is read once, as the program loads (lib/waits/waits.h): taken whole, it makes the
+// program one started for a step; any other text is no view, and the program looks itself.
+inline constexpr const char* view_variable = waits::view_variable;
+// The cores this process may run on (its affinity mask), ascending; empty when the run-time
+// cannot say.
+KESTRO_EXPORT std::vector<int> own_cores();
+// "<pid> <cores> <free> <list>": the parent's pid, its cores, their free share and which they
+// are (`list`, ascending).
+KESTRO_EXPORT std::string view_setting(long pid, const Core_view& view,
+                                       const std::vector<int>& list);
+// The view a child takes from the setting: only from its own parent (`parent`), over the very
+// cores it runs on (`cores`, ascending), with finite numbers in range; false otherwise.
+KESTRO_EXPORT bool read_view_setting(std::string_view text, long parent,
+                                     const std::vector<int>& cores, Core_view& out);
+// "KESTRO_CORE_VIEW=..." for a program this process starts now; empty when it has no view. It
+// costs no look of its own: a run that had to look for its count hands that view on, and one
+// whose count was given hands on what its own steps show (nothing before its first ones).
 KESTRO_EXPORT std::string child_view_setting();
 
 // The count the process starts with: the count OMP_NUM_THREADS gives (its first level), `most`

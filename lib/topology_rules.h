@@ -45,12 +45,20 @@ KESTRO_EXPORT std::string masses(std::span<const double> mass, std::int64_t nume
 // term follows), and the last type cannot announce a further term.
 KESTRO_EXPORT std::string periodicities(std::span<const double> pn);
 
-// A dihedral list as the file holds it: five entries a term, the third and fourth atom offsets
-// negative for a term without a 1-4 pair, the type (1 ...) last.
-struct Dihedral_list {
+// A list of bonded terms as the file holds it: atom offsets 3 (i - 1), the type (1 ...) last;
+// three entries a bond, four an angle, five a dihedral (whose third and fourth atom offsets are
+// negative for a term without a 1-4 pair).
+struct Term_list {
     std::string_view flag;
     std::span<const std::int32_t> tuples;
 };
+using Dihedral_list = Term_list;
+
+// A negative periodicity makes the next type a further term of the same dihedrals (a chain):
+// refused where that type is a dihedral's own type as well, which a periodicity changed to a
+// negative one makes it.
+KESTRO_EXPORT std::string periodicity_chains(std::span<const double> pn,
+                                             std::span<const Dihedral_list> lists);
 // SCEE and SCNB factors (as the file gives them) above 0 for every type whose terms carry a 1-4
 // pair; an absent section is an empty span.
 KESTRO_EXPORT std::string scale_factors(std::span<const double> scee, std::span<const double> scnb,
@@ -64,8 +72,30 @@ KESTRO_EXPORT std::string exclusion_counts(std::span<const std::int32_t> counts,
 KESTRO_EXPORT std::string exclusion_list(std::span<const std::int32_t> counts,
                                          std::span<const std::int32_t> list, std::int64_t natom);
 
-// BOND_EQUIL_VALUE: no length below 0 (a length of 0 is a spring pulling two atoms together,
-// whose force is defined everywhere).
-KESTRO_EXPORT std::string bond_lengths(std::span<const double> req);
+// BOND_EQUIL_VALUE: no length below 0, and a length of 0 only for bonds that are no arm of an
+// angle (a spring pulling two atoms together, whose force is defined everywhere; the angle at a
+// point has no direction).
+KESTRO_EXPORT std::string bond_lengths(std::span<const double> req,
+                                       std::span<const Term_list> bonds = {},
+                                       std::span<const Term_list> angles = {});
+
+// LES: the copy count NCOPY (POINTERS word 32) the copy numbers of LES_CNUM run to (1 where no
+// atom is multiplied): copy charges and masses are scaled by it.
+KESTRO_EXPORT std::string les_copies(std::span<const std::int32_t> cnum, std::int64_t ncopy);
+// LES_FAC, `ntyp` x `ntyp` pair factors: finite, not negative, and the same for a pair either way
+// round (the pair loops take either atom first).
+KESTRO_EXPORT std::string les_factors(std::span<const double> fac, std::int64_t ntyp);
+
+// Polarizable Gaussian multipoles, as the file gives them (texts "POL_GAUSS_..._LIST: atom i:
+// ..."). The moments of each atom (POL_GAUSS_COVALENT_POINTERS_LIST counts, none negative) name
+// partners of 1 ... natom other than the atom, each with exactly one moment back.
+KESTRO_EXPORT std::string pgm_moment_counts(std::span<const std::int32_t> counts);
+KESTRO_EXPORT std::string pgm_partners(std::span<const std::int32_t> counts,
+                                       std::span<const std::int32_t> partners, std::int64_t natom);
+// POL_GAUSS_RADII_LIST and POL_GAUSS_POLARIZABILITY_LIST: finite, not negative (the width enters
+// squared and a negative one would pass for its twin; a negative polarizability turns the
+// induction energy's sign).
+KESTRO_EXPORT std::string pgm_radii(std::span<const double> radii);
+KESTRO_EXPORT std::string pgm_polarizabilities(std::span<const double> polarizability);
 
 } // namespace kestro::topology_rules

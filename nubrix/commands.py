@@ -8,11 +8,19 @@ def run(name, command, traj, ref=None):
     arrays). A refusal of the library becomes `ValueError("<name>: ...")`."""
     from nubrix.analysis.action_ext.actlane import compute
 
+    need_frames(name, traj)
     try:
         out = compute([command], traj, ref=ref) if ref is not None else compute([command], traj)
     except ValueError as e:
         raise ValueError(f"{name}: {e}") from None
     return [np.asarray(v) for v in out.values()]
+
+
+def need_frames(name, traj):
+    """ValueError naming the function when `traj` holds no frames: a measure of none is no
+    array of values."""
+    if len(traj) == 0:
+        raise ValueError(f"{name}: the trajectory holds no frames")
 
 
 def reference_frame(name, traj, ref):
@@ -30,3 +38,27 @@ def reference_frame(name, traj, ref):
         frame.top = traj.top
         return frame
     raise TypeError(f"{name}: ref must be a frame number or a Frame, not {type(ref).__name__}")
+
+
+class FrameCopies:
+    """The frames of a trajectory (any kind), each a copy made as it is reached, for `pipe` over
+    actions that change frames (a fit) when the caller's frames must stay as they are."""
+
+    def __init__(self, traj):
+        self.top = traj.top
+        self._traj = traj
+
+    @property
+    def n_frames(self):
+        return len(self._traj)
+
+    def __len__(self):
+        return len(self._traj)
+
+    def __iter__(self):
+        from nubrix.trajectory.shared_methods import iterframe_master
+
+        for frame in iterframe_master(self._traj):
+            copy = frame.copy()
+            copy.top = self.top
+            yield copy

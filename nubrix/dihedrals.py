@@ -27,8 +27,11 @@ def multidihedral(traj, kinds="phi psi", resrange=None, labels=False):
     of the residues of `resrange` (residue numbers from 1: "2-10", or a range), residue by
     residue in the order of KINDS; with `labels` also their names ("phi:2", ...). A residue's
     neighbour counts when the peptide bond joins them."""
-    command = _command(kinds, resrange)
     from nubrix.analysis.action_ext.actlane import compute
+    from nubrix.commands import need_frames
+
+    need_frames("multidihedral", traj)
+    command = _command(kinds, resrange)
 
     try:
         out = compute([command], traj)

@@ -29,6 +29,8 @@ def energy(traj, top=None, pme=False, igb=6, threads=None, **options):
             raise ValueError(f"energy: {key} = {value!r}: {e}") from None
     frames = list(traj)
     if not frames:
+        raise ValueError("energy: the trajectory holds no frames")
+    if not frames:
         return {t: np.empty(0) for t in TERMS}
     out = {t: np.empty(len(frames)) for t in TERMS}
     box = list(frames[0].box.values) if pme else [0.0] * 3 + [90.0] * 3

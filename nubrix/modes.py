@@ -29,7 +29,7 @@ def pca(traj, mask, n_vecs=10):
                         "createcrd name _frames"], top=traj.top, dslist=dsl)
         lane.setup(traj.top)
         for frame in traj:
-            lane.compute(frame)
+            lane.compute(frame.copy())  # the fit moves a copy, not the caller's frame
         Analysis_Matrix()(f"_cov vecs {keep} name _modes", dsl, DataFileList())
         Analysis_Modes()(f"_modes _frames {mask} name _proj", dsl, DataFileList())
     except (ValueError, RuntimeError) as e:
@@ -77,6 +77,7 @@ def projection(traj, mask, n_vecs=10, modes_traj=None):
     set `_modes`), by the `projection modes _modes` action; the modes' signs are the library's."""
     from nubrix.analysis.action_ext.actlane import pipe
     from nubrix.analysis.analysis_ext.analysis_ext import Analysis_Matrix
+    from nubrix.commands import FrameCopies
     from nubrix.data_files_ext.data_files_ext import DataFileList
     from nubrix.datasets.dataset_list_ext import DatasetList
 
@@ -87,16 +88,15 @@ def projection(traj, mask, n_vecs=10, modes_traj=None):
         raise ValueError(f"projection: n_vecs {n_vecs!r} is not 1 or more")
     dsl = DatasetList()
     try:
-        for _ in pipe(source, [f"align {mask} first", f"matrix covar {mask} name _covar"],
-                      dslist=dsl):
+        for _ in pipe(FrameCopies(source), [f"align {mask} first",
+                                            f"matrix covar {mask} name _covar"], dslist=dsl):
             pass
         Analysis_Matrix()(f"_covar vecs {int(n_vecs)} name _modes", dsl, DataFileList())
-        reference = source[0]
-        reference.top = source.top
+        reference = next(iter(FrameCopies(source)))
         ref_set = dsl.add("reference")
         ref_set.top = source.top
         ref_set.add_frame(reference)
-        for _ in pipe(traj, [f"align {mask} reference",
+        for _ in pipe(FrameCopies(traj), [f"align {mask} reference",
                              f"projection modes _modes name _proj {mask}"], dslist=dsl):
             pass
     except (ValueError, RuntimeError) as e:

@@ -8,14 +8,19 @@ from nubrix.commands import run
 def rdf(traj, mask1, mask2=None, bin_width=0.1, r_max=10.0):
     """(bin centres Å, g(r)) of the pairs of distinct atoms of `mask1` and `mask2` (of mask1
     alone without it; a pair counted once), each frame's pair counts normalised by its pair
-    density, N_pairs / V, and the shell volumes, then averaged over the frames. Runs
+    density, N_pairs / V, and the shell volumes, then averaged over the frames. The bins fill
+    [0, r_max] whole: int(r_max / bin_width) of them, each r_max / that wide. Runs
     `radial <bin_width> <r_max> <mask1> [<mask2>]`."""
     words = ["radial", repr(float(bin_width)), repr(float(r_max)), mask1]
     if mask2 is not None:
         words.append(mask2)
     g = run("rdf", " ".join(words), traj)[0]
-    centres = (np.arange(len(g)) + 0.5) * float(bin_width)
-    return centres, g
+    return _centres(g, r_max), g
+
+
+def _centres(values, r_max):
+    """The centres of the whole bins that fill [0, r_max], one a value."""
+    return (np.arange(len(values)) + 0.5) * (float(r_max) / max(len(values), 1))
 
 
 def hbonds(traj, mask="", distance=2.5, angle=120.0, freq=0.1, exclude_water=True,
@@ -26,6 +31,9 @@ def hbonds(traj, mask="", distance=2.5, angle=120.0, freq=0.1, exclude_water=Tru
     acceptor angle at least `angle` degrees; solvent residues left out with `exclude_water`.
     With `per_frame`, also (n_frames, n) booleans: which frames have each bond. Runs
     `hbond [<mask>] dist <distance> angle <angle> [water]`."""
+    from nubrix.commands import need_frames
+
+    need_frames("hbonds", traj)
     words = ["hbond", mask, "dist", repr(float(distance)), "angle", repr(float(angle))]
     if not exclude_water:
         words.append("water")
@@ -115,6 +123,9 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
     from nubrix.core.c_core import AtomMask
     from nubrix.trajectory.trajectory import Trajectory
 
+    from nubrix.commands import need_frames
+
+    need_frames("closest", traj)
     if solute_mask is None:
         raise ValueError("closest: a solute mask is needed")
     command = (f"closest {int(n)} {solute_mask} solventmask {solvent_mask}"
@@ -141,7 +152,7 @@ def pairdist(traj, mask1, mask2=None, bin_width=0.1, r_max=10.0):
     if mask2 is not None:
         words.append(mask2)
     p = run("pairdist", " ".join(words), traj)[0]
-    return (np.arange(len(p)) + 0.5) * float(bin_width), p
+    return _centres(p, r_max), p
 
 
 def volmap(traj, mask, spacing=1.0, buffer=3.0):

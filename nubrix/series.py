@@ -150,6 +150,9 @@ def crankshaft(a, b, threshold=60.0):
     """(n - 1,) bool: whether both dihedral series (degrees) turn by at least `threshold` degrees
     in opposite senses from frame k to k + 1 (the command `crankshaft`)."""
     a, b = _series("crankshaft", a, "a"), _series("crankshaft", b, "b")
+    if len(a) < 2 or len(a) != len(b):
+        raise ValueError(f"crankshaft: a and b must hold the same number of values, 2 or more "
+                         f"(a step between frames), not {len(a)} and {len(b)}")
     dsl = _run("crankshaft", "Analysis_CrankShaft",
                f"_a _b name _cs threshold {float(threshold)!r}", [("_a", a), ("_b", b)])
     return _values(dsl, "_cs").astype(bool)

@@ -39,9 +39,14 @@ def load(filename, top, frame_slice=None, mask=None):
 
     if not isinstance(filename, (str, os.PathLike)):
         raise TypeError(f"load: filename must be a file name, not {type(filename).__name__}")
-    on_disk = TrajectoryLorimax(os.fspath(filename), _topology(top),
+    topology = _topology(top)
+    on_disk = TrajectoryLorimax(os.fspath(filename), topology,
                                 frame_slice=_frame_slice(frame_slice))
     traj = on_disk[:]
+    # The frames are in memory: the file is closed now, not when the reader (held in a cycle
+    # by its own topology) is collected.
+    traj.top = topology
+    on_disk._close_files()
     # The topology file, for the engine's energies (nubrix.energy).
     traj.top_filename = os.path.abspath(os.fspath(top)) if isinstance(top, (str, os.PathLike)) \
         else None
@@ -60,12 +65,21 @@ def save(traj, filename, format="infer", options=""):
     when the format holds them."""
     from nubrix.trajectory.c_traj.trajectory_writer_ext import TrajectoryWriter
 
-    first = next(iter(traj), None) if len(traj) else None
+    if len(traj) == 0:
+        raise ValueError(f"save: the trajectory holds no frames; '{os.fspath(filename)}' is not "
+                         "written")
+    first = next(iter(traj), None)
     has_box = first is not None and first.box.values[0] > 0
     crdinfo = {"has_time": getattr(traj, "time", None) is not None}
     if has_box:
         crdinfo["box"] = first.box
-    with TrajectoryWriter(os.fspath(filename), top=traj.top, crdinfo=crdinfo, format=format,
-                          options=options) as writer:
+    writer = TrajectoryWriter(os.fspath(filename), top=traj.top, crdinfo=crdinfo, format=format,
+                              options=options)
+    try:
         for frame in traj:
             writer.write(frame)
+    except BaseException:
+        # A save that did not finish leaves the earlier file as it was.
+        writer._drop()
+        raise
+    writer.close()

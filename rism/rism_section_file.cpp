@@ -105,9 +105,8 @@ void Section_file::check_finite(std::string_view flag, std::span<const double> v
 }
 
 void Section_file::ints(std::string_view flag, std::span<std::int32_t> values) {
-    read(flag, std::ssize(values), [&](ffmt::Line_source& src) {
-        ffmt::read_ints(format_.trimmed(), src, std::span<int>(values.data(), values.size()));
-    });
+    read(flag, std::ssize(values),
+         [&](ffmt::Line_source& src) { read_held_ints(format_.trimmed(), src, flag, values, 0); });
 }
 
 void Section_file::leading_ints(std::string_view flag, std::span<std::int32_t> values) {

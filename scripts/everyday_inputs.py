@@ -12,9 +12,15 @@ The corpus, built here from the guide's own tables and examples:
              line, $name ... $end and &end closings, blank lines in a group: the first energies
              are those of the plain spelling, to the last printed digit;
   topology   each base with its topology's ATOM_NAME or RESIDUE_LABEL written in a valid
-             self-described %FORMAT(10a8): the degrees of freedom and first energies are the
-             base's own; and with a water name one character past its field (watnam = 'WATER'),
-             refused naming the key;
+             self-described %FORMAT(10a8), with one or two blanks after every data line, with
+             each section's last line padded to 80 columns, or with POINTERS eight to a line
+             (%FORMAT(8I10)), as editors and other writers leave them: the degrees of freedom
+             and first energies are the base's own; with a water name one character past its
+             field (watnam = 'WATER'), refused naming the key; and with a CHARGE line that lost
+             a column inside a number, refused naming the section;
+  ramps      the gb base heated by weight cards (TEMP0, TAUTP) under each thermostat it runs:
+             the first energies are the base's own; and the pme base with an odd nfft1, refused
+             naming the key;
   unread     each base with a group its run does not read (&amoeba, &qmmm, &zarku, &vsolv,
              &extpot, &abmd, &stsm, &emap, &gau), left in as users leave them: the log names it
              and the first energies are the base's own; with a value outside its range the run
@@ -266,6 +272,18 @@ EDGES_REFUSED = [
     ("pme", {"ifqnt": "1"}, " &qmmm\n  qmmask = ':2', qm_theory = 'ZARKU',\n /\n",
      "qm_theory=ZARKU but qm_ewald /= 0."),
 ]
+# Heating ramps of weight cards under each thermostat the gb base can run: the first report is
+# the base's own (the step-0 energies come before any thermostat acts).
+RAMPS = {"weak coupling": "ntt = 1, tautp = 0.1", "andersen": "ntt = 2, vrand = 5",
+         "langevin": "ntt = 3, gamma_ln = 5.0", "chains": "ntt = 4, nchain = 3, gamma_ln = 5.0",
+         "resampling": "ntt = 11, tautp = 0.1",
+         "middle scheme": "ischeme = 1, ithermostat = 1, therm_par = 5.0"}
+RAMP_CARDS = (" &wt type = 'TEMP0', istep1 = 0, istep2 = 1, value1 = 10.0, value2 = 300.0 /\n"
+              " &wt type = 'TAUTP', istep1 = 0, istep2 = 2, value1 = 0.5, value2 = 0.5 /\n"
+              " &wt type = 'END' /\n")
+# First grid counts the real-to-complex FFT cannot halve: refused naming the key.
+ODD_NFFT1 = [("45", "&ewald: nfft1 = 45 must be an even product of 2s, 3s and 5s"),
+             ("27", "&ewald: nfft1 = 27 must be an even product of 2s, 3s and 5s")]
 
 # Names of four characters written five long: refused naming the key, never cut.
 NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'",
@@ -292,6 +310,84 @@ def relaid_topology(text, name):
     names = [joined[4 * k:4 * k + 4].rstrip().ljust(8) for k in range(count)]
     new = ["".join(names[k:k + 10]) for k in range(0, len(names), 10)]
     return "\n".join(lines[:at + 1] + ["%FORMAT(10a8)"] + new + lines[end:])
+
+
+def sections_of(text):
+    """The topology's lines, with the (start, end) line ranges of each section's data."""
+    lines = text.split("\n")
+    spans, k = {}, 0
+    while k < len(lines):
+        if lines[k].startswith("%FLAG"):
+            name = lines[k].split()[1] if len(lines[k].split()) > 1 else ""
+            start = k + 1
+            while start < len(lines) and lines[start].startswith("%") and \
+                    not lines[start].startswith("%FLAG"):
+                start += 1
+            end = start
+            while end < len(lines) and not lines[end].startswith("%FLAG"):
+                end += 1
+            spans[name] = (start, end)
+            k = end
+        else:
+            k += 1
+    return lines, spans
+
+
+def blanks_after(n):
+    def edit(text):
+        lines, spans = sections_of(text)
+        for start, end in spans.values():
+            for k in range(start, end):
+                if lines[k]:
+                    lines[k] += " " * n
+        return "\n".join(lines)
+    return edit
+
+
+def padded_last_lines(text):
+    lines, spans = sections_of(text)
+    for start, end in spans.values():
+        last = max((k for k in range(start, end) if lines[k]), default=None)
+        if last is not None and len(lines[last]) < 80:
+            lines[last] = lines[last].ljust(80)
+    return "\n".join(lines)
+
+
+def pointers_8i10(text):
+    lines, spans = sections_of(text)
+    start, end = spans["POINTERS"]
+    values = [int(lines[k][c:c + 8]) for k in range(start, end)
+              for c in range(0, len(lines[k]), 8) if lines[k][c:c + 8].strip()]
+    lines[start - 1] = "%FORMAT(8I10)"
+    new = ["".join("%10d" % v for v in values[k:k + 8]) for k in range(0, len(values), 8)]
+    return "\n".join(lines[:start] + new + lines[end:])
+
+
+def charge_column_lost(text):
+    lines, spans = sections_of(text)
+    start, _ = spans["CHARGE"]
+    lines[start] = lines[start][:40] + lines[start][41:]
+    return "\n".join(lines)
+
+
+# Topologies as editors and other writers leave them: read as the file itself.
+TOPOLOGY_EDITS = {"blank after lines": blanks_after(1), "two blanks after lines": blanks_after(2),
+                  "last lines padded": padded_last_lines, "POINTERS 8I10": pointers_8i10}
+# Topologies that lost a column: refused naming the section and line.
+TOPOLOGY_FAULTS = {"CHARGE column lost": (charge_column_lost, "Section CHARGE value")}
+
+
+def edited_topology(spec):
+    """The text of the topology a case names: "relaid SECTION:path", "edit NAME:path", or a
+    path."""
+    how, _, rest = spec.partition(" ")
+    name, _, path = rest.partition(":")
+    with open(path, encoding="latin-1") as f:
+        text = f.read()
+    if how == "relaid":
+        return relaid_topology(text, name)
+    edit = TOPOLOGY_EDITS.get(name) or TOPOLOGY_FAULTS[name][0]
+    return edit(text)
 
 
 SPELLINGS = ["tabs", "crlf", "upper", "dexp", "no comma", "comments", "one line", "dollar", "end",
@@ -333,13 +429,11 @@ def run_case(build, case, work):
     for d in data:
         os.makedirs(os.path.join(folder, "examples"), exist_ok=True)
         shutil.copy(os.path.join(EXAMPLES, d), os.path.join(folder, "examples"))
-    if top.startswith("relaid "):
-        section, _, top = top[len("relaid "):].partition(":")
-        with open(top, encoding="latin-1") as f:
-            relaid = relaid_topology(f.read(), section)
-        top = os.path.join(folder, "relaid.top")
+    if top.startswith(("relaid ", "edit ")):
+        edited = edited_topology(top)
+        top = os.path.join(folder, "edited.top")
         with open(top, "w", encoding="latin-1", newline="") as f:
-            f.write(relaid)
+            f.write(edited)
     args = [os.path.join(build, "bin", program), "-O", "-i", "md.in", "-o", "md.out",
             "-p", top, "-c", crd, "-r", "md.rst", "-inf", "mdinfo"]
     try:
@@ -400,10 +494,18 @@ def corpus():
                 continue
             cases.append(("%s key %s = %s" % (base, key, value), program, sysfiles,
                           set_keys(text, {key: value}), [], "%s plain" % base))
+    program, sysfiles, text = BASES["gb"]
+    for name, keys in RAMPS.items():
+        ramp = set_keys(text, dict(k.split(" = ") for k in (keys + ", nmropt = 1").split(", ")))
+        cases.append(("gb heating ramp %s" % name, program, sysfiles, ramp + RAMP_CARDS, [],
+                      "gb plain"))
     for base, (program, (top, crd), text) in BASES.items():
         for section in RELAID_SECTIONS:
             cases.append(("%s topology %s 10a8" % (base, section), program,
                           ("relaid %s:%s" % (section, top), crd), text, [], "%s plain" % base))
+        for edit in TOPOLOGY_EDITS:
+            cases.append(("%s topology %s" % (base, edit), program,
+                          ("edit %s:%s" % (edit, top), crd), text, [], "%s plain" % base))
     for option_file, program, sysfiles, flags in EXAMPLES_RUN:
         with open(os.path.join(EXAMPLES, option_file)) as f:
             text = f.read()
@@ -426,6 +528,10 @@ def refusals():
         for key in NAMES_PAST_FIELD:
             cases.append(("%s %s" % (base, key), program, sysfiles,
                           set_keys(text, dict([key.split(" = ")])), [], key.split()[0]))
+        top, crd = sysfiles
+        for fault, (_, message) in TOPOLOGY_FAULTS.items():
+            cases.append(("%s topology %s" % (base, fault), program, ("edit %s:%s" % (fault, top),
+                          crd), text, [], message))
         for group, value, message in UNREAD_BAD:
             cases.append(("%s unread %s %s" % (base, group, value), program, sysfiles,
                           text + " &%s\n  %s,\n /\n" % (group, value), [], message))
@@ -440,6 +546,10 @@ def refusals():
     cases.append(("example pgm_water.in edge eedmeth = 2", "kestro",
                   example_system("pgm_water"), set_keys(pgm, {"eedmeth": 2}, "ewald"), [],
                   " pGM set-up: eedmeth = 2 in &ewald is not supported with pGM (ipgm = 1)"))
+    program, sysfiles, text = BASES["pme"]
+    for n, message in ODD_NFFT1:
+        cases.append(("pme nfft1 = %s" % n, program, sysfiles, text.replace("nfft1 = 30",
+                      "nfft1 = " + n), [], message))
     return cases
 
 

@@ -24,14 +24,21 @@ option file, and the road's data file) are mutated one at a time:
            the exclusion lists or of a count section (..._NUM_LIST, ..._NUM_PARAMS) changed; an
            option group given twice or written on one line; a 20a4 text section written again
            in a valid %FORMAT(10a8) (the run must give the unmutated run's degrees of freedom
-           and first energies) or with a full line one column long or short (refused);
+           and first energies) or with a full line one column long or short (refused); blanks
+           after every data line or the last lines padded to 80 columns, or POINTERS eight to a
+           line (the unmutated run's energies); a full line of right-justified reals that lost
+           a column inside a number (refused); a bond or angle force constant made negative
+           (refused); a dihedral periodicity made negative, a bond length 0 (refused, or a run
+           that stays sane);
   options  one to three keys added to the cntrl group from a table of values that are legal one
            by one (and some that are not): combinations of methods, constraints and outputs;
            a group the run does not read (its switch off) added with a value outside its range,
            which must be refused as a group the run reads; a water name one character past its
-           field (watnam = 'WATER'), refused; a key of a group the road reads set to an edge
-           of what the pages allow (vlimit = 1e100, grdspc = 0.001, kappa = 1e-300, ...), run
-           sanely or refused naming it;
+           field (watnam = 'WATER'), refused; a heating ramp of weight cards (TEMP0, TAUTP,
+           TEMP0LES; up, down to 0 K, or held) under one of the thermostats; an odd first grid
+           count of the &ewald group (nfft1 = 45), refused; a key of a group the road reads set
+           to an edge of what the pages allow (vlimit = 1e100, grdspc = 0.001, kappa = 1e-300,
+           ...), run sanely or refused naming it;
   data     (restraint roads) a group of atom 0 alone or of no atoms put between two restraints;
   other file  the coordinates of another road's system given to this one;
   places   in coordinates and restarts: an atom put on another, 1e-7 to 5e-6 A from one, or
@@ -62,6 +69,8 @@ Every run ends in one of:
              energies than the unmutated run
   accepted   status 0 from a mutant that must be refused (a section or group given twice, a
              count section that no longer counts its list, a bad value in a group not read)
+  turned away  a non-zero status from a mutant that changes no value (blanks after the lines,
+             POINTERS re-laid): what users' files hold, refused
   lenient    (nubrix road) a file the engine's readers refuse read by the analysis readers
   unnamed    stopped with a message that names neither file nor item, or with no message
   raw        a message with control characters or bytes that are no UTF-8 text
@@ -464,6 +473,125 @@ def text_line_off(data, rng):
     return "text line off by a column", data[:body] + b"\n".join(lines) + b"\n" + data[e:]
 
 
+def section_body(data, name):
+    """(start of the %FORMAT line, start of the values, end, per line, width) of a section
+    laid out by one repeated edit ("(5E16.8)", "(10I8)"); None without one."""
+    for n, a, e in sections(data):
+        if n != name:
+            continue
+        fmt = data.find(b"%FORMAT", a)
+        body = data.find(b"\n", fmt) + 1
+        m = re.fullmatch(rb"%FORMAT\((\d+)[aAeEiI](\d+)(\.\d+)?\)", data[fmt:body].strip())
+        if fmt < 0 or fmt > e or not m:
+            return None
+        return fmt, body, e, int(m.group(1)), int(m.group(2))
+    return None
+
+
+def edited_lines(data, edit):
+    """Every data line of every section changed by edit(line, is_last_of_its_section)."""
+    out, found = [], sections(data)
+    last = 0
+    for _, a, e in found:
+        out.append(data[last:a])
+        body = data.find(b"\n", data.find(b"%FORMAT", a)) + 1
+        if body <= 0 or body > e:
+            out.append(data[a:e])
+        else:
+            lines = data[body:e].split(b"\n")
+            filled = [k for k, line in enumerate(lines) if line]
+            out.append(data[a:body] + b"\n".join(
+                edit(line, k == filled[-1]) if line else line for k, line in enumerate(lines)))
+        last = e
+    return b"".join(out) + data[last:]
+
+
+def blanks_after_lines(data, rng):
+    """Blanks after the last field, as editors and record writers leave them: one or two after
+    every data line, or each section's last line padded to 80 columns. They move nothing: the
+    run must give the unmutated run's energies."""
+    how = rng.choice(["one", "two", "padded"])
+    if how == "padded":
+        return "blanks after lines", edited_lines(
+            data, lambda line, last: line.ljust(80) if last else line)
+    n = 1 if how == "one" else 2
+    return "blanks after lines", edited_lines(data, lambda line, last: line + b" " * n)
+
+
+def pointers_relaid(data, rng):
+    """POINTERS written again eight to a line in fields of ten: the same counts."""
+    found = section_body(data, "POINTERS")
+    if not found:
+        return "flip", data
+    fmt, body, e, per, width = found
+    text = data[body:e]
+    values = [int(line[c:c + width]) for line in text.split(b"\n")
+              for c in range(0, len(line), width) if line[c:c + width].strip()]
+    out = b"".join(b"".join(b"%10d" % v for v in values[k:k + 8]) + b"\n"
+                   for k in range(0, len(values), 8))
+    return "re-laid POINTERS", data[:fmt] + b"%FORMAT(8I10)\n" + out + data[e:]
+
+
+REAL_SECTIONS = ("CHARGE", "MASS", "BOND_FORCE_CONSTANT", "LENNARD_JONES_ACOEF")
+
+
+def real_line_off(data, rng):
+    """A full line of right-justified reals with one column lost inside a number: every later
+    number of the line shifts, and the line ends inside its last field. It must be refused."""
+    full = []
+    for name in REAL_SECTIONS:
+        found = section_body(data, name)
+        if not found:
+            continue
+        fmt, body, e, per, width = found
+        for k, line in enumerate(data[body:e].split(b"\n")):
+            if len(line) == per * width and per > 1 and line[:1] == b" ":
+                full.append((name, k))
+    if not full:
+        return "flip", data
+    name, k = rng.choice(full)
+    fmt, body, e, per, width = section_body(data, name)
+    lines = data[body:e].split(b"\n")
+    line = lines[k]
+    # A column of a number's digits, before the last field.
+    digits = [c for c in range(width, (per - 1) * width) if line[c:c + 1].isdigit()]
+    at = rng.choice(digits)
+    lines[k] = line[:at] + line[at + 1:]
+    return "real line off by a column", data[:body] + b"\n".join(lines) + data[e:]
+
+
+def set_real(data, name, entry, value):
+    """Entry `entry` (from 0) of a real section set to `value`, in its field."""
+    fmt, body, e, per, width = section_body(data, name)
+    lines = data[body:e].split(b"\n")
+    k, f = divmod(entry, per)
+    line = lines[k].ljust((f + 1) * width)
+    lines[k] = line[:f * width] + (b"%*.8E" % (width, value)) + line[(f + 1) * width:]
+    return data[:body] + b"\n".join(lines) + data[e:]
+
+
+def parameter_mutant(data, rng):
+    """A parameter no system has: a bond or angle force constant made negative (refused), a
+    dihedral periodicity made negative or a bond length 0 (refused, or a run that stays sane)."""
+    choices = [n for n in ("BOND_FORCE_CONSTANT", "ANGLE_FORCE_CONSTANT", "DIHEDRAL_PERIODICITY",
+                           "BOND_EQUIL_VALUE") if section_body(data, n)]
+    if not choices:
+        return "flip", data
+    name = rng.choice(choices)
+    fmt, body, e, per, width = section_body(data, name)
+    values = [float(line[c:c + width]) for line in data[body:e].split(b"\n")
+              for c in range(0, len(line), width) if line[c:c + width].strip()]
+    if len(values) < 2:
+        return "flip", data
+    # Not the last periodicity: a negative last one is refused on its own.
+    entry = rng.randrange(len(values) - 1)
+    if name == "BOND_EQUIL_VALUE":
+        return "zero bond length", set_real(data, name, entry, 0.0)
+    if name == "DIHEDRAL_PERIODICITY":
+        return "negative periodicity", set_real(data, name, entry, -abs(values[entry]))
+    return "negative force constant", set_real(data, name, entry, -abs(values[entry]) or -553.0)
+
+
 GROUP = re.compile(rb"^[ \t]*&(\w+)(.*?)^[ \t]*(/|&end)[ \t]*$", re.MULTILINE | re.DOTALL)
 # A group on its own lines or on one line, to its closing "/" or "&end".
 ANY_GROUP = re.compile(rb"&(\w+)\b(.*?)(/|&end)", re.DOTALL)
@@ -506,6 +634,30 @@ DOCUMENTED_EDGES = {
               "qmcut = 1e-100", "qm_theory = 'ZARKU'"],
     b"ewald": ["eedmeth = 2", "eedmeth = 7", "order = 25"],
 }
+# A heating ramp of weight cards under each thermostat: every one takes each step's target.
+RAMP_THERMOSTATS = ["ntt = 1, tautp = 0.1", "ntt = 2, vrand = 5", "ntt = 3, gamma_ln = 5.0",
+                    "ntt = 4, nchain = 3, gamma_ln = 5.0", "ntt = 9, gamma_ln = 5.0",
+                    "ntt = 10, gamma_ln = 5.0, nkija = 2", "ntt = 11, tautp = 0.1",
+                    "ischeme = 1, ithermostat = 1, therm_par = 5.0",
+                    "ischeme = 1, ithermostat = 2, therm_par = 5.0"]
+RAMP_CARDS = ["&wt type = 'TEMP0', istep1 = 0, istep2 = 10, value1 = 10.0, value2 = 300.0 /",
+              "&wt type = 'TEMP0', istep1 = 0, istep2 = 20, value1 = 300.0, value2 = 0.0 /",
+              "&wt type = 'TEMP0', istep1 = 5, istep2 = 10, value1 = 50.0, value2 = 50.0 /",
+              "&wt type = 'TAUTP', istep1 = 0, istep2 = 20, value1 = 0.01, value2 = 2.0 /",
+              "&wt type = 'TEMP0LES', istep1 = 0, istep2 = 20, value1 = 10.0, value2 = 300.0 /"]
+# First grid counts of the real-to-complex FFT it cannot halve: refused naming nfft1.
+ODD_NFFT1 = [9, 15, 25, 27, 45, 75, 81, 135]
+
+
+def with_keys(data, g, keys):
+    """The group g of data with `keys` (a text of key = value pairs) added, the keys it already
+    has replaced."""
+    body = data[g.start():g.end()]
+    for word in re.findall(r"(\w+)\s*=", keys):
+        body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
+    close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
+    body = body[:close] + (" " + keys + ",\n").encode() + body[close:]
+    return data[:g.start()] + body + data[g.end():]
 
 
 def options_mutant(data, rng):
@@ -513,8 +665,8 @@ def options_mutant(data, rng):
     added with a value outside its range. (kind, bytes)"""
     groups = list(GROUP.finditer(data))
     kind = rng.choice(["group twice", "one line", "combination", "combination", "combination",
-                       "unread group", "name past its field", "documented edge",
-                       "documented edge"])
+                       "unread group", "name past its field", "heating ramp", "odd nfft1",
+                       "documented edge", "documented edge"])
     if kind == "documented edge":
         # groups on one line too, as the PB, 3D-RISM and QM/MM roads write them
         mine = [g for g in ANY_GROUP.finditer(data) if g.group(1).lower() in DOCUMENTED_EDGES]
@@ -530,6 +682,26 @@ def options_mutant(data, rng):
             data[:g.start()] + body + data[g.end():]
     if not groups:
         return "flip", data
+    cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
+    if kind == "odd nfft1":
+        ewald = [g for g in groups if g.group(1).lower() == b"ewald"]
+        if not ewald:
+            return "flip", data
+        n = rng.choice(ODD_NFFT1)
+        return "%s: nfft1 = %d" % (kind, n), with_keys(data, ewald[0], "nfft1 = %d" % n)
+    if kind == "heating ramp":
+        # The roads that read weight cards already have their own list.
+        if not cntrl or b"&wt" in data.lower() or b"nmropt" in data.lower():
+            return "flip", data
+        keys = rng.choice(RAMP_THERMOSTATS) + ", nmropt = 1"
+        cards = rng.sample(RAMP_CARDS, rng.randint(1, 2))
+        # The cards follow the cntrl group, before any group or data line that comes after it.
+        at = cntrl[0].end()
+        out = with_keys(data, cntrl[0], keys)
+        at += len(out) - len(data)
+        added = ("\n " + "\n ".join(cards) + "\n &wt type = 'END' /").encode()
+        return ("%s: %s; %s" % (kind, keys, "; ".join(c.split(",")[0] for c in cards)),
+                out[:at] + added + out[at:])
     if kind == "name past its field":
         key = rng.choice(NAMES_PAST_FIELD)
         cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
@@ -551,26 +723,20 @@ def options_mutant(data, rng):
         g = rng.choice(groups)
         one = b" " + b" ".join(x.strip() for x in data[g.start():g.end()].split(b"\n") if x.strip())
         return kind, data[:g.start()] + one + data[g.end():]
-    cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
     if not cntrl:
         return "flip", data
-    g = cntrl[0]
     keys = rng.sample(COMBINATIONS, rng.randint(1, 3))
-    added = (" " + ", ".join(keys) + ",\n").encode()
     # Keys the road's group already has are replaced, not given twice.
-    body = data[g.start():g.end()]
-    for k in keys:
-        for word in re.findall(r"(\w+)\s*=", k):
-            body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
-    close = body.rfind(b"/") if body.rstrip().endswith(b"/") else body.lower().rfind(b"&end")
-    body = body[:close] + added + body[close:]
-    return "combination: " + "; ".join(keys), data[:g.start()] + body + data[g.end():]
+    return "combination: " + "; ".join(keys), with_keys(data, cntrl[0], ", ".join(keys))
 
 
 MUST_REFUSE = {"section twice", "group twice", "count section", "unread group",
-               "text line off by a column", "name past its field", "box"}
+               "text line off by a column", "name past its field", "box",
+               "real line off by a column", "negative force constant", "odd nfft1"}
 # Mutants that must run to the unmutated run's first energies when they run.
-SAME_ENERGIES = {"re-laid text section"}
+SAME_ENERGIES = {"re-laid text section", "blanks after lines", "re-laid POINTERS"}
+# Mutants that must run: what they change moves no value.
+MUST_RUN = {"blanks after lines", "re-laid POINTERS"}
 # Kinds (and outcomes) whose fixes are being made alongside: they are made, run and listed,
 # marked "awaiting", and do not yet fail the run. Empty the set once those fixes are in.
 AWAITING = set()
@@ -585,7 +751,8 @@ def text_mutant(data, rng, role):
     kinds = ["flip", "cut", "lost line", "doubled line", "hostile number", "hostile number",
              "crlf", "odd text"]
     if role == "topology":
-        kinds += ["count", "count", "structure", "structure", "structure", "re-laid", "line off"]
+        kinds += ["count", "count", "structure", "structure", "structure", "re-laid", "line off",
+                  "blanks", "pointers", "real line off", "parameter"]
     if role == "options":
         kinds += ["options"] * 5
     if role == "data" and b"&rst" in data:
@@ -601,6 +768,14 @@ def text_mutant(data, rng, role):
         return relaid_text_section(data, rng)
     if kind == "line off":
         return text_line_off(data, rng)
+    if kind == "blanks":
+        return blanks_after_lines(data, rng)
+    if kind == "pointers":
+        return pointers_relaid(data, rng)
+    if kind == "real line off":
+        return real_line_off(data, rng)
+    if kind == "parameter":
+        return parameter_mutant(data, rng)
     lines = data.split(b"\n")
     if kind == "flip":
         b = bytearray(data)
@@ -916,6 +1091,8 @@ def classify(code, err, names, items, log, kind="", first=None):
         if STARRED.search(last_report(log)):
             return "starred"
         return "wide" if STARRED.search(log) or LETTERLESS.search(log) else "ran"
+    if kind in MUST_RUN:
+        return "turned away"
     try:
         err.decode("utf-8")
         raw = any(b < 0x20 and b not in (0x0a, 0x09) or b == 0x7f for b in err)
@@ -1257,8 +1434,8 @@ def main():
                                         dirs_exist_ok=True)
                 shutil.rmtree(folder, ignore_errors=True)
         outcomes = ["ran", "refused", "long", "wide", "starred", "nonfinite", "absurd",
-                    "heated", "wrong", "accepted", "lenient", "unnamed", "raw", "crash",
-                    "timeout"]
+                    "heated", "wrong", "accepted", "turned away", "lenient", "unnamed", "raw",
+                    "crash", "timeout"]
         print("%-8s %-12s %8s " % ("road", "input", "mutants") +
               " ".join("%9s" % o for o in outcomes))
         for (road, role), f in sorted(figures.items(), key=lambda x: (names.index(x[0][0]), x[0][1])):

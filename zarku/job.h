@@ -23,10 +23,12 @@ KESTRO_EXPORT void run_job(std::string_view input_file);
 
 // What the job that ended last ran and found: the method and basis ("B3LYP/6-31G*"), the task
 // ("energy", "gradient", "optimisation", "frequencies"...), the final energy in hartree (with
-// the MP2 correlation where asked for) and the report's name.
+// the MP2 correlation where asked for), the report's name, and the gist of the report's warnings
+// on the result (frequencies at a geometry not optimised, imaginary vibrations).
 struct Job_summary {
     std::string method, task, report;
     double energy = 0.0;
+    std::vector<std::string> warnings;
 };
 KESTRO_EXPORT Job_summary last_job_summary();
 

@@ -290,7 +290,7 @@ void check_scf_converged() {
     const std::string line = ffmt::format(
         "(a,a,a,f0.3,a)",
         {" kestro: run stopped by ", run_signals::signal_name(signal), " after the step at ", mdr.t,
-         " ps; its trajectory, energy and log files end with that step"});
+         " ps; its restart, trajectory, energy and log files end with that step"});
     units::write_line(out, "");
     units::write_line(out, line);
     // A log on standard output is not repeated there by the exit.
@@ -350,6 +350,7 @@ bool setup_program_system() {
 }
 
 int run_engine_program() {
+    progress::program_start();
     run_signals::ignore_file_size_signal();
     {
         // Reset on every way out, a caught stop too.

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "kestro/api/setup.h"
+#include "kestro/core/pointer_words.h"
 #include "kestro/input/topology_checks.h"
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
@@ -86,6 +87,12 @@ public:
 
     void read(std::span<std::int32_t> v) {
         guarded([&](ffmt::Line_source& s) { ffmt::read_ints(fmt_.trimmed(), s, v); });
+    }
+    // The POINTERS counts, of which the section may hold fewer: the rest are 0.
+    void read_pointers(std::span<std::int32_t> v) {
+        guarded([&](ffmt::Line_source& s) {
+            read_held_ints(fmt_.trimmed(), s, "POINTERS", v, pointer_words::least_pointers);
+        });
     }
     void read(std::span<double> v) {
         guarded([&](ffmt::Line_source& s) { ffmt::read_reals(fmt_.trimmed(), s, v); });
@@ -190,7 +197,7 @@ void read_head(Sections& s, Prmtop_struct& r) {
 
     s.require("POINTERS");
     std::array<std::int32_t, pointers_count> p{};
-    s.read(std::span<std::int32_t>(p));
+    s.read_pointers(std::span<std::int32_t>(p));
     for (std::size_t k = 0; k < p.size(); ++k)
         r.*pointer_slots[k] = p[k];
     std::int32_t ierr = 0;

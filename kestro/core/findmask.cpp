@@ -48,9 +48,12 @@ std::string_view until_terminator(std::string_view s) {
     return s.substr(0, std::min(s.find(';'), s.size()));
 }
 
-[[noreturn]] void error1(std::string_view routine, std::string_view message) {
+[[noreturn]] void error1(std::string_view routine, std::string_view message,
+                         std::string_view hint = {}) {
     units::write_line(out_unit, "Error in group input::atommask::" + std::string(routine));
     units::write_line(out_unit, trim_right(message));
+    if (!hint.empty())
+        units::write_line(out_unit, hint);
     if (!current_mask.empty())
         units::write_line(out_unit, " -- in the atom mask \"" + current_mask + "\"" +
                                         (current_option.empty() ? "" : ", " + current_option));
@@ -296,6 +299,10 @@ void name_list(const Name_list& kind, const Topology& t, std::string_view list, 
     for (std::size_t k = 0; k < list.size(); ++k) {
         const char c = list[k];
         if (c != ',') {
+            // '*' is the wildcard of other mask languages; here names take '='.
+            if (c == '*' && kind.extra.find('=') != std::string_view::npos)
+                error1(kind.routine, "unknown symbol:*",
+                       "names take = as the wildcard: @H= is every atom name that starts with H");
             if (!is_letter(c) && !is_digit(c) && kind.extra.find(c) == std::string_view::npos)
                 error2(kind.routine, "unknown symbol: ", c);
             if (item.size() == 4)

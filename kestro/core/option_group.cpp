@@ -461,6 +461,8 @@ private:
             static_cast<int>(key->subscripts.size()) != b->rank)
             b = nullptr;
         if (b == nullptr && group_.passes_unknown_keys()) {
+            if (std::vector<std::string>* seen = group_.passed_keys())
+                seen->push_back(key->name);
             while (pos_ < tokens_.size() && tokens_[pos_].type != Token::close &&
                    !starts_item(pos_))
                 ++pos_;
@@ -714,13 +716,26 @@ Result read_text(std::string_view text, const Group& group) {
 }
 
 Result check_ranges(int unit, std::string_view name) {
+    // The keys the group gives, read first: most runs give no group they do not read, and a
+    // group gives few of its keys.
+    std::vector<std::string> given;
+    {
+        Group probe(name);
+        probe.pass_unknown_keys().record_passed_keys(given);
+        units::rewind(unit);
+        if (Result r = read(unit, probe); !r.ok()) {
+            units::rewind(unit);
+            return r;
+        }
+    }
     // Every element of a key's array, its subscripts from 1 as the group's readers take them.
     constexpr int elements = 10000;
     Group g(name);
     g.pass_unknown_keys();
     std::vector<std::vector<double>> scratch;
     for (const option_ranges::Range& r : option_ranges::table()) {
-        if (!same_name(r.group, name) || g.find(r.key) != nullptr)
+        if (!same_name(r.group, name) || g.find(r.key) != nullptr ||
+            std::find(given.begin(), given.end(), lowered(r.key)) == given.end())
             continue;
         scratch.emplace_back(elements, 0.0);
         Binding b;

@@ -93,6 +93,12 @@ public:
         return *this;
     }
     bool passes_unknown_keys() const { return pass_unknown_; }
+    // Keys passed over (without their subscripts) are added to `seen`, in the order given.
+    Group& record_passed_keys(std::vector<std::string>& seen) {
+        passed_ = &seen;
+        return *this;
+    }
+    std::vector<std::string>* passed_keys() const { return passed_; }
     const std::vector<Binding>& bindings() const { return bindings_; }
     // The binding of a key (any case), or nullptr.
     const Binding* find(std::string_view key) const;
@@ -139,6 +145,7 @@ private:
     std::string name_;
     std::vector<Binding> bindings_;
     bool pass_unknown_ = false;
+    std::vector<std::string>* passed_ = nullptr;
 };
 
 enum class Status { ok, not_found, read_error };

@@ -64,6 +64,8 @@ constexpr Range unless_not_given(Range r, double marker) {
 }
 // What the FFT of the reciprocal grid takes.
 constexpr std::string_view fft_counts = "a product of 2s, 3s and 5s";
+// The real-to-complex FFT halves the first axis.
+constexpr std::string_view fft_first_counts = "an even product of 2s, 3s and 5s";
 // A row whose allowed values depend on other keys too: `why` says how (pages and refusals).
 constexpr Range also_needs(Range r, std::string_view why) {
     return because(r, why);
@@ -192,7 +194,7 @@ constexpr Range rows[] = {
     at_least("ewald", "ew_type", 0, 1), at_least("ewald", "vdwmeth", 0, 2),
     // a grid axis of 0 is sized from the box
     at_least("ewald", "skinnb", 0),
-    also_needs(off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft), fft_counts),
+    also_needs(off_or_above("ewald", "nfft1", 0, 6, false, ewald::max_nfft), fft_first_counts),
     also_needs(off_or_above("ewald", "nfft2", 0, 6, false, ewald::max_nfft), fft_counts),
     also_needs(off_or_above("ewald", "nfft3", 0, 6, false, ewald::max_nfft), fft_counts),
     at_least("ewald", "verbose", 0, 4),

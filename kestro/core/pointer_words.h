@@ -4,9 +4,14 @@
 // topology reader and the Gaussian-dipole set-up refuse it in the same words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestro::pointer_words {
+
+// POINTERS holds at least the counts through IFCAP (older files end there); the words after it
+// are 0 when absent.
+inline constexpr std::size_t least_pointers = 30;
 
 inline constexpr const char* pair_list_section = "1-2 LIST";
 inline constexpr const char* les_section = "LES_NTYP";

@@ -90,9 +90,10 @@ void grid_sizes(const Ewald_setup& s) {
           std::pair{"nfft3: (grid size) ", g.nfft3}})
         if (n < 6)
             int_legal_range(name, n, 6, max_nfft);
-    test_prime_factors("nfft1", g.nfft1);
-    test_prime_factors("nfft2", g.nfft2);
-    test_prime_factors("nfft3", g.nfft3);
+    // The real-to-complex FFT takes the first axis as half as many complex values.
+    test_prime_factors("nfft1", g.nfft1, true);
+    test_prime_factors("nfft2", g.nfft2, false);
+    test_prime_factors("nfft3", g.nfft3, false);
 }
 
 void regular_ewald_limits() {
@@ -352,21 +353,31 @@ void check_prime_factors(std::int32_t n, std::int32_t& ok) {
     ok = n == 1 ? 1 : 0;
 }
 
-void test_prime_factors(std::string_view name, std::int32_t n) {
+void test_prime_factors(std::string_view name, std::int32_t n, bool even) {
     std::int32_t ok = 0;
     check_prime_factors(n, ok);
-    if (ok == 1)
+    const bool odd = even && n % 2 != 0;
+    if (ok == 1 && !odd)
         return;
     units::write_list(6, {"Checking for valid grid dimensions"});
-    units::write(6, "(1x,a,'= ',i5,' not a product of 2s, 3s and 5s')", {name, n});
+    if (ok != 1)
+        units::write(6, "(1x,a,'= ',i5,' not a product of 2s, 3s and 5s')", {name, n});
+    else
+        units::write(6, "(1x,a,'= ',i5,' is odd: the real-to-complex FFT halves this axis')",
+                     {name, n});
     // The nearest counts the FFT takes, below and above.
-    std::int32_t below = n, above = n;
-    for (std::int32_t f = 0; below > 1 && f != 1;)
-        check_prime_factors(--below, f);
-    for (std::int32_t f = 0; f != 1;)
-        check_prime_factors(++above, f);
-    units::write_line(6, " &ewald: " + std::string(name) + " = " + std::to_string(n) +
-                             " must be a product of 2s, 3s and 5s between 6 and " +
+    const auto takes = [even](std::int32_t m) {
+        std::int32_t f = 0;
+        check_prime_factors(m, f);
+        return f == 1 && !(even && m % 2 != 0);
+    };
+    std::int32_t below = n - 1, above = n + 1;
+    while (below > 2 && !takes(below))
+        --below;
+    while (!takes(above))
+        ++above;
+    units::write_line(6, " &ewald: " + std::string(name) + " = " + std::to_string(n) + " must be " +
+                             (even ? "an even" : "a") + " product of 2s, 3s and 5s between 6 and " +
                              std::to_string(max_nfft) + " (" + std::to_string(below) + " or " +
                              std::to_string(above) + " are near), or 0 to size it from the box");
     mexit(6, 1);

@@ -57,8 +57,8 @@ void widen_list_reach(double reach);
 // Smallest n >= int(x) with only the prime factors 2, 3 and 5 (searched over 100 integers).
 void compute_nfft(double x, std::int32_t& n);
 void check_prime_factors(std::int32_t n, std::int32_t& ok);
-// Stops the run when n has another prime factor.
-void test_prime_factors(std::string_view name, std::int32_t n);
+// Stops the run when n has another prime factor or, with `even`, is odd.
+void test_prime_factors(std::string_view name, std::int32_t n, bool even);
 // The coefficient for which erfc(beta cut) / cut drops to dsum_tol.
 void find_ewaldcof(double cut, double dsum_tol, double& ew_coeff);
 

@@ -20,6 +20,7 @@
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
+#include "lib/section_data.h"
 #include "lib/unit_lines.h"
 #include "lib/units.h"
 
@@ -61,11 +62,12 @@ std::string padded(std::string_view text, std::size_t n) {
     return s;
 }
 
-// Leaves the topology unit on the first data line of the section named exactly `name`.
-void go_to_line(Section_locator& loc, std::string_view name) {
+// Leaves the topology unit on the first data line of the section named exactly `name`; gives its
+// layout.
+std::string go_to_line(Section_locator& loc, std::string_view name) {
     Section_format fmt;
     if (loc.search(top_unit, log_unit, 1, "", name, fmt) == Section_locator::found)
-        return;
+        return std::string(fmt.trimmed());
     close_units();
     units::write_list(log_unit, {"Missing: ", padded("%FLAG " + std::string(name), 24), " in ",
                                  padded(file_io_dat::parm.view(), 30)});
@@ -190,9 +192,12 @@ static void setup_steps() {
     topology.silence();
 
     // 2-3. The counts.
-    go_to_line(topology, "POINTERS");
+    const std::string pointers_layout = go_to_line(topology, "POINTERS");
     std::vector<int> p(34, 0);
-    read_section("POINTERS", [&](ffmt::Line_source& src) { ffmt::read_ints("(10I8)", src, p); });
+    read_section("POINTERS", [&](ffmt::Line_source& src) {
+        read_held_ints(pointers_layout, src, "POINTERS", std::span<std::int32_t>(p),
+                       pointer_words::least_pointers);
+    });
     const std::int32_t natom = p[0];
     const std::pair<const char*, std::int32_t> counts[] = {
         {"natom_loc", natom}, {"n_list_12", p[31]}, {"n_list_13", p[32]}, {"n_list_14", p[33]}};

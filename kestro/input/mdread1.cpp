@@ -34,9 +34,11 @@
 #include "kestro_build_config.h"
 #include "lib/constants.h"
 #include "lib/ffmt_read.h"
+#include "lib/file_sync.h"
 #include "lib/fixed_text.h"
 #include "lib/mexit.h"
 #include "lib/process_env.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 #include "rism/rism_file_names.h"
 #include "rism/rism_periodic.h"
@@ -519,11 +521,34 @@ void load_ewald_info_of_input() {
     ewald::load_ewald_info(mdi.ntp, mdi.csurften);
 }
 
+// A restart copied over the input in place (a file mounted by itself) and cut short starts with
+// the torn mark, and the whole new one is beside it: the run reads that one and says so.
+void pass_over_torn_input() {
+    const std::string name = fio::inpcrd.str();
+    if (name.empty() || !torn_in_place(name))
+        return;
+    const std::string whole = run_files::link_target(name) + ".tmp";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(whole, ec) || torn_in_place(whole)) {
+        units::write_line(log_unit, " kestro: the coordinates (-c) \"" + name +
+                                        "\" are torn: a restart copied over them in place was "
+                                        "cut short, and no whole \"" +
+                                        whole + "\" is beside them; no step was run");
+        mexit(log_unit, 1);
+    }
+    units::write_line(log_unit, "| INPCRD \"" + name +
+                                    "\" is torn (a restart copied over it in place was cut "
+                                    "short): reading the whole restart \"" +
+                                    whole + "\" beside it");
+    fio::inpcrd = whole;
+}
+
 } // namespace
 
 void mdread1() {
     open_files();
     write_head();
+    pass_over_torn_input();
     nmr::echoin(mdin_unit, log_unit);
     read_title();
 

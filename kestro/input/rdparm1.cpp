@@ -24,6 +24,7 @@
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
+#include "lib/section_data.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -139,7 +140,9 @@ void rdparm1(int unit, std::int32_t& ierr) {
     if (need_to_bail(search(unit, "(12I6)", "POINTERS", fmt), "POINTERS", ierr))
         return;
     std::array<std::int32_t, pointers_count> p{};
-    read_from(unit, [&](ffmt::Line_source& src) { ffmt::read_ints(fmt.trimmed(), src, p); });
+    read_from(unit, [&](ffmt::Line_source& src) {
+        read_held_ints(fmt.trimmed(), src, "POINTERS", p, pointer_words::least_pointers);
+    });
     store_counts(p);
     const topology_checks::Word_32_sections held{
         search(unit, "(10I8)", pointer_words::pair_list_section, fmt) == 0,

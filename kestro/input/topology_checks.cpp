@@ -304,14 +304,37 @@ bool scale_factors_usable(std::int32_t& ierr) {
         }
         return f;
     };
-    const std::string why =
+    std::string why =
         topology_rules::scale_factors(factors(parms::one_scee), factors(parms::one_scnb), lists);
+    if (why.empty())
+        why = topology_rules::periodicity_chains(
+            std::span<const double>(parms::pn.data(),
+                                    static_cast<std::size_t>(std::max(parms::nptra, 0))),
+            lists);
     return why.empty() || refuse(ierr, why);
 }
 
 bool bond_lengths_usable(std::int32_t& ierr) {
+    const auto& m = mm::memory;
+    const auto bonds_h =
+        tuples_of<3>(m.nbonh, {&mm::bonds_inc_hydrogen_1, &mm::bonds_inc_hydrogen_2,
+                               &mm::bonds_inc_hydrogen_type});
+    const auto bonds_a =
+        tuples_of<3>(m.nbona, {&mm::bonds_without_hydrogen_1, &mm::bonds_without_hydrogen_2,
+                               &mm::bonds_without_hydrogen_type});
+    const auto angles_h =
+        tuples_of<4>(m.ntheth, {&mm::angles_inc_hydrogen_1, &mm::angles_inc_hydrogen_2,
+                                &mm::angles_inc_hydrogen_3, &mm::angles_inc_hydrogen_type});
+    const auto angles_a =
+        tuples_of<4>(m.ntheta, {&mm::angles_without_hydrogen_1, &mm::angles_without_hydrogen_2,
+                                &mm::angles_without_hydrogen_3, &mm::angles_without_hydrogen_type});
+    const topology_rules::Term_list bonds[] = {{"BONDS_INC_HYDROGEN", bonds_h},
+                                               {"BONDS_WITHOUT_HYDROGEN", bonds_a}};
+    const topology_rules::Term_list angles[] = {{"ANGLES_INC_HYDROGEN", angles_h},
+                                                {"ANGLES_WITHOUT_HYDROGEN", angles_a}};
     const std::string why = topology_rules::bond_lengths(
-        std::span<const double>(parms::req.data(), static_cast<std::size_t>(parms::req.size())));
+        std::span<const double>(parms::req.data(), static_cast<std::size_t>(parms::req.size())),
+        bonds, angles);
     return why.empty() || refuse(ierr, why);
 }
 

@@ -78,9 +78,10 @@ bool parameter_reals_usable(std::int32_t& ierr);
 // MASS above 0, but for as many massless atoms as the topology has extra points.
 bool masses_usable(std::int32_t& ierr, std::span<const double> mass);
 // SCEE and SCNB factors above 0 for every dihedral type whose terms carry a 1-4 pair (third and
-// fourth atom offsets not negative); after the dihedral lists are stored.
+// fourth atom offsets not negative), and no negative periodicity announcing a dihedral's own
+// type as a further term; after the dihedral lists are stored.
 bool scale_factors_usable(std::int32_t& ierr);
-// BOND_EQUIL_VALUE: no length below 0.
+// BOND_EQUIL_VALUE: no length below 0, none of 0 under an angle's arm; after the lists are stored.
 bool bond_lengths_usable(std::int32_t& ierr);
 // Every value within lo ... hi ("<flag> entry k = v is not <what> lo to hi").
 bool in_range(std::int32_t& ierr, std::string_view flag, std::span<const std::int32_t> values,

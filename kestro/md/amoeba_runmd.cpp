@@ -284,7 +284,7 @@ void am_runmd(std::int32_t* ix, Word4* ih, std::int32_t* ipairs, const double* w
     const std::array<double, 1> onefac{loop.onefac};
     const std::int32_t nstlim = mdi.nstlim;
     std::int32_t steps_done = 0;
-    progress::dynamics_start(0, nstlim, mdr.dt);
+    progress::dynamics_start(0, nstlim, mdr.dt, mdr.t);
     for (std::int32_t nstep = 1; nstep <= nstlim; ++nstep) {
         loop.beeman_step(nstep);
         step_guard::check_state("dynamics", nstep, at(loop.ener, 0), at(loop.ener, 1), loop.x,

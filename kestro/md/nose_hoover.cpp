@@ -183,6 +183,15 @@ void thermostat_init(std::int32_t nchain, Thermostat_type& t, std::int32_t num_s
     t.active = start.active ? *start.active : 1;
 }
 
+void retarget(std::span<Thermostat_type> thermo, double ratio) {
+    for (Thermostat_type& t : thermo) {
+        t.kt *= ratio;
+        t.nkt *= ratio;
+    }
+    thermo_lnv.kt *= ratio;
+    thermo_lnv.nkt *= ratio;
+}
+
 void thermostat_link(Thermostat_type& t, double mass, double& v, const double& f) {
     if (t.initialized == 0)
         stop({{"nose_hoover_module:", " thermostat is not initialized. stop."}});

@@ -93,6 +93,9 @@ void thermostat_init(std::int32_t nchain, Thermostat_type& thermo, std::int32_t 
                      std::int32_t num_constraints, double kt, double tau, bool langevin,
                      bool adaptive, const Thermostat_start& start, double tau_qm,
                      std::int32_t atom_index);
+// A new target temperature: kT (and n kT) of every record and of the cell's chain times ratio;
+// the link masses stay as set up.
+void retarget(std::span<Thermostat_type> thermo, double ratio);
 void thermostat_link(Thermostat_type& thermo, double mass, double& v, const double& f);
 void thermostat_switch(Thermostat_type& thermo, bool active);
 

@@ -10,6 +10,7 @@
 
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/short_ene.h"
+#include "kestro_build_config.h"
 #include "lib/units.h"
 
 namespace kestro::progress {
@@ -34,12 +35,17 @@ struct State {
     bool ended = false; // the run's clock stopped (its summary is written from end - start)
     std::int32_t first = 0, last = 0, done = 0;
     double dt = 0;
+    double time = 0; // simulated ps at step `first`
     std::int32_t maxcyc = 0;
     double energy = 0;
     // Pair-list builds and passes that prune it when the reports were turned on: the run's own
     // count includes the list of its first force evaluation.
     std::int64_t builds = 0, prunes = 0;
 } s;
+
+// Outside the run's state, which each run starts afresh.
+bool program_started = false;
+Clock::time_point program_start_time;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -77,6 +83,10 @@ bool batch_due(bool report) {
 
 double wall_of_run() {
     return std::chrono::duration<double>((s.ended ? s.end : Clock::now()) - s.start).count();
+}
+
+double time_at(std::int32_t step) {
+    return s.time + (step - s.first) * s.dt;
 }
 
 } // namespace
@@ -122,9 +132,18 @@ Rate dynamics_rate() {
     return r;
 }
 
-std::string batch_line(std::int32_t step, std::int32_t last, const Rate& rate) {
-    return format("kestro: step %.0f of %.0f", step, last) +
-           format(" | %.3f ps | %.1f ns/day | ", rate.ps, rate.ns_per_day()) +
+void program_start() {
+    program_started = true;
+    program_start_time = Clock::now();
+}
+
+const char* program_name() {
+    return build::les ? "kestro-les" : "kestro";
+}
+
+std::string batch_line(std::int32_t step, std::int32_t last, double time, const Rate& rate) {
+    return std::string(program_name()) + format(": step %.0f of %.0f", step, last) +
+           format(" | %.3f ps | %.1f ns/day | ", time, rate.ns_per_day()) +
            duration_text(rate.seconds_left()) + " left";
 }
 
@@ -150,6 +169,13 @@ void write_log_summary(int unit) {
     } else {
         units::write(unit, "(/,a,i0,a,f0.2,a)",
                      {"| Run time: ", s.done, " minimisation cycles in ", wall, " s wall time"});
+    }
+    if (program_started && s.start >= program_start_time) {
+        const double setup = std::chrono::duration<double>(s.start - program_start_time).count();
+        units::write(unit, "(a,f0.2,a,a,a,f0.2,a)",
+                     {"| Set-up time: ", setup, " s wall time before the first ",
+                      s.kind == Kind::dynamics ? "step" : "cycle", ", ", setup + wall,
+                      " s in all"});
     }
 }
 
@@ -177,21 +203,22 @@ void enable() {
             batch_seconds = seconds;
         else
             std::fprintf(stderr,
-                         "kestro: KESTRO_PROGRESS_SECONDS = \"%s\" is not a number of seconds "
+                         "%s: KESTRO_PROGRESS_SECONDS = \"%s\" is not a number of seconds "
                          "(0 or more); progress lines come at most once a minute\n",
-                         v);
+                         program_name(), v);
     }
     s.terminal = isatty(STDERR_FILENO) == 1;
     s.builds = nblist::list_builds;
     s.prunes = ewald::prune_passes;
 }
 
-void dynamics_start(std::int32_t first, std::int32_t last, double dt) {
+void dynamics_start(std::int32_t first, std::int32_t last, double dt, double time) {
     s.kind = Kind::dynamics;
     s.first = first;
     s.last = last;
     s.done = 0;
     s.dt = dt;
+    s.time = time;
     s.ended = false;
     s.start = s.last_draw = s.last_batch = Clock::now();
 }
@@ -201,12 +228,12 @@ void dynamics_step(std::int32_t step, bool report) {
         return;
     s.done = step - s.first;
     if (batch_due(report))
-        batch_print(batch_line(step, s.last, dynamics_rate()));
+        batch_print(batch_line(step, s.last, time_at(step), dynamics_rate()));
     if (!due(s.done == 1))
         return;
     const Rate r = dynamics_rate();
     draw(format(" step %.0f of %.0f", step, s.last) +
-         format(" | %.3f ps | %.1f ns/day | ", step * s.dt, r.ns_per_day()) +
+         format(" | %.3f ps | %.1f ns/day | ", time_at(step), r.ns_per_day()) +
          duration_text(r.seconds_left()) + " left");
 }
 
@@ -225,7 +252,8 @@ void minimisation_cycle(std::int32_t cycle, std::int32_t maxcyc, double energy, 
     s.energy = energy;
     if (batch_due(report))
         batch_print(
-            format("kestro: cycle %.0f of %.0f | energy %.4f kcal/mol | ", cycle, maxcyc, energy) +
+            program_name() +
+            format(": cycle %.0f of %.0f | energy %.4f kcal/mol | ", cycle, maxcyc, energy) +
             duration_text(seconds_since(s.start)) + " so far");
     if (due(cycle == 1))
         draw(format(" cycle %.0f of %.0f | energy %.4f kcal/mol", cycle, maxcyc, energy));
@@ -239,18 +267,18 @@ void finish() {
     units::set_open_terminal_line(false);
     const double wall = wall_of_run();
     if (s.kind == Kind::dynamics) {
-        std::fprintf(stderr, "kestro: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n", s.done,
-                     s.done * s.dt, duration_text(wall).c_str(), ns_per_day(s.done * s.dt, wall));
+        std::fprintf(stderr, "%s: %d steps (%.3f ps) in %s wall time, %.1f ns/day\n",
+                     program_name(), s.done, s.done * s.dt, duration_text(wall).c_str(),
+                     ns_per_day(s.done * s.dt, wall));
         // A periodic run's pair-list work: how often the list was built and pruned, its first
         // list included.
         if (nblist::list_builds > s.builds)
-            std::fprintf(stderr, "kestro: pair list built %lld times, pruned %lld times\n",
-                         static_cast<long long>(nblist::list_builds - s.builds),
+            std::fprintf(stderr, "%s: pair list built %lld times, pruned %lld times\n",
+                         program_name(), static_cast<long long>(nblist::list_builds - s.builds),
                          static_cast<long long>(ewald::prune_passes - s.prunes));
     } else if (s.kind == Kind::minimisation) {
-        std::fprintf(stderr,
-                     "kestro: %d minimisation cycles in %s wall time, energy %.4f kcal/mol\n",
-                     s.done, duration_text(wall).c_str(), s.energy);
+        std::fprintf(stderr, "%s: %d minimisation cycles in %s wall time, energy %.4f kcal/mol\n",
+                     program_name(), s.done, duration_text(wall).c_str(), s.energy);
     }
     std::fflush(stderr);
     s = State{};

@@ -13,12 +13,20 @@
 
 namespace kestro::progress {
 
+// The engine program has started: the run log gives the set-up's wall time, from here to the
+// first step, apart from the steps'.
+void program_start();
+
+// The name the lines start with: the program of this build of the engine.
+const char* program_name();
+
 // The program's run reports its progress from here on (a terminal is looked for now; a batch
 // job's interval is KESTRO_PROGRESS_SECONDS where the environment sets it).
 void enable();
 
-// Dynamics from step `first` (steps done before this call) to `last`, `dt` ps a step.
-void dynamics_start(std::int32_t first, std::int32_t last, double dt);
+// Dynamics from step `first` (steps done before this call), at simulated time `time` ps (a
+// restart's), to `last`, `dt` ps a step.
+void dynamics_start(std::int32_t first, std::int32_t last, double dt, double time = 0);
 // After step `step` is done; `report` when the step wrote an energy report.
 void dynamics_step(std::int32_t step, bool report = false);
 // Minimisation starts now (its first cycle's energy evaluation included in its time).
@@ -40,7 +48,8 @@ struct Rate {
 Rate dynamics_rate();
 
 // The run log's closing lines of the dynamics or minimisation run that ended (nothing when none
-// ran): its wall time and steps or cycles, and for dynamics ns/day and hours per ns.
+// ran): the steps' (or cycles') wall time, for dynamics ns/day and hours per ns, and after the
+// program's start the set-up's wall time apart.
 void write_log_summary(int unit);
 // The progress file's line of the dynamics at step `step`: ns/day so far and the time left.
 void write_rate_line(int unit, std::int32_t step);
@@ -52,8 +61,9 @@ void set_batch_interval(double seconds);
 // the reports are off) and turns the reports off.
 void finish();
 
-// The text of a batch progress line: "kestro: step S of N | T ps | R ns/day | D left".
-std::string batch_line(std::int32_t step, std::int32_t last, const Rate& rate);
+// The text of a batch progress line: "kestro: step S of N | T ps | R ns/day | D left", T the
+// simulated time at step S.
+std::string batch_line(std::int32_t step, std::int32_t last, double time, const Rate& rate);
 
 // The texts of the two lines, for their tests: a duration ("3.2 s", "4m 05s", "2h 03m").
 std::string duration_text(double seconds);

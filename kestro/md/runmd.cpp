@@ -362,8 +362,10 @@ private:
     double target_plain_ = 0;
     double thermostat_energy_ = 0;
     th::Langevin langevin_;
-    bool chains_ = false;   // ntt 4 to 8
-    bool adaptive_ = false; // ntt 5 to 8
+    bool chains_ = false;    // ntt 4 to 8
+    bool adaptive_ = false;  // ntt 5 to 8
+    double chain_temp0_ = 0; // the target the chain records hold
+    bool stopping_ = false;  // a stop signal came before this step: it is the last
     iso::Constants iso_;
     iso::State iso_state_;
     sinr_t::Sinr sinr_;
@@ -395,6 +397,7 @@ private:
     void lsc_sample();
     void thermostat_constants();
     void set_targets();
+    void follow_targets();
     void les_degrees_of_freedom(bool report);
     void les_bath_report();
     void scale_regions(double lambda, double lambda_les);
@@ -904,6 +907,35 @@ void Md_loop::thermostat_constants() {
     andersen_temp_ = mdr.temp0 * rndf_ / (rndf_ + mdi.ndfmin);
 }
 
+// Weight cards move temp0, temp0les and tautp along the run: every thermostat takes the step's
+// values. The isokinetic ones hold each atom's kinetic energy at its target, so a new target
+// scales the velocities onto it.
+void Md_loop::follow_targets() {
+    thermostat_constants();
+    const double temp0 = mdr.temp0;
+    const bool held = mdi.ntt == 9 || mdi.ntt == 10;
+    if (held && (mdi.ntt == 9 ? iso_.temp0 : sinr_.temp0) == temp0)
+        return;
+    if (!held && (!chains_ || chain_temp0_ == temp0))
+        return;
+    if (!(std::isfinite(temp0) && temp0 > 0.0))
+        fatal_line(" runmd: the thermostat of ntt = " + std::to_string(mdi.ntt) +
+                   " needs a target above 0 K; a TEMP0 weight card gives temp0 = " +
+                   ffmt::format("(f0.4)", {temp0}) + " K at step " + std::to_string(nstep_));
+    const std::size_t n3 = 3 * static_cast<std::size_t>(natom_);
+    if (mdi.ntt == 9) {
+        const double scale = std::sqrt(temp0 / iso_.temp0);
+        for (double& v : a_.v.first(n3))
+            v *= scale;
+        iso_ = iso::constants(temp0, langevin_.gamma_int, half_dt_int_, mdi.nkija);
+    } else if (mdi.ntt == 10) {
+        sinr_t::sinr_retarget(temp0, v_, natom_, sinr_);
+    } else {
+        nh::retarget(nh::thermo, temp0 / chain_temp0_);
+        chain_temp0_ = temp0;
+    }
+}
+
 void Md_loop::barostat_constants() {
     pressure_ = mdi.ntp > 0 && amoeba_mdin::iamoeba <= 0 && !pimd_;
     if (mdi.ntp <= 0)
@@ -1245,7 +1277,8 @@ void Md_loop::isokinetic_after_atoms() {
         iso::sample_histograms(v, a_.mass, iso_, iso_state_);
     if (report && iso_state_.samples > 0 && is_master())
         iso::write_histograms(iso_state_, natom_);
-    if (((fio::ntwr != 0 && next % fio::ntwr == 0) || next == mdi.nstlim) && is_master())
+    if (((fio::ntwr != 0 && next % fio::ntwr == 0) || next == mdi.nstlim || stopping_) &&
+        is_master())
         iso::write_restart("vfreez.rst", "tfreez.rst", v, iso_state_);
 }
 
@@ -1707,6 +1740,7 @@ void Md_loop::run() {
             }
             nose_hoover_init(a_.mass, v, f);
         };
+        chain_temp0_ = mdr.temp0;
         if (abf_system_ == 0)
             set_up(a_.v.first(n3), a_.f.first(n3));
         else if (abf_system_ == 1 && abf.qmstep == 1)
@@ -1817,7 +1851,7 @@ void Md_loop::run() {
         nstep_ = abf.qmstep - 1;
 
     if (abf_system_ == 0)
-        progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt);
+        progress::dynamics_start(nstep_, mdi.nstlim, mdr.dt, mdr.t);
     // Every tenth step timed for the log's table: the timers cost a small system's step nothing
     // the rest of the time.
     // The waits are planned before the first step, whose time is the look at the cores.
@@ -1825,6 +1859,9 @@ void Md_loop::run() {
     phase_times::reset(phase_sample_every);
     while (true) {
         const std::int32_t respa_phase = mdi.respa_step % mdi.nrespa;
+        // A stop signal seen by now makes this step the last: it writes the restart, so the run
+        // resumes from where it stopped. One that comes later ends the next step.
+        stopping_ = run_signals::pending() != 0;
         if (pressure_)
             molecular_kinetic_energy();
         if (mdi.ntp > 0 && mdi.barostat == 2 && mdi.mcbarint > 0 &&
@@ -1857,6 +1894,7 @@ void Md_loop::run() {
             zund_mod::zund_step(natom_, nstep_, zund_beta(), x_, f_, v_, ener_.pot.tot,
                                 ener_.pot.tot, &ener_.head[8]);
         set_targets();
+        follow_targets();
         const th::Step_flags flags =
             th::step_flags(mdi.ntt, mdr.tautp, mdr.dt, nstep_, respa_phase);
         measure_pressure();
@@ -2003,8 +2041,8 @@ void Md_loop::run() {
         if (mdi.ntt == 10 && fio::ntpr > 0 && (nstep_ + 1) % (fio::ntpr * mdi.nrespa) == 0)
             sinr_t::sinr_temp(v_, a_.mass.data(), 1, natom_, sinr_);
 
-        const bool restart =
-            nstep_ + 1 >= mdi.nstlim || (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
+        const bool restart = stopping_ || nstep_ + 1 >= mdi.nstlim ||
+                             (fio::ntwr != 0 && (nstep_ + 1) % fio::ntwr == 0);
         if (mdi.ntt == 10 && restart)
             sinr_t::sinr_write_vels(v_, nstep_, 1, natom_, mdr.sinrtau, sinr_);
         centre_of_mass();
@@ -2061,7 +2099,7 @@ void Md_loop::run() {
             break;
         }
         // A stop signal ends the run after a whole step, so every file closes complete.
-        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || run_signals::pending() != 0)
+        if (plumed_stop_ != 0 || nstep_ >= mdi.nstlim || stopping_)
             break;
     }
     if (mdi.ntt == 10)

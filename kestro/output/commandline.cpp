@@ -239,6 +239,10 @@ void forget_given_names() {
     cpein_specified = 0;
 }
 
+bool mdinfo_given() {
+    return given[m_mdinfo];
+}
+
 std::int32_t iargc_wrap() {
     return process_env::argument_count();
 }

@@ -25,6 +25,9 @@ void mdfil(std::optional<std::string_view> version, std::int32_t& done);
 // command line; drivers that read several, and tests, start over with this).
 void forget_given_names();
 
+// Whether the command line named the run-information file (-inf).
+bool mdinfo_given();
+
 // The number of arguments after the program name.
 std::int32_t iargc_wrap();
 // Argument `index` (0 the program path) cut or blank-padded to the text; blank beyond the last.

@@ -446,10 +446,46 @@ std::string output_refusal(std::span<const run_files::Run_file> more_read,
 
 } // namespace
 
+namespace {
+
+// The run-information file is no data: where the default one is another live run's, this run
+// writes one of its own, named after its log (md2.out: md2.mdinfo). A name the user gave stays
+// locked as any output.
+void own_mdinfo_if_taken() {
+    if (commandline_module::mdinfo_given() || mdi.imin == 5 || fio::mdinfo.blank())
+        return;
+    const std::string name = fio::mdinfo.str();
+    const run_files::Run_file probe[] = {{name, "run-information file (-inf)"}};
+    const std::string why = run_files::lock_outputs(probe);
+    if (why.empty()) {
+        run_files::release_lock(name);
+        return;
+    }
+    if (why.find(" is being written by another run") == std::string::npos)
+        return; // refused below, with the other outputs
+    const std::string log = fio::mdout == "stdout" ? std::string("stdout") : fio::mdout.str();
+    std::filesystem::path own =
+        log == "stdout" ? std::filesystem::path("mdinfo") : std::filesystem::path(log);
+    if (log == "stdout")
+        own += "." + std::to_string(::getpid());
+    else
+        own.replace_extension(".mdinfo");
+    if (own.string() == log)
+        own += ".mdinfo";
+    fio::mdinfo = own.string();
+    units::write_line(units::run_log, "| The run-information file \"" + name +
+                                          "\" is being written by another run: this run "
+                                          "writes its own, \"" +
+                                          own.string() + "\"");
+}
+
+} // namespace
+
 void check_output_files(std::span<const run_files::Run_file> more_read,
                         std::span<const run_files::Run_file> more_written) {
     if (extra_logical.master == 0)
         return;
+    own_mdinfo_if_taken();
     if (const std::string why = output_refusal(more_read, more_written, false); !why.empty())
         refuse_outputs(why);
 }

@@ -11,19 +11,10 @@
 #include "kestro/pgm/pol_gauss_mdin.h"
 #include "kestro/pgm/pol_gauss_sections.h"
 #include "lib/mexit.h"
+#include "lib/topology_rules.h"
 #include "lib/units.h"
 
 namespace kestro::pol_gauss_induced {
-
-namespace {
-
-std::string value_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-} // namespace
 
 std::int32_t pgm_induced_readparm(int unit, std::int32_t natom) {
     const auto n = static_cast<std::size_t>(std::max(natom, 0));
@@ -34,22 +25,13 @@ std::int32_t pgm_induced_readparm(int unit, std::int32_t natom) {
     if (pgm_ctrl_int.pol_gauss_verbose == 3)
         pgm_report::write_table(pgm_report::tables(), "Finding polarizability",
                                 std::span<const double>(polarizability), "(5E16.8)");
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(polarizability[i])) {
-            units::write_line(pgm_report::out, " POL_GAUSS_POLARIZABILITY_LIST: atom " +
-                                                   std::to_string(i + 1) +
-                                                   ": the value is not a finite number");
-            return 0;
-        }
-        // A negative polarizability turns the induction energy's sign: no dipole minimises it.
-        if (polarizability[i] < 0.0) {
-            units::write_line(pgm_report::out, " POL_GAUSS_POLARIZABILITY_LIST: atom " +
-                                                   std::to_string(i + 1) + ": the polarizability " +
-                                                   value_text(polarizability[i]) + " is negative");
-            return 0;
-        }
-        is_polarizable[i] = polarizability[i] > 1.0e-6 ? 1 : 0;
+    if (const std::string why = topology_rules::pgm_polarizabilities(polarizability);
+        !why.empty()) {
+        units::write_line(pgm_report::out, " " + why);
+        return 0;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        is_polarizable[i] = polarizability[i] > 1.0e-6 ? 1 : 0;
     initial = true;
     return 1;
 }

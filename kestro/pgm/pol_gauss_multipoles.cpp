@@ -12,6 +12,7 @@
 #include "kestro/pgm/pol_gauss_sections.h"
 #include "lib/lapack.h"
 #include "lib/mexit.h"
+#include "lib/topology_rules.h"
 #include "lib/units.h"
 #include "solvix/svdcmp.h"
 
@@ -55,34 +56,6 @@ std::string check_finite_atoms(const char* stem, std::span<const double> v) {
     return {};
 }
 
-// Partners inside the system, never the atom itself, and every moment i -> j with exactly one
-// moment j -> i: the bond-direction forces pair the two.
-std::string check_partners(std::int32_t natom) {
-    for (std::int32_t i = 1; i <= natom; ++i)
-        for (std::int32_t p = covalent_ptr[i - 1]; p < covalent_ptr[i]; ++p) {
-            const std::int32_t j = covalent_atm[p];
-            if (j < 1 || j > natom)
-                return refusal(atoms, i,
-                               "partner " + std::to_string(j) + " is outside 1.." +
-                                   std::to_string(natom));
-            if (j == i)
-                return refusal(atoms, i, "partner " + std::to_string(j) + " is the atom itself");
-        }
-    for (std::int32_t i = 1; i <= natom; ++i)
-        for (std::int32_t p = covalent_ptr[i - 1]; p < covalent_ptr[i]; ++p) {
-            const std::int32_t j = covalent_atm[p];
-            const auto first = covalent_atm.begin() + covalent_ptr[j - 1];
-            const auto last = covalent_atm.begin() + covalent_ptr[j];
-            const auto back = std::count(first, last, i);
-            if (back != 1)
-                return refusal(atoms, i,
-                               "the moment to atom " + std::to_string(j) + " has " +
-                                   std::to_string(back) +
-                                   " reverse moments on that atom (1 expected)");
-        }
-    return {};
-}
-
 void write_global(std::string_view title) {
     units::write_list(rep::out, {title});
     const auto n = static_cast<std::size_t>(num_multipoles);
@@ -106,13 +79,12 @@ std::string read_sections(int unit, std::int32_t natom) {
     if (verbose())
         rep::write_table(rep::tables(), "Finding covalent pointers",
                          std::span<const int>(covalent_ptr).subspan(1), "(10i8)");
+    const std::vector<std::int32_t> counts(covalent_ptr.begin() + 1, covalent_ptr.end());
+    if (std::string p = topology_rules::pgm_moment_counts(counts); !p.empty())
+        return " " + p;
     std::int64_t total = 0;
-    for (std::int32_t i = 1; i <= natom; ++i) {
-        if (covalent_ptr[i] < 0)
-            return refusal(pointers, i,
-                           "moment count " + std::to_string(covalent_ptr[i]) + " is negative");
-        total += covalent_ptr[i];
-    }
+    for (const std::int32_t c : counts)
+        total += c;
     // Every moment takes an entry of two sections of the file.
     amoeba_check_count(amoeba_section_name(atoms, "LIST"), total, 1, unit);
     ncovalent = static_cast<std::int32_t>(total);
@@ -125,8 +97,8 @@ std::string read_sections(int unit, std::int32_t natom) {
     if (verbose())
         rep::write_table(rep::tables(), "Finding covalent atoms",
                          std::span<const int>(covalent_atm), "(10i8)");
-    if (std::string p = check_partners(natom); !p.empty())
-        return p;
+    if (std::string p = topology_rules::pgm_partners(counts, covalent_atm, natom); !p.empty())
+        return " " + p;
 
     covalent_dip.assign(m, 0.0);
     sec::pgm_read_real_list_data(dipoles, unit, 1, ncovalent, covalent_dip);
@@ -155,13 +127,8 @@ std::string read_sections(int unit, std::int32_t natom) {
     if (verbose())
         rep::write_table(rep::tables(), "Finding gaussian radii", std::span<const double>(b_polar),
                          "(5E16.8)");
-    if (std::string p = check_finite_atoms(radii, b_polar); !p.empty())
-        return p;
-    // The width enters squared: a negative radius would pass for its positive twin.
-    for (std::size_t i = 0; i < n; ++i)
-        if (b_polar[i] < 0.0)
-            return refusal(radii, static_cast<std::int32_t>(i + 1),
-                           "the radius " + std::to_string(b_polar[i]) + " is negative");
+    if (std::string p = topology_rules::pgm_radii(b_polar); !p.empty())
+        return " " + p;
     for (std::size_t i = 0; i < n; ++i)
         r_gauss[i] = 2.0 * b_polar[i] * b_polar[i];
     return {};

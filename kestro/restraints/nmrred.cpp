@@ -32,13 +32,14 @@ constexpr double to_degrees = 57.29577951308232;
 constexpr int max_cards = 99999;
 constexpr const char* card_format = "(1x,a8,2i7,2f12.6,2i7)";
 
-// TYPE words, position = type code; END (31) ends the list.
-constexpr std::array<const char*, 31> flag = {
+// TYPE words, position = type code; END (31) ends the list; the LES bath's word follows it.
+constexpr std::array<const char*, 32> flag = {
     "BOND",    "ANGLE",  "TORSION", "VDW",     "HB",     "ELEC",    "NB",     "ATTRACT",
     "REPULSE", "INTERN", "ALL",     "REST",    "TEMP0",  "RSTAR",   "IMPROP", "SOFTR",
     "CUT",     "SHORT",  "RESTS",   "RESTL",   "NOESY",  "SHIFTS",  "TAUTP",  "DISAVE",
-    "ANGAVE",  "TORAVE", "TGTRMSD", "PLPTAVE", "PLNAVE", "GDISAVE", "END"};
+    "ANGAVE",  "TORAVE", "TGTRMSD", "PLPTAVE", "PLNAVE", "GDISAVE", "END",    "TEMP0LES"};
 constexpr int short_code = 18;
+constexpr int end_code = 31;
 
 // Averaging words (set-up and averaging) of kinds 1 to 6.
 constexpr std::array<const char*, n_kinds> avi_words = {"DISAVI",  "ANGAVI", "TORAVI",
@@ -253,8 +254,8 @@ void read_weight_cards(const Restraint_tables& t, Nmcloci_rec& c, Nmclocr_rec& r
             mexit(6, 1);
         }
         int code = 0;
-        for (int q = 0; q < 30; ++q)
-            if (word_is(k.type, flag[q]))
+        for (int q = 0; q < static_cast<int>(flag.size()); ++q)
+            if (q != end_code - 1 && word_is(k.type, flag[q]))
                 code = q + 1;
         if (code == 0) {
             units::write_line(out, " Error: Invalid TYPE flag in line:");

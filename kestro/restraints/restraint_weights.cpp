@@ -185,6 +185,7 @@ void modwt(const Restraint_tables& t, const Nmcloci_rec& c, Nmclocr_rec& r,
     std::array<bool, n_weight_slots> changed{};
     struct Set {
         bool temp0 = false, tautp = false, cut = false, softr = false, tgtrmsd = false;
+        bool temp0les = false;
         std::array<bool, n_kinds> tav{};
     } set;
     Follow_ups fu;
@@ -203,6 +204,12 @@ void modwt(const Restraint_tables& t, const Nmcloci_rec& c, Nmclocr_rec& r,
         case w_tautp:
             *w.tautp = v;
             set.tautp = true;
+            continue;
+        case w_temp0les:
+            if (w.temp0les) {
+                *w.temp0les = v;
+                set.temp0les = true;
+            }
             continue;
         case w_cut:
             *w.cut2 = v * v;
@@ -282,7 +289,7 @@ void modwt(const Restraint_tables& t, const Nmcloci_rec& c, Nmclocr_rec& r,
         decnvh(w.asol, w.bsol, w.nphb, w.hb_req, w.hb_depth);
     if (fu.phases)
         setgms(w.ntorsion + w.nimprp);
-    if (w.temp0les)
+    if (w.temp0les && !set.temp0les)
         *w.temp0les = st.temp0les;
 }
 

@@ -47,7 +47,9 @@ enum Weight_word : std::int32_t {
     w_tgtrmsd,
     w_plptave,
     w_plnave,
-    w_gdisave
+    w_gdisave,
+    // 31 is END; the LES bath's target comes after it.
+    w_temp0les = 32
 };
 
 // What the cards act on. The parameter spans hold at least the counts given; the directly set
@@ -64,7 +66,7 @@ struct Weight_targets {
     double* cut2 = nullptr; // the squared cut-off
     double* softr = nullptr;
     double* tgtrmsd = nullptr;
-    double* temp0les = nullptr; // written back with its first-call value only
+    double* temp0les = nullptr; // the LES bath's target, when the build has one
 };
 
 // Weights and states of the thirteen slots (state 0 free, 1 driven by a card, 2 frozen) and the

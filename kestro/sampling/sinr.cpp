@@ -201,6 +201,17 @@ void sinr_init(std::int32_t natom, std::int32_t nkija, double dt, double half_bo
     units::write(out, "(a,f12.3,/)", {"| Thermostat mass Q1: ", rec.q1});
 }
 
+void sinr_retarget(double temp0, double* v, std::int32_t natom, Sinr& rec) {
+    const double scale = std::sqrt(temp0 / rec.temp0);
+    for (std::int64_t k = 0; k < 3 * std::int64_t{natom}; ++k)
+        v[k] *= scale;
+    const double sinrtau2 = rec.q1 / rec.kt;
+    rec.temp0 = temp0;
+    rec.kt = rec.boltz * temp0;
+    rec.q1 = rec.q2 = rec.kt * sinrtau2;
+    rec.lkt = rec.nkija * rec.kt;
+}
+
 void init_sinr_vels(double* v, const double* mass, Sinr& rec) {
     const Range r = dofs(1, rec.natom, rec, "init_sinr_vels");
     const std::int32_t L = rec.nkija;

@@ -35,6 +35,9 @@ inline constexpr const char* restart_name = "sinrvels.rst";
 
 void sinr_init(std::int32_t natom, std::int32_t nkija, double dt, double half_boltz, double temp0,
                double gamma, double sinrtau, Sinr& rec);
+// A new target temperature: kT and the masses that scale with it, and the velocities of the
+// natom atoms scaled onto the new constraint (the thermostat velocities keep theirs).
+void sinr_retarget(double temp0, double* v, std::int32_t natom, Sinr& rec);
 void init_sinr_vels(double* v, const double* mass, Sinr& rec);
 void sinr_read_vels(double* v, double sinrtau, Sinr& rec);
 // `istart` and `iend` are accepted and not used: the whole system is written.

@@ -114,6 +114,32 @@ TEST(LorimaxEngineTopology, BothReadersRefuseWithTheSameReason) {
          "BOND_EQUIL_VALUE entry 2 = -1 is not a bond length of 0 or more"},
         {"a name line a column long", lines("ATOM_NAME", {"C1   O2  H3  N4  H5  C6  "}),
          "Section ATOM_NAME line 13 is 25 columns long where its 4-column texts make it 24"},
+        {"a charge line that lost column 41",
+         lines("CHARGE",
+               {"  9.11115000E+00 -9.11115000E+00  1.8223000E+00 -7.28892000E+00  3.64446000E+00",
+                "  1.82223000E+00"}),
+         "Section CHARGE value \"3.64446000E+00\" at column 66 is cut by the end of its line"},
+        {"a negative bond force constant",
+         lines("BOND_FORCE_CONSTANT", {"  5.70000000E+02 -5.53000000E+02  4.90000000E+02"}),
+         "BOND_FORCE_CONSTANT entry 2 = -553 is not a finite number of 0 or more"},
+        {"a zero-length bond under an angle",
+         lines("BOND_EQUIL_VALUE", {"  1.22900000E+00  0.00000000E+00  1.33500000E+00"}),
+         "BOND_EQUIL_VALUE entry 2 = 0 is not a bond length above 0, and BONDS_INC_HYDROGEN term "
+         "1 of that type (atoms 1 and 3) is an arm of ANGLES_INC_HYDROGEN term 1"},
+        {"a negative periodicity before a type in use",
+         [&](Sections& f) {
+             lines("DIHEDRAL_PERIODICITY", {" -2.00000000E+00  3.00000000E+00"})(f);
+             ints("DIHEDRALS_WITHOUT_HYDROGEN", {3, 0, 9, 15, 2})(f);
+         },
+         "DIHEDRAL_PERIODICITY entry 1 = -2 is not a periodicity of 1 or more"},
+        {"POINTERS cut after 20 values",
+         [](Sections& f) {
+             auto& p = kestro::testing::section(f, "POINTERS");
+             auto v = kestro::testing::ints_of(p);
+             v.resize(20);
+             kestro::testing::set_ints(p, v);
+         },
+         "Section POINTERS holds 20 values, at least 30 expected"},
         {"an eight-column name past four characters",
          [](Sections& f) {
              auto& s = kestro::testing::section(f, "ATOM_NAME");
@@ -143,6 +169,64 @@ TEST(LorimaxEngineTopology, BothReadersRefuseWithTheSameReason) {
     EXPECT_EQ(e.ierr, 0) << e.log;
     EXPECT_EQ(library_read(path), "");
     std::remove(path.c_str());
+}
+
+// What editors and other writers leave reads as the clean file on both roads: blanks after the
+// last field of a line, the last name line padded to 80 columns, POINTERS eight to a line.
+TEST(LorimaxEngineTopology, BothReadersTakeBlanksAfterTheFieldsAndAnyPointersLayout) {
+    struct Case {
+        const char* name;
+        std::function<void(Sections&)> change;
+    };
+    const Case cases[] = {
+        {"a blank after every data line",
+         [](Sections& f) {
+             for (Topology_section& s : f)
+                 for (std::string& l : s.lines)
+                     l += " ";
+         }},
+        {"two blanks after every data line",
+         [](Sections& f) {
+             for (Topology_section& s : f)
+                 for (std::string& l : s.lines)
+                     l += "  ";
+         }},
+        {"the name line padded to 80 columns",
+         [](Sections& f) {
+             kestro::testing::section(f, "ATOM_NAME").lines.back().resize(80, ' ');
+         }},
+        {"POINTERS eight to a line in fields of ten",
+         [](Sections& f) {
+             auto& p = kestro::testing::section(f, "POINTERS");
+             const auto v = kestro::testing::ints_of(p);
+             p.format = "(8I10)";
+             p.lines = kestro::testing::int_lines(v, 10, 8);
+         }},
+    };
+    const std::string clean = scratch("clean.top");
+    std::ofstream(clean, std::ios::binary) << kestro::testing::join_sections(formyl());
+    lorimax::Topology want;
+    ASSERT_EQ(lorimax::ParmFile().ReadTopology(want, lorimax::FileName(clean)), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sections f = formyl();
+        c.change(f);
+        const std::string path = scratch("edited.top");
+        std::ofstream(path, std::ios::binary) << kestro::testing::join_sections(f);
+        const Engine_read e = engine_read(path);
+        EXPECT_EQ(e.status, -1) << e.log;
+        EXPECT_EQ(e.ierr, 0) << e.log;
+        lorimax::Topology got;
+        ASSERT_EQ(lorimax::ParmFile().ReadTopology(got, lorimax::FileName(path)), 0);
+        ASSERT_EQ(got.Natom(), want.Natom());
+        for (int i = 0; i < got.Natom(); ++i) {
+            EXPECT_EQ(got[i].Name(), want[i].Name()) << i;
+            EXPECT_EQ(got[i].Charge(), want[i].Charge()) << i;
+        }
+        EXPECT_EQ(got.Nres(), want.Nres());
+        std::remove(path.c_str());
+    }
+    std::remove(clean.c_str());
 }
 
 } // namespace

@@ -59,6 +59,19 @@ TEST(MemoryBounds, SizesReadAsPeopleReadThem) {
     EXPECT_EQ(mb::bytes_of(-5), 0u);
 }
 
+TEST(MemoryBounds, ABudgetIsAWholeNumberOfBytesOrOfAUnit) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    for (const Case& c :
+         {Case{"4096", 4096}, Case{"500MB", 500'000'000}, Case{" 2 GB ", 2'000'000'000},
+          Case{"7kB", 7000}, Case{"3B", 3}, Case{"1.5GB", std::nullopt}, Case{"-1", std::nullopt},
+          Case{"MB", std::nullopt}, Case{"", std::nullopt}, Case{"5 mb", std::nullopt},
+          Case{"99999999999999999999", std::nullopt}, Case{"99999999999TB", UINT64_MAX}})
+        EXPECT_EQ(mb::budget_of(c.text), c.bytes) << c.text;
+}
+
 TEST(MemoryBounds, TheMachineIsItsMemoryOrTheProcessLimitBelowIt) {
     const std::uint64_t physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                                    static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
@@ -74,7 +87,14 @@ TEST(MemoryBounds, TheMachineIsItsMemoryOrTheProcessLimitBelowIt) {
         r.rlim_cur = limit;
         if (setrlimit(RLIMIT_AS, &r) != 0)
             _exit(2);
-        _exit(mb::machine_bytes() == std::min<std::uint64_t>(limit, physical) ? 0 : 1);
+        if (mb::machine_bytes() != std::min<std::uint64_t>(limit, physical))
+            _exit(1);
+        // A budget below both holds; one above them changes nothing.
+        setenv(mb::limit_variable, "1000000", 1);
+        if (mb::machine_bytes() != 1'000'000)
+            _exit(3);
+        setenv(mb::limit_variable, "100TB", 1);
+        _exit(mb::machine_bytes() == std::min<std::uint64_t>(limit, physical) ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lib/process_env.h"
@@ -93,6 +95,34 @@ TEST(ProcessRunner, RunsArgumentVectors) {
     }
     EXPECT_NE(slurp("ls.txt").find("no-such-file"), std::string::npos);
     EXPECT_FALSE(fs::exists("x.txt"));
+}
+
+// Settings the caller gives replace the process's own of that name; a view of the cores given
+// replaces the one the run hands on, which is never handed on twice.
+TEST(ProcessRunner, TheCallersSettingsReachTheProgram) {
+    kestro::testing::Scratch_folder scratch("runner_env");
+    ::setenv("KESTRO_TEST_RUNNER_SETTING", "the process's", 1);
+    const auto env_of = [](std::vector<std::string> settings) {
+        pr::Command c = cmd({"env"}, "", "", "env.txt");
+        c.environment = std::move(settings);
+        EXPECT_TRUE(pr::run(c).succeeded());
+        std::vector<std::string> lines;
+        std::istringstream in(slurp("env.txt"));
+        for (std::string l; std::getline(in, l);)
+            if (l.starts_with("KESTRO_TEST_RUNNER_SETTING=") || l.starts_with("KESTRO_CORE_VIEW="))
+                lines.push_back(l);
+        return lines;
+    };
+    const auto own = env_of({});
+    EXPECT_EQ(std::count(own.begin(), own.end(), "KESTRO_TEST_RUNNER_SETTING=the process's"), 1);
+    EXPECT_LE(
+        std::count_if(own.begin(), own.end(),
+                      [](const std::string& l) { return l.starts_with("KESTRO_CORE_VIEW="); }),
+        1);
+    const std::vector<std::string> given = {"KESTRO_TEST_RUNNER_SETTING=given",
+                                            "KESTRO_CORE_VIEW=1 1 1.000 0"};
+    EXPECT_EQ(env_of(given), given);
+    ::unsetenv("KESTRO_TEST_RUNNER_SETTING");
 }
 
 TEST(ProcessRunner, FindsProgramsOnTheGivenPath) {

@@ -171,11 +171,13 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
          "line 10 is 11 columns long where its 4-column texts make it 12 (shorter only when it "
          "ends in a text or at the end of a field): a column was lost or added, and the later "
          "texts on it would shift"},
+        // A label after the five-character one starts behind the blank it pushed along (with
+        // none after it, the pushed blank reads as one after the last label).
         {"a five-character first label",
          "(3a4)",
-         {"WATERWAT "},
-         2,
-         "line 10 is 9 columns long where its 4-column texts make it 8: a column was lost or "
+         {"WATERWAT WAT "},
+         3,
+         "line 10 is 13 columns long where its 4-column texts make it 12: a column was lost or "
          "added, and the later texts on it would shift"},
         {"last names a column short",
          "(3a4)",
@@ -187,6 +189,58 @@ TEST(SectionTally, TheValuesAndTheirLayout) {
         {"blank names left out at a field's end", "(3a4)", {"OW  HW1 ", "OW  HW1 "}, 6, ""},
         {"eight-column names", "(2a8)", {"OW      HW1     ", "HW2     "}, 3, ""},
         {"one text ending in blanks", "(1a80)", {"modified Bondi radii   "}, 1, ""},
+        // Blanks after the last name move none: editors and record writers leave them.
+        {"a blank after each line", "(3a4)", {"OW  HW1 HW2  ", "OW  HW1  "}, 5, ""},
+        {"two blanks after stripped names", "(3a4)", {"OW  HW1 HW21  ", "OW  HW1  "}, 5, ""},
+        {"the last line padded to the layout's width",
+         "(3a4)",
+         {"OW  HW1 HW2 ", "OW          "},
+         4,
+         ""},
+        {"a name past the layout behind the blanks",
+         "(3a4)",
+         {"OW  HW1 HW2 X  ", "OW  "},
+         4,
+         "line 10 is 15 columns long where its 4-column texts make it 12: a column was lost or "
+         "added, and the later texts on it would shift"},
+        {"a blank added inside the last name",
+         "(3a4)",
+         {"OW  HW1 HW 2 ", "OW  "},
+         4,
+         "line 10 is 13 columns long where its 4-column texts make it 12: a column was lost or "
+         "added, and the later texts on it would shift"},
+        {"a name pushed past a blank after the last one",
+         "(3a4)",
+         {"OW  HW1 HW2 ", "OW   HW1 "},
+         5,
+         "line 11 is 9 columns long where its 4-column texts make it 8: a column was lost or "
+         "added, and the later texts on it would shift"},
+        {"a last line ending in one blank inside its last name",
+         "(3a4)",
+         {"OW  HW1 HW2 ", "OW  H1 "},
+         5,
+         "line 11 is 7 columns long where its 4-column texts make it 8 (shorter only when it "
+         "ends in a text or at the end of a field): a column was lost or added, and the later "
+         "texts on it would shift"},
+        // Right-justified numbers have no trailing blanks to strip: a line of them that ends
+        // inside a number lost a column, wherever the loss shifted the rest.
+        {"right-justified reals with blanks after the last",
+         "(2E16.8)",
+         {r2 + "  ", "  1.00000000E+00   "},
+         3,
+         ""},
+        {"a column lost inside a right-justified number",
+         "(2E16.8)",
+         {"  1.0000000E+00 -2.00000000E+00", r2},
+         4,
+         "value \"-2.00000000E+00\" at column 17 is cut by the end of its line (its field runs "
+         "to column 32)"},
+        {"a column lost from the blanks before a number",
+         "(2E16.8)",
+         {r2, " 1.00000000E+00"},
+         3,
+         "value \"1.00000000E+00\" at column 2 is cut by the end of its line (its field runs to "
+         "column 16)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

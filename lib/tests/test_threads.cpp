@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -400,30 +401,56 @@ TEST(Threads, CountStaysWithinTheCpuQuota) {
         EXPECT_EQ(th::quota_of_cpu_max(text), text == std::string("200000") ? 2.0 : 0.0) << text;
 }
 
+// A run whose count was given takes no look of its own for the programs it starts: the first
+// gets no view (a look would have given one), a later one what the run's time since showed.
+// In a fresh process, whose count no other test asked for.
+TEST(ThreadsDeathTest, ARunWhoseCountWasGivenHandsOnItsOwnStepsNotALook) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("OMP_NUM_THREADS", "1", 1);
+            const std::string first = kestro::threads::child_view_setting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const std::string later = kestro::threads::child_view_setting();
+            const std::string mine =
+                std::string(kestro::threads::view_variable) + "=" + std::to_string(getpid()) + " ";
+            std::_Exit(first.empty() && later.starts_with(mine) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Threads, ProgramsARunStartsTakeItsView) {
     namespace th = kestro::threads;
     th::Core_view v;
     v.cores = 8;
     v.free = 2.5;
-    const std::string text = th::view_setting(4321, v);
+    const std::vector<int> eight = {0, 1, 2, 3, 8, 9, 10, 12};
+    const std::string text = th::view_setting(4321, v, eight);
+    EXPECT_EQ(text, "4321 8 2.500 0-3,8-10,12");
     th::Core_view got;
-    ASSERT_TRUE(th::read_view_setting(text, 4321, 8, got)) << text;
+    ASSERT_TRUE(th::read_view_setting(text, 4321, eight, got)) << text;
     EXPECT_EQ(got.cores, 8);
     EXPECT_NEAR(got.free, 2.5, 1e-9);
-    // Only from the parent, over as many cores, with a share in range.
+    // Only from the parent, over the very cores the child has, with a share in range.
+    const std::vector<int> other_eight = {0, 1, 2, 3, 4, 5, 6, 7}, four = {0, 1, 2, 3}, one = {3};
     struct Bad {
         const char* name;
         std::string text;
         long parent;
-        int cores;
+        std::vector<int> cores;
     };
     for (const Bad& b :
-         {Bad{"another process's", text, 4322, 8}, Bad{"other cores", text, 4321, 4},
-          Bad{"more free than cores", "4321 8 8.5", 4321, 8}, Bad{"negative", "4321 8 -1", 4321, 8},
-          Bad{"not a number", "4321 8 nan", 4321, 8}, Bad{"inf", "4321 8 inf", 4321, 8},
-          Bad{"no cores", "4321 0 0", 4321, 0}, Bad{"short", "4321 8", 4321, 8},
-          Bad{"long", "4321 8 1 2", 4321, 8}, Bad{"words", "me 8 1", 4321, 8},
-          Bad{"empty", "", 4321, 8}}) {
+         {Bad{"another process's", text, 4322, eight}, Bad{"fewer cores", text, 4321, four},
+          Bad{"as many other cores", text, 4321, other_eight},
+          Bad{"a 999-core view on one core", "4321 999 999 3", 4321, one},
+          Bad{"more free than cores", "4321 8 8.5 0-7", 4321, other_eight},
+          Bad{"negative", "4321 8 -1 0-7", 4321, other_eight},
+          Bad{"not a number", "4321 8 nan 0-7", 4321, other_eight},
+          Bad{"inf", "4321 8 inf 0-7", 4321, other_eight}, Bad{"no cores", "4321 0 0 0", 4321, {}},
+          Bad{"without its cores", "4321 8 1", 4321, other_eight},
+          Bad{"long", "4321 8 1 0-7 2", 4321, other_eight},
+          Bad{"the pid and garbage", "4321 garbage", 4321, other_eight},
+          Bad{"words", "me 8 1 0-7", 4321, other_eight}, Bad{"empty", "", 4321, eight}}) {
         th::Core_view out;
         EXPECT_FALSE(th::read_view_setting(b.text, b.parent, b.cores, out)) << b.name;
     }

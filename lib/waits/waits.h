@@ -16,6 +16,10 @@
 
 #include "lib/export.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kestro::waits {
 
 // The long spin: some hundreds of microseconds (a pause takes some 30 ns on the 15-core
@@ -30,9 +34,29 @@ KESTRO_EXPORT bool active_policy();
 // Whether the suite set the spin (the caller set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT): only
 // then does it choose between the long and the short spin.
 KESTRO_EXPORT bool chosen_here();
-// Whether the process is a program a run started for one of its steps (its parent handed it its
-// view of the cores): it takes the short spin from the start, through GOMP_SPINCOUNT, and keeps it.
+// Whether the process is a program a run started for one of its steps (its parent handed it a
+// view of the cores it runs on itself, read whole by read_view_setting): it takes the short spin
+// from the start, through GOMP_SPINCOUNT, and keeps it.
 KESTRO_EXPORT bool started_for_a_step();
+// The view its parent handed it, read whole as the program loaded (whoever chose the waits): the
+// cores and their free share; no cores when none was handed on.
+struct Parent_view {
+    int cores = 0;
+    double free = 0;
+};
+KESTRO_EXPORT Parent_view parent_view();
+
+// The view a run hands the programs it starts (KESTRO_CORE_VIEW): "<pid> <cores> <free> <list>",
+// the run's pid, its cores, their free share and which they are ("0-2,5").
+inline constexpr const char* view_variable = "KESTRO_CORE_VIEW";
+KESTRO_EXPORT std::string view_setting(long pid, int cores, double free,
+                                       const std::vector<int>& list);
+// The view a child takes from the setting: only from its own parent (`parent`), over the very
+// cores it runs on itself (`cores`, ascending), with finite numbers in range; false otherwise.
+KESTRO_EXPORT bool read_view_setting(std::string_view text, long parent,
+                                     const std::vector<int>& cores, Parent_view& out);
+// The cores the process may run on now (its affinity mask), ascending.
+KESTRO_EXPORT std::vector<int> affinity_cores();
 // The cores the process could run on as it started (its affinity mask), as libgomp counts them.
 KESTRO_EXPORT int cores_at_start();
 // Puts GOMP_SPINCOUNT back as the process was given it (unset or empty), once libgomp has read it.

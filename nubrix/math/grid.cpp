@@ -7,7 +7,10 @@
 #include "nubrix/core/binding/module.h"
 #include "nubrix/core/binding/owned.h"
 
+#include "lib/memory_bounds.h"
 #include "lorimax/grid.h"
+
+#include <cstdio>
 
 namespace nubrix::math_ext {
 
@@ -37,6 +40,15 @@ bool inside(const Grid& g, std::size_t x, std::size_t y, std::size_t z) {
 }
 
 bool resize_grid(Grid& g, const std::array<std::size_t, 3>& n) {
+    // The cost judged before the values are made: the machine's memory and the process's limits.
+    const double bytes = static_cast<double>(n[0]) * static_cast<double>(n[1]) *
+                         static_cast<double>(n[2]) * sizeof(float);
+    char what[160];
+    std::snprintf(what, sizeof what, "a grid of %zu x %zu x %zu values", n[0], n[1], n[2]);
+    if (const auto why = kestro::memory_bounds::refusal_for(what, bytes)) {
+        PyErr_SetString(PyExc_MemoryError, why->c_str());
+        return false;
+    }
     if (g.resize(n[0], n[1], n[2]) != 0) {
         PyErr_Format(PyExc_MemoryError, "a grid of %zu x %zu x %zu values does not fit in memory",
                      n[0], n[1], n[2]);

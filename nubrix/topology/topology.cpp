@@ -1,5 +1,6 @@
 // nubrix.topology.topology: the library's topology (read from a topology file or made by
-// selection) with its atom count, box, masks and stripping; ParmFile for importers.
+// selection) with its atoms and residues (copies, as the topology-item types), box, masks and
+// stripping; ParmFile for importers.
 #include "nubrix/core/binding/args.h"
 #include "nubrix/core/binding/convert.h"
 #include "nubrix/core/binding/layouts.h"
@@ -8,11 +9,13 @@
 #include "nubrix/core/binding/owned.h"
 #include "nubrix/core/binding/ref.h"
 
+#include "lorimax/atom.h"
 #include "lorimax/atom_mask.h"
 #include "lorimax/box.h"
 #include "lorimax/file_name.h"
 #include "lorimax/options.h"
 #include "lorimax/parm_file.h"
+#include "lorimax/residue.h"
 #include "lorimax/topology.h"
 
 #include <memory>
@@ -28,8 +31,10 @@ using layouts::Topology_object;
 using binding::refuse_with;
 
 PyTypeObject* topology_type = nullptr;
-PyTypeObject* box_type = nullptr;  // nubrix.core.box.Box
-PyTypeObject* mask_type = nullptr; // nubrix.core.c_core.AtomMask
+PyTypeObject* box_type = nullptr;     // nubrix.core.box.Box
+PyTypeObject* mask_type = nullptr;    // nubrix.core.c_core.AtomMask
+PyTypeObject* atom_type = nullptr;    // nubrix.core.topology_items_ext.Atom
+PyTypeObject* residue_type = nullptr; // nubrix.core.topology_items_ext.Residue
 
 Topology_object* as_topology(PyObject* self) {
     return reinterpret_cast<Topology_object*>(self);
@@ -103,6 +108,105 @@ void dealloc(PyObject* self) {
 PyObject* n_atoms(PyObject* self, void*) {
     lorimax::Topology* t = held(self);
     return t ? PyLong_FromLong(t->Natom()) : nullptr;
+}
+
+PyObject* n_residues(PyObject* self, void*) {
+    lorimax::Topology* t = held(self);
+    return t ? PyLong_FromLong(t->Nres()) : nullptr;
+}
+
+// A number from 0 to n - 1 (negative from the end) naming an atom or a residue, or -1 with the
+// exception set.
+long item_number(PyObject* value, long n, const char* what) {
+    const long i = PyLong_AsLong(value);
+    if (i == -1 && PyErr_Occurred())
+        return -1;
+    if (i < -n || i >= n) {
+        PyErr_Format(PyExc_IndexError, "%s %ld is outside the topology's %ld %ss", what, i, n,
+                     what);
+        return -1;
+    }
+    return i < 0 ? i + n : i;
+}
+
+// The item types, imported at first use: their module imports the trajectory module, which
+// imports this one.
+bool item_types() {
+    if (!atom_type)
+        atom_type = binding::import_type("nubrix.core.topology_items_ext", "Atom",
+                                         sizeof(layouts::Atom_object));
+    if (atom_type && !residue_type)
+        residue_type = binding::import_type("nubrix.core.topology_items_ext", "Residue",
+                                            sizeof(layouts::Library_object));
+    return residue_type != nullptr;
+}
+
+// A new object of the item type `type` (made with no arguments) holding a copy of `record`.
+template <class T> Ref copy_of(PyTypeObject* const& type, const T& record) {
+    Ref o(item_types() ? PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)) : nullptr);
+    auto* held = o ? binding::held<T>(o.get()) : nullptr;
+    if (!held)
+        return Ref();
+    *held = record;
+    return o;
+}
+
+// A copy of atom i as a nubrix.core.topology_items_ext.Atom, its index and residue name set.
+PyObject* atom_at(const lorimax::Topology& t, int i) {
+    Ref a = copy_of(atom_type, t[i]);
+    if (!a)
+        return nullptr;
+    auto* o = reinterpret_cast<layouts::Atom_object*>(a.get());
+    o->index = i;
+    const int r = t[i].ResNum();
+    PyObject* name =
+        PyUnicode_FromString(r >= 0 && r < t.Nres() ? t.Res(r).Name().Truncated().c_str() : "");
+    if (!name)
+        return nullptr;
+    Py_SETREF(o->resname, name);
+    return a.release();
+}
+
+// A copy of residue i as a nubrix.core.topology_items_ext.Residue.
+PyObject* residue_at(const lorimax::Topology& t, int i) {
+    return copy_of(residue_type, t.Res(i)).release();
+}
+
+PyObject* atom(PyObject* self, PyObject* value) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lorimax::Topology* t = held(self);
+        const long i = t ? item_number(value, t->Natom(), "atom") : -1;
+        return i < 0 ? nullptr : atom_at(*t, static_cast<int>(i));
+    });
+}
+
+PyObject* residue(PyObject* self, PyObject* value) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lorimax::Topology* t = held(self);
+        const long i = t ? item_number(value, t->Nres(), "residue") : -1;
+        return i < 0 ? nullptr : residue_at(*t, static_cast<int>(i));
+    });
+}
+
+// Every atom (or residue) in order, each a copy, as a list.
+template <PyObject* (*at)(const lorimax::Topology&, int), bool residues>
+PyObject* all_of(PyObject* self, void*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        lorimax::Topology* t = held(self);
+        if (!t)
+            return nullptr;
+        const int n = residues ? t->Nres() : t->Natom();
+        Ref list(PyList_New(n));
+        if (!list)
+            return nullptr;
+        for (int i = 0; i < n; ++i) {
+            PyObject* item = at(*t, i);
+            if (!item)
+                return nullptr;
+            PyList_SET_ITEM(list.get(), i, item);
+        }
+        return list.release();
+    });
 }
 
 // A copy of the topology's box as a nubrix.core.box.Box.
@@ -181,12 +285,20 @@ PyMethodDef methods[] = {
     {"_modify_state_by_mask", modify_state_by_mask, METH_O,
      "_modify_state_by_mask(mask)\nthe topology of the atoms of an AtomMask"},
     {"strip", strip, METH_O, "strip(mask)\nremove the atoms the mask text selects"},
+    {"atom", atom, METH_O,
+     "atom(i)\na copy of atom i (from 0, negative from the end): name, element, resname, resid"},
+    {"residue", residue, METH_O,
+     "residue(i)\na copy of residue i (from 0): name, first and last atom, n_atoms"},
     NUBRIX_REFUSE_PICKLING,
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef getset[] = {
     {"n_atoms", n_atoms, nullptr, "the number of atoms", nullptr},
     {"box", box, nullptr, "a copy of the topology's box", nullptr},
+    {"n_residues", n_residues, nullptr, "the number of residues", nullptr},
+    {"atoms", all_of<atom_at, false>, nullptr, "a list of copies of every atom, in order", nullptr},
+    {"residues", all_of<residue_at, true>, nullptr, "a list of copies of every residue, in order",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -62,11 +62,15 @@ class Trajectory:
     def n_atoms(self):
         return self._xyz.shape[1]
 
-    def _allocate(self, n_frames, n_atoms):
-        """Room for n_frames frames of n_atoms atoms (coordinates zero, no boxes)."""
+    def _allocate(self, n_frames, n_atoms, zeroed=True):
+        """Room for n_frames frames of n_atoms atoms (coordinates zero, or left as they come
+        for a caller that writes every row, no boxes)."""
         if n_frames < 0 or n_atoms < 0:
             raise ValueError("_allocate needs counts of 0 or more")
-        self._xyz = np.zeros((n_frames, n_atoms, 3), dtype=np.float64)
+        # np.empty takes huge pages where the system gives them: a reader that fills every row
+        # saves the page faults of zeroed memory.
+        make = np.zeros if zeroed else np.empty
+        self._xyz = make((n_frames, n_atoms, 3), dtype=np.float64)
         self._boxes = np.zeros((n_frames, 6), dtype=np.float64)
         self.time = None
         self.velocities = None
@@ -146,6 +150,79 @@ class Trajectory:
             held = getattr(self, name)
             setattr(out, name, None if held is None else held[rows].copy())
         return out
+
+    def atom_slice(self, indices):
+        """A new trajectory of the atoms numbered `indices` (from 0, each once; kept in the
+        topology's order) with their coordinates, boxes, times, velocities and forces."""
+        from nubrix.core.c_core import AtomMask
+
+        idx = np.asarray(indices)
+        if idx.ndim != 1 or (idx.size and not np.issubdtype(idx.dtype, np.integer)):
+            raise TypeError("atom_slice takes a list of atom numbers (integers from 0)")
+        idx = idx.astype(np.int64)
+        bad = idx[(idx < 0) | (idx >= self.n_atoms)]
+        if bad.size:
+            raise IndexError(f"atom_slice: atom {int(bad[0])} is outside the trajectory's "
+                             f"{self.n_atoms} atoms")
+        if np.unique(idx).size != idx.size:
+            raise ValueError("atom_slice: an atom is given twice")
+        mask = AtomMask()
+        mask.add_selected_indices(np.sort(idx).astype(np.intc))
+        return self[mask]
+
+    def join(self, other):
+        """A new trajectory of this one's frames followed by `other`'s (any trajectory, or a
+        list of frames, of the same atoms: their count and, with a topology, their names
+        match): coordinates and boxes, and times, velocities and forces where both have
+        them."""
+        top = getattr(other, "top", None)
+        others = other if isinstance(other, Trajectory) else None
+        if others is None:
+            from nubrix.trajectory.shared_methods import _box, _xyz
+            others = Trajectory(_xyz(other), top=top if top is not None else self._top)
+            others.unitcells = _box(other)
+            others.time = getattr(other, "time", None)
+        if others.n_atoms != self.n_atoms or (top is not None and [
+                a.name for a in top.atoms] != [a.name for a in self._top.atoms]):
+            raise ValueError(f"join: the trajectories hold different atoms ({self.n_atoms} and "
+                             f"{others.n_atoms}, or other names)")
+        out = Trajectory(top=self._top)
+        if hasattr(self, "top_filename"):
+            out.top_filename = self.top_filename
+        out._xyz = np.concatenate([self._xyz, others.xyz])
+        out._boxes = np.concatenate([self._boxes, others.unitcells])
+        for name in ("time", "velocities", "forces"):
+            a, b = getattr(self, name), getattr(others, name, None)
+            setattr(out, name, None if a is None or b is None else np.concatenate([a, b]))
+        return out
+
+    def superpose(self, mask="", ref=None, ref_mask="", mass=False):
+        """Fits every frame in place (whole, box kept) by the least-squares superposition of
+        the mask's atoms (every atom by default) on `ref` (a Frame; by default a copy of the
+        first frame) over `ref_mask`'s atoms (the mask's by default), mass-weighted with
+        `mass`; returns the trajectory. Runs `align <mask> reference [refmask <m>] [mass]`."""
+        from nubrix.analysis.action_ext.actlane import pipe
+        from nubrix.datasets.dataset_list_ext import DatasetList
+
+        if ref is not None and not isinstance(ref, Frame):
+            raise TypeError(f"superpose: ref must be a Frame or None, not {type(ref).__name__}")
+        if self.n_frames == 0:
+            return self
+        frame = (ref if ref is not None else self._frame(0)).copy()
+        frame.top = self._top
+        dsl = DatasetList()
+        held = dsl.add("reference")
+        held.top = self._top
+        held.add_frame(frame)
+        words = ["align", mask or "*", "reference"]
+        words += ["refmask", ref_mask] if ref_mask else []
+        words += ["mass"] if mass else []
+        try:
+            for _ in pipe(self, [" ".join(words)], dslist=dsl):
+                pass
+        except ValueError as e:
+            raise ValueError(f"superpose: {e}") from None
+        return self
 
     def __str__(self):
         return my_str_method(self)

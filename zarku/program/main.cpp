@@ -1,7 +1,8 @@
 // The QM engine as a program: `zarku JOB.in` runs the job file, its output JOB.out (and the
 // job's other files) written beside it. Status 0 after "Normal Termination", with one line on
-// standard output: the method, the final energy, the wall time and the report's name; a failure
-// ends with status 1 and its message on standard error.
+// standard output: the method, the final energy, the wall time and the report's name, and a line
+// for each of the report's warnings on the result; a failure ends with status 1 and its message
+// on standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,9 @@ void print_help() {
         "installed share/zarku/basis. A job file without an extension (water) writes its\n"
         "report as water.out. The exit status is 0 when the job ends with \"Normal\n"
         "Termination\", with one line on standard output (method, final energy, wall time,\n"
-        "report); 1 otherwise, the message then on standard error.\n",
+        "report) and a \"zarku: warning:\" line for each warning of the report on the result\n"
+        "(frequencies at a geometry not optimised, imaginary vibrations); 1 otherwise, the\n"
+        "message then on standard error.\n",
         stdout);
 }
 
@@ -106,5 +109,7 @@ int main(int argc, char** argv) {
     std::printf("zarku: %s %s of %s: final energy %.9f hartree, %.1f s wall time; report %s\n",
                 done.method.c_str(), done.task.c_str(), input.c_str(), done.energy, wall,
                 done.report.c_str());
+    for (const std::string& w : done.warnings)
+        std::printf("zarku: warning: %s; see %s\n", w.c_str(), done.report.c_str());
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/geometry.h"
+#include "zarku/src/modules/job.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_constants.h"
@@ -174,7 +175,7 @@ bool frequency_report() {
     const int natom = mol::natom;
     const int n = 3 * natom;
     prtact(unit, "Begin Frequency calculation");
-    u::write(unit, "(/' MASS WEIGHT THE HESSIAN. ')", {});
+    u::write(unit, "(/' MASS WEIGHT THE HESSIAN. (HARTREE/(BOHR**2 AMU))')", {});
     if (natom < 1 || !q.hessian.allocated() || q.hessian.extent1() != n || q.hessian.extent2() != n)
         zarku_exception_module::stop_with_error(
             "frequency: there is no Hessian of the molecule; run calchessian first.");
@@ -208,11 +209,14 @@ bool frequency_report() {
         return false;
     }
 
-    if (!hessian_scf_converged())
+    if (!hessian_scf_converged()) {
+        note_job_warning("the SCF did not converge (ALLOW_BAD_SCF): the Hessian and the "
+                         "frequencies are not reliable");
         u::write(unit,
                  "(/' WARNING: THE SCF DID NOT CONVERGE (ALLOW_BAD_SCF); THE HESSIAN AND ',"
                  "'THESE FREQUENCIES ARE NOT RELIABLE.')",
                  {});
+    }
     u::write(unit, "(/' THE HARMONIC FREQUENCIES (1/cm): ')", {});
     u::write_line(unit, "");
     for (double& x : d) {
@@ -232,22 +236,27 @@ bool frequency_report() {
     int imaginary = 0;
     for (int k = 0; k < n; ++k)
         imaginary += vibration[static_cast<std::size_t>(k)] && d[static_cast<std::size_t>(k)] < 0.0;
-    if (imaginary > 0)
+    if (imaginary > 0) {
         u::write(unit, "(/1x,i0,a)",
                  {imaginary, " IMAGINARY VIBRATION(S), PRINTED NEGATIVE ABOVE, LEFT OUT OF THE "
                              "THERMODYNAMIC SUMS."});
+        note_job_warning(std::to_string(imaginary) +
+                         (imaginary == 1 ? " imaginary vibration" : " imaginary vibrations") +
+                         " (negative in the report): the geometry is a saddle point, not a "
+                         "minimum, and the thermodynamic sums leave it out");
+    }
     const Thermochemistry t = thermochemistry(d, vibration, linear, q.total_energy);
     const std::string dashes = "  " + std::string(24, '-');
     u::write_line(unit, dashes);
     u::write_line(unit, "     Thermodynamic Data");
     u::write_line(unit, dashes);
     u::write(unit, "('TEMPERATURE          = ',f15.7,'K')", {temperature});
-    u::write(unit, "('ZERO POINT ENERGY    = ',f15.7)", {t.zpe});
-    u::write(unit, "('VIBRATIONAL ENERGY   = ',f15.7)", {t.e_vib});
-    u::write(unit, "('TRANSLATIONAL ENERGY = ',f15.7)", {t.e_trans});
-    u::write(unit, "('ROTATIONAL ENERGY    = ',f15.7)", {t.e_rot});
-    u::write(unit, "('INTERNAL ENERGY      = ',f15.7)", {t.internal});
-    u::write(unit, "('INTERNAL ENTHALPY    = ',f15.7)", {t.enthalpy});
+    u::write(unit, "('ZERO POINT ENERGY    = ',f15.7,' HARTREE')", {t.zpe});
+    u::write(unit, "('VIBRATIONAL ENERGY   = ',f15.7,' HARTREE')", {t.e_vib});
+    u::write(unit, "('TRANSLATIONAL ENERGY = ',f15.7,' HARTREE')", {t.e_trans});
+    u::write(unit, "('ROTATIONAL ENERGY    = ',f15.7,' HARTREE')", {t.e_rot});
+    u::write(unit, "('INTERNAL ENERGY      = ',f15.7,' HARTREE')", {t.internal});
+    u::write(unit, "('INTERNAL ENTHALPY    = ',f15.7,' HARTREE')", {t.enthalpy});
     mode_table(unit, d, vibration);
     prtact(unit, "Finish Frequency calculation");
     return true;

@@ -12,6 +12,7 @@
 #include "zarku/src/modules/files_names.h"
 #include "zarku/src/modules/grad_closed.h"
 #include "zarku/src/modules/grad_open.h"
+#include "zarku/src/modules/job.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_mpi.h"
@@ -200,16 +201,19 @@ void calchessian(int& ierr) {
     ierr = 0;
     all_scf_converged = scf_converged_here();
     prtact(files::ioutfile, "Begin Hessian calculation");
-    if (!job.opt)
+    if (!job.opt) {
         u::write(files::ioutfile,
                  "(/' WARNING !! FREQUENCIES ONLY VALID AT ','OPTIMIZED GEOMETRY!!!')", {});
+        note_job_warning("the frequencies are those of the job file's geometry, which the job "
+                         "did not optimise (no OPT): they hold only where its gradient vanishes");
+    }
     if (job.analyticalhess && job.hf) {
         u::write(files::ioutfile, "(/'ANALYTICAL HESSIAN CURRENTLY BROKEN.')", {});
         hfhessian();
     } else {
         fdhessian(ierr);
     }
-    u::write(files::ioutfile, "(/'HESSIAN MATRIX ')", {});
+    u::write(files::ioutfile, "(/'HESSIAN MATRIX (HARTREE/BOHR**2)')", {});
     prihessian(files::ioutfile, 3 * mol::natom, calc::zarku_qm_struct.hessian.data(), "f12.6");
     prtact(files::ioutfile, "Finish Hessian calculation");
 }

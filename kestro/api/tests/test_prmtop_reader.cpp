@@ -287,10 +287,10 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
          [](Topology_text& t) { t.at("RESIDUE_POINTER").lines[0].replace(0, 8, "   three"); }},
         {"a section shorter than its count",
          [](Topology_text& t) { t.at("EXCLUDED_ATOMS_LIST").lines.pop_back(); }},
-        {"32 values filling four lines of eight",
+        {"20 values",
          [](Topology_text& t) {
              std::vector<long long> p = t.pointers();
-             p.resize(32);
+             p.resize(20);
              t.set("POINTERS", "8I10", int_lines(p, 10, 8));
          }},
         {"periodic without SOLVENT_POINTERS", [](Topology_text& t) { t.set_pointer(28, 1); }},
@@ -345,14 +345,30 @@ TEST_F(Reader, RefusedTopologiesLeaveAnEmptyRecord) {
     }
 }
 
+// POINTERS is read by its layout, however many values a line holds: eight to a line, 31 or 32
+// values end on the fourth line, where twelve end on the third.
 TEST_F(Reader, PointersOfThirtyTwoValuesLeaveTheLastSlotZero) {
     std::vector<long long> p = base.pointers();
     p[32] = 7;
-    base.set("POINTERS", "10I8", int_lines(std::vector<long long>(p.begin(), p.begin() + 32)));
-    Prmtop_struct r;
-    ASSERT_EQ(read(base.write("p32"), r).ierr, 0);
-    EXPECT_EQ(r.c4pairwise, 0);
-    EXPECT_EQ(r.ncopy, p[31]);
+    struct Case {
+        const char* name;
+        std::size_t values;
+        int width, per_line;
+    };
+    for (const Case& c : {Case{"32 in (10I8)", 32, 8, 10}, Case{"32 in (8I10)", 32, 10, 8},
+                          Case{"31 in (8I10)", 31, 10, 8}, Case{"31 in (12I6)", 31, 6, 12}}) {
+        SCOPED_TRACE(c.name);
+        Topology_text t = base;
+        t.set("POINTERS", std::to_string(c.per_line) + "I" + std::to_string(c.width),
+              int_lines(std::vector<long long>(p.begin(), p.begin() + static_cast<long>(c.values)),
+                        c.width, c.per_line));
+        Prmtop_struct r;
+        ASSERT_EQ(read(t.write("p32"), r).ierr, 0);
+        EXPECT_EQ(r.natom, p[0]);
+        EXPECT_EQ(r.numextra, p[30]);
+        EXPECT_EQ(r.c4pairwise, 0);
+        EXPECT_EQ(r.ncopy, c.values > 31 ? p[31] : 0);
+    }
 }
 
 TEST_F(Reader, TitleIsItsFirstEightyColumns) {

@@ -243,7 +243,12 @@ TEST(Atommask, EveryErrorNamesItsRoutineAndStopsWithStatusOne) {
         {":ABCDE", "residue_namelist", "residue name should not have more than 4 chars"},
         {"@ABCDE", "atom_namelist", "atom name should not have more than 4 chars"},
         {"@%ABCDE", "atom_atypelist", "velmo type should not have more than 4 chars"},
-        {":WAT*", "residue_namelist", "unknown symbol:*"},
+        {":WAT*", "residue_namelist",
+         "unknown symbol:*\nnames take = as the wildcard: @H= is every atom name that starts "
+         "with H"},
+        {"@H*", "atom_namelist",
+         "unknown symbol:*\nnames take = as the wildcard: @H= is every atom name that starts "
+         "with H"},
         {"@C'.", "atom_namelist", "unknown symbol:."},
         {"@%C=", "atom_atypelist", "unknown symbol:="},
         {":1*", "residue_numlist", "unknown symbol:*"},
@@ -311,9 +316,8 @@ TEST(Atommask, InconsistentTopologyIsRefused) {
                                        s.lbres, s.crd, field, flags);
         });
         EXPECT_EQ(o.status, 1) << c.name;
-        EXPECT_EQ(o.output,
-                  std::string("Error in group input::atommask::atommask\n") + c.message +
-                      "\n -- in the atom mask \"@1\"\n")
+        EXPECT_EQ(o.output, std::string("Error in group input::atommask::atommask\n") + c.message +
+                                "\n -- in the atom mask \"@1\"\n")
             << c.name;
     }
 }

@@ -289,7 +289,8 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          " Check ew_legal\n"},
         {"nfft1 above the grid limit", "&ewald nfft1=5000 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
-         "&ewald: nfft1 = 5000 must be 0, or between 6 and 500 (a product of 2s, 3s and 5s) (line "
+         "&ewald: nfft1 = 5000 must be 0, or between 6 and 500 (an even product of 2s, 3s and 5s) "
+         "(line "
          "1 of the group: \"&ewald "
          "nfft1=5000 /\")\n"},
         {"nfft3 below the grid limit", "&ewald nfft3=5 /",
@@ -299,8 +300,17 @@ TEST(ReadEwaldDeathTest, RangeAndOptionChecks) {
          "nfft3=5 /\")\n"},
         {"nfft1 with a factor 7", "&ewald nfft1=7 /",
          " Checking for valid grid dimensions\n nfft1=     7 not a product of 2s, 3s and 5s\n"
-         " &ewald: nfft1 = 7 must be a product of 2s, 3s and 5s between 6 and 500 (6 or 8 are "
-         "near), or 0 to size it from the box\n"},
+         " &ewald: nfft1 = 7 must be an even product of 2s, 3s and 5s between 6 and 500 (6 or 8 "
+         "are near), or 0 to size it from the box\n"},
+        {"nfft1 odd", "&ewald nfft1=45 /",
+         " Checking for valid grid dimensions\n nfft1=    45 is odd: the real-to-complex FFT "
+         "halves this axis\n"
+         " &ewald: nfft1 = 45 must be an even product of 2s, 3s and 5s between 6 and 500 (40 or "
+         "48 are near), or 0 to size it from the box\n"},
+        {"nfft1 with a factor 7 near odd counts", "&ewald nfft1=77 /",
+         " Checking for valid grid dimensions\n nfft1=    77 not a product of 2s, 3s and 5s\n"
+         " &ewald: nfft1 = 77 must be an even product of 2s, 3s and 5s between 6 and 500 (72 or "
+         "80 are near), or 0 to size it from the box\n"},
         {"vdwmeth above 2", "&ewald vdwmeth=3 /",
          "ERROR: Problem reading &ewald section of MDIN\n@MDIN@\n"
          "&ewald: vdwmeth = 3 must be between 0 and 2 (line 1 of the group: \"&ewald "

@@ -581,13 +581,34 @@ TEST_F(Rdparm2, Refusals) {
                  "  1.22900000E+00 -1.00000000E+00  1.33500000E+00"};
          },
          none, 1, bad + "BOND_EQUIL_VALUE entry 2 = -1 is not a bond length of 0 or more\n"},
-        // A length of 0 is a spring pulling two atoms together (a harmonic oscillator).
-        {"a bond length of 0",
+        // A length of 0 is a spring pulling two atoms together (a harmonic oscillator), but an
+        // angle with that bond as an arm has no direction where the spring holds them.
+        {"a bond length of 0 under an angle",
          [](auto& f) {
              testing::section(f, "BOND_EQUIL_VALUE").lines = {
                  "  1.22900000E+00  0.00000000E+00  1.33500000E+00"};
          },
+         none, 1,
+         bad + "BOND_EQUIL_VALUE entry 2 = 0 is not a bond length above 0, and BONDS_INC_HYDROGEN "
+               "term 1 of that type (atoms 1 and 3) is an arm of ANGLES_INC_HYDROGEN term 1, an "
+               "angle without a direction there\n"},
+        {"a bond length of 0 under no angle",
+         [](auto& f) {
+             testing::section(f, "BOND_EQUIL_VALUE").lines = {
+                 "  1.22900000E+00  0.00000000E+00  1.33500000E+00"};
+             for (const int slot : {5, 6, 14})
+                 testing::set_pointer(f, slot, 0);
+             testing::section(f, "ANGLES_INC_HYDROGEN").lines = {""};
+             testing::section(f, "ANGLES_WITHOUT_HYDROGEN").lines = {""};
+         },
          none, 0, ""},
+        {"a negative bond force constant",
+         [](auto& f) {
+             testing::section(f, "BOND_FORCE_CONSTANT").lines = {
+                 "  5.70000000E+02 -5.53000000E+02  4.90000000E+02"};
+         },
+         none, 1,
+         bad + "BOND_FORCE_CONSTANT entry 2 = -553 is not a finite number of 0 or more\n"},
         // The 0 place holder stands alone; among real partners it would leave a pair unexcluded.
         {"a 0 among an atom's exclusions",
          [](auto& f) {
@@ -625,6 +646,17 @@ TEST_F(Rdparm2, Refusals) {
              testing::section(f, "DIHEDRAL_PERIODICITY").lines = {" -2.99950000E+00  3.00000000E+00"};
          },
          none, 0, ""},
+        // A negative periodicity adds the next type to its dihedrals: a type of its own dihedrals
+        // would then count twice there.
+        {"a negative periodicity before a type in use",
+         [](auto& f) {
+             testing::section(f, "DIHEDRAL_PERIODICITY").lines = {" -2.00000000E+00  3.00000000E+00"};
+             testing::set_ints(testing::section(f, "DIHEDRALS_WITHOUT_HYDROGEN"), {3, 0, 9, 15, 2});
+         },
+         none, 1,
+         bad + "DIHEDRAL_PERIODICITY entry 1 = -2 is not a periodicity of 1 or more: negative, it "
+               "adds type 2 as a further term to each dihedral of type 1, and type 2 is the own "
+               "type of DIHEDRALS_WITHOUT_HYDROGEN term 1\n"},
         {"last dihedral type opens a chain",
          [](auto& f) {
              testing::section(f, "DIHEDRAL_PERIODICITY").lines = {
@@ -783,9 +815,12 @@ TEST_F(Rdparm2, SectionsHoldTheCountsOfThePointers) {
          "Section ATOM_NAME line 13 is 25 columns long where its 4-column texts make it 24"},
         {"a name line a column short", [&](auto& f) { lines(f, "ATOM_NAME")[0].erase(3, 1); },
          "Section ATOM_NAME line 13 is 23 columns long where its 4-column texts make it 24"},
-        {"a five-character first residue label",
-         [&](auto& f) { lines(f, "RESIDUE_LABEL")[0] = "FORMYNME "; },
+        // The label after a label a column wide starts behind the blank it pushed along.
+        {"a first residue label a column wide",
+         [&](auto& f) { lines(f, "RESIDUE_LABEL")[0] = "FOR  NME "; },
          "Section RESIDUE_LABEL line 37 is 9 columns long where its 4-column texts make it 8"},
+        // Blanks after the last name move none.
+        {"blanks after the names", [&](auto& f) { lines(f, "ATOM_NAME")[0] += "  "; }, ""},
         {"names of eight columns, read by their layout",
          [&](auto& f) {
              auto& s = testing::section(f, "ATOM_NAME");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestro::testing {
@@ -79,6 +80,18 @@ inline std::function<bool()> kill_after_rename(const std::string& suffix, int n)
         return setenv("LD_PRELOAD", KILL_AFTER_RENAME, 1) == 0 &&
                setenv("KESTRO_KILL_AFTER_RENAME_OF", suffix.c_str(), 1) == 0 &&
                setenv("KESTRO_KILL_AFTER_RENAME_COUNT", std::to_string(n).c_str(), 1) == 0;
+    };
+}
+// In the child: the preloaded hooks of kill_after_rename.cpp with these variables set.
+inline std::function<bool()>
+with_write_hooks(const std::vector<std::pair<std::string, std::string>>& variables) {
+    return [variables] {
+        if (setenv("LD_PRELOAD", KILL_AFTER_RENAME, 1) != 0)
+            return false;
+        for (const auto& [name, value] : variables)
+            if (setenv(name.c_str(), value.c_str(), 1) != 0)
+                return false;
+        return true;
     };
 }
 #endif

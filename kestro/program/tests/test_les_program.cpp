@@ -530,6 +530,24 @@ TEST_F(Les_program, LangevinBathsOfTheTwoRegions) {
         << plain << " " << copies;
 }
 
+// A TEMP0LES weight card moves the copies' bath as TEMP0 moves the other: under strong friction
+// (each region at its own bath, as above) the copies go to the card's 300 K from the option
+// file's 100 K and the plain atoms stay at 300 K. About 150 samples of a 27-degree region after
+// 0.5 ps: the mean is good to some 7 K.
+TEST_F(Les_program, ATemp0lesCardMovesTheCopiesBath) {
+    const Program_run r = run("ntc = 2, ntf = 2, ntt = 3, temp0 = 300.0, tempi = 300.0, "
+                              "temp0les = 100.0, igb = 1, ig = 71, nmropt = 1, nstlim = 2000, "
+                              "ntpr = 10, dt = 0.001, gamma_ln = 500.0",
+                              KESTRO_LES_PROGRAM, les3, "", "",
+                              " &wt type='TEMP0LES', istep1=0, istep2=2000, value1=300.0, "
+                              "value2=300.0 /\n &wt type='END' /\n");
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Region_temperatures t = region_temperatures(r.log, 0.5);
+    ASSERT_EQ(t.copies.size(), 150u);
+    EXPECT_NEAR(mean_of(t.copies), 300.0, 30.0);
+    EXPECT_NEAR(mean_of(t.plain), 300.0, 30.0);
+}
+
 // Stochastic rescaling every 50 steps with both regions at 300 K, a canonical state: a region's
 // kinetic energy (N kB/2) T spreads with the variance (N/2) (kB T)^2, so N var(T) / (2 T^2) is 1.
 // Resampling each region by the count of the whole system (66) draws its energies 39/66 and 27/66

@@ -294,8 +294,12 @@ TEST_F(OptionRanges, ValuesTheMethodsCannotRunAreRefusedUpFront) {
          "gridpointers = 1"},
         {"gridpointers 0 in vacuum", false, vacuum + "gridpointers = 0 /\n", ""},
         {"nfft1 7", true, pme + "nfft1 = 7 /\n",
-         "&ewald: nfft1 = 7 must be a product of 2s, 3s and 5s between 6 and 500 (6 or 8 are "
-         "near)"},
+         "&ewald: nfft1 = 7 must be an even product of 2s, 3s and 5s between 6 and 500 (6 or 8 "
+         "are near)"},
+        {"nfft1 45", true, pme + "nfft1 = 45 /\n",
+         "&ewald: nfft1 = 45 must be an even product of 2s, 3s and 5s between 6 and 500 (40 or 48 "
+         "are near)"},
+        {"nfft2 45", true, pme + "nfft2 = 45 /\n", ""},
         {"nfft3 499", true, pme + "nfft3 = 499 /\n",
          "&ewald: nfft3 = 499 must be a product of 2s, 3s and 5s between 6 and 500 (486 or 500"},
         {"order 21", true, pme + "order = 21 /\n", "order: (interpolation order) "},

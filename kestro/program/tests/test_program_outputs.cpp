@@ -196,6 +196,60 @@ TEST_F(Program_outputs, ARefusedRunLeavesTheEarlierLog) {
               " (kestro --help lists the flags; docs/program.md describes the option file)\n");
 }
 
+// Runs started side by side in one folder with their own outputs: where the default
+// run-information file is another run's, a run writes one named after its log and says so,
+// leaving the other's alone; one named with -inf is refused as any output another run holds.
+TEST_F(Program_outputs, TheDefaultRunInformationFileOfAnotherRunMakesWayForAnOwnOne) {
+    lay_out();
+    // This process as the other run, holding the default run-information file.
+    const kestro::run_files::Run_file held[] = {{path("mdinfo"), "run-information file"}};
+    ASSERT_EQ(kestro::run_files::lock_outputs(held), "");
+    spit(path("mdinfo"), earlier);
+    struct Case {
+        const char* name;
+        std::vector<std::string> more;
+        const char* own; // the file the run writes instead; empty: refused
+    };
+    const Case cases[] = {
+        {"a log with an extension", {"-o", "md2.out"}, "md2.mdinfo"},
+        {"a log without one", {"-o", "run3"}, "run3.mdinfo"},
+        {"a log named .mdinfo", {"-o", "run4.mdinfo"}, "run4.mdinfo.mdinfo"},
+        {"the name given", {"-o", "md5.out", "-inf", "mdinfo"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> more = {"-r", std::string(c.more[1]) + ".rst", "-x",
+                                         std::string(c.more[1]) + ".nc"};
+        more.insert(more.end(), c.more.begin(), c.more.end());
+        const Ran r = run(KESTRO_PROGRAM, args(more));
+        const std::string log = fs::exists(path(c.more[1])) ? slurp(path(c.more[1])) : "";
+        if (c.own[0] == 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("the run-information file (-inf) \"mdinfo\" is being written by "
+                                 "another run: process " +
+                                 std::to_string(getpid())),
+                      std::string::npos)
+                << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(log.find("| The run-information file \"mdinfo\" is being written by another "
+                           "run: this run writes its own, \"" +
+                           std::string(c.own) + "\""),
+                  std::string::npos)
+            << log.substr(0, 4000);
+        EXPECT_NE(slurp(path(c.own)).find("NSTEP =        2"), std::string::npos);
+        EXPECT_FALSE(fs::exists(path(std::string(c.own) + ".lock")));
+    }
+    kestro::run_files::release_locks();
+    EXPECT_EQ(slurp(path("mdinfo")), earlier);
+    // With nothing holding it the default is written as before.
+    const Ran alone = run(KESTRO_PROGRAM, args({"-o", "md6.out"}));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(slurp(path("mdinfo")).find("NSTEP =        2"), std::string::npos);
+    EXPECT_EQ(slurp(path("md6.out")).find("The run-information file"), std::string::npos);
+}
+
 // An output another run holds is refused naming the file and that run's process, and the
 // other run's files are left to it.
 TEST_F(Program_outputs, AnOutputAnotherRunIsWritingIsRefused) {

@@ -140,6 +140,32 @@ public:
         }
         return *this;
     }
+    // `n` blanks after every data line of every section.
+    Topology_text& blanks_after_data(std::size_t n) {
+        for (std::size_t l = 0; l < lines_.size(); ++l)
+            if (lines_[l].rfind("%", 0) != 0 && l > 0 && lines_[l - 1].rfind("%FLAG", 0) != 0)
+                lines_[l] += std::string(n, ' ');
+        return *this;
+    }
+    // The integers of section `flag` laid out `per_line` to a line in fields `width` wide.
+    Topology_text& ints_in(const std::string& flag, int per_line, int width) {
+        return lines(flag, [&](std::string& format, std::vector<std::string>& data) {
+            std::vector<long long> v;
+            for (const std::string& l : data)
+                for (std::size_t c = 0; c < l.size(); c += 8)
+                    if (l.substr(c, 8).find_first_not_of(' ') != std::string::npos)
+                        v.push_back(std::stoll(l.substr(c, 8)));
+            format = "%FORMAT(" + std::to_string(per_line) + "I" + std::to_string(width) + ")";
+            data.clear();
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                if (k % static_cast<std::size_t>(per_line) == 0)
+                    data.emplace_back();
+                const std::string field = std::to_string(v[k]);
+                data.back() +=
+                    std::string(static_cast<std::size_t>(width) - field.size(), ' ') + field;
+            }
+        });
+    }
     // A section of integers in the (10I8) layout at the end of the file.
     Topology_text& append(const std::string& flag, const std::vector<int>& values) {
         lines_.push_back("%FLAG " + flag);
@@ -274,6 +300,25 @@ TEST_F(ProgramRefusals, TopologyValuesNoSystemHasAreRefusedBySectionEntryAndValu
     const std::vector<Case> cases = {
         {"a massless atom that is no extra point", kestro_program, water64, water_min, "MASS",
          entry(1, "0.0"), bad + "MASS entry 1 = 0 is not a mass above 0"},
+        // Values that heat a run without a word: a screening factor, a spring that pushes
+        // apart, a bond pulled to one point under its angles, a periodicity turned into a chain.
+        {"a negative screening factor under GB", kestro_program, ala2_gas,
+         "imin = 1, maxcyc = 1, ntpr = 1, ntb = 0, igb = 1, cut = 99.0", "SCREEN",
+         entry(3, "-8.00000000E-01"),
+         bad + "SCREEN entry 3 = -0.8 is not a finite number of 0 or more"},
+        {"a negative bond force constant", kestro_program, ala2_gas, gas_min, "BOND_FORCE_CONSTANT",
+         entry(1, "-5.53000000E+02"),
+         bad + "BOND_FORCE_CONSTANT entry 1 = -553 is not a finite number of 0 or more"},
+        {"a zero-length bond under an angle", kestro_program, ala2_gas, gas_min, "BOND_EQUIL_VALUE",
+         entry(1, "0.00000000E+00"),
+         bad + "BOND_EQUIL_VALUE entry 1 = 0 is not a bond length above 0, and "},
+        {"a negative periodicity before a type in use", kestro_program, ala2_gas, gas_min,
+         "DIHEDRAL_PERIODICITY", entry(1, "-2.00000000E+00"),
+         bad + "DIHEDRAL_PERIODICITY entry 1 = -2 is not a periodicity of 1 or more: negative"},
+        {"a negative periodicity in the LES build", les_program, ala2_gas_les, gas_min,
+         "DIHEDRAL_PERIODICITY", entry(3, "-1.00000000E+00"),
+         bad + "DIHEDRAL_PERIODICITY entry 3 = -1 is not a periodicity of 1 or more: negative, it "
+               "adds type 4 as a further term to each dihedral of type 3"},
         {"a massless atom in the LES build", les_program, ala2_gas_les, gas_min, "MASS",
          entry(5, "0.0"), bad + "MASS entry 5 = 0 is not a mass above 0"},
         {"molecules that leave out an atom", kestro_program, water64, water_min,
@@ -362,6 +407,20 @@ TEST_F(ProgramRefusals, TopologyTextSectionsAreReadByTheirLayout) {
          [&](Topology_text& t) { t.lines("ATOM_NAME", eight_columns); }},
         {"LES numbers left-justified, blanks stripped", les_program, ala2_gas_les, gas_md,
          [](Topology_text& t) { t.left_justified_and_stripped(); }},
+        // Editors and record writers leave blanks after a line's last field: they move nothing.
+        {"a blank after every data line", kestro_program, water64, water_md,
+         [](Topology_text& t) { t.blanks_after_data(1); }},
+        {"two blanks after every LES data line", les_program, ala2_gas_les, gas_md,
+         [](Topology_text& t) { t.blanks_after_data(2); }},
+        {"the last name line padded to 80 columns", kestro_program, water64, water_md,
+         [](Topology_text& t) {
+             t.lines("ATOM_NAME",
+                     [](std::string&, std::vector<std::string>& d) { d.back().resize(80, ' '); });
+         }},
+        {"POINTERS in (8I10)", kestro_program, water64, water_md,
+         [](Topology_text& t) { t.ints_in("POINTERS", 8, 10); }},
+        {"LES POINTERS in (8I10)", les_program, ala2_gas_les, gas_md,
+         [](Topology_text& t) { t.ints_in("POINTERS", 8, 10); }},
     };
     for (const Same& c : same) {
         SCOPED_TRACE(c.name);
@@ -413,6 +472,14 @@ TEST_F(ProgramRefusals, TopologyTextSectionsAreReadByTheirLayout) {
         {"a charge cut inside its digits", kestro_program, water64, water_md,
          data_line("CHARGE", 0, [](std::string& l) { l.resize(70); }),
          "is cut by the end of its line"},
+        // Right-justified numbers have no blanks to strip: every later one on the line shifted.
+        {"a charge line that lost column 41", kestro_program, water64, water_md,
+         data_line("CHARGE", 0, [](std::string& l) { l.erase(40, 1); }),
+         "Section CHARGE value \"7.59869910E+00\" at column 66 is cut by the end of its line"},
+        {"a LES mass line that lost column 41", les_program, ala2_gas_les, gas_md,
+         data_line("MASS", 0, [](std::string& l) { l.erase(40, 1); }),
+         "Section MASS value \"1.0079469999999999E+00\" at column 50 is cut by the end of its "
+         "line"},
         {"a 0 among an oxygen's exclusions", kestro_program, water64, water_md,
          [](Topology_text& t) { t.value("EXCLUDED_ATOMS_LIST", 2, "0"); },
          "ERROR: Bad topology file. EXCLUDED_ATOMS_LIST entry 2 = 0 stands among the 2 "

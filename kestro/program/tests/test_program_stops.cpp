@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestro/api/tests/api_systems.h"
@@ -162,6 +164,202 @@ TEST_F(ProgramStops, AStopSignalEndsTheRunAfterAStepWithEveryFileWhole) {
         EXPECT_EQ(last_step, steps / 20 * 20);
         EXPECT_TRUE(lines_of(file("md.en")).back().starts_with("L9 "));
         EXPECT_EQ(file("md.en").back(), '\n');
+    }
+}
+
+// A NetCDF restart's time, positions and velocities of the dipeptide's 22 atoms.
+struct Restart_state {
+    double time = -1;
+    std::vector<double> x, v;
+};
+Restart_state read_restart(const std::string& path) {
+    Restart_state r;
+    int ncid = -1, var = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR)
+        return r;
+    r.x.assign(66, 0.0);
+    r.v.assign(66, 0.0);
+    const bool ok = nc_inq_varid(ncid, "time", &var) == NC_NOERR &&
+                    nc_get_var_double(ncid, var, &r.time) == NC_NOERR &&
+                    nc_inq_varid(ncid, "coordinates", &var) == NC_NOERR &&
+                    nc_get_var_double(ncid, var, r.x.data()) == NC_NOERR &&
+                    nc_inq_varid(ncid, "velocities", &var) == NC_NOERR &&
+                    nc_get_var_double(ncid, var, r.v.data()) == NC_NOERR;
+    nc_close(ncid);
+    if (!ok)
+        r.time = -1;
+    return r;
+}
+
+// The dipeptide in vacuum at constant energy for `steps` steps (1 fs each), its NetCDF restart
+// at the end; irest 1 takes the velocities of the coordinates given.
+std::string plain_input(int steps, bool resumed) {
+    return "dipeptide in vacuum\n &cntrl\n imin = 0, nstlim = " + std::to_string(steps) +
+           ", dt = 0.001, ntt = 0, nscm = 0, igb = 6, cut = 999.0, ntb = 0, ntxo = 2, ntpr = 100," +
+           (resumed ? " irest = 1, ntx = 5," : " tempi = 300.0, ig = 4711,") + "\n /\n";
+}
+
+std::vector<std::string> with_coordinates(std::vector<std::string> args, const std::string& c) {
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+        if (args[k] == "-c")
+            args[k + 1] = c;
+    return args;
+}
+
+// A step the mdinfo file reports, once it reports one at or past `step`.
+void wait_for_step(const fs::path& mdinfo, int step, pid_t pid) {
+    const std::regex said(R"(NSTEP =\s*(\d+))");
+    for (int tries = 0;; ++tries) {
+        std::smatch m;
+        const std::string info = slurp(mdinfo);
+        if (std::regex_search(info, m, said) && std::stoi(m[1]) >= step)
+            return;
+        ASSERT_LT(tries, 6000) << "no progress in mdinfo:\n" << info;
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A run stopped by SIGTERM between two restarts of its schedule writes the restart of the step
+// it stopped at; a run resumed from it ends where a run that went through ends, bit for bit.
+TEST_F(ProgramStops, AStoppedRunResumesFromItsStopBitForBit) {
+    spit(path("md.in"), dynamics_input("ntpr = 200, ntwr = 100000, nscm = 0"));
+    fs::remove(path("mdinfo"));
+    const pid_t pid = kestro::testing::start_program(dir.string(), command_line("stop.rst"));
+    ASSERT_GT(pid, 0);
+    wait_for_step(path("mdinfo"), 1000, pid);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const Ended end = wait_for(pid);
+    ASSERT_TRUE(end.exited) << "ended by signal " << end.status;
+    EXPECT_EQ(end.status, 128 + SIGTERM);
+    const Restart_state stop = read_restart(path("stop.rst"));
+    ASSERT_GT(stop.time, 0.0) << file("stderr");
+    const int steps = static_cast<int>(std::lround(stop.time / 0.001));
+    EXPECT_GE(steps, 1000);
+    std::smatch m;
+    const std::string log = file("md.out");
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(after the step at (\d+\.\d+) ps; its restart)")))
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_NEAR(std::stod(m[1]), stop.time, 1e-9);
+
+    constexpr int more = 300;
+    spit(path("md.in"), plain_input(steps + more, false));
+    const pid_t through = kestro::testing::start_program(dir.string(), command_line("through.rst"));
+    ASSERT_EQ(wait_for(through).status, 0) << file("stderr");
+    spit(path("md.in"), plain_input(more, true));
+    const pid_t resumed = kestro::testing::start_program(
+        dir.string(), with_coordinates(command_line("resumed.rst"), "stop.rst"));
+    ASSERT_EQ(wait_for(resumed).status, 0) << file("stderr");
+    const Restart_state a = read_restart(path("through.rst")),
+                        b = read_restart(path("resumed.rst"));
+    ASSERT_GT(a.time, 0.0);
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.v, b.v);
+}
+
+// A second SIGTERM that comes while the stop's restart is being written ends the run at once,
+// and the restart of the schedule before it stays whole.
+TEST_F(ProgramStops, ASecondSignalDuringTheStopsRestartKeepsTheEarlierOne) {
+    spit(path("md.in"), dynamics_input("ntpr = 100, ntwr = 500, nscm = 0"));
+    fs::remove(path("mdinfo"));
+    const pid_t pid = kestro::testing::start_program(
+        dir.string(), command_line(),
+        kestro::testing::with_write_hooks({{"KESTRO_SIGNAL_BEFORE_RENAME_OF", "md.rst"}}));
+    ASSERT_GT(pid, 0);
+    wait_for_step(path("mdinfo"), 1200, pid);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const Ended end = wait_for(pid);
+    ASSERT_FALSE(end.exited) << "exit status " << end.status << "\n" << file("stderr");
+    EXPECT_EQ(end.status, SIGTERM);
+    const Restart_state kept = read_restart(path("md.rst"));
+    ASSERT_GT(kept.time, 0.0);
+    const double blocks = kept.time / 0.5;
+    EXPECT_NEAR(blocks, std::round(blocks), 1e-9) << kept.time;
+    EXPECT_GE(kept.time, 1.0 - 1e-9);
+    // The run resumes from it.
+    spit(path("md.in"), plain_input(10, true));
+    const pid_t resumed = kestro::testing::start_program(
+        dir.string(), with_coordinates(command_line("resumed.rst", "resumed.nc"), "md.rst"));
+    EXPECT_EQ(wait_for(resumed).status, 0) << file("stderr");
+}
+
+// A restart copied over the old one in place (a rename onto it fails with EXDEV) that a kill
+// cuts short: before the copy starts the old file is whole; once it has started the file is
+// torn, and the next run reads the whole new restart written beside it and says so; without
+// that one it refuses the torn file. Text and NetCDF restarts alike.
+TEST_F(ProgramStops, ARestartCopiedInPlaceAndCutShortIsPassedOver) {
+    struct Case {
+        const char* name;
+        int kill_at; // the pwrite into the restart the kill comes before; 0: none
+        bool beside; // the whole new restart is left beside it
+        double time; // the time the next run starts from; 0: refused
+    };
+    const Case cases[] = {
+        {"whole copy", 0, true, 0.020},
+        {"killed before the copy", 1, true, 0.010},
+        {"killed with the head blanked", 2, true, 0.020},
+        {"killed before the head is put back", 3, true, 0.020},
+        {"torn with nothing beside it", 2, false, 0},
+    };
+    const std::string torn_said = "| INPCRD \"md.rst\" is torn (a restart copied over it in "
+                                  "place was cut short): reading the whole restart "
+                                  "\"md.rst.tmp\" beside it";
+    for (const char* ntxo : {"1", "2"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", ntxo = " + ntxo);
+            fs::remove(path("md.rst"));
+            fs::remove(path("md.rst.tmp"));
+            const auto input = [&](int steps, bool resumed) {
+                return "dipeptide\n &cntrl\n imin = 0, nstlim = " + std::to_string(steps) +
+                       ", dt = 0.001, ntt = 0, igb = 6, cut = 999.0, ntb = 0, ntpr = 1, ntxo = " +
+                       ntxo + (resumed ? ", irest = 1, ntx = 5" : ", tempi = 300.0, ig = 5") +
+                       ",\n /\n";
+            };
+            spit(path("md.in"), input(10, false));
+            ASSERT_EQ(wait_for(kestro::testing::start_program(dir.string(), command_line())).status,
+                      0)
+                << file("stderr");
+            spit(path("md.in"), input(20, false));
+            std::vector<std::pair<std::string, std::string>> hooks = {
+                {"KESTRO_RENAME_EXDEV_OF", "md.rst"}};
+            if (c.kill_at > 0) {
+                hooks.push_back({"KESTRO_KILL_AT_PWRITE_OF", "md.rst"});
+                hooks.push_back({"KESTRO_KILL_AT_PWRITE_COUNT", std::to_string(c.kill_at)});
+            }
+            const Ended second = wait_for(kestro::testing::start_program(
+                dir.string(), command_line(), kestro::testing::with_write_hooks(hooks)));
+            if (c.kill_at > 0) {
+                ASSERT_FALSE(second.exited) << file("stderr");
+                ASSERT_EQ(second.status, SIGKILL);
+                EXPECT_TRUE(fs::exists(path("md.rst.tmp")));
+            } else {
+                ASSERT_TRUE(second.exited);
+                ASSERT_EQ(second.status, 0) << file("stderr");
+                EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+            }
+            if (!c.beside)
+                fs::remove(path("md.rst.tmp"));
+            spit(path("md.in"), input(1, true));
+            const Ended next = wait_for(kestro::testing::start_program(
+                dir.string(), with_coordinates(command_line("next.rst", "next.nc"), "md.rst")));
+            const std::string log = fs::exists(path("md.out")) ? file("md.out") : "";
+            if (c.time == 0) {
+                EXPECT_EQ(next.status, 1);
+                EXPECT_NE(file("stderr").find(" kestro: the coordinates (-c) \"md.rst\" are torn: "
+                                              "a restart copied over them in place was cut "
+                                              "short, and no whole \"md.rst.tmp\" is beside them"),
+                          std::string::npos)
+                    << file("stderr");
+                continue;
+            }
+            ASSERT_EQ(next.status, 0) << file("stderr");
+            EXPECT_NEAR(last_log_time(log.substr(0, log.find(" A V E R A G E S"))), c.time + 0.001,
+                        1e-9);
+            EXPECT_EQ(log.find(torn_said) != std::string::npos, c.kill_at >= 2)
+                << log.substr(0, 3000);
+        }
     }
 }
 

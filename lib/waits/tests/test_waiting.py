@@ -105,9 +105,23 @@ def md_run(tmp_path, settings, limit=None, cores=None):
     return out.read_text(), p.stderr
 
 
-def handed_view(free):
+def core_list(cores):
+    """Cores as the view names them: "0-2,5"."""
+    cores, parts = sorted(cores), []
+    k = 0
+    while k < len(cores):
+        e = k
+        while e + 1 < len(cores) and cores[e + 1] == cores[e] + 1:
+            e += 1
+        parts.append(str(cores[k]) if e == k else f"{cores[k]}-{cores[e]}")
+        k = e + 1
+    return ",".join(parts)
+
+
+def handed_view(free, cores=None):
     """The view of the cores as a parent run hands it to the programs it starts: this process."""
-    return {"KESTRO_CORE_VIEW": f"{os.getpid()} {len(os.sched_getaffinity(0))} {free}"}
+    cores = os.sched_getaffinity(0) if cores is None else cores
+    return {"KESTRO_CORE_VIEW": f"{os.getpid()} {len(cores)} {free:.3f} {core_list(cores)}"}
 
 
 def waits_line(log):
@@ -128,6 +142,24 @@ def test_program_started_for_a_step_takes_the_short_spin_from_the_start(tmp_path
         spin = re.search(r"GOMP_SPINCOUNT = '(\d+)'", report)
         if spin:
             assert spin.group(1) == "100", report
+
+
+def test_a_view_that_is_not_one_of_the_programs_own_cores_is_no_view(tmp_path):
+    # The setting is read once and whole: text that only starts with the parent's pid, a view of
+    # more cores than the program has, or of other cores, makes no program started for a step;
+    # the program takes its own look, and libgomp's spin is not the short one.
+    core = min(os.sched_getaffinity(0))
+    other = (core + 1) % os.cpu_count()
+    for name, view, cores in (
+            ("the pid and garbage", {"KESTRO_CORE_VIEW": f"{os.getpid()} garbage"}, None),
+            ("999 cores on one", {"KESTRO_CORE_VIEW": f"{os.getpid()} 999 999 {core}"}, {core}),
+            ("another core", handed_view(1.0, {other}), {core})):
+        log, report = md_run(tmp_path, view, cores=cores)
+        line = waits_line(log)
+        assert "started by a run" not in line, (name, line)
+        spin = re.search(r"GOMP_SPINCOUNT = '(\d+)'", report)
+        if spin:
+            assert spin.group(1) != "100", (name, report)
 
 
 def test_threads_sharing_a_core_do_not_take_the_long_spin_by_the_look(tmp_path):

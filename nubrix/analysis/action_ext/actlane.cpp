@@ -455,10 +455,17 @@ def _members():
         _check_argument(dslist, DatasetList, "dslist", True)
         return frames(traj, commands, dslist, frame_indices)
 
-    def frames(traj, commands, dslist, frame_indices, check_selections=False, batch=False):
+    def frames(traj, commands, dslist, frame_indices, check_selections=False, batch=False,
+               keep=False):
         from nubrix.trajectory.trajectory import Trajectory
 
-        source = traj if frame_indices is None else traj.iterframe(frame_indices=frame_indices)
+        if frame_indices is None:
+            source = traj
+        elif hasattr(traj, "iterframe"):
+            source = traj.iterframe(frame_indices=frame_indices)
+        else:
+            # An in-memory trajectory or a list of frames: the frames themselves, by index.
+            source = (traj[int(i)] for i in frame_indices)
         if isinstance(commands, str):
             commands = [line.lstrip().rstrip() for line in commands.split("\n")
                         if line.strip() != ""]
@@ -493,6 +500,9 @@ def _members():
         for frame in iterframe_master(source):
             if frame is not None:
                 _check_cast(frame, Frame)
+                # With keep the actions change a copy: the caller's frames stay as they were.
+                if keep:
+                    frame = frame.copy()
             handed = actlist.compute(frame)
             # A strip hands on a frame of its own: that is the changed frame.
             yield frame if handed is None else handed
@@ -534,7 +544,8 @@ def _members():
                 ref_dset = dslist.add("reference")
                 ref_dset.top = traj.top
                 ref_dset.add_frame(ref_)
-        fi = frames(traj, lines, dslist, None, check_selections=True, batch=True)
+        # Measurements leave the trajectory as it was, also after a fit or a centring.
+        fi = frames(traj, lines, dslist, None, check_selections=True, batch=True, keep=True)
         if freq is not None:
             from nubrix.utils.progress import make_bar, init_display
             max_frames = traj.n_frames if hasattr(traj, "n_frames") else 1000000

@@ -157,6 +157,23 @@ def test_symmrmsd_is_the_smallest_over_the_equivalent_hydrogens():
     assert (ours[1:] <= plain[1:] + 1e-12).all() and (ours[1:] < plain[1:]).any()
 
 
+def test_symmrmsd_finds_the_minimum_where_fitting_and_mapping_in_turn_stop_short():
+    # Frames shaken by 1.2 A: fitting and remapping in turn stops above the minimum in some of
+    # them (by up to 0.015 A); every one of the 216 relabellings is the judge.
+    top, xyz = system("ala2_gas")
+    parm = Parm(ALA2_TOP)
+    groups = [tuple(sorted(j for j in parm.neighbours[c] if parm.z[j] == 1))
+              for c in range(parm.n) if parm.names[c] in ("CH3", "CB")]
+    rng = np.random.default_rng(1)
+    frames = moved(xyz, 40, seed=5, noise=1.2)
+    for f in frames[1:]:
+        for g in groups:
+            f[list(g)] = f[list(rng.permutation(g))]
+    ours = nubrix.symmrmsd(Trajectory(np.array(frames), top))
+    want = [brute_force_rmsd(frames[0], f, groups) for f in frames[1:]]
+    np.testing.assert_allclose(ours[1:], want, atol=1e-9)
+
+
 SWAPS = {"PHE": (("CD1", "CD2"), ("CE1", "CE2"), ("HD1", "HD2"), ("HE1", "HE2")),
          "ASP": (("OD1", "OD2"),), "GLU": (("OE1", "OE2"),)}
 

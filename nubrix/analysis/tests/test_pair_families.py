@@ -1,5 +1,6 @@
 """rdf and hbonds against MDTraj (fixtures of the solvated dipeptide run and of villin with
 their provenance), and against a sum by hand with NumPy."""
+import itertools
 import pathlib
 
 import numpy as np
@@ -74,12 +75,23 @@ def test_hbonds_per_frame_and_criteria(villin):
     assert {tuple(t) for t in triplets.tolist()} < looser
 
 
+def test_hbonds_of_a_water_box_without_water_are_none(ala2):
+    waters = ala2[":WAT"]
+    assert nubrix.hbonds(waters).shape == (0, 3)
+    triplets, present = nubrix.hbonds(waters, per_frame=True)
+    assert triplets.shape == (0, 3) and present.shape == (len(ala2), 0)
+    assert len(nubrix.hbonds(waters, exclude_water=False)) > 100
+    # The dipeptide alone holds donors and acceptors; with a mask of waters only, none are left.
+    assert nubrix.hbonds(ala2, ":WAT").shape == (0, 3)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.rdf(t, ":XYZ"), "rdf: "),
     (lambda t: nubrix.rdf(t, ":1", bin_width=0.0), "(?s)rdf: .*bin width"),
     (lambda t: nubrix.rdf(t, ":1", bin_width=float("nan")), "rdf: "),
     (lambda t: nubrix.hbonds(t, distance=-1.0), "(?s)hbonds: .*distance"),
     (lambda t: nubrix.hbonds(t, angle=200.0), "(?s)hbonds: .*angle"),
+    (lambda t: nubrix.hbonds(t, ":XYZ"), "(?s)hbonds: .*selects no atoms"),
 ])
 def test_pair_refusals_name_the_command(ala2, call, message):
     with pytest.raises(ValueError, match=message):
@@ -206,3 +218,130 @@ def test_select_follows_the_frames(ala2):
         d = np.linalg.norm(ala2.xyz[f][:, None, :] - ala2.xyz[f, solute][None], axis=2)
         np.testing.assert_array_equal(atoms, np.flatnonzero(d.min(axis=1) < 3.0))
     assert len({len(a) for a in picked}) > 1
+
+
+def cell_rows(cell):
+    """Rows a (along x), b (in the xy plane), c of a cell (a, b, c, alpha, beta, gamma)."""
+    a, b, c = cell[:3]
+    al, be, ga = np.radians(cell[3:])
+    cx = c * np.cos(be)
+    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
+    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
+                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
+
+
+def brute_distances(x, i, j, cell):
+    """The minimum-image distances of the pairs (i, j) of the points x: the fractional difference
+    wrapped, then the smallest over 125 images."""
+    rows = cell_rows(cell)
+    s = (x[j] - x[i]) @ np.linalg.inv(rows)
+    s -= np.round(s)
+    d0 = s @ rows
+    best = np.full(len(i), np.inf)
+    for n in itertools.product(range(-2, 3), repeat=3):
+        best = np.minimum(best, np.einsum("ij,ij->i", d0 + np.array(n) @ rows,
+                                          d0 + np.array(n) @ rows))
+    return np.sqrt(best)
+
+
+def whole_bins(r_max, bin_width):
+    return np.linspace(0.0, r_max, int(r_max / bin_width * (1 + 1e-9)) + 1)
+
+
+def numpy_rdf(x, i, j, cell, r_max, bin_width):
+    edges = whole_bins(r_max, bin_width)
+    shells = 4 / 3 * np.pi * (edges[1:] ** 3 - edges[:-1] ** 3)
+    volume = abs(np.linalg.det(cell_rows(cell)))
+    return np.mean([np.histogram(brute_distances(f, i, j, cell), edges)[0] * volume
+                    / (len(i) * shells) for f in x], axis=0)
+
+
+def numpy_pairdist(x, i, j, cell, r_max, bin_width):
+    edges = whole_bins(r_max, bin_width)
+    return np.mean([np.histogram(brute_distances(f, i, j, cell), edges)[0] for f in x],
+                   axis=0) / (len(i) * (edges[1] - edges[0]))
+
+
+DODECAHEDRON = [36.0, 36.0, 36.0, 60.0, 60.0, 90.0]
+OCTAHEDRON = [36.0, 36.0, 36.0, 109.4712206, 109.4712206, 109.4712206]
+
+
+@pytest.fixture(scope="module")
+def skewed(ala2):
+    """The dipeptide's atoms scattered at random over a cell, three frames, per cell."""
+    from nubrix.trajectory.trajectory import Trajectory
+
+    def make(cell):
+        rng = np.random.default_rng(17)
+        t = Trajectory(rng.uniform(0, 1, (3, ala2.n_atoms, 3)) @ cell_rows(cell), top=ala2.top)
+        t.unitcells = np.tile(cell, (3, 1))
+        return t
+    return make
+
+
+# Past half the narrowest plane spacing (12.7 A in the dodecahedron, 14.7 A in the octahedron)
+# the image a pair needs is not the rounded fractional one; pairdist up to 28 A also goes past
+# the octahedron's inscribed sphere, where each pair counts once at its nearest image.
+@pytest.mark.parametrize("cell, kind, r_max", [
+    (DODECAHEDRON, "rdf", 17.5), (OCTAHEDRON, "rdf", 17.5), (OCTAHEDRON, "pairdist", 28.0),
+    (DODECAHEDRON, "pairdist", 30.0)],
+    ids=["rdf, dodecahedron", "rdf, octahedron", "pairdist, octahedron", "pairdist, dodecahedron"])
+def test_pair_distributions_in_skewed_cells_match_a_brute_force_search(skewed, cell, kind, r_max):
+    traj = skewed(cell)
+    oxygens = np.array(list(traj.top(":WAT@O").indices))
+    i, j = np.triu_indices(len(oxygens), 1)
+    x = traj.xyz[:, oxygens]
+    if kind == "rdf":
+        r, got = nubrix.rdf(traj, ":WAT@O", bin_width=0.5, r_max=r_max)
+        want = numpy_rdf(x, i, j, cell, r_max, 0.5)
+        # Random points: 1 wherever the shells lie inside the cell's inscribed sphere.
+        assert abs(got[-6:].mean() - 1.0) < 0.02
+    else:
+        r, got = nubrix.pairdist(traj, ":WAT@O", bin_width=0.5, r_max=r_max)
+        want = numpy_pairdist(x, i, j, cell, r_max, 0.5)
+    np.testing.assert_allclose(r, (np.arange(len(want)) + 0.5) * 0.5)
+    np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+
+
+def test_contacts_in_a_skewed_cell_match_a_brute_force_search(skewed):
+    traj = skewed(DODECAHEDRON)
+    oxygens = np.array(list(traj.top(":WAT@O").indices))
+    i, j = np.triu_indices(len(oxygens), 1)
+    want = [int((brute_distances(f, i, j, DODECAHEDRON) <= 17.0).sum())
+            for f in traj.xyz[:, oxygens]]
+    np.testing.assert_array_equal(nubrix.contacts(traj, ":WAT@O", distance=17.0), want)
+
+
+# Masks that share atoms: every distinct pair once, whichever mask holds its lower atom. The
+# bins fill r_max whole when it is not a whole number of bin widths (9.15 = 30 x 0.305).
+@pytest.mark.parametrize("mask1, mask2, bin_width, r_max", [
+    (":4-150@O,H1", ":4-150@O", 0.3, 9.15),
+    (":4-150@O", ":4-150@O,H1", 0.3, 9.15),
+    (":20-200", ":100-300@O", 0.25, 9.0),
+    (":1-3|:WAT@O", ":1-3@N,O", 0.5, 9.7),
+], ids=["O,H1 with O", "O with O,H1", "residue ranges that overlap", "solute in both masks"])
+def test_overlapping_masks_count_every_pair_once(ala2, mask1, mask2, bin_width, r_max):
+    ala2 = ala2[:4]
+    a = np.array(list(ala2.top(mask1).indices))
+    b = np.array(list(ala2.top(mask2).indices))
+    p, q = np.meshgrid(a, b, indexing="ij")
+    pairs = np.unique(np.sort(np.stack([p.ravel(), q.ravel()], axis=1), axis=1), axis=0)
+    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
+    cell = ala2.unitcells[0]
+    assert np.allclose(ala2.unitcells, cell)  # one cube through the run
+    x = ala2.xyz
+    r, g = nubrix.rdf(ala2, mask1, mask2, bin_width=bin_width, r_max=r_max)
+    want = numpy_rdf(x, pairs[:, 0], pairs[:, 1], cell, r_max, bin_width)
+    edges = whole_bins(r_max, bin_width)
+    np.testing.assert_allclose(r, (edges[1:] + edges[:-1]) / 2)
+    np.testing.assert_allclose(g, want, rtol=1e-9, atol=1e-12)
+    r, p = nubrix.pairdist(ala2, mask1, mask2, bin_width=bin_width, r_max=r_max)
+    np.testing.assert_allclose(p, numpy_pairdist(x, pairs[:, 0], pairs[:, 1], cell, r_max,
+                                                 bin_width), rtol=1e-9, atol=1e-12)
+
+
+def test_rdf_of_oxygens_with_their_hydrogens_peaks_at_the_bond(ala2):
+    r, g = nubrix.rdf(ala2, ":WAT@O,H1", ":WAT@O", bin_width=0.3, r_max=9.15)
+    assert len(r) == 30
+    assert g[3] > 3.0 and g[2] == 0.0  # 0.915-1.22 A holds the bond, 0.61-0.915 nothing
+    assert abs(g[-1] - 1.0) < 0.1  # the last bin whole

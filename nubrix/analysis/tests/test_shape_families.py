@@ -87,7 +87,8 @@ def test_altona_phase_and_amplitude_against_numpy(villin):
     x = villin.xyz
     atoms = [one_atom(villin.top, m) for m in RING]
     p = [x[:, i] for i in atoms]
-    nu = [dihedral(p[(k + 3) % 5], p[(k + 4) % 5], p[k], p[(k + 1) % 5]) for k in range(5)]
+    # nu_k about the bond of ring atoms k and k + 1 (from 0): nu_2 about the third and fourth.
+    nu = [dihedral(p[(k + 4) % 5], p[k], p[(k + 1) % 5], p[(k + 2) % 5]) for k in range(5)]
     s = np.sin(np.radians(36)) + np.sin(np.radians(72))
     phase = np.arctan2((nu[4] + nu[1]) - (nu[3] + nu[0]), 2 * nu[2] * s)
     want_phase = np.degrees(phase) % 360
@@ -105,6 +106,16 @@ def test_altona_phase_and_amplitude_against_numpy(villin):
     mirror.xyz[:, :, 0] *= -1
     np.testing.assert_allclose((nubrix.pucker(mirror, RING)[0] - got_phase) % 360, 180,
                                atol=1e-7)
+
+
+def test_altona_and_cremer_pople_phases_describe_one_pseudorotation(villin):
+    # Over the ring in this order Cremer-Pople's phase is the Altona phase less 90 degrees, to
+    # the few degrees the two definitions part by; a ring numbered from another atom would
+    # shift the Altona phase by a multiple of 144.
+    altona = nubrix.pucker(villin, RING)[0]
+    cremer = nubrix.pucker(villin, RING, method="cremer")[0]
+    offset = (cremer - altona + 180) % 360 - 180
+    assert np.abs(offset + 90).max() < 5.0
 
 
 def test_cremer_pople_of_the_proline_against_numpy(villin):

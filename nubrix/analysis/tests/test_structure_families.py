@@ -45,6 +45,16 @@ def test_dssp_of_a_mask_and_fractions(villin):
     np.testing.assert_allclose(fractions[:, helix], (codes == "H").mean(axis=0), atol=0.1 + 1e-9)
 
 
+def test_a_pi_helix_takes_the_residues_of_the_alpha_helices_it_overlaps(villin):
+    # Villin turned to phi -60, psi -65 over residues 2-34 holds both i -> i + 4 and i -> i + 5
+    # bonds; MDTraj 1.9.7's compute_dssp of this frame (saved as PDB) gives C, 33 I, C.
+    from nubrix.analysis.action_ext.actlane import pipe
+    traj = villin[:1]
+    for _ in pipe(traj, ["makestructure -60,-65:2-34"]):
+        pass
+    assert "".join(nubrix.dssp(traj)[0]) == "C" + "I" * 33 + "C"
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.dssp(t, ":XYZ"), "dssp: "),
     (lambda t: nubrix.dssp(t, "@H1"), "dssp: "),
@@ -94,9 +104,10 @@ def test_sasa_totals_agree_with_mdtraj(villin):
     theirs = np.loadtxt(DATA / "villin_md" / "sasa_mdtraj.txt")
     ours = nubrix.sasa(villin)
     assert ours.shape == (10, 582)
-    np.testing.assert_allclose(ours.sum(axis=1), theirs[:, 0], rtol=0.01)
+    # The same points and radii: the totals differ by MDTraj's single precision alone.
+    np.testing.assert_allclose(ours.sum(axis=1), theirs[:, 0], rtol=2e-4)
     backbone = nubrix.sasa(villin, "@N,CA,C,O")
-    np.testing.assert_allclose(backbone.sum(axis=1), theirs[:, 1], rtol=0.01)
+    np.testing.assert_allclose(backbone.sum(axis=1), theirs[:, 1], rtol=2e-4)
 
 
 def test_sasa_of_lone_and_touching_spheres(villin):

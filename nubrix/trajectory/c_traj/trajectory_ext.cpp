@@ -510,18 +510,31 @@ PyObject* renew_lists(PyObject* self, PyObject*) {
     });
 }
 
-PyMethodDef methods[] = {
-    {"_info_flags", info_flags, METH_NOARGS, nullptr},
-    {"_set_info", set_info, METH_O, nullptr},
-    {"_add_trajin", add_trajin, METH_VARARGS, nullptr},
-    {"_alloc_frame", alloc_frame, METH_O, nullptr},
-    {"_read", read, METH_VARARGS, nullptr},
-    {"_read_masked", read_masked, METH_VARARGS, nullptr},
-    {"_point_frame", point_frame, METH_VARARGS, nullptr},
-    {"_set_held", set_held, METH_O, nullptr},
-    {"_renew_lists", renew_lists, METH_NOARGS, nullptr},
-    NUBRIX_REFUSE_PICKLING,
-    {nullptr, nullptr, 0, nullptr}};
+// _close_files(): the files closed (frames read into memory need them no more); the object
+// then holds no frames.
+PyObject* close_files(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* none = PyList_New(0);
+        if (!none)
+            return nullptr;
+        set_of(self).CloseFiles();
+        Py_SETREF(as_trajectory(self)->filelist, none);
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef methods[] = {{"_info_flags", info_flags, METH_NOARGS, nullptr},
+                         {"_close_files", close_files, METH_NOARGS, nullptr},
+                         {"_set_info", set_info, METH_O, nullptr},
+                         {"_add_trajin", add_trajin, METH_VARARGS, nullptr},
+                         {"_alloc_frame", alloc_frame, METH_O, nullptr},
+                         {"_read", read, METH_VARARGS, nullptr},
+                         {"_read_masked", read_masked, METH_VARARGS, nullptr},
+                         {"_point_frame", point_frame, METH_VARARGS, nullptr},
+                         {"_set_held", set_held, METH_O, nullptr},
+                         {"_renew_lists", renew_lists, METH_NOARGS, nullptr},
+                         NUBRIX_REFUSE_PICKLING,
+                         {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef getset[] = {
     {"_base", get_base, set_base, "the object that keeps the set's owner alive", nullptr},
@@ -905,7 +918,8 @@ def _members():
         traj.top = self.top
         if n == 0:
             return traj
-        traj._allocate(n, n_atoms)
+        # Every row is read whole below.
+        traj._allocate(n, n_atoms, zeroed=False)
         traj.unitcells = np.zeros((n, 6), dtype=np.float64)
         traj.top = self.top
         xyz = traj.xyz

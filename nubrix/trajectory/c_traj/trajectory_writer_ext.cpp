@@ -95,27 +95,45 @@ PyObject* setup(PyObject* self, PyObject* args) {
     });
 }
 
-// write(frame): the frame goes to every open output under the counter's number.
+// write(frame): the frame goes to every open output under the counter's number; ValueError
+// with the reason when an output fails (it is then closed and its earlier file kept).
 PyObject* write(PyObject* self, PyObject* frame) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         auto* f = library_of<lorimax::Frame>(frame, "nubrix.trajectory.frame", "Frame", "frame");
         if (!f)
             return nullptr;
         Trajectory_writer_object* w = as_writer(self);
-        list_of(self).WriteTrajout(w->count, *f);
+        lorimax::Error_capture lines;
+        const int status = list_of(self).WriteTrajout(w->count, *f);
         w->count = static_cast<int>(static_cast<unsigned>(w->count) + 1u);
+        if (status != 0)
+            return raise_reason(lines, "the frame could not be written");
+        lines.pass_on();
         Py_RETURN_NONE;
     });
 }
 
+// close(): the outputs put in place; ValueError with the reason when one cannot be.
 PyObject* close(PyObject* self, PyObject*) {
     return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        list_of(self).CloseTrajout();
+        lorimax::Error_capture lines;
+        if (list_of(self).CloseTrajout() != 0)
+            return raise_reason(lines, "the output trajectory could not be written");
+        lines.pass_on();
+        Py_RETURN_NONE;
+    });
+}
+
+// _drop(): the outputs closed leaving their earlier files (a save that did not finish).
+PyObject* drop(PyObject* self, PyObject*) {
+    return binding::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        list_of(self).DropTrajout();
         Py_RETURN_NONE;
     });
 }
 
 PyMethodDef methods[] = {{"_add", add, METH_VARARGS, nullptr},
+                         {"_drop", drop, METH_NOARGS, nullptr},
                          {"_setup", setup, METH_VARARGS, nullptr},
                          {"write", write, METH_O, "TrajectoryWriter.write(self, Frame frame)"},
                          {"close", close, METH_NOARGS, "TrajectoryWriter.close(self)"},

@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,18 @@ Action::RetType Action_Density::DoAction(int, ActionFrame& frm) {
     const double* r = box.FracCell().Dptr() + 3 * s.axis; // reciprocal row of the axis
     const double across = 1.0 / std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     if (s.sum.empty()) {
-        const auto n = static_cast<std::size_t>(std::max(1L, std::lround(across / s.delta)));
-        if (n > 10000000) {
-            refuse("Error: density: more than 10000000 slabs.");
+        // Judged as a real before it sizes anything: a fine width overflows the count.
+        const double slabs = std::max(1.0, std::round(across / s.delta));
+        if (!(slabs <= 1e7)) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "Error: density: delta %g across %g A gives %.4g slabs, more than "
+                          "10000000; take a larger delta.",
+                          s.delta, across, slabs);
+            refuse(why);
             return ERR;
         }
+        const auto n = static_cast<std::size_t>(slabs);
         s.sum.assign(n, 0.0);
         s.hist.assign(n, 0.0);
     }

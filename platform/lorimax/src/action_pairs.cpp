@@ -36,7 +36,7 @@ struct Action_Radial::State {
     AtomMask m1, m2;
     bool same = false;
     Held<DataSet> set;
-    std::vector<char> in1; // atoms of mask 1 (to count shared pairs once)
+    std::vector<char> in1, in2; // atoms of each mask (to count shared pairs once)
     double npairs = 0.0;
     std::vector<double> sum; // per-frame g(r) summed
     std::vector<long> hist;
@@ -86,7 +86,10 @@ Action::RetType Action_Radial::Init(ArgList& args, ActionInit& init, int) {
     if (!result_with_file(s.set, init, DataSet::DOUBLE, name, distribution() ? "PD" : "g(r)", what,
                           out))
         return ERR;
-    const auto bins = static_cast<std::size_t>(std::lround(s.rmax / s.width));
+    // Whole bins fill [0, r max]: as many of the asked width as fit, widened to fill it.
+    const auto bins =
+        std::max<std::size_t>(1, static_cast<std::size_t>(s.rmax / s.width * (1.0 + 1e-9)));
+    s.width = s.rmax / static_cast<double>(bins);
     s.sum.assign(bins, 0.0);
     s.hist.assign(bins, 0);
     return words_left(args) ? ERR : OK;
@@ -103,8 +106,11 @@ Action::RetType Action_Radial::Setup(ActionSetup& setup) {
         return SKIP;
     }
     s.in1.assign(static_cast<std::size_t>(top.Natom()), 0);
+    s.in2.assign(s.in1.size(), 0);
     for (int k = 0; k < s.m1.Nselected(); ++k)
         s.in1[static_cast<std::size_t>(s.m1[k])] = 1;
+    for (int k = 0; k < s.m2.Nselected(); ++k)
+        s.in2[static_cast<std::size_t>(s.m2[k])] = 1;
     double shared = 0.0;
     for (int k = 0; k < s.m2.Nselected(); ++k)
         shared += s.in1[static_cast<std::size_t>(s.m2[k])];
@@ -162,12 +168,15 @@ Action::RetType Action_Radial::Measure(const Frame& f, Frame_work& work) const {
                 pair_hits::hits(w.grid, key, a, b, w.hit_id.data(), w.hit_r2.data());
             for (std::size_t t = 0; t < m; ++t) {
                 const int aj = s.m2[w.hit_id[t]];
-                // A pair of atoms of both masks is counted from its lower atom.
-                if (aj == ai || (s.in1[static_cast<std::size_t>(aj)] && aj < ai))
+                // A pair met from both ends (each atom in both masks) is counted from its lower
+                // atom.
+                if (aj == ai || (aj < ai && s.in1[static_cast<std::size_t>(aj)] &&
+                                 s.in2[static_cast<std::size_t>(ai)]))
                     continue;
-                const auto bin = static_cast<long>(std::sqrt(w.hit_r2[t]) / s.width);
-                if (bin < bins)
-                    ++w.hist[static_cast<std::size_t>(bin)];
+                // Hits are within r max: the last bin holds its upper edge.
+                const auto bin =
+                    std::min(static_cast<long>(std::sqrt(w.hit_r2[t]) / s.width), bins - 1);
+                ++w.hist[static_cast<std::size_t>(bin)];
             }
         });
     }
@@ -254,6 +263,10 @@ Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
     const Topology& top = *setup.Top();
     if (top.SetupIntegerMask(s.mask) != 0)
         return ERR;
+    if (s.mask.None()) {
+        error_line("Warning: hbond: the mask selects no atoms.");
+        return SKIP;
+    }
     std::vector<char> in(static_cast<std::size_t>(top.Natom()), 0);
     for (int k = 0; k < s.mask.Nselected(); ++k) {
         const int i = s.mask[k];
@@ -273,10 +286,8 @@ Action::RetType Action_HydrogenBond::Setup(ActionSetup& setup) {
             if (top[*it].AtomicNumber() == 1 && in[static_cast<std::size_t>(*it)])
                 s.donors.emplace_back(i, *it);
     }
-    if (s.donors.empty() || s.acceptors.empty()) {
-        error_line("Warning: hbond: the mask holds no donor with a hydrogen or no acceptor.");
-        return SKIP;
-    }
+    // No donor or no acceptor (a water box with water left out): no frame has a bond, which
+    // is an answer, not a fault.
     return OK;
 }
 

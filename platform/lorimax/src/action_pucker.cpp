@@ -21,12 +21,13 @@ double in_0_360(double a) {
 }
 
 // Five ring atoms (x: 15 values): phase and amplitude in degrees from the ring's torsions,
-// nu_k the torsion about the bond from atom k to k + 1 (nu_2 about atoms 2-3, between 1 and 4).
+// nu_k the torsion about the bond from atom k to k + 1, from 0 (nu_2 about the third and fourth
+// atoms, between the second and the fifth).
 void altona(const double* x, double out[3]) {
     double nu[5];
     for (int k = 0; k < 5; ++k)
-        nu[k] = Torsion(x + 3 * ((k + 3) % 5), x + 3 * ((k + 4) % 5), x + 3 * k,
-                        x + 3 * ((k + 1) % 5)) *
+        nu[k] = Torsion(x + 3 * ((k + 4) % 5), x + 3 * k, x + 3 * ((k + 1) % 5),
+                        x + 3 * ((k + 2) % 5)) *
                 degrees;
     const double s = std::sin(36.0 / degrees) + std::sin(72.0 / degrees);
     const double phase = std::atan2((nu[4] + nu[1]) - (nu[3] + nu[0]), 2.0 * nu[2] * s);

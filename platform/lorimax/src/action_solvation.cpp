@@ -577,8 +577,15 @@ bool read_sites(const std::string& text, const std::string& source, std::vector<
             }
         } else {
             std::size_t first = line.find_first_not_of(" \t");
-            if (first == std::string::npos || line[first] == '#' ||
-                std::isalpha(static_cast<unsigned char>(line[first])) != 0)
+            if (first == std::string::npos || line[first] == '#')
+                continue;
+            // A line of words is passed over; one whose first word is a number (nan and inf
+            // among them) is a centre, held to the rule below.
+            const std::string head = line.substr(first, line.find_first_of(" \t", first) - first);
+            char* head_end = nullptr;
+            std::strtod(head.c_str(), &head_end);
+            if (std::isalpha(static_cast<unsigned char>(line[first])) != 0 &&
+                head_end != head.c_str() + head.size())
                 continue;
             std::istringstream words(line);
             std::string w;

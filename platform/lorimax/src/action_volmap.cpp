@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,17 +83,24 @@ Action::RetType Action_Volmap::DoAction(int, ActionFrame& frm) {
                 lo[i] = std::min(lo[i], f.XYZ(a)[i]);
                 hi[i] = std::max(hi[i], f.XYZ(a)[i]);
             }
-        double cells = 1.0;
+        // The counts judged as reals before they size anything: a fine spacing overflows them.
+        double count[3], cells = 1.0;
         for (int i = 0; i < 3; ++i) {
             s.corner[i] = lo[i] - s.buffer;
-            s.n[i] = std::max(
-                1L, static_cast<long>(std::ceil((hi[i] + s.buffer - s.corner[i]) / s.spacing)));
-            cells *= static_cast<double>(s.n[i]);
+            count[i] = std::max(1.0, std::ceil((hi[i] + s.buffer - s.corner[i]) / s.spacing));
+            cells *= count[i];
         }
-        if (cells > 1e8) {
-            refuse("Error: volmap: more than 100000000 cubes; take a larger spacing.");
+        if (!(cells <= 1e8)) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "Error: volmap: spacing %g gives %.4g x %.4g x %.4g cubes, more than "
+                          "100000000; take a larger spacing.",
+                          s.spacing, count[0], count[1], count[2]);
+            refuse(why);
             return ERR;
         }
+        for (int i = 0; i < 3; ++i)
+            s.n[i] = static_cast<long>(count[i]);
         s.sum.assign(static_cast<std::size_t>(cells), 0.0);
         s.count.assign(s.sum.size(), 0.0);
         if (auto* d = dynamic_cast<DataSet_1D*>(s.grid.get()))

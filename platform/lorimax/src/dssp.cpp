@@ -209,11 +209,13 @@ struct Assigner {
                     for (int j = i; j <= i + 2; ++j)
                         set(j) = 'G';
             }
+        // Pi helices take the residues of alpha helices they overlap (the rule of current
+        // DSSP, from 2.1 on), not those of 3-10 helices.
         for (int i = 1; i + 5 < n; ++i)
             if (helix_start(i, 5) && helix_start(i - 1, 5)) {
                 bool empty = true;
                 for (int j = i; j <= i + 4; ++j)
-                    empty = empty && (set(j) == 'C' || set(j) == 'I');
+                    empty = empty && (set(j) == 'C' || set(j) == 'I' || set(j) == 'H');
                 if (empty)
                     for (int j = i; j <= i + 4; ++j)
                         set(j) = 'I';

@@ -33,14 +33,56 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         const double* f = box.FracCell().Dptr();
         std::copy(u, u + 9, u_);
         std::copy(f, f + 9, f_);
-        // Cells as wide as the cutoff across each pair of faces (1 / |reciprocal row|).
-        for (int i = 0; i < 3; ++i) {
-            const double len = std::sqrt(f_[3 * i] * f_[3 * i] + f_[3 * i + 1] * f_[3 * i + 1] +
-                                         f_[3 * i + 2] * f_[3 * i + 2]);
-            const double across = 1.0 / len;
-            n_[i] = std::clamp(static_cast<int>(across / cutoff), 1, 256);
+        // No nearest image is farther than the farthest corner of the cell centred on 0.
+        double corner2 = 0.0;
+        for (int m = 0; m < 8; ++m) {
+            double r2 = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                double x = 0.0;
+                for (int k = 0; k < 3; ++k)
+                    x += ((m >> k) & 1 ? 0.5 : -0.5) * u_[3 * k + i];
+                r2 += x * x;
+            }
+            corner2 = std::max(corner2, r2);
         }
+        const double radius = std::min(cutoff, std::sqrt(corner2));
+        // Cells as wide as the search radius across each pair of faces (1 / |reciprocal row|).
+        double across[3];
+        for (int i = 0; i < 3; ++i) {
+            across[i] = 1.0 / std::sqrt(f_[3 * i] * f_[3 * i] + f_[3 * i + 1] * f_[3 * i + 1] +
+                                        f_[3 * i + 2] * f_[3 * i + 2]);
+            n_[i] = std::clamp(static_cast<int>(across[i] / radius), 1, 256);
+            // A little wider than the radius: a point on a cell's edge is not lost to rounding.
+            reach_[i] = radius / across[i] * (1.0 + 1e-12) + 1e-12;
+        }
+        // The lattice vectors that can join two images both within the cutoff.
+        lattice_.clear();
+        // A vector of exactly twice the radius (a cutoff of half a cube's side) joins two images
+        // only of points exactly at the cutoff both ways: left out, so that the common cutoff
+        // keeps the vector kernel.
+        const double join2 = 4.0 * radius * radius * (1.0 - 1e-12);
+        int most[3];
+        for (int i = 0; i < 3; ++i)
+            most[i] = static_cast<int>(std::ceil(2.0 * radius / across[i]));
+        for (int a = -most[0]; a <= most[0]; ++a)
+            for (int b = -most[1]; b <= most[1]; ++b)
+                for (int c = -most[2]; c <= most[2]; ++c) {
+                    if (a == 0 && b == 0 && c == 0)
+                        continue;
+                    Lattice_vector l{};
+                    double v2 = 0.0;
+                    for (int i = 0; i < 3; ++i) {
+                        l.v[i] = a * u_[i] + b * u_[3 + i] + c * u_[6 + i];
+                        v2 += l.v[i] * l.v[i];
+                    }
+                    if (v2 >= join2)
+                        continue;
+                    l.half2 = 0.5 * v2;
+                    l.first_positive = a != 0 ? a > 0 : b != 0 ? b > 0 : c > 0;
+                    lattice_.push_back(l);
+                }
     } else {
+        lattice_.clear();
         for (int i = 0; i < 3; ++i) {
             lo_[i] = std::numeric_limits<double>::max();
             hi[i] = std::numeric_limits<double>::lowest();
@@ -62,16 +104,6 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
     if (!periodic_)
         for (int i = 0; i < 3; ++i)
             width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff);
-    // Each axis: the point's cell and one either side, or every cell when fewer than three.
-    for (int i = 0; i < 3; ++i) {
-        if (periodic_ && n_[i] < 3) {
-            span_[i] = n_[i];
-            reach_[i] = 0;
-        } else {
-            span_[i] = 3;
-            reach_[i] = 1;
-        }
-    }
     const std::size_t cells = static_cast<std::size_t>(n_[0]) * n_[1] * n_[2];
     cell_of_.resize(n);
     start_.assign(cells + 1, 0);

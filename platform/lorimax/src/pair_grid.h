@@ -1,27 +1,60 @@
 // Points within a cutoff of a query point, through a grid of cells at least the cutoff wide: in
-// fractional coordinates under the minimum image when there is a box, else over the points'
-// bounding box. Built once a frame; no allocation once its arrays have grown.
+// fractional coordinates when there is a box, each point once at its nearest image (every image
+// the cutoff reaches is searched, so skewed cells and cutoffs past half the cell hold), else over
+// the points' bounding box. Built once a frame; no allocation once its arrays have grown.
 #pragma once
 
 #include "lorimax/box.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
 
 namespace lorimax {
 
-// d, a displacement, becomes its nearest image in the box (which has one).
+// d, a displacement, becomes its nearest image in the box (which has one). Rounding the
+// fractional coordinates gives it while it is within half of every plane spacing; past that (a
+// skewed cell) the images the nearest one can be are tried.
 inline void nearest_image(const Box& box, double* d) {
     const double* f = box.FracCell().Dptr();
     const double* u = box.UnitCell().Dptr();
-    double s[3];
+    double s[3], reciprocal2[3];
     for (int i = 0; i < 3; ++i) {
         s[i] = f[3 * i] * d[0] + f[3 * i + 1] * d[1] + f[3 * i + 2] * d[2];
         s[i] -= std::round(s[i]);
+        reciprocal2[i] =
+            f[3 * i] * f[3 * i] + f[3 * i + 1] * f[3 * i + 1] + f[3 * i + 2] * f[3 * i + 2];
     }
     for (int i = 0; i < 3; ++i)
         d[i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double widest = std::max({reciprocal2[0], reciprocal2[1], reciprocal2[2]});
+    if (4.0 * r2 * widest <= 1.0)
+        return;
+    // The nearest image d - m U is no farther than d, so each m_i is within |d| |f_i| of s_i.
+    const double r = std::sqrt(r2);
+    int lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        const double reach = r * std::sqrt(reciprocal2[i]);
+        lo[i] = static_cast<int>(std::ceil(s[i] - reach));
+        hi[i] = static_cast<int>(std::floor(s[i] + reach));
+    }
+    double best[3] = {d[0], d[1], d[2]}, best2 = r2;
+    for (int a = lo[0]; a <= hi[0]; ++a)
+        for (int b = lo[1]; b <= hi[1]; ++b)
+            for (int c = lo[2]; c <= hi[2]; ++c) {
+                double e[3], e2 = 0.0;
+                for (int i = 0; i < 3; ++i) {
+                    e[i] = d[i] - a * u[i] - b * u[3 + i] - c * u[6 + i];
+                    e2 += e[i] * e[i];
+                }
+                if (e2 < best2) {
+                    best2 = e2;
+                    std::copy(e, e + 3, best);
+                }
+            }
+    std::copy(best, best + 3, d);
 }
 
 class Pair_grid {
@@ -29,8 +62,8 @@ public:
     // The points (3 values each) and the cutoff (> 0); `box` may have no box.
     void build(std::span<const double> xyz, double cutoff, const Box& box);
 
-    // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, (dx, dy, dz) = point - p
-    // (its nearest image).
+    // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, once, (dx, dy, dz) = point
+    // - p (its nearest image), in any cell and at any cutoff.
     template <class F> void near(const double* p, F&& f) const {
         double s[3];
         near_ranges(p, s, [&](int first, int last) {
@@ -40,12 +73,8 @@ public:
                 double d[3];
                 if (periodic_) {
                     double ds[3];
-                    for (int i = 0; i < 3; ++i) {
-                        // Both in [0, 1): the nearest image is at most one cell away.
+                    for (int i = 0; i < 3; ++i)
                         ds[i] = q[i] - s[i];
-                        ds[i] -=
-                            static_cast<double>(ds[i] > 0.5) - static_cast<double>(ds[i] < -0.5);
-                    }
                     for (int i = 0; i < 3; ++i)
                         d[i] = ds[0] * u_[i] + ds[1] * u_[3 + i] + ds[2] * u_[6 + i];
                 } else {
@@ -53,7 +82,7 @@ public:
                         d[i] = q[i] - p[i];
                 }
                 const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                if (r2 <= cut2_)
+                if (r2 <= cut2_ && nearest(d))
                     f(j, d[0], d[1], d[2], r2);
             }
         });
@@ -70,48 +99,92 @@ public:
     bool periodic() const { return periodic_; }
     double cut2() const { return cut2_; }
     const double* cell_rows() const { return u_; }
-    // The key of p (its fractional coordinates in [0, 1) with a box, else p) into s, and
-    // f(first, last) for each range of cell-ordered points near visits, in its order.
+    // With a box, whether the cutoff reaches two images of one point, so that a displacement
+    // within it must be checked for being the nearest image.
+    bool images_overlap() const { return !lattice_.empty(); }
+    // Whether the displacement d (within the cutoff) is the point's nearest image: no lattice
+    // vector L the cutoff can reach brings it nearer (2 d.L <= |L|^2; of two images at one
+    // distance, one is taken).
+    bool nearest(const double* d) const {
+        for (const Lattice_vector& l : lattice_) {
+            const double t = d[0] * l.v[0] + d[1] * l.v[1] + d[2] * l.v[2] - l.half2;
+            if (t > 0.0 || (t == 0.0 && l.first_positive))
+                return false;
+        }
+        return true;
+    }
+    // With a box: for each cell near visits, in its order, the key of p (its fractional
+    // coordinates) less the cell's image shift into s, so that key - s is the displacement of
+    // that image of the cell's points, and f(first, last) for the range of its cell-ordered
+    // points. Without one: p into s and f for each cell around p.
     template <class F> void near_ranges(const double* p, double* s, F&& f) const {
         int c[3];
         locate(p, s, c);
-        for (int a = 0; a < span_[0]; ++a)
-            for (int b = 0; b < span_[1]; ++b)
-                for (int g = 0; g < span_[2]; ++g) {
-                    const int cx = wrap(c[0] + a - reach_[0], 0);
-                    const int cy = wrap(c[1] + b - reach_[1], 1);
-                    const int cz = wrap(c[2] + g - reach_[2], 2);
-                    if (cx < 0 || cy < 0 || cz < 0)
-                        continue;
-                    const std::size_t cell =
-                        (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
-                         static_cast<std::size_t>(cy)) *
-                            static_cast<std::size_t>(n_[2]) +
-                        static_cast<std::size_t>(cz);
-                    if (start_[cell] < start_[cell + 1])
-                        f(start_[cell], start_[cell + 1]);
+        if (!periodic_) {
+            for (int a = -1; a <= 1; ++a)
+                for (int b = -1; b <= 1; ++b)
+                    for (int g = -1; g <= 1; ++g) {
+                        const int cx = inside(c[0] + a, 0), cy = inside(c[1] + b, 1),
+                                  cz = inside(c[2] + g, 2);
+                        if (cx >= 0 && cy >= 0 && cz >= 0)
+                            visit(cx, cy, cz, f);
+                    }
+            return;
+        }
+        // Every cell, and every image of it, that points within reach_ of p can lie in.
+        const double key[3] = {s[0], s[1], s[2]};
+        int lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
+            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
+        }
+        for (int a = lo[0]; a <= hi[0]; ++a) {
+            const int ka = floor_div(a, 0);
+            s[0] = key[0] - ka;
+            for (int b = lo[1]; b <= hi[1]; ++b) {
+                const int kb = floor_div(b, 1);
+                s[1] = key[1] - kb;
+                for (int g = lo[2]; g <= hi[2]; ++g) {
+                    const int kg = floor_div(g, 2);
+                    s[2] = key[2] - kg;
+                    visit(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], f);
                 }
+            }
+        }
     }
 
 private:
+    struct Lattice_vector {
+        double v[3];
+        double half2; // |v|^2 / 2
+        bool first_positive;
+    };
     void locate(const double* p, double* s, int* c) const;
-    // The cell index along `axis`, wrapped with a box, -1 outside the grid without one.
-    int wrap(int i, int axis) const {
+    // The cell index along `axis` without a box, -1 outside the grid.
+    int inside(int i, int axis) const { return i >= 0 && i < n_[axis] ? i : -1; }
+    // The image of an unwrapped cell index along `axis`: floor(i / n).
+    int floor_div(int i, int axis) const {
         const int n = n_[axis];
-        if (periodic_)
-            return ((i % n) + n) % n;
-        return i >= 0 && i < n ? i : -1;
+        return i >= 0 ? i / n : -((-i + n - 1) / n);
+    }
+    template <class F> void visit(int cx, int cy, int cz, F& f) const {
+        const std::size_t cell = (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
+                                  static_cast<std::size_t>(cy)) *
+                                     static_cast<std::size_t>(n_[2]) +
+                                 static_cast<std::size_t>(cz);
+        if (start_[cell] < start_[cell + 1])
+            f(start_[cell], start_[cell + 1]);
     }
 
     bool periodic_ = false;
     double cut2_ = 0.0;
     int n_[3] = {1, 1, 1};
-    int span_[3] = {1, 1, 1};  // cells visited along each axis
-    int reach_[3] = {0, 0, 0}; // of which before the point's own
-    double u_[9] = {};         // cell vectors as rows
-    double f_[9] = {};         // fractional = f_ * r (rows: reciprocal vectors)
+    double reach_[3] = {}; // with a box: the fractional reach of the search along each axis
+    double u_[9] = {};     // cell vectors as rows
+    double f_[9] = {};     // fractional = f_ * r (rows: reciprocal vectors)
     double lo_[3] = {}, width_[3] = {};
-    std::vector<double> key_; // fractional (box) or Cartesian coordinates of the points
+    std::vector<Lattice_vector> lattice_; // the nonzero ones within twice the search radius
+    std::vector<double> key_;             // fractional (box) or Cartesian coordinates of the points
     std::vector<int> cell_of_, start_, order_, next_;
     std::vector<double> cx_, cy_, cz_; // keys in cell order, padded
 };

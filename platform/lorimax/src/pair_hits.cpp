@@ -1,5 +1,5 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// The minimum image and the squares take the scalar reference's operations in its order.
+// The image's difference and the squares take the scalar reference's operations in its order.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pair_hits.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -12,6 +12,9 @@ namespace lorimax::pair_hits::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 std::size_t Hits(const Pair_grid& grid, const double* s, int first, int last, int* id, double* r2) {
+    // Where one point's images overlap, each hit needs the nearest-image test: rare, scalar.
+    if (grid.images_overlap())
+        return hits_scalar(grid, s, first, last, id, r2);
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
@@ -21,7 +24,6 @@ std::size_t Hits(const Pair_grid& grid, const double* s, int first, int last, in
     const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
     const V cut2 = hn::Set(d, grid.cut2());
     const double* u = grid.cell_rows();
-    const V one = hn::Set(d, 1.0), half = hn::Set(d, 0.5), less_half = hn::Set(d, -0.5);
     const bool periodic = grid.periodic();
     std::size_t found = 0;
     for (int k = first; k < last; k += static_cast<int>(lanes)) {
@@ -29,12 +31,8 @@ std::size_t Hits(const Pair_grid& grid, const double* s, int first, int last, in
         V dy = hn::Sub(hn::LoadU(d, y + k), sy);
         V dz = hn::Sub(hn::LoadU(d, z + k), sz);
         if (periodic) {
-            // Both keys in [0, 1): the nearest image is at most one cell away.
-            const auto image = [&](V v) HWY_ATTR {
-                return hn::Sub(v, hn::Sub(hn::IfThenElseZero(hn::Gt(v, half), one),
-                                          hn::IfThenElseZero(hn::Lt(v, less_half), one)));
-            };
-            const V fx = image(dx), fy = image(dy), fz = image(dz);
+            // The key already holds the cell's image: the fractional difference is the image's.
+            const V fx = dx, fy = dy, fz = dz;
             const auto row = [&](int i) HWY_ATTR {
                 return hn::Add(
                     hn::Add(hn::Mul(fx, hn::Set(d, u[i])), hn::Mul(fy, hn::Set(d, u[3 + i]))),
@@ -82,10 +80,8 @@ std::size_t hits_scalar(const Pair_grid& grid, const double* s, int first, int l
         double dd[3];
         if (grid.periodic()) {
             double ds[3];
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < 3; ++i)
                 ds[i] = q[i] - s[i];
-                ds[i] -= static_cast<double>(ds[i] > 0.5) - static_cast<double>(ds[i] < -0.5);
-            }
             for (int i = 0; i < 3; ++i)
                 dd[i] = ds[0] * u[i] + ds[1] * u[3 + i] + ds[2] * u[6 + i];
         } else {
@@ -93,7 +89,7 @@ std::size_t hits_scalar(const Pair_grid& grid, const double* s, int first, int l
                 dd[i] = q[i] - s[i];
         }
         const double sum = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2];
-        if (sum <= grid.cut2()) {
+        if (sum <= grid.cut2() && grid.nearest(dd)) {
             id[found] = grid.cell_ids()[k];
             r2[found] = sum;
             ++found;

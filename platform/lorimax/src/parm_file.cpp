@@ -104,24 +104,32 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    // `whole`: the section holds exactly n values (POINTERS may hold more than are read).
+    // `whole`: the section holds exactly n values; else up to n, the rest 0 (POINTERS may hold
+    // more or fewer than are read).
     std::vector<int> ints(const char* flag, std::size_t n, bool required = true,
                           bool whole = true) {
         std::vector<int> v(n);
         if (!find(flag, required || n > 0))
             return {};
-        read(flag, whole ? static_cast<long long>(n) : -1,
-             [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_ints(layout(), src, v); });
+        read(flag, whole ? static_cast<long long>(n) : -1, [&](kestro::ffmt::Line_source& src) {
+            if (whole)
+                kestro::ffmt::read_ints(layout(), src, v);
+            else
+                kestro::read_held_ints(layout(), src, flag, v, IFCAP + 1);
+        });
         return v;
     }
-    std::vector<double> reals(const char* flag, std::size_t n, bool required = true) {
+    // `checked`: held to the section's real rule here (else the caller applies its own).
+    std::vector<double> reals(const char* flag, std::size_t n, bool required = true,
+                              bool checked = true) {
         std::vector<double> v(n);
         if (!find(flag, required || n > 0))
             return {};
         read(flag, static_cast<long long>(n),
              [&](kestro::ffmt::Line_source& src) { kestro::ffmt::read_reals(layout(), src, v); });
         const auto rule = kestro::topology_rules::real_rule(flag);
-        rules(flag, kestro::topology_rules::reals(flag, v, rule.non_negative, rule.largest));
+        if (checked)
+            rules(flag, kestro::topology_rules::reals(flag, v, rule.non_negative, rule.largest));
         return v;
     }
     std::vector<kestro::Word4> words(const char* flag, std::size_t n, bool required = true) {
@@ -254,8 +262,24 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                                        std::to_string(lo) + " to " + std::to_string(hi));
     }
     const auto types = r.words("VELMO_ATOM_TYPE", natom, false);
+    // NATYP counts the SOLTY values, as the engine reads them.
+    (void)r.reals("SOLTY", P(NATYP), false);
     const std::string radius_set = r.line("RADIUS_SET");
-    const auto radii = r.reals("RADII", natom, false);
+    // The engine reads GB radii only for the runs that use them (a PME or pGM run takes a file
+    // whose radii are missing or no radii); no analysis here uses them, so radii the engine would
+    // refuse are left out with a word, and the file is read.
+    std::vector<double> radii;
+    if (r.find("RADII", false)) {
+        radii = r.reals("RADII", natom, false, false);
+        const auto rule = kestro::topology_rules::real_rule("RADII");
+        if (const std::string why =
+                kestro::topology_rules::reals("RADII", radii, rule.non_negative, rule.largest);
+            !why.empty()) {
+            error_line("Warning: topology file '" + path + "': " + why +
+                       "; the atoms are read without GB radii.");
+            radii.clear();
+        }
+    }
     // Sections the analyses do not use, read all the same so that one the engine refuses (a
     // value that is no number, a text line a column off) is refused here too.
     (void)r.ints("JOIN_ARRAY", natom, false);
@@ -313,10 +337,10 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
     };
     bonds("BONDS_INC_HYDROGEN", P(NBONH), bond_terms[0]);
     bonds("BONDS_WITHOUT_HYDROGEN", P(MBONA), bond_terms[1]);
-    rules("BOND_EQUIL_VALUE", kestro::topology_rules::bond_lengths(beq));
-    auto angles = [&](const char* flag, std::size_t nterm) {
+    std::vector<int> angle_terms[2];
+    auto angles = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "4 * count", 4 * static_cast<long long>(nterm));
-        const auto v = r.ints(flag, 4 * nterm, false);
+        v = r.ints(flag, 4 * nterm, false);
         for (std::size_t t = 0; t < v.size() / 4; ++t) {
             const long long term = static_cast<long long>(t) + 1;
             const int a1 = atom_of(flag, term, v[4 * t], n, false);
@@ -327,8 +351,16 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                 bad(flag, "term " + std::to_string(term) + " repeats an atom");
         }
     };
-    angles("ANGLES_INC_HYDROGEN", P(NTHETH));
-    angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA));
+    angles("ANGLES_INC_HYDROGEN", P(NTHETH), angle_terms[0]);
+    angles("ANGLES_WITHOUT_HYDROGEN", P(MTHETA), angle_terms[1]);
+    {
+        const kestro::topology_rules::Term_list bond_lists[] = {
+            {"BONDS_INC_HYDROGEN", bond_terms[0]}, {"BONDS_WITHOUT_HYDROGEN", bond_terms[1]}};
+        const kestro::topology_rules::Term_list angle_lists[] = {
+            {"ANGLES_INC_HYDROGEN", angle_terms[0]}, {"ANGLES_WITHOUT_HYDROGEN", angle_terms[1]}};
+        rules("BOND_EQUIL_VALUE",
+              kestro::topology_rules::bond_lengths(beq, bond_lists, angle_lists));
+    }
     auto dihedrals = [&](const char* flag, std::size_t nterm, std::vector<int>& v) {
         r.count(flag, "5 * count", 5 * static_cast<long long>(nterm));
         v = r.ints(flag, 5 * nterm, false);
@@ -353,6 +385,7 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
             {"DIHEDRALS_INC_HYDROGEN", dihedral_terms[0]},
             {"DIHEDRALS_WITHOUT_HYDROGEN", dihedral_terms[1]}};
         rules("SCEE_SCALE_FACTOR", kestro::topology_rules::scale_factors(scee, scnb, lists));
+        rules("DIHEDRAL_PERIODICITY", kestro::topology_rules::periodicity_chains(pn, lists));
     }
     // The exclusions, as the engine takes them.
     const auto excluded_counts = r.ints("NUMBER_EXCLUDED_ATOMS", natom, false);
@@ -420,7 +453,30 @@ void read_sectioned(Reader& r, Topology& top, const std::string& path) {
                                   std::to_string(ids[i]) + " is negative");
             les.emplace_back(les_types[i], cnum[i], ids[i]);
         }
+        rules("POINTERS", kestro::topology_rules::les_copies(cnum, copies));
+        rules("LES_FAC", kestro::topology_rules::les_factors(fac, static_cast<long long>(nles)));
         top.SetLES(LES_ParmType(copies, std::move(les), fac));
+    }
+
+    // Polarizable Gaussian multipoles: the moments' partners, the widths and polarizabilities
+    // held to the engine's rules.
+    if (r.find("POL_GAUSS_COVALENT_POINTERS_LIST", false)) {
+        const auto counts = r.ints("POL_GAUSS_COVALENT_POINTERS_LIST", natom);
+        rules("POL_GAUSS_COVALENT_POINTERS_LIST",
+              kestro::topology_rules::pgm_moment_counts(counts));
+        long long moments = 0;
+        for (const int c : counts)
+            moments += c;
+        const auto partners =
+            r.ints("POL_GAUSS_COVALENT_ATOMS_LIST",
+                   r.count("POL_GAUSS_COVALENT_POINTERS_LIST", "moments", moments));
+        rules("POL_GAUSS_COVALENT_ATOMS_LIST",
+              kestro::topology_rules::pgm_partners(counts, partners, n));
+        rules("POL_GAUSS_RADII_LIST", kestro::topology_rules::pgm_radii(
+                                          r.reals("POL_GAUSS_RADII_LIST", natom, true, false)));
+        rules("POL_GAUSS_POLARIZABILITY_LIST",
+              kestro::topology_rules::pgm_polarizabilities(
+                  r.reals("POL_GAUSS_POLARIZABILITY_LIST", natom, true, false)));
     }
 
     // Molecules and box of periodic files; molecules from the bonds otherwise.

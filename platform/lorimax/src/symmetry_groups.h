@@ -21,14 +21,29 @@ using Groups = std::vector<Group>;
 
 Groups find_groups(const Topology& top, std::span<const int> atoms);
 
-struct Work {
-    std::vector<int> map, best;
-    std::vector<double> moved, mapped;
+// Atoms (mask positions) that map among themselves, and every mapping they allow: option o
+// maps at[i] to options[o * at.size() + i]; parts holds each option's share of the fit's
+// correlation matrix.
+struct Block {
+    std::vector<int> at, options;
+    std::size_t count = 0;
+    std::vector<double> parts;
 };
 
-// The smallest RMSD of x from ref (3 values an atom, mask order) over the groups' mappings,
-// found by fitting and remapping in turn until the mapping stays (after the best fit unless
-// `fit` is false).
+struct Work {
+    std::vector<int> map;
+    std::vector<double> mapped;
+    std::vector<Block> blocks;
+    std::vector<std::size_t> choice;
+};
+
+// Combinations of the blocks' mappings tried one by one at most; past this each block's best
+// against the others' in turn.
+inline constexpr std::size_t max_tried = 1 << 16;
+
+// The smallest RMSD of x from ref (3 values an atom, mask order) over the groups' mappings
+// (after the best fit unless `fit` is false): every combination of the groups' mappings when
+// they are at most max_tried, else each group's best against the others' until none changes.
 double best_rmsd(std::span<const double> ref, std::span<const double> x, const Groups& groups,
                  bool fit, Work& work);
 

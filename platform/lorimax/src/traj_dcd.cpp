@@ -11,9 +11,12 @@
 #include "messages.h"
 #include "traj_io.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <numbers>
@@ -202,8 +205,10 @@ public:
             const double cell[6] = {
                 c[0], c[2], c[5], cell_angle(c[4]), cell_angle(c[3]), cell_angle(c[1])};
             Box box;
-            if (cell_refused("DCD file '" + path_ + "' " + where, cell) != 0 ||
-                box.SetupFromXyzAbg(cell) != 0)
+            // Lengths of zero are a cell record written for a system without a box.
+            const bool none = cell[0] == 0.0 && cell[1] == 0.0 && cell[2] == 0.0;
+            if (!none && (cell_refused("DCD file '" + path_ + "' " + where, cell) != 0 ||
+                          box.SetupFromXyzAbg(cell) != 0))
                 return 1;
             f.SetBox(box);
         } else {
@@ -216,23 +221,36 @@ public:
                 for (int k = 0; k < 3; ++k)
                     f.XYZ(a)[k] = fixed_.XYZ(a)[k];
         const std::uint32_t bytes = 4 * static_cast<std::uint32_t>(count);
+        // The three records in one read: a marker, the values and a marker each.
+        const std::size_t w = static_cast<std::size_t>(marker_bytes_ / 4);
+        const std::size_t stride = static_cast<std::size_t>(count) + 2 * w;
+        raw_.resize(3 * stride);
+        if (!get(raw_.data(), static_cast<std::streamsize>(12 * stride)))
+            return bad(where + ": it is cut inside its coordinate records");
+        const auto atom_of = [&](int j) {
+            return all ? j : static_cast<int>(free_[static_cast<std::size_t>(j)]) - 1;
+        };
+        double* x = f.xAddress();
         for (int k = 0; k < 3; ++k) {
-            std::uint64_t m = 0;
-            if (!get_marker(m) || m != bytes || !get(xyz_.data(), bytes) || !end_marker(bytes))
+            const std::uint32_t* rec = raw_.data() + static_cast<std::size_t>(k) * stride;
+            if (marker(rec) != bytes || marker(rec + w + static_cast<std::size_t>(count)) != bytes)
                 return bad(where + ": its " + "xyz"[k] + " record is not " + std::to_string(count) +
                            " 4-byte reals");
+            const std::uint32_t* values = rec + w;
+            // Exponent bits all set: an infinity or a NaN, looked for once the record is in.
+            std::uint32_t special = 0;
             for (int j = 0; j < count; ++j) {
-                const int a = all ? j : static_cast<int>(free_[static_cast<std::size_t>(j)]) - 1;
-                std::uint32_t u;
-                std::memcpy(&u, &xyz_[static_cast<std::size_t>(j)], 4);
-                u = fix(u);
+                const std::uint32_t u = fix(values[j]);
+                special |= (u & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
                 float v;
                 std::memcpy(&v, &u, 4);
-                if (!std::isfinite(v))
-                    return bad(where + " atom " + std::to_string(a + 1) + ": its " + "xyz"[k] +
-                               " coordinate is not a finite number");
-                f.XYZ(a)[k] = v;
+                x[3 * atom_of(j) + k] = v;
             }
+            if (special != 0)
+                for (int j = 0; j < count; ++j)
+                    if (!std::isfinite(x[3 * atom_of(j) + k]))
+                        return bad(where + " atom " + std::to_string(atom_of(j) + 1) + ": its " +
+                                   "xyz"[k] + " coordinate is not a finite number");
         }
         // The fourth dimension is passed over.
         if (four_d_) {
@@ -254,13 +272,16 @@ public:
     int open_write(const std::string& path, const Topology& top, const CoordinateInfo& ci,
                    const std::string& title) override {
         path_ = path;
+        errno = 0;
         out_.open(path, std::ios::binary | std::ios::trunc);
         if (!out_)
-            return refuse("Error: DCD file '" + path + "' cannot be created.");
+            return refuse("Error: DCD file '" + shown(path) +
+                          "' cannot be created: " + write_reason() + ".");
         natom = top.Natom();
         has_cell_ = ci.HasBox() || top.ParmBox().HasBox();
         has_time_ = ci.HasTime();
         written_ = 0;
+        times_ = Header_times();
         xyz_.resize(static_cast<std::size_t>(natom));
         write_header();
         // The title: one line of 80 bytes.
@@ -274,27 +295,31 @@ public:
         put_u32(static_cast<std::uint32_t>(natom));
         put_u32(4);
         return out_ ? 0
-                    : refuse("Error: DCD file '" + path + "': the header could not be written.");
+                    : refuse("Error: DCD file '" + shown(path) +
+                             "': the header could not be written: " + write_reason() + ".");
     }
 
     int write_frame(const Frame& f) override {
         if (f.Natom() != natom)
-            return refuse("Error: DCD file '" + path_ + "': a frame of " +
+            return refuse("Error: DCD file '" + shown(path_) + "': a frame of " +
                           std::to_string(f.Natom()) + " atoms cannot be written for " +
                           std::to_string(natom) + " atoms.");
+        if (has_time_ && header_times(f.Time()) != 0)
+            return 1;
         // Opened without a cell, the frames keep theirs from the first on.
         if (written_ == 0 && f.BoxCrd().HasBox())
             has_cell_ = true;
-        if (written_ == 0)
-            time0_ = f.Time();
-        else if (written_ == 1)
-            dt_ = f.Time() - time0_;
+        errno = 0;
         if (has_cell_) {
             const Box& b = f.BoxCrd();
             auto cosine = [](double degrees) {
-                return std::cos(degrees * std::numbers::pi / 180.0);
+                return degrees == 90.0 ? 0.0 : std::cos(degrees * std::numbers::pi / 180.0);
             };
-            const double c[6] = {b[0], cosine(b[5]), b[1], cosine(b[4]), cosine(b[3]), b[2]};
+            // A frame without a box among frames with one: zero lengths at right angles.
+            const bool box = b.HasBox();
+            const double c[6] = {box ? b[0] : 0.0,         box ? cosine(b[5]) : 0.0,
+                                 box ? b[1] : 0.0,         box ? cosine(b[4]) : 0.0,
+                                 box ? cosine(b[3]) : 0.0, box ? b[2] : 0.0};
             put_u32(48);
             out_.write(reinterpret_cast<const char*>(c), 48);
             put_u32(48);
@@ -315,9 +340,22 @@ public:
         out_.seekp(end);
         out_.flush();
         if (!out_)
-            return refuse("Error: DCD file '" + path_ + "': frame " + std::to_string(written_) +
-                          " could not be written.");
+            return refuse("Error: DCD file '" + shown(path_) + "': frame " +
+                          std::to_string(written_) + " could not be written: " + write_reason() +
+                          ".");
         return 0;
+    }
+
+    int end_write() override {
+        if (in_.is_open())
+            in_.close();
+        if (!out_.is_open())
+            return 0;
+        errno = 0;
+        out_.close();
+        return out_.fail() ? refuse("Error: DCD file '" + shown(path_) +
+                                    "' could not be written: " + write_reason() + ".")
+                           : 0;
     }
 
     void close() override {
@@ -349,6 +387,13 @@ private:
         v = fix(m);
         return true;
     }
+    // The record marker at p, of the file's width and byte order.
+    std::uint64_t marker(const std::uint32_t* p) const {
+        if (marker_bytes_ == 8)
+            return swap_ ? (static_cast<std::uint64_t>(swap32(p[0])) << 32) | swap32(p[1])
+                         : (static_cast<std::uint64_t>(p[1]) << 32) | p[0];
+        return fix(p[0]);
+    }
     bool end_marker(std::uint64_t want) {
         std::uint64_t m = 0;
         return get_marker(m) && m == want;
@@ -358,17 +403,102 @@ private:
     }
     void put_u32(std::uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
 
-    // Times are written as the first frame's step and the steps between frames, in a time step
-    // of the first two frames' spacing (1 fs when there is one frame or no times).
+    // The time of frame k is (first + k every) delta in the engine's time unit: the first
+    // frame's time fixes first and delta, the second's every; each later time is held to them.
+    // No times: a time step of 0.
+    struct Header_times {
+        std::int32_t first = 0, every = 1;
+        float delta = 0.0f;
+        double t0 = 0.0, step = 0.0;
+    };
+
+    // The time of frame k as a reader takes it from the header.
+    double header_time(long k) const {
+        const double d = static_cast<double>(times_.delta) * time_unit_ps;
+        return static_cast<double>(times_.first) * d + static_cast<double>(k) * times_.every * d;
+    }
+
+    // Fits the times of the frames so far with frame written_ at time t: 0, or 1 with an error
+    // line when no header holds them.
+    int header_times(double t) {
+        const std::string what = "Error: DCD file '" + shown(path_) + "': frame " +
+                                 std::to_string(written_ + 1) + " at " + ps(t) + " ps";
+        const char* why = "; a DCD header holds times as a first step and steps between frames "
+                          "of one float time step, from -2147483648 to 2147483647 steps (frames "
+                          "without times write none)";
+        if (written_ == 0) {
+            times_.t0 = t;
+            if (!fit_times(t, std::abs(t) > 0 ? std::abs(t) : 1.0))
+                return refuse(what + " cannot be written as a first step" + why + ".");
+            return 0;
+        }
+        if (written_ == 1) {
+            times_.step = t - times_.t0;
+            if (!(times_.step > 0.0))
+                return refuse(what + " is not after frame 1 at " + ps(times_.t0) + " ps" + why +
+                              ".");
+            if (!fit_times(times_.t0, times_.step))
+                return refuse(what + " and frame 1 at " + ps(times_.t0) +
+                              " ps make no whole first step and step" + why + ".");
+            return 0;
+        }
+        const double want = header_time(written_);
+        if (std::abs(want - t) > time_tolerance(t))
+            return refuse(what + " is not " + ps(want) + " ps, where steps of " + ps(times_.step) +
+                          " ps from " + ps(times_.t0) + " ps put it" + why + ".");
+        return 0;
+    }
+
+    // A time is held to the header's within a ten-thousandth of the step and the float
+    // precision of its size.
+    double time_tolerance(double t) const {
+        return 1e-4 * times_.step + 2.5e-7 * std::max(std::abs(t), std::abs(times_.t0));
+    }
+
+    // A first step and a step between frames that give t0 and t0 + step (one frame: t0 alone,
+    // `step` its size): true when found. Of the whole divisions of the step, the one whose float
+    // time step is nearest its value keeps later times closest.
+    bool fit_times(double t0, double step) {
+        Header_times best = times_;
+        double best_error = -1.0;
+        const double tol = 1e-4 * step + 2.5e-7 * std::abs(t0);
+        for (int every = 1; every <= 1000 && best_error != 0.0; ++every) {
+            const double delta = step / every;
+            const double first = t0 / delta;
+            if (!(std::abs(first) < 2147483647.0) ||
+                std::abs(first - std::round(first)) > 1e-6 * std::max(1.0, std::abs(first)))
+                continue;
+            times_.delta = static_cast<float>(delta / time_unit_ps);
+            if (!(times_.delta > 0.0f) || !std::isfinite(times_.delta))
+                break;
+            times_.every = every;
+            times_.first = static_cast<std::int32_t>(std::lround(first));
+            const double error =
+                std::abs(static_cast<double>(times_.delta) * time_unit_ps - delta) / delta;
+            if (std::abs(header_time(0) - t0) <= tol &&
+                (written_ == 0 || std::abs(header_time(1) - (t0 + step)) <= tol) &&
+                (best_error < 0.0 || error < best_error)) {
+                best = times_;
+                best_error = error;
+            }
+        }
+        times_ = best;
+        return best_error >= 0.0;
+    }
+
+    static std::string ps(double t) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.10g", t);
+        return buf;
+    }
+
     void write_header() {
         std::array<std::uint32_t, 20> control{};
-        double dt = has_time_ && written_ > 1 && dt_ > 0.0 ? dt_ : 0.001;
-        const float delta = static_cast<float>(dt / time_unit_ps);
-        const auto first = has_time_ ? static_cast<std::int32_t>(std::lround(time0_ / dt)) : 0;
+        const float delta = has_time_ ? times_.delta : 0.0f;
         control[0] = static_cast<std::uint32_t>(written_);
-        control[1] = static_cast<std::uint32_t>(first);
-        control[2] = 1;
-        control[3] = static_cast<std::uint32_t>(written_);
+        control[1] = static_cast<std::uint32_t>(has_time_ ? times_.first : 0);
+        control[2] = static_cast<std::uint32_t>(times_.every);
+        control[3] = static_cast<std::uint32_t>(written_) * control[2];
         std::memcpy(&control[9], &delta, 4);
         control[10] = has_cell_ ? 1 : 0;
         control[19] = 24;
@@ -389,9 +519,11 @@ private:
     std::vector<std::uint32_t> free_; // numbers of the free atoms, from 1; empty: none fixed
     Frame fixed_;                     // the first frame, whose fixed atoms later frames keep
     double time0_ = 0.0, dt_ = 0.0;
+    Header_times times_;
     std::int64_t header_ = 0, first_bytes_ = 0, frame_bytes_ = 0;
     int written_ = 0;
     std::vector<float> xyz_;
+    std::vector<std::uint32_t> raw_; // a frame's coordinate records as read
 };
 
 } // namespace

@@ -11,9 +11,11 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -37,9 +39,37 @@ int cell_refused(const std::string& what, const double* b) {
     if (why.empty())
         return 0;
     std::string values;
-    for (int k = 0; k < 6; ++k)
-        values += (k == 0 ? "" : ", ") + kestro::ffmt::list_directed({b[k]});
+    for (int k = 0; k < 6; ++k) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.10g", b[k]);
+        values += (k == 0 ? "" : ", ") + std::string(v);
+    }
     return refuse("Error: " + what + ": the box (" + values + ") " + why + ".");
+}
+
+std::string write_reason() {
+    return errno != 0 ? std::string(std::strerror(errno)) : std::string("the write failed");
+}
+
+int fits_columns(const std::string& what, const char* item, const double* v, std::size_t n,
+                 int width, int decimals, int per_item) {
+    char buf[400];
+    for (std::size_t k = 0; k < n; ++k) {
+        const int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, v[k]);
+        if (len > width) {
+            const std::string tail = "." + std::string(static_cast<std::size_t>(decimals), '9');
+            const std::string range =
+                "-" + std::string(static_cast<std::size_t>(width - decimals - 2), '9') + tail +
+                " to " + std::string(static_cast<std::size_t>(width - decimals - 1), '9') + tail;
+            std::snprintf(buf, sizeof buf, "%.10g", v[k]);
+            return refuse("Error: " + what + " " + item + " " +
+                          std::to_string(k / static_cast<std::size_t>(per_item) + 1) + ": " + buf +
+                          " does not fit the " + std::to_string(width) +
+                          " columns the format gives it (" + range +
+                          "); nothing of the frame is written.");
+        }
+    }
+    return 0;
 }
 
 namespace {
@@ -249,9 +279,9 @@ public:
 
     int write_frame(const Frame& f) override {
         if (f.Natom() != top_atoms_)
-            return nc_refuse(path_, "a frame of " + std::to_string(f.Natom()) +
-                                        " atoms cannot be written for " +
-                                        std::to_string(top_atoms_) + " atoms");
+            return nc_refuse(shown(path_), "a frame of " + std::to_string(f.Natom()) +
+                                               " atoms cannot be written for " +
+                                               std::to_string(top_atoms_) + " atoms");
         if (restart_) {
             close();
             CoordinateInfo ci = info;
@@ -301,7 +331,8 @@ public:
         if (st == NC_NOERR)
             st = nc_sync(ncid_);
         if (st != NC_NOERR)
-            return nc_refuse(path_, "frame " + std::to_string(written_ + 1) + " not written", st);
+            return nc_refuse(shown(path_), "frame " + std::to_string(written_ + 1) + " not written",
+                             st);
         if (!restart_)
             ++written_;
         else
@@ -316,6 +347,14 @@ public:
         }
     }
 
+    int end_write() override {
+        if (ncid_ < 0)
+            return 0;
+        const int st = nc_close(ncid_);
+        ncid_ = -1;
+        return st == NC_NOERR ? 0 : nc_refuse(shown(path_), "not closed", st);
+    }
+
 private:
     int create(const std::string& path, const CoordinateInfo& ci) {
         Quiet_netcdf quiet;
@@ -323,12 +362,12 @@ private:
         velvid_ = frcvid_ = lengthvid_ = anglevid_ = timevid_ = -1;
         // Refused before the library, which removes a file its create fails on.
         if (const std::string why = vm::cannot_overwrite(path); !why.empty())
-            return nc_refuse(path, "cannot be created: " + why);
+            return nc_refuse(shown(path), "cannot be created: " + why);
         if (vm::nc_create(path, 'R', restart_, top_atoms_, true, ci.HasVel(), ci.HasBox(), false,
                           true, ci.HasForce(), title_, ncid_, timevid_, coordvid_, velvid_, frcvid_,
                           lengthvid_, anglevid_, remd, &framedid) != 0) {
             ncid_ = -1;
-            return nc_refuse(path, "cannot be created");
+            return nc_refuse(shown(path), "cannot be created");
         }
         if (!ci.HasVel())
             velvid_ = -1;
@@ -361,6 +400,18 @@ public:
             finish();
         out_.close();
         in_.close();
+    }
+    int end_write() override {
+        errno = 0;
+        in_.close();
+        if (!out_.is_open())
+            return 0;
+        finish();
+        out_.close();
+        if (out_.fail())
+            return refuse("Error: trajectory '" + shown(path_) +
+                          "' could not be written: " + write_reason() + ".");
+        return 0;
     }
 
 protected:
@@ -395,11 +446,18 @@ protected:
     }
     // Creates (replaces) the output: 0, or 1 with an error line naming it a `kind`.
     int create(const std::string& path, const char* kind) {
+        errno = 0;
         out_.open(path, std::ios::trunc);
         path_ = path;
         if (!out_)
-            return refuse(std::string("Error: ") + kind + " '" + path + "' cannot be created.");
+            return refuse(std::string("Error: ") + kind + " '" + shown(path) +
+                          "' cannot be created: " + write_reason() + ".");
         return 0;
+    }
+    // The error line of a frame the stream could not take.
+    int not_written(const char* kind) {
+        return refuse(std::string("Error: ") + kind + " '" + shown(path_) +
+                      "': the frame could not be written: " + write_reason() + ".");
     }
     int bad_line(std::size_t k, const std::string& what) {
         return refuse("Error: trajectory '" + path_ + "' line " + std::to_string(k + 1) + ": " +
@@ -501,15 +559,21 @@ public:
 
     int write_frame(const Frame& f) override {
         // Opened without a box, the frames keep theirs from the first on.
-        if (!written_any_ && f.BoxCrd().HasBox())
-            box_ = true;
+        const bool box = box_ || (!written_any_ && f.BoxCrd().HasBox());
+        const std::string what = "trajectory '" + shown(path_) + "'";
+        if (fits_columns(what, "atom", f.xAddress(), static_cast<std::size_t>(f.size()), 8, 3) !=
+                0 ||
+            (box && fits_columns(what, "box length", f.BoxCrd().XyzPtr(), 3, 8, 3, 1) != 0))
+            return 1;
+        box_ = box;
         written_any_ = true;
+        errno = 0;
         write_text(out_, "(10F8.3)", f.xAddress(), static_cast<std::size_t>(f.size()));
         if (box_)
             write_text(out_, "(3F8.3)", f.BoxCrd().XyzPtr(), 3);
         out_.flush();
         if (!out_)
-            return refuse("Error: trajectory '" + path_ + "': the frame could not be written.");
+            return not_written("trajectory");
         return 0;
     }
 
@@ -607,9 +671,19 @@ public:
     }
 
     int write_frame(const Frame& f) override {
+        const std::string what = "restart '" + shown(path_) + "'";
+        const std::size_t n = static_cast<std::size_t>(f.size());
+        if (fits_columns(what, "atom", f.xAddress(), n, 12, 7) != 0 ||
+            (info.HasVel() && f.HasVelocity() &&
+             fits_columns(what, "velocity of atom", f.vAddress(), n, 12, 7) != 0) ||
+            (f.BoxCrd().HasBox() &&
+             fits_columns(what, "box value", f.BoxCrd().XyzPtr(), 6, 12, 7, 1) != 0))
+            return 1;
+        errno = 0;
         std::ofstream out(path_, std::ios::trunc);
         if (!out)
-            return refuse("Error: restart '" + path_ + "' cannot be created.");
+            return refuse("Error: restart '" + shown(path_) +
+                          "' cannot be created: " + write_reason() + ".");
         out << title_.substr(0, 80) << '\n';
         const kestro::ffmt::Arg head[2] = {f.Natom(), f.Time()};
         out << kestro::ffmt::format(f.Natom() > 99999 ? "(I6,E15.7)" : "(I5,E15.7)", head) << '\n';
@@ -620,7 +694,8 @@ public:
             write_text(out, "(6F12.7)", f.BoxCrd().XyzPtr(), 6);
         out.close();
         if (!out)
-            return refuse("Error: restart '" + path_ + "': the frame could not be written.");
+            return refuse("Error: restart '" + shown(path_) +
+                          "': the frame could not be written: " + write_reason() + ".");
         return 0;
     }
 
@@ -703,6 +778,12 @@ public:
     int write_frame(const Frame& f) override {
         char buf[128];
         const Box& b = f.BoxCrd();
+        const std::string what = "PDB file '" + shown(path_) + "'";
+        if (fits_columns(what, "atom", f.xAddress(), static_cast<std::size_t>(f.size()), 8, 3) !=
+                0 ||
+            (b.HasBox() && fits_columns(what, "box length", b.XyzPtr(), 3, 9, 3, 1) != 0))
+            return 1;
+        errno = 0;
         if (b.HasBox()) {
             std::snprintf(buf, sizeof buf, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1",
                           b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -726,7 +807,7 @@ public:
         out_ << "ENDMDL\n";
         out_.flush();
         if (!out_)
-            return refuse("Error: PDB file '" + path_ + "': the frame could not be written.");
+            return not_written("PDB file");
         return 0;
     }
 
@@ -739,6 +820,16 @@ private:
         for (int c = 0; c < 6; ++c)
             if (!field(l, col[c], w[c], v[c]))
                 return bad_line(k, "the CRYST1 record is not six numbers");
+        // Lengths of zero, or of 1 A at right angles, are what writers put for no cell.
+        const bool zero = v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
+        const bool unit = v[0] == 1.0 && v[1] == 1.0 && v[2] == 1.0 && v[3] == 90.0 &&
+                          v[4] == 90.0 && v[5] == 90.0;
+        if (zero || unit) {
+            b.SetNoBox();
+            return 0;
+        }
+        if (cell_refused("PDB file '" + path_ + "' line " + std::to_string(k + 1), v) != 0)
+            return 1;
         if (b.SetupFromXyzAbg(v) != 0)
             return bad_line(k, "the CRYST1 record is not a cell");
         return 0;
@@ -831,6 +922,17 @@ public:
             cells_.push_back(cell);
             k = a + static_cast<std::size_t>(want);
         }
+        // An atom section no molecule record opens would be a frame lost without a word.
+        for (std::size_t k = 0, used = 0; k < n; ++k) {
+            if (line_at(k).rfind("@<TRIPOS>ATOM", 0) != 0)
+                continue;
+            if (used < atom_lines_.size() && atom_lines_[used] == k + 1) {
+                ++used;
+                continue;
+            }
+            return bad_line(k, "an @<TRIPOS>ATOM section outside the molecule before it (its "
+                               "@<TRIPOS>MOLECULE record is missing)");
+        }
         nframes = static_cast<int>(atom_lines_.size());
         if (nframes > 0 && cells_[0] >= 0 && box_from_first_frame(want) != 0)
             return 1;
@@ -879,7 +981,7 @@ public:
 
     int write_frame(const Frame& f) override {
         if (f.Natom() != top_.Natom())
-            return refuse("Error: mol2 file '" + path_ + "': a frame of " +
+            return refuse("Error: mol2 file '" + shown(path_) + "': a frame of " +
                           std::to_string(f.Natom()) + " atoms cannot be written for " +
                           std::to_string(top_.Natom()) + " atoms.");
         std::vector<std::pair<int, int>> bonds;
@@ -888,6 +990,7 @@ public:
                 bonds.emplace_back(std::min(b.A1(), b.A2()), std::max(b.A1(), b.A2()));
         std::sort(bonds.begin(), bonds.end());
         char buf[160];
+        errno = 0;
         out_ << "@<TRIPOS>MOLECULE\n" << (title_.empty() ? "MOL" : title_) << '\n';
         std::snprintf(buf, sizeof buf, "%6d %6zu %6d 0 0", f.Natom(), bonds.size(), top_.Nres());
         out_ << buf << "\nSMALL\nUSER_CHARGES\n\n@<TRIPOS>ATOM\n";
@@ -924,7 +1027,7 @@ public:
         out_ << '\n';
         out_.flush();
         if (!out_)
-            return refuse("Error: mol2 file '" + path_ + "': the frame could not be written.");
+            return not_written("mol2 file");
         return 0;
     }
 
@@ -975,9 +1078,15 @@ int refuse_if_being_read(const std::string& path, const std::string& what) {
     return refuse("Error: " + why + "; writing it would destroy the frames still to be read.");
 }
 
-int lock_output(const std::string& path, const std::string& what) {
+int refuse_if_unwritable(const std::string& path, const std::string& what) {
     if (const std::string kind = kestro::run_files::unwritable_kind(path); !kind.empty())
         return refuse("Error: the " + what + " \"" + path + "\" " + kind + ".");
+    return 0;
+}
+
+int lock_output(const std::string& path, const std::string& what) {
+    if (refuse_if_unwritable(path, what) != 0)
+        return 1;
     const kestro::run_files::Run_file written[] = {{path, what}};
     std::string unlocked;
     if (const std::string why = kestro::run_files::lock_outputs(written, &unlocked); !why.empty())

@@ -27,15 +27,33 @@ public:
     // Takes the box of frame 1 as the file's: 0, or 1 with the error line of its reading.
     int box_from_first_frame(int atoms);
 
+    // Writers: finishes and closes the file. Return 0, or 1 with an error line.
+    virtual int end_write() {
+        close();
+        return 0;
+    }
+    // The name messages give for the file written (the output, not the file beside it).
+    const std::string& shown(const std::string& path) const {
+        return output_name.empty() ? path : output_name;
+    }
+
     int nframes = 0;
     int natom = 0;
     CoordinateInfo info;
+    std::string output_name;
 };
 
 std::unique_ptr<TrajIO> make_traj_io(TrajFormatType f);
 std::unique_ptr<TrajIO> make_dcd_io();
 // XTC and TRR files, read only.
 std::unique_ptr<TrajIO> make_gmx_io();
+
+// The system's reason for the last failed write, for messages.
+std::string write_reason();
+// 0 when each of the n values, written with `decimals` decimals, fits `width` columns; else 1
+// with an error line "Error: <what> <item> <k>: <value> does not fit ...".
+int fits_columns(const std::string& what, const char* item, const double* v, std::size_t n,
+                 int width, int decimals, int per_item = 3);
 
 // Boxes of files are held to the engine's rule for the cell of a coordinate file: 0, or 1 with an
 // error line naming `what`.
@@ -48,6 +66,9 @@ std::string reading_from(const std::string& path);
 void done_reading(const std::string& kept);
 // 0, or 1 with an error line when `path` is one of those files (`what` names the output).
 int refuse_if_being_read(const std::string& path, const std::string& what);
+// 0, or 1 with an error line when a file at `path` cannot be an output (a socket, a block
+// device).
+int refuse_if_unwritable(const std::string& path, const std::string& what);
 // Locks an output as a run's (kestro::run_files): 0, or 1 with an error line while another run
 // writes it; a file system without locks gives a warning line and 0.
 int lock_output(const std::string& path, const std::string& what);

@@ -426,19 +426,41 @@ struct Bits {
     std::size_t at = 0;
     bool over = false;
     std::uint32_t get(int n) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < n; ++k) {
-            if (at >= nbits) {
-                over = true;
-                return 0;
-            }
-            v = (v << 1) | ((p[at >> 3] >> (7 - (at & 7))) & 1u);
-            ++at;
+        if (n <= 0)
+            return 0;
+        if (at + static_cast<std::size_t>(n) > nbits) {
+            at = nbits;
+            over = true;
+            return 0;
         }
-        return v;
+        // The bytes that hold bits at .. at + n - 1 (n at most 32: five bytes at most).
+        const std::size_t first = at >> 3;
+        const int skip = static_cast<int>(at & 7);
+        const int bytes = (skip + n + 7) / 8;
+        std::uint64_t v = 0;
+        for (int k = 0; k < bytes; ++k)
+            v = (v << 8) | p[first + static_cast<std::size_t>(k)];
+        v >>= 8 * bytes - skip - n;
+        at += static_cast<std::size_t>(n);
+        return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
     }
     // Three integers below sizes[0..2], packed as one number of `n` bits, low byte first.
     void ints(int n, const std::uint32_t* sizes, std::int64_t* out) {
+        if (n <= 64) {
+            // The number fits 64 bits: two divisions instead of a long division a byte at a time.
+            std::uint64_t num = 0;
+            int shift = 0;
+            for (; n > 8; n -= 8, shift += 8)
+                num |= std::uint64_t{get(8)} << shift;
+            if (n > 0)
+                num |= std::uint64_t{get(n)} << shift;
+            out[2] = static_cast<std::int64_t>(num % sizes[2]);
+            num /= sizes[2];
+            out[1] = static_cast<std::int64_t>(num % sizes[1]);
+            num /= sizes[1];
+            out[0] = static_cast<std::int64_t>(num & 0xffffffffu);
+            return;
+        }
         std::array<std::uint32_t, 16> b{};
         int nbytes = 0;
         while (n > 8) {

@@ -1,7 +1,7 @@
 #include "lorimax/trajectory.h"
 
+#include "lib/file_sync.h"
 #include "lib/netcdf_header.h"
-#include "lib/point_checks.h"
 #include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <span>
+
+#include <unistd.h>
 
 namespace lorimax {
 
@@ -62,8 +65,15 @@ int unavailable(TrajFormatType f) {
     return refuse(std::string(TrajFormatName(f)) + ": format not available in this build");
 }
 
-// The format named by a word of the argument list (marked), else by the extension, else
-// VELMOTRAJ.
+// The extensions that name an output's format, in any case.
+const Format_name output_extensions[] = {{VELMONETCDF, ".nc"},    {VELMORESTARTNC, ".ncrst"},
+                                         {VELMOTRAJ, ".crd"},     {VELMOTRAJ, ".mdcrd"},
+                                         {VELMORESTART, ".rst7"}, {PDBFILE, ".pdb"},
+                                         {MOL2FILE, ".mol2"},     {CHARMMDCD, ".dcd"},
+                                         {GMXTRX, ".xtc"},        {GMXTRX, ".trr"}};
+
+// The format named by a word of the argument list (marked), else by the extension; UNKNOWN_TRAJ
+// with an error line when neither names one.
 TrajFormatType output_format(const std::string& name, ArgList& args) {
     for (int i = 0; i < args.Nargs(); ++i) {
         const std::string w = upper(args[i]);
@@ -73,22 +83,23 @@ TrajFormatType output_format(const std::string& name, ArgList& args) {
                 return n.f;
             }
     }
-    const std::string ext = FileName(name).Ext();
-    if (ext == ".nc")
-        return VELMONETCDF;
-    if (ext == ".ncrst")
-        return VELMORESTARTNC;
-    if (ext == ".rst7")
-        return VELMORESTART;
-    if (ext == ".pdb")
-        return PDBFILE;
-    if (ext == ".dcd")
-        return CHARMMDCD;
-    if (ext == ".mol2")
-        return MOL2FILE;
-    if (ext == ".xtc" || ext == ".trr")
-        return GMXTRX; // refused: read only
-    return VELMOTRAJ;
+    // The last extension as written: a compressed name (out.dcd.gz) names no format written.
+    const std::string base = name.substr(name.rfind('/') + 1);
+    const std::size_t dot = base.rfind('.');
+    const std::string written = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    const std::string ext = upper(written);
+    std::string known;
+    for (const Format_name& n : output_extensions) {
+        if (ext == upper(n.name))
+            return n.f;
+        if (writable_here(n.f))
+            known += std::string(known.empty() ? "" : ", ") + n.name;
+    }
+    refuse("Error: trajectory '" + name + "': " +
+           (ext.empty() ? std::string("its name has no extension")
+                        : "the extension '" + written + "' names no format") +
+           "; name one of " + known + ", or give the format.");
+    return UNKNOWN_TRAJ;
 }
 } // namespace
 
@@ -229,6 +240,11 @@ DataSet_Coords_TRJ::~DataSet_Coords_TRJ() {
     delete files_;
 }
 
+void DataSet_Coords_TRJ::CloseFiles() {
+    delete files_;
+    files_ = new Files;
+}
+
 std::size_t DataSet_Coords_TRJ::Size() const {
     return files_->total;
 }
@@ -335,17 +351,6 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
                     return refuse(
                         "Error: trajectory '" + one.name + "': frame " + std::to_string(frame + 1) +
                         " holds a non-finite coordinate (atom " + std::to_string(i / 3 + 1) + ").");
-            // The engine's rule: no two atoms at one point, nor on images of one in the box.
-            const std::span<const double> xyz(x, 3 * static_cast<std::size_t>(f.Natom()));
-            const Box& box = f.BoxCrd();
-            const std::string why =
-                box.HasBox()
-                    ? kestro::point_checks::cell_points_fault(
-                          xyz, f.Natom(), std::span<const double, 9>(box.FracCell().Dptr(), 9))
-                    : kestro::point_checks::same_points_fault(xyz, f.Natom());
-            if (!why.empty())
-                return refuse("Error: trajectory '" + one.name + "': frame " +
-                              std::to_string(frame + 1) + ": " + why.substr(7) + ".");
             return 0;
         }
         k -= one.count;
@@ -363,8 +368,12 @@ Trajout_Single::~Trajout_Single() {
 int Trajout_Single::InitTrajWrite(const std::string& name, const ArgList& args) {
     if (name.empty())
         return refuse("Error: a trajectory output needs a file name.");
+    if (refuse_if_unwritable(name, "output trajectory") != 0)
+        return 1;
     ArgList a = args;
     format_ = output_format(name, a);
+    if (format_ == UNKNOWN_TRAJ)
+        return 1;
     if (!writable_here(format_))
         return unavailable(format_);
     title_ = a.GetStringKey("title", "trajectory of liblorimax");
@@ -384,10 +393,22 @@ int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& in
         return 1;
     }
     locked_ = true;
-    if (io_->open_write(name_, top, info, title_) != 0 || hold_output() != 0) {
-        io_.reset();
-        kestro::run_files::release_lock(name_);
-        locked_ = false;
+    in_place_ = kestro::run_files::written_in_place(name_);
+    target_ = in_place_ ? name_ : kestro::run_files::link_target(name_);
+    // A rename would replace a file its owner keeps from writes.
+    if (!in_place_ && ::access(target_.c_str(), F_OK) == 0 &&
+        ::access(target_.c_str(), W_OK) != 0) {
+        const int err = errno;
+        DropTraj();
+        return refuse("Error: trajectory '" + name_ + "' cannot be written: " + std::strerror(err) +
+                      "; the earlier file is kept.");
+    }
+    writing_ = in_place_ ? name_ : target_ + ".tmp";
+    owner_ = static_cast<long>(::getpid());
+    frames_ = 0;
+    io_->output_name = name_;
+    if (io_->open_write(writing_, top, info, title_) != 0 || hold_output() != 0) {
+        DropTraj();
         return 1;
     }
     return 0;
@@ -397,22 +418,64 @@ int Trajout_Single::WriteSingle(int, const Frame& f) {
     if (!io_)
         return refuse("Error: trajectory '" + name_ + "' is not open for writing.");
     if (io_->write_frame(f) != 0) {
-        refuse("Error: trajectory '" + name_ + "' is closed after a failed write.");
-        EndTraj();
-        return 1;
+        DropTraj();
+        return refuse("Error: trajectory '" + name_ + "' is closed after a failed write of frame " +
+                      std::to_string(frames_ + 1) +
+                      (in_place_ ? std::string(".") : "; the earlier file is kept."));
     }
+    ++frames_;
     return 0;
 }
 
-void Trajout_Single::EndTraj() {
+void Trajout_Single::DropTraj() {
     if (io_) {
         io_->close();
         io_.reset();
+        if (!in_place_ && owner_ == static_cast<long>(::getpid()))
+            ::unlink(writing_.c_str());
     }
     if (locked_) {
         kestro::run_files::release_lock(name_);
         locked_ = false;
     }
+}
+
+int Trajout_Single::EndTraj() {
+    if (!io_) {
+        DropTraj();
+        return 0;
+    }
+    // A forked copy closes its descriptors; the files are the opening process's.
+    if (owner_ != static_cast<long>(::getpid())) {
+        io_->close();
+        io_.reset();
+        locked_ = false;
+        return 0;
+    }
+    int status = io_->end_write();
+    io_.reset();
+    if (status != 0 || (frames_ == 0 && !in_place_)) {
+        if (!in_place_)
+            ::unlink(writing_.c_str());
+        if (status != 0)
+            refuse("Error: trajectory '" + name_ + "' could not be finished" +
+                   (in_place_ ? std::string(".") : "; the earlier file is kept."));
+        else
+            error_line("Warning: trajectory '" + name_ +
+                       "' was given no frames; the file is left as it was.");
+    } else if (!in_place_) {
+        bool kept = false;
+        const std::string why = kestro::replace_durably_or_in_place(writing_, target_, &kept);
+        if (!why.empty())
+            status = refuse("Error: trajectory '" + name_ + "' could not be written: " + why +
+                            (kept ? "; the new file is whole in '" + writing_ + "'."
+                                  : std::string("; the earlier file is kept.")));
+    }
+    if (locked_) {
+        kestro::run_files::release_lock(name_);
+        locked_ = false;
+    }
+    return status;
 }
 
 bool Trajout_Single::IsOpen() const {
@@ -459,9 +522,17 @@ int TrajoutList::WriteTrajout(int n, const Frame& f) {
     return status;
 }
 
-void TrajoutList::CloseTrajout() {
+void TrajoutList::DropTrajout() {
     for (Entry& e : outs_)
-        e.out->EndTraj();
+        e.out->DropTraj();
+}
+
+int TrajoutList::CloseTrajout() {
+    int status = 0;
+    for (Entry& e : outs_)
+        if (e.out->EndTraj() != 0)
+            status = 1;
+    return status;
 }
 
 } // namespace lorimax

@@ -1,5 +1,5 @@
-// The cell grid of the pair searches against every pair by brute force: cubic, triclinic and
-// no box, cutoffs short and as long as the cell allows.
+// The cell grid of the pair searches against every pair by brute force: cubic, triclinic,
+// skewed and no box, cutoffs short, past half the cell's plane spacing and past the cell.
 #include "lorimax/box.h"
 #include "pair_boxes.h"
 #include "pair_grid.h"
@@ -15,17 +15,29 @@
 using namespace lorimax;
 
 namespace {
-// Minimum-image distance squared by trying every neighbouring image.
+// Minimum-image distance squared: the fractional difference wrapped into [-0.5, 0.5), then the
+// 125 images around it.
 double brute_r2(const double* p, const double* q, const Box& box) {
-    double best = 1e300;
+    double d0[3];
+    for (int i = 0; i < 3; ++i)
+        d0[i] = q[i] - p[i];
+    if (!box.HasBox())
+        return d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2];
     const double* u = box.UnitCell().Dptr();
-    const int reach = box.HasBox() ? 2 : 0;
-    for (int a = -reach; a <= reach; ++a)
-        for (int b = -reach; b <= reach; ++b)
-            for (int c = -reach; c <= reach; ++c) {
+    const double* f = box.FracCell().Dptr();
+    double s[3];
+    for (int i = 0; i < 3; ++i) {
+        s[i] = f[3 * i] * d0[0] + f[3 * i + 1] * d0[1] + f[3 * i + 2] * d0[2];
+        s[i] -= std::floor(s[i] + 0.5);
+    }
+    double best = 1e300;
+    for (int a = -2; a <= 2; ++a)
+        for (int b = -2; b <= 2; ++b)
+            for (int c = -2; c <= 2; ++c) {
                 double r2 = 0.0;
                 for (int i = 0; i < 3; ++i) {
-                    const double d = q[i] - p[i] + a * u[i] + b * u[3 + i] + c * u[6 + i];
+                    const double d =
+                        (s[0] + a) * u[i] + (s[1] + b) * u[3 + i] + (s[2] + c) * u[6 + i];
                     r2 += d * d;
                 }
                 best = std::min(best, r2);
@@ -41,6 +53,14 @@ TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
         {"orthorhombic", {18, 23, 31, 90, 90, 90}, 4.0},
         {"triclinic", {22, 24, 26, 80, 95, 105}, 3.5},
         {"truncated octahedron", {30, 30, 30, 109.4712206, 109.4712206, 109.4712206}, 6.0},
+        {"rhombic dodecahedron past half its plane spacing", {30, 30, 30, 60, 60, 90}, 14.75},
+        {"truncated octahedron past half its plane spacing",
+         {30, 30, 30, 109.4712206, 109.4712206, 109.4712206},
+         14.5},
+        {"skewed triclinic past half its plane spacing", {21, 25, 28, 65, 115, 58}, 9.5},
+        {"cube, cutoff past half the box (images overlap)", {20, 20, 20, 90, 90, 90}, 12.5},
+        {"rhombic dodecahedron, images overlap", {20, 20, 20, 60, 60, 90}, 13.0},
+        {"cutoff past the whole cell", {10, 11, 12, 75, 80, 100}, 30.0},
         {"no box", {0, 0, 0, 0, 0, 0}, 3.0},
     };
     std::mt19937 rng(266);
@@ -62,9 +82,78 @@ TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
             });
             for (std::size_t q = 0; q < 400; ++q) {
                 const double r2 = brute_r2(&xyz[3 * p], &xyz[3 * q], box);
-                if (r2 < c.cutoff * c.cutoff * (1 - 1e-9))
+                if (r2 < c.cutoff * c.cutoff * (1 - 1e-9)) {
                     EXPECT_TRUE(found.count(static_cast<int>(q)))
                         << c.name << ": " << p << "-" << q;
+                } else if (r2 > c.cutoff * c.cutoff * (1 + 1e-9)) {
+                    EXPECT_FALSE(found.count(static_cast<int>(q)))
+                        << c.name << ": " << p << "-" << q;
+                }
+            }
+        }
+    }
+}
+
+// 300 random points in a 30 A cell of 60/60/90 degrees: the pairs within 14.75 A, each once,
+// are those of a search over 125 images of every pair.
+TEST(PairGrid, CountsThePairsOfASkewedCellAsABruteForceSearch) {
+    Box box;
+    ASSERT_EQ(box.SetupFromXyzAbg(30, 30, 30, 60, 60, 90), 0);
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<double> frac(0.0, 1.0);
+    const double* u = box.UnitCell().Dptr();
+    std::vector<double> xyz(3 * 300);
+    for (std::size_t k = 0; k < 300; ++k) {
+        const double s[3] = {frac(rng), frac(rng), frac(rng)};
+        for (int i = 0; i < 3; ++i)
+            xyz[3 * k + i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
+    }
+    const double cutoff = 14.75;
+    long brute = 0, grid_pairs = 0;
+    for (std::size_t p = 0; p < 300; ++p)
+        for (std::size_t q = p + 1; q < 300; ++q)
+            brute += brute_r2(&xyz[3 * p], &xyz[3 * q], box) <= cutoff * cutoff;
+    Pair_grid grid;
+    grid.build(xyz, cutoff, box);
+    for (std::size_t p = 0; p < 300; ++p)
+        grid.near(&xyz[3 * p], [&](int j, double, double, double, double) {
+            grid_pairs += static_cast<std::size_t>(j) > p;
+        });
+    EXPECT_EQ(grid_pairs, brute);
+    // Past half the plane spacing a fair share of the pairs need an image other than the one
+    // the rounded fractional difference gives.
+    EXPECT_GT(brute, 3000);
+}
+
+TEST(PairGrid, NearestImageOfADisplacementInSkewedCells) {
+    const double cells[][6] = {
+        {30, 30, 30, 60, 60, 90},
+        {30, 30, 30, 109.4712206, 109.4712206, 109.4712206},
+        {21, 25, 28, 65, 115, 58},
+        {18, 23, 31, 90, 90, 90},
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(-40.0, 40.0);
+    for (const auto& cell : cells) {
+        Box box;
+        ASSERT_EQ(box.SetupFromXyzAbg(cell), 0);
+        const double origin[3] = {0.0, 0.0, 0.0};
+        for (int t = 0; t < 2000; ++t) {
+            double d[3] = {at(rng), at(rng), at(rng)};
+            const double want = brute_r2(origin, d, box);
+            const double before[3] = {d[0], d[1], d[2]};
+            nearest_image(box, d);
+            EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], want, 1e-8)
+                << cell[3] << "/" << cell[4] << "/" << cell[5] << " try " << t;
+            // Still an image of the displacement: the difference is a lattice vector.
+            double moved[3];
+            for (int i = 0; i < 3; ++i)
+                moved[i] = before[i] - d[i];
+            const double* f = box.FracCell().Dptr();
+            for (int i = 0; i < 3; ++i) {
+                const double m =
+                    f[3 * i] * moved[0] + f[3 * i + 1] * moved[1] + f[3 * i + 2] * moved[2];
+                EXPECT_NEAR(m, std::round(m), 1e-9);
             }
         }
     }

@@ -45,6 +45,8 @@ TEST_F(Pair_hits_targets, EveryTargetGivesTheGridsPairsToTheBit) {
         {"cube, cutoff of half the box", {20, 20, 20, 90, 90, 90}, 9.9},
         {"triclinic", {22, 24, 26, 80, 95, 105}, 3.5},
         {"truncated octahedron", {30, 30, 30, 109.4712206, 109.4712206, 109.4712206}, 6.0},
+        {"rhombic dodecahedron past half its plane spacing", {30, 30, 30, 60, 60, 90}, 14.0},
+        {"cube, images overlap", {20, 20, 20, 90, 90, 90}, 12.5},
         {"no box", {0, 0, 0, 0, 0, 0}, 3.0},
     };
     std::mt19937 rng(266);

@@ -228,6 +228,135 @@ TEST(Topology, DamagedFilesAreRefused) {
     EXPECT_NE(err.find("PDBFILE: topology format not available in this build"), std::string::npos);
 }
 
+// The data lines of section `flag` replaced by `lines`; a section appended when there is none.
+std::string with_section(std::string text, const std::string& flag, const std::string& format,
+                         const std::vector<std::string>& lines) {
+    std::string body = "%FLAG " + flag + "\n%FORMAT(" + format + ")\n";
+    for (const std::string& l : lines)
+        body += l + "\n";
+    const std::size_t at = text.find("%FLAG " + flag + "\n");
+    if (at == std::string::npos)
+        return text + body;
+    const std::size_t end = text.find("%FLAG", at + 1);
+    return text.replace(at, (end == std::string::npos ? text.size() : end) - at, body);
+}
+
+// Values in fields of `width`, `per_line` to a line.
+template <class T>
+std::vector<std::string> fields(const std::vector<T>& v, int per_line, const char* form) {
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        if (k % static_cast<std::size_t>(per_line) == 0)
+            lines.emplace_back();
+        char f[32];
+        std::snprintf(f, sizeof f, form, v[k]);
+        lines.back() += f;
+    }
+    return lines;
+}
+
+// The engine's rules on the sections no analysis uses (the type count of SOLTY, the LES copies
+// and pair factors, the Gaussian multipoles' partners, widths and polarizabilities) refuse a file
+// here for the engine's reason; GB radii, which the engine reads only for the runs that use
+// them, are left out with a word instead.
+TEST(Topology, TheEngineRulesHoldOnSectionsNoAnalysisUses) {
+    const std::string gas = slurp(data("ala2_gas/system.top"));
+    const std::string les = slurp(data("les/ala2_gas_les3/system.top"));
+    const auto pointer = [](std::string text, int slot, int delta) {
+        const std::size_t at =
+            text.find('\n', text.find("%FORMAT", text.find("%FLAG POINTERS"))) + 1;
+        const std::size_t field = at + static_cast<std::size_t>((slot - 1) / 10) * 81 +
+                                  static_cast<std::size_t>((slot - 1) % 10) * 8;
+        const int v = std::stoi(text.substr(field, 8)) + delta;
+        char f[16];
+        std::snprintf(f, sizeof f, "%8d", v);
+        return text.replace(field, 8, f);
+    };
+    const auto les_fac = [&](int entry, double value) {
+        std::vector<double> f = {1, 1, 1, 1, 1, 3, 0, 0, 1, 0, 3, 0, 1, 0, 0, 3};
+        f.at(static_cast<std::size_t>(entry - 1)) = value;
+        return with_section(les, "LES_FAC", "5E16.8", fields(f, 5, "%16.8E"));
+    };
+    // Moments along the bond of atoms 1 and 2, both ways; the rest none.
+    const auto pgm = [&](std::vector<long long> partners, double radius, double polarizability) {
+        std::vector<long long> counts(22, 0);
+        counts[0] = counts[1] = 1;
+        std::vector<double> radii(22, 0.7), pol(22, 1.0);
+        radii[2] = radius;
+        pol[1] = polarizability;
+        std::string t = with_section(gas, "POL_GAUSS_COVALENT_POINTERS_LIST", "10I8",
+                                     fields(counts, 10, "%8lld"));
+        t = with_section(t, "POL_GAUSS_COVALENT_ATOMS_LIST", "10I8", fields(partners, 10, "%8lld"));
+        t = with_section(t, "POL_GAUSS_RADII_LIST", "3E24.16", fields(radii, 3, "%24.16E"));
+        return with_section(t, "POL_GAUSS_POLARIZABILITY_LIST", "3E24.16",
+                            fields(pol, 3, "%24.16E"));
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expect; // part of the error line; empty: read
+    };
+    const std::vector<Case> cases = {
+        {"NATYP one more", pointer(gas, 19, 1), "SOLTY holds"},
+        {"NATYP one less", pointer(gas, 19, -1), "SOLTY holds"},
+        {"NCOPY one more", pointer(les, 32, 1),
+         "POINTERS count ncopy = 4 but the copy numbers of LES_CNUM run to 3"},
+        {"LES_FAC asymmetric", les_fac(2, 2.0),
+         "LES_FAC is not symmetric: entry 2 (types 1, 2) = 2 but entry 5 (types 2, 1) = 1"},
+        {"LES_FAC negative", les_fac(6, -3.0),
+         "LES_FAC entry 6 = -3 is not a finite number of 0 or more"},
+        {"the LES file as it is", les, ""},
+        {"pGM moments both ways", pgm({2, 1}, 0.45, 1.0), ""},
+        {"a pGM partner 0", pgm({0, 1}, 0.45, 1.0),
+         "POL_GAUSS_COVALENT_ATOMS_LIST: atom 1: partner 0 is outside 1..22"},
+        {"a pGM partner 999", pgm({999, 1}, 0.45, 1.0),
+         "POL_GAUSS_COVALENT_ATOMS_LIST: atom 1: partner 999 is outside 1..22"},
+        {"a negative pGM radius", pgm({2, 1}, -0.45, 1.0),
+         "POL_GAUSS_RADII_LIST: atom 3: the radius -0.450000 is negative"},
+        {"a pGM radius that is no number", pgm({2, 1}, std::nan(""), 1.0),
+         "POL_GAUSS_RADII_LIST: atom 3: the value is not a finite number"},
+        {"a negative polarizability", pgm({2, 1}, 0.45, -0.5),
+         "POL_GAUSS_POLARIZABILITY_LIST: atom 2: the polarizability -0.5 is negative"},
+        {"a polarizability that is no number", pgm({2, 1}, 0.45, std::nan("")),
+         "POL_GAUSS_POLARIZABILITY_LIST: atom 2: the value is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("rules.top", c.text);
+        Topology t;
+        testing::internal::CaptureStderr();
+        const int status = ParmFile().ReadTopology(t, FileName(path));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (*c.expect == '\0') {
+            EXPECT_EQ(status, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    }
+    // Radii that are no radii, or none: read, with a word where there are some.
+    std::vector<double> radii(22, 1.5);
+    radii[4] = -1.5;
+    const std::vector<std::pair<const char*, std::string>> taken = {
+        {"a negative radius", with_section(gas, "RADII", "5E16.8", fields(radii, 5, "%16.8E"))},
+        {"no RADII", [&] {
+             std::string t = gas;
+             const std::size_t at = t.find("%FLAG RADII\n");
+             return t.erase(at, t.find("%FLAG", at + 1) - at);
+         }()}};
+    for (const auto& [name, text] : taken) {
+        SCOPED_TRACE(name);
+        Topology t;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParmFile().ReadTopology(t, FileName(scratch("radii.top", text))), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.Natom(), 22);
+        EXPECT_EQ(err.find("RADII entry 5 = -1.5") != std::string::npos,
+                  std::string(name) == "a negative radius")
+            << err;
+    }
+}
+
 TEST(Topology, MasksAgainstBruteForce) {
     const Topology t = read(data("ala2_water/system.top"));
     const int n = t.Natom();

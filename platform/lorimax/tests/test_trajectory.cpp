@@ -214,7 +214,7 @@ TEST(Trajectory, TextTrajectoryAndRestart) {
     CoordinateInfo info;
     info.SetBox(box);
     std::vector<Frame> frames = {make_frame(top, 1, false, true), make_frame(top, 2, false, true)};
-    const std::string path = temp("rt.traj");
+    const std::string path = temp("rt.crd");
     ASSERT_EQ(write_frames(path, top, frames, info, "velmotraj"), 0);
     EXPECT_EQ(DetectTrajFormat(path), VELMOTRAJ);
     const std::vector<Frame> back = read_frames(path, top);
@@ -229,7 +229,7 @@ TEST(Trajectory, TextTrajectoryAndRestart) {
         EXPECT_EQ(back[f].BoxCrd()[4], 90.0);
     }
     // Writing what was read gives the same bytes.
-    const std::string again = temp("again.traj");
+    const std::string again = temp("again.crd");
     ASSERT_EQ(write_frames(again, top, back, info, "velmotraj"), 0);
     EXPECT_EQ(slurp(again), slurp(path));
 
@@ -332,9 +332,9 @@ TEST(Trajectory, RestartsTheEngineRefusesAreRefused) {
     }
 }
 
-// Frames are held to the engine's rule for positions: no two atoms at one point, nor on periodic
-// images of one point in the frame's box.
-TEST(Trajectory, FramesWithAtomsAtOnePointAreRefused) {
+// A reader takes the positions the file holds: atoms at one point (a file written at few
+// decimals), or on images of one point in the box, are read as they are.
+TEST(Trajectory, FramesWithAtomsAtOnePointAreRead) {
     Topology gas = read_top("ala2_gas");
     Topology water = read_top("ala2_water");
     // Atom `to` written at atom 1's place (moved by `shift` along x).
@@ -363,14 +363,13 @@ TEST(Trajectory, FramesWithAtomsAtOnePointAreRefused) {
         const char* name;
         Topology* top;
         std::string text;
-        std::string message;
+        int to;
+        double shift;
     };
     const std::vector<Case> cases = {
-        {"two atoms at one point", &gas, moved(slurp(data("ala2_gas/system.crd")), 1, 0.0),
-         "frame 1: atoms 1 and 2 are at the same point ("},
+        {"two atoms at one point", &gas, moved(slurp(data("ala2_gas/system.crd")), 1, 0.0), 1, 0.0},
         {"an atom on another's image", &water,
-         moved(slurp(data("ala2_water/system.crd")), 99, 28.694),
-         "frame 1: atoms 1 and 100 are at the same point of the periodic cell: ("},
+         moved(slurp(data("ala2_water/system.crd")), 99, 28.694), 99, 28.694},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,10 +380,11 @@ TEST(Trajectory, FramesWithAtomsAtOnePointAreRefused) {
         ASSERT_EQ(trj.AddSingleTrajin(path, none, c.top), 0);
         Frame f(c.top->Natom());
         testing::internal::CaptureStderr();
-        EXPECT_EQ(trj.ReadFrame(0, f), 1);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_EQ(trj.ReadFrame(0, f), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_NEAR(f.XYZ(c.to)[0], f.XYZ(0)[0] + c.shift, 1e-6);
+        EXPECT_EQ(f.XYZ(c.to)[1], f.XYZ(0)[1]);
+        EXPECT_EQ(f.XYZ(c.to)[2], f.XYZ(0)[2]);
     }
 }
 
@@ -458,7 +458,7 @@ TEST(Trajectory, FrameRangesAndSeveralFiles) {
         }
     }
     // Two files read as one sequence, in the order they were added.
-    const std::string second = temp("second.traj");
+    const std::string second = temp("second.crd");
     ASSERT_EQ(write_frames(second, top, {frames[8], frames[9]}, CoordinateInfo()), 0);
     DataSet_Coords_TRJ trj;
     ArgList r1("2 4"), r2;

@@ -433,6 +433,18 @@ Outcome limited_job(const fs::path& dir, const std::string& job, const std::stri
         std::nullopt, "/bin/sh");
 }
 
+// The job under a memory budget of `bytes` (KESTRO_MEMORY_LIMIT), on one thread; its report
+// is the one of this run.
+Outcome budget_job(const fs::path& dir, const std::string& job, std::uint64_t bytes) {
+    fs::remove(dir / fs::path(job).replace_extension(".out"));
+    return zarku(dir,
+                 {"-c",
+                  "KESTRO_MEMORY_LIMIT=" + std::to_string(bytes) +
+                      " OMP_NUM_THREADS=1 exec timeout 300 \"$0\" \"$1\"",
+                  ZARKU_PROGRAM, job},
+                 std::nullopt, "/bin/sh");
+}
+
 // Each job under a limit either runs to its end or stops with status 1 and the reason, in the
 // report and on standard error, its lock released: no abort, no hang, no report that stops
 // without a word.
@@ -518,22 +530,39 @@ TEST(ZarkuProgram, GradientThatDoesNotFitEndsWithTheReason) {
     write_file(dir / "octamer.in", "B3LYP BASIS=6-31G* GRADIENT\n\n" + octamer.str());
     const Outcome r = limited_job(dir, "octamer.in", "409600", "1");
     expect_run_or_reason(dir, "octamer.in", r, "eight waters at 400 MB");
-    // Hartree-Fock, whose energy takes less: from where the energy fits up, the gradient is
-    // refused before its tables are made (its own message, after the energy), until it runs.
+    // Hartree-Fock under a memory budget the test sets: from a budget where the energy fits up,
+    // the gradient is refused before its tables are made (its own message, after the energy),
+    // until it runs. Where that band lies depends on what the program holds as it starts (its
+    // libraries, the BLAS), so the budgets halve the range between one refused before the energy
+    // and one that runs.
     write_file(dir / "hf.in", "HF BASIS=6-31G* GRADIENT\n\n" + octamer.str());
-    bool refused_up_front = false, ran = false;
-    for (int kib = 372000; kib <= 440000 && !ran; kib += 4000) {
-        const std::string name = "HF on eight waters at " + std::to_string(kib) + " KiB";
-        const Outcome h = limited_job(dir, "hf.in", std::to_string(kib), "1");
+    std::uint64_t before_energy = 1'000'000, runs = 2'000'000'000;
+    const Outcome whole = budget_job(dir, "hf.in", runs);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Outcome none = budget_job(dir, "hf.in", before_energy);
+    expect_run_or_reason(dir, "hf.in", none, "HF on eight waters in 1 MB");
+    ASSERT_EQ(read_file(dir / "hf.out").find("TOTAL ENERGY"), std::string::npos);
+    bool refused_up_front = false;
+    while (!refused_up_front && runs - before_energy > 250'000) {
+        const std::uint64_t budget = before_energy + (runs - before_energy) / 2;
+        const std::string name = "HF on eight waters in " + std::to_string(budget) + " bytes";
+        const Outcome h = budget_job(dir, "hf.in", budget);
         expect_run_or_reason(dir, "hf.in", h, name);
-        ran = h.status == 0;
-        if (h.err.find("The two-electron gradient (the expansions of ") != std::string::npos) {
-            refused_up_front = true;
-            EXPECT_NE(read_file(dir / "hf.out").find("TOTAL ENERGY"), std::string::npos) << name;
+        const bool energy = read_file(dir / "hf.out").find("TOTAL ENERGY") != std::string::npos;
+        refused_up_front =
+            h.err.find("The two-electron gradient (the expansions of ") != std::string::npos;
+        if (refused_up_front)
+            EXPECT_TRUE(energy) << name;
+        else if (h.status == 0)
+            runs = budget;
+        else if (!energy)
+            before_energy = budget;
+        else {
+            ADD_FAILURE() << name << ": refused after the energy by another check: " << h.err;
+            break;
         }
     }
-    EXPECT_TRUE(refused_up_front);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(refused_up_front) << "no budget between " << before_energy << " and " << runs;
     fs::remove_all(dir);
 }
 
@@ -704,28 +733,85 @@ double report_value(const std::string& report, const std::string& label) {
 
 TEST(ZarkuProgram, AJobThatEndsWellSaysWhatItRanOnStandardOutput) {
     const fs::path dir = scratch("summary");
+    // Planar ammonia: the umbrella's saddle.
+    const std::string ammonia = "N 0 0 0\nH 1.0 0 0\nH -0.5 0.8660254 0\nH -0.5 -0.8660254 0\n";
     struct Case {
         const char* name;
         const char* line; // the keyword line
         const char* said; // the method and task the summary names
         const char* energy_label;
+        std::vector<const char*> warnings; // the start of each warning line, in order
+        const std::string& atoms = water;
     };
-    for (const Case c : {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY"},
-                         Case{"B3LYP gradient", "B3LYP BASIS=STO-3G GRADIENT",
-                              "B3LYP/STO-3G gradient", " TOTAL ENERGY"},
-                         Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2"},
-                         Case{"HF frequencies", "HF BASIS=STO-3G FREQ", "HF/STO-3G frequencies",
-                              " TOTAL ENERGY"}}) {
-        write_file(dir / "job.in", std::string(c.line) + "\n\n" + water);
+    const char* unoptimised = "zarku: warning: the frequencies are those of the job file's "
+                              "geometry, which the job did not optimise (no OPT)";
+    for (const Case& c :
+         {Case{"HF energy", "HF BASIS=STO-3G", "HF/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"B3LYP gradient",
+               "B3LYP BASIS=STO-3G GRADIENT",
+               "B3LYP/STO-3G gradient",
+               " TOTAL ENERGY",
+               {}},
+          Case{"BLYP (libxc)", "BLYP BASIS=STO-3G", "BLYP/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"PBE (libxc)", "PBE BASIS=STO-3G", "PBE/STO-3G energy", " TOTAL ENERGY", {}},
+          Case{"UHF B3LYP",
+               "UHF B3LYP BASIS=STO-3G CHARGE=1 MULT=2",
+               "UB3LYP/STO-3G energy",
+               " TOTAL ENERGY",
+               {}},
+          Case{"MP2 energy", "MP2 BASIS=6-31G", "MP2/6-31G energy", " EMP2", {}},
+          Case{"MP2 with OPT",
+               "MP2 BASIS=6-31G OPT",
+               "MP2/6-31G single point (no optimisation with MP2; Hartree-Fock gradient)",
+               " EMP2",
+               {}},
+          Case{"HF frequencies",
+               "HF BASIS=STO-3G FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised}},
+          Case{"HF frequencies at a saddle",
+               "HF BASIS=STO-3G FREQ HESSIAN",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised, "zarku: warning: 1 imaginary vibration (negative in the report): "
+                             "the geometry is a saddle point, not a minimum"},
+               ammonia},
+          Case{"HF frequencies of an SCF let through",
+               "HF BASIS=STO-3G SCF=3 ALLOW_BAD_SCF FREQ",
+               "HF/STO-3G frequencies",
+               " TOTAL ENERGY",
+               {unoptimised, "zarku: warning: the SCF did not converge (ALLOW_BAD_SCF): the "
+                             "Hessian and the frequencies are not reliable"}},
+          // The line search of this optimisation stops once; its messages are the report's.
+          Case{"B3LYP optimisation",
+               "B3LYP BASIS=6-31G* OPT LOPT",
+               "B3LYP/6-31G* optimisation",
+               " MINIMIZED ENERGY",
+               {}}}) {
+        write_file(dir / "job.in", std::string(c.line) + "\n\n" + c.atoms);
         const Outcome r = zarku(dir, {"job.in"});
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
         const std::string head = std::string("zarku: ") + c.said + " of job.in: final energy ";
         ASSERT_EQ(r.out.rfind(head, 0), 0u) << c.name << ": " << r.out;
         const double said = std::stod(r.out.substr(head.size()));
-        EXPECT_NEAR(said, report_value(read_file(dir / "job.out"), c.energy_label), 1e-9) << c.name;
+        const std::string report = read_file(dir / "job.out");
+        EXPECT_NEAR(said, report_value(report, c.energy_label), 1e-9) << c.name;
         EXPECT_NE(r.out.find(" hartree, "), std::string::npos) << c.name;
         EXPECT_NE(r.out.find(" s wall time; report job.out\n"), std::string::npos) << c.name;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + c.warnings.size())
+            << c.name << ": " << r.out;
+        std::size_t at = r.out.find('\n');
+        for (const char* w : c.warnings) {
+            EXPECT_EQ(r.out.find(w, at), at + 1) << c.name << ": " << r.out;
+            at = r.out.find('\n', at + 1);
+            EXPECT_EQ(r.out.rfind("; see job.out", at), at - 13) << c.name << ": " << r.out;
+        }
+        if (std::string(c.name) == "B3LYP optimisation") {
+            EXPECT_NE(report.find(" LINE SEARCH FAILED."), std::string::npos) << report;
+            EXPECT_NE(report.find("THE GEOMETRY BELOW PASSED EVERY CONVERGENCE TEST AND STANDS."),
+                      std::string::npos);
+        }
     }
     fs::remove_all(dir);
 }

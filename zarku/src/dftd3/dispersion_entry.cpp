@@ -20,41 +20,17 @@ namespace {
 
 // The parameter-table name of the job's functional; blank when it has none.
 std::string functional_name(const zarku_method_module::Zarku_method_type& job) {
-    if (job.libxc) {
-        std::vector<int> ids(job.libxcids.begin(), job.libxcids.begin() + job.libxccount);
-        std::sort(ids.begin(), ids.end());
-        const auto is = [&ids](std::initializer_list<const char*> names) {
-            std::vector<int> want;
-            for (const char* n : names)
-                want.push_back(libxc::functional_number(n));
-            std::sort(want.begin(), want.end());
-            return ids == want;
-        };
-        if (is({"HYB_GGA_XC_B3LYP"}))
-            return "b3-lyp";
-        if (is({"HYB_GGA_XC_O3LYP"}))
-            return "o3-lyp";
-        if (is({"HYB_GGA_XC_PBEH"}))
-            return "pbe0";
-        if (is({"GGA_X_PBE", "GGA_C_PBE"}))
-            return "pbe";
-        if (is({"GGA_X_PBE_R", "GGA_C_PBE"}))
-            return "revpbe";
-        if (is({"GGA_X_B88", "GGA_C_LYP"}))
-            return "b-lyp";
-        if (is({"GGA_X_OPTX", "GGA_C_LYP"}))
-            return "o-lyp";
-        if (is({"GGA_X_B88", "GGA_C_P86"}))
-            return "b-p";
+    const std::string label = zarku_method_module::functional_label(job);
+    const std::pair<const char*, const char*> tables[] = {
+        {"B3LYP", "b3-lyp"},  {"O3LYP", "o3-lyp"}, {"PBE0", "pbe0"},  {"PBE", "pbe"},
+        {"REVPBE", "revpbe"}, {"BLYP", "b-lyp"},   {"OLYP", "o-lyp"}, {"BP86", "b-p"}};
+    if (job.dft) {
+        for (const auto& [keyword, table] : tables)
+            if (label == keyword)
+                return table;
         return "";
     }
-    if (job.b3lyp)
-        return "b3-lyp";
-    if (job.blyp)
-        return "b-lyp";
-    if (job.hf)
-        return "hf";
-    return "";
+    return job.hf ? "hf" : "";
 }
 
 } // namespace

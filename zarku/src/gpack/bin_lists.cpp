@@ -72,6 +72,16 @@ void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes) {
     for (const node& n : *nodes)
         bins += !n.divide;
 
+    // The points laid out by bin (a list grows to twice its length) and the hit counts of every
+    // bin.
+    std::size_t laid = 0;
+    for (const node& n : *nodes)
+        if (!n.divide)
+            laid += n.points.size();
+    const double point_bytes = 5 * sizeof(double) + sizeof(int);
+    gpack_check_memory("hit table", 2.0 * static_cast<double>(laid) * (point_bytes + 1.0) +
+                                        static_cast<double>(bins) * static_cast<double>(nb) *
+                                            (1.0 + static_cast<double>(mc)) * sizeof(unsigned));
     Layout w;
     for (const node& n : *nodes) {
         if (n.divide)
@@ -98,9 +108,43 @@ void cpu_get_pfbased_basis_function_lists_new_imp(std::vector<node>* nodes) {
                                                        static_cast<unsigned>(k), l);
     g.prescreen_seconds = static_cast<double>(std::clock() - start) / 1000000.0;
 
+    // The packed lists' lengths, checked and reserved before they are filled.
+    std::size_t kept_points = 0, kept_bins = 0, functions = 0, primitives = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        const unsigned* hits = w.basis_hits.data() + k * nb;
+        std::size_t used = 0;
+        for (std::size_t j = 0; j < nb; ++j) {
+            if (hits[j] == 0)
+                continue;
+            ++used;
+            const unsigned* prim = w.primitive_hits.data() + (k * nb + j) * mc;
+            for (std::size_t m = 0; m < mc; ++m)
+                primitives += prim[m] != 0;
+        }
+        if (used == 0)
+            continue;
+        ++kept_bins;
+        functions += used;
+        for (unsigned l = w.bin_start[k]; l < w.bin_start[k + 1]; ++l)
+            kept_points += w.flag[l] != 0;
+    }
+    // Each list and then its copy in the record.
+    gpack_check_memory("packed output", 2.0 * (static_cast<double>(kept_points) * point_bytes +
+                                               (2.0 * static_cast<double>(kept_bins) +
+                                                2.0 * static_cast<double>(functions) +
+                                                static_cast<double>(primitives)) *
+                                                   sizeof(int)));
     std::vector<double> px, py, pz, ppw, pw;
     std::vector<int> patom, bin_basis, bin_primitive;
     std::vector<int> bin_point_start = {0}, bin_basis_start = {0}, basis_primitive_start = {0};
+    for (auto* v : {&px, &py, &pz, &ppw, &pw})
+        v->reserve(kept_points);
+    patom.reserve(kept_points);
+    bin_basis.reserve(functions);
+    bin_primitive.reserve(primitives);
+    bin_point_start.reserve(kept_bins + 1);
+    bin_basis_start.reserve(kept_bins + 1);
+    basis_primitive_start.reserve(functions + 1);
     for (std::size_t k = 0; k < bins; ++k) {
         const unsigned* hits = w.basis_hits.data() + k * nb;
         bool used = false;

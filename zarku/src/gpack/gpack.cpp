@@ -85,6 +85,19 @@ double seconds_since(std::clock_t start) {
 
 } // namespace
 
+namespace {
+Gpack_memory_check memory_check = nullptr;
+} // namespace
+
+void gpack_set_memory_check(Gpack_memory_check check) {
+    memory_check = check;
+}
+
+void gpack_check_memory(const char* what, double bytes) {
+    if (memory_check != nullptr)
+        memory_check(what, bytes);
+}
+
 void get_ssw_pruned_grid() {
     gpack_type& g = record("get_ssw_pruned_grid");
     std::vector<double> x, y, z, pw, w;
@@ -183,6 +196,10 @@ void gpack_pack_pts_(const double* x, const double* y, const double* z, const in
     for (const double* p : {x, y, z, partition_weight, weight})
         check_array("grid points", p, np);
     check_array("grid point atoms", atom, np);
+    // Its own copy of the points and the pruned one (5 doubles and an atom each, the pruned
+    // lists growing to twice their length).
+    gpack_check_memory("copy of the grid points",
+                       3.0 * static_cast<double>(np) * (5 * sizeof(double) + sizeof(int)));
 
     g.basis_radius_sq = buffer(nb, 1, radius_sq);
     g.basis_primitive_count = buffer(nb, 1, primitive_count);

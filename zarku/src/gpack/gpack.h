@@ -84,6 +84,12 @@ struct gpack_type {
 // Drops the points whose total weight is not above the threshold in size (keeping their order).
 void get_ssw_pruned_grid();
 
+// Called before the packer makes a large working array, with what it is and its bytes; the
+// caller's check ends the job when they do not fit. None by default.
+using Gpack_memory_check = void (*)(const char* what, double bytes);
+KESTRO_EXPORT void gpack_set_memory_check(Gpack_memory_check check);
+void gpack_check_memory(const char* what, double bytes);
+
 } // namespace zarku
 
 extern "C" {

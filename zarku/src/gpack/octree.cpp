@@ -42,6 +42,9 @@ void get_boundaries(const gpack_type*, const std::vector<point>* points, double*
 }
 
 std::vector<node> generate_octree(const gpack_type* g, int bin_size, int passes) {
+    // Each level's point lists (a list grows to twice its length) beside the level above.
+    const double level_bytes = 2.0 * static_cast<double>(g->point_count) * sizeof(point);
+    gpack_check_memory("first octree level", level_bytes);
     std::vector<point> all;
     generate_gridpt_list(g, &all);
     std::vector<node> nodes;
@@ -61,6 +64,12 @@ std::vector<node> generate_octree(const gpack_type* g, int bin_size, int passes)
         const std::size_t s = pass == 0 ? 0 : bounds[bounds.size() - 2];
         const std::size_t e = pass == 0 ? 1 : bounds.back();
         std::size_t created = 0;
+        double dividing = 0.0;
+        for (std::size_t n = s; n < e; ++n)
+            if (nodes[n].divide)
+                dividing += static_cast<double>(nodes[n].points.size());
+        if (dividing > 0.0)
+            gpack_check_memory("next octree level", 2.0 * dividing * sizeof(point));
         for (std::size_t n = s; n < e; ++n) {
             if (!nodes[n].divide)
                 continue;

@@ -245,16 +245,57 @@ double cubic_scale(const Centred& c) {
     return s;
 }
 
-// What a grid's turn Q is chosen by, over its scale: C for a symmetric top's turn about its
-// axis; for a spherical top, the square of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4
-// - 3/5 |v|^4), which is largest where the grid's cube lies on the molecule's own (tetrahedral
-// and octahedral molecules alike, whichever sign their C4 has there).
-double shape_value(const Centred& c, const Mat& q, bool spherical) {
+// The in-plane harmonics about the cube axis along a top that C does not hold (C's is of order
+// 4): rings of 5, 7 and 8 atoms (and 10 and 14), whose C about the axis is flat, so that
+// nothing of C follows their turn. Each order is a multiple of 4, so the term is the same for the
+// grid turned onto itself. Its weight is large beside C's variation where the ring side has a
+// share (C's harmonic below ring_band) and small beside the tie band, so that the ring's maxima
+// all share the grid near the symmetric ring.
+constexpr double ring_weight = 5e-3;
+constexpr int ring_orders[3] = {20, 28, 8};
+// The longest step of a top's climb about its axis (radians): short beside a quarter of the
+// ring term's shortest period (2 pi / 28), so that a climb stays on its own hill.
+constexpr double top_step = 0.04;
+// The size of C's own harmonic about the axis (of order 4, over its size) below which a ring
+// side shares the grid: 1 - S(q / ring_band).
+constexpr double ring_band = 1e-2;
+
+// The ring term over its size and its slope for the grid turned about its cube axis (0, 0, 1).
+std::pair<double, double> ring_term(const Centred& c, const Mat& q) {
+    const Mat qt = transposed(q);
+    double value = 0.0, slope = 0.0;
+    for (const int order : ring_orders) {
+        std::complex<double> z(0.0);
+        double size = 0.0;
+        for (std::size_t a = 0; a < c.r.size(); ++a) {
+            const Vec v = apply(qt, c.r[a]);
+            const std::complex<double> zeta(v[0], v[1]);
+            const double rho = std::abs(zeta);
+            if (rho == 0.0)
+                continue;
+            z += c.w[a] * std::pow(zeta, order);
+            size += c.w[a] * std::pow(rho, order);
+        }
+        if (!(size > 0.0))
+            continue;
+        value += z.real() / size;
+        // The grid turned by phi about its axis sees zeta e^{-i phi}.
+        slope += order * z.imag() / size;
+    }
+    return {ring_weight * value, ring_weight * slope};
+}
+
+// What a grid's turn Q is chosen by, over its scale: for a symmetric top's turn about its axis
+// `about` (grid coordinates), C (with the ring term on a ring side); for a spherical top (no axis),
+// the square of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4 - 3/5 |v|^4), which is
+// largest where the grid's cube lies on the molecule's own (tetrahedral and octahedral molecules
+// alike, whichever sign their C4 has there).
+double shape_value(const Centred& c, const Mat& q, const Vec* about, bool ring = false) {
     const double scale = cubic_scale(c);
     if (!(scale > 0.0))
         return 0.0;
-    if (!spherical)
-        return cubic_moment(c, q) / scale;
+    if (about)
+        return cubic_moment(c, q) / scale + (ring ? ring_term(c, q).first : 0.0);
     const Mat qt = transposed(q);
     double s = 0.0;
     for (std::size_t a = 0; a < c.r.size(); ++a) {
@@ -265,14 +306,17 @@ double shape_value(const Centred& c, const Mat& q, bool spherical) {
     s /= scale;
     return s * s;
 }
-// The value's derivative for the grid turned to Q turn(w), at w = 0 (grid coordinates).
-Vec shape_gradient(const Centred& c, const Mat& q, bool spherical) {
+// The value's derivative for the grid turned to Q turn(w), at w = 0 (grid coordinates); the ring
+// term's along the axis.
+Vec shape_gradient(const Centred& c, const Mat& q, const Vec* about, bool ring = false) {
     const double scale = cubic_scale(c);
     if (!(scale > 0.0))
         return {0.0, 0.0, 0.0};
-    if (!spherical) {
+    if (about) {
         const Vec g = cubic_moment_gradient(c, q);
-        return {g[0] / scale, g[1] / scale, g[2] / scale};
+        const double r = ring ? ring_term(c, q).second : 0.0;
+        return {g[0] / scale + r * (*about)[0], g[1] / scale + r * (*about)[1],
+                g[2] / scale + r * (*about)[2]};
     }
     const Mat qt = transposed(q);
     double s = 0.0;
@@ -302,28 +346,27 @@ double onward(double x) {
 // Climbs C from q to its nearest maximum, turning the grid about its own axis `about` only when
 // one is given (a unit vector in grid coordinates). Newton steps on the turn, the second
 // derivatives from differences of the first; a step uphill where the curvature does not hold.
-Mat climb(const Centred& c, Mat q, const Vec* about) {
-    const bool spherical = about == nullptr;
+Mat climb(const Centred& c, Mat q, const Vec* about, bool ring = false) {
     const double scale = 1.0;
     if (!(cubic_scale(c) > 0.0))
         return q;
     const double h = 1e-4;
-    for (int iteration = 0; iteration < 100; ++iteration) {
-        const Vec g = shape_gradient(c, q, spherical);
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        const Vec g = shape_gradient(c, q, about, ring);
         Vec step{0.0, 0.0, 0.0};
         if (about) {
             const double g1 = dot(g, *about) / scale;
             const Vec wp = {h * (*about)[0], h * (*about)[1], h * (*about)[2]};
             const Vec wm = {-wp[0], -wp[1], -wp[2]};
             const double curvature =
-                (dot(shape_gradient(c, product(q, turn(wp)), spherical), *about) -
-                 dot(shape_gradient(c, product(q, turn(wm)), spherical), *about)) /
+                (dot(shape_gradient(c, product(q, turn(wp)), about, ring), *about) -
+                 dot(shape_gradient(c, product(q, turn(wm)), about, ring), *about)) /
                 (2.0 * h * scale);
             // C flat about the axis: nothing decides the angle.
             if (std::abs(g1) < 1e-15 && std::abs(curvature) < 1e-12)
                 return q;
-            const double t =
-                std::clamp(curvature < 0.0 ? -g1 / curvature : 0.05 * onward(g1), -0.2, 0.2);
+            const double t = std::clamp(curvature < 0.0 ? -g1 / curvature : 0.02 * onward(g1),
+                                        -top_step, top_step);
             step = {t * (*about)[0], t * (*about)[1], t * (*about)[2]};
         } else {
             // Hessian from differences of the gradient along the three grid axes.
@@ -332,8 +375,8 @@ Mat climb(const Centred& c, Mat q, const Vec* about) {
                 Vec wp{0.0, 0.0, 0.0};
                 wp[static_cast<std::size_t>(k)] = h;
                 const Vec wm = {-wp[0], -wp[1], -wp[2]};
-                const Vec gp = shape_gradient(c, product(q, turn(wp)), spherical);
-                const Vec gm = shape_gradient(c, product(q, turn(wm)), spherical);
+                const Vec gp = shape_gradient(c, product(q, turn(wp)), about, ring);
+                const Vec gm = shape_gradient(c, product(q, turn(wm)), about, ring);
                 for (int i = 0; i < 3; ++i)
                     hs[i + 3 * k] =
                         (gp[static_cast<std::size_t>(i)] - gm[static_cast<std::size_t>(i)]) /
@@ -417,13 +460,17 @@ struct Maximum {
     bool undecided = false; // C is flat: the first start
 };
 
+// The most maxima that share one kind's grid: a ring of 8 atoms has 8.
+constexpr std::size_t most_tied = 8;
+
 // The maxima of C reached from the starts of largest C, the largest first, and those within the
 // tie band below it, each grid once, with their tie shares (summing to 1).
-std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about) {
+std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about,
+                            bool ring = false) {
     const bool spherical = about == nullptr;
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t k = 0; k < starts.size(); ++k)
-        ranked.push_back({shape_value(c, starts[k], spherical), k});
+        ranked.push_back({shape_value(c, starts[k], about, ring), k});
     // A top's turns are few: every one climbs.
     const std::size_t keep = std::min<std::size_t>(spherical ? 48 : ranked.size(), ranked.size());
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
@@ -445,8 +492,9 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
     }
     for (std::size_t k = 0; k < keep; ++k) {
         Maximum m;
-        m.q = climb(c, starts[ranked[k].second], about);
-        m.c = shape_value(c, m.q, spherical);
+        m.q = climb(c, starts[ranked[k].second], about, ring);
+        m.c = shape_value(c, m.q, about, ring);
+
         bool known = false;
         for (const Maximum& f : found)
             known = known || same_grid(f.q, m.q);
@@ -457,7 +505,7 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
                      [](const Maximum& a, const Maximum& b) { return a.c > b.c; });
     double total = 0.0;
     std::size_t n = 0;
-    for (; n < found.size() && n < 4; ++n) {
+    for (; n < found.size() && n < most_tied; ++n) {
         found[n].tie = tie_weight(found[0].c - found[n].c);
         if (found[n].tie == 0.0)
             break;
@@ -483,21 +531,37 @@ double total_weight(const Centred& c) {
     return s;
 }
 
-// How much the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
-// the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
-// height along u: q4 + 1/4 - q36, above 0 for the cube axis (+infinity for atoms on a line).
-double axis_preference(const Centred& c, const Vec& u) {
+// A plane across u (in-plane axes a, b) and the atoms' size sqrt(sum w r^2 / sum w); `line`
+// where the atoms lie on u, and no harmonic about it decides anything.
+struct Plane {
+    Vec a, b;
+    double size = 0.0;
+    bool line = false;
+};
+Plane plane_across(const Centred& c, const Vec& u) {
     const Vec t = std::abs(u[0]) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
-    const Vec a = unit(cross(cross(u, t), u)), b = cross(u, a);
-    // A linear molecule: no harmonic decides anything.
+    Plane p;
+    p.a = unit(cross(cross(u, t), u));
+    p.b = cross(u, p.a);
     double across = 0.0, all = 0.0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
         const double h = dot(c.r[k], u), r2 = dot(c.r[k], c.r[k]);
         across += c.w[k] * (r2 - h * h);
         all += c.w[k] * r2;
     }
-    if (!(across > 1e-12 * all))
+    p.line = !(across > 1e-12 * all);
+    p.size = std::sqrt(all / total_weight(c));
+    return p;
+}
+
+// How much the atoms' in-plane harmonics about u favour the cube axis along u (order 4) over
+// the body diagonal (orders 3 and 6), each harmonic over its own size, with and without the
+// height along u: q4 + 1/4 - q36, above 0 for the cube axis (+infinity for atoms on a line).
+double axis_preference(const Centred& c, const Vec& u) {
+    const Plane plane = plane_across(c, u);
+    if (plane.line)
         return std::numeric_limits<double>::infinity();
+    const Vec &a = plane.a, &b = plane.b;
     std::complex<double> z3(0), z3h(0), z4(0), z4h(0), z6(0);
     double n3 = 0, n4 = 0, n6 = 0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
@@ -516,7 +580,7 @@ double axis_preference(const Centred& c, const Vec& u) {
     }
     // Each harmonic over its own size, those with the heights over the molecule's size times
     // the plain one's (small heights make small harmonics).
-    const double size = std::sqrt(all / total_weight(c));
+    const double size = plane.size;
     const auto ratio = [](std::complex<double> z, double n) {
         return n > 0.0 ? std::abs(z) / n : 0.0;
     };
@@ -544,7 +608,8 @@ Mat top_start(const Vec& u, const Mat& basis) {
     return product(from_columns(a, b, u), transposed(basis));
 }
 
-std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis) {
+std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis,
+                                bool ring = false) {
     const Mat q0 = top_start(u, basis);
     const Vec about = column(basis, 2);
     std::vector<Mat> starts;
@@ -555,7 +620,32 @@ std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis
         const double angle = period * k / count;
         starts.push_back(product(q0, turn({angle * about[0], angle * about[1], angle * about[2]})));
     }
-    return maxima(c, starts, &about);
+    return maxima(c, starts, &about, ring);
+}
+
+// The ring side's share of a top's grid along the cube axis: 1 where C's own harmonic about u
+// (of order 4, with and without the height, each over its size) vanishes, 0 above ring_band;
+// 0 for atoms on a line.
+double ring_share(const Centred& c, const Vec& u) {
+    const Plane plane = plane_across(c, u);
+    if (plane.line)
+        return 0.0;
+    const Vec &a = plane.a, &b = plane.b;
+    std::complex<double> z4(0), z4h(0);
+    double n4 = 0;
+    for (std::size_t k = 0; k < c.r.size(); ++k) {
+        const std::complex<double> zeta(dot(c.r[k], a), dot(c.r[k], b));
+        const double h = dot(c.r[k], u), w = c.w[k], rho = std::abs(zeta);
+        const std::complex<double> p4 = zeta * zeta * zeta * zeta;
+        z4 += w * p4;
+        z4h += w * h * p4;
+        n4 += w * rho * rho * rho * rho;
+    }
+    const double q4 = std::sqrt(std::norm(z4) + std::norm(z4h) / (plane.size * plane.size)) / n4;
+    const double x = q4 / ring_band;
+    // Shares below 1e-12 of a side would lay a grid for nothing.
+    const double rest = x >= 1.0 ? 1.0 : step(x);
+    return rest < 1e-12 ? 1.0 : 1.0 - rest;
 }
 
 // The turn that takes unit a to unit b the short way.
@@ -566,6 +656,15 @@ Mat short_turn(const Vec& a, const Vec& b) {
         return {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const double angle = std::atan2(s, cosine);
     return turn({k[0] / s * angle, k[1] / s * angle, k[2] / s * angle});
+}
+
+// The grid axis (grid coordinates) a top's part turns about; none for a spherical top's.
+const Vec* grid_axis(const Frame_part& p) {
+    static const Vec cube_axis{0.0, 0.0, 1.0};
+    static const Vec diagonal = column(body_diagonal_basis(), 2);
+    if (p.kind != Frame_kind::top_e0 && p.kind != Frame_kind::top_e2)
+        return nullptr;
+    return p.diagonal ? &diagonal : &cube_axis;
 }
 
 // The part's axes for atoms c (moments mo) near the reference atoms of moments ref_mo, for
@@ -595,7 +694,7 @@ Mat followed_axes(const Centred& c, const Moments& mo, const Moments& ref_mo,
             return top_start(u, ref.diagonal ? body_diagonal_basis() : cube_axis_basis);
         const Mat q = product(short_turn(u_ref, u), ref.axis);
         const Vec along = apply(transposed(ref.axis), u_ref);
-        return climb(c, q, &along);
+        return climb(c, q, &along, ref.ring);
     }
     case Frame_kind::spherical:
         return ref.undecided ? ref.axis : climb(c, ref.axis, nullptr);
@@ -672,7 +771,8 @@ void share_images(const Centred& c, Grid_frame& f) {
     double tie = first.tie;
     for (int k = 1; k < f.nparts; ++k) {
         const Frame_part& p = f.part[static_cast<std::size_t>(k)];
-        if (p.kind != first.kind || p.diagonal != first.diagonal || p.undecided || first.undecided)
+        if (p.kind != first.kind || p.diagonal != first.diagonal || p.ring != first.ring ||
+            p.undecided || first.undecided)
             return;
         Frame_image im;
         if (!symmetry_between(c, first.axis, p.axis, im))
@@ -723,6 +823,7 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
             std::vector<Maximum> found;
             bool diagonal = false;
             double share = 1.0;
+            bool ring = false;
         };
         std::vector<Side> sides;
         switch (kinds[k]) {
@@ -733,8 +834,11 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
         case Frame_kind::top_e2: {
             const Vec u = column(mo.e, kinds[k] == Frame_kind::top_e0 ? 0 : 2);
             const double a = axis_share(axis_preference(c, u));
-            if (a > 0.0)
-                sides.push_back({top_frames(c, u, cube_axis_basis), false, a});
+            const double r = a > 0.0 ? ring_share(c, u) : 0.0;
+            if (a > 0.0 && r < 1.0)
+                sides.push_back({top_frames(c, u, cube_axis_basis), false, a * (1.0 - r)});
+            if (a > 0.0 && r > 0.0)
+                sides.push_back({top_frames(c, u, cube_axis_basis, true), false, a * r, true});
             if (a < 1.0)
                 sides.push_back({top_frames(c, u, body_diagonal_basis()), true, 1.0 - a});
             break;
@@ -754,6 +858,7 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
                 p.tie = m.tie;
                 p.undecided = m.undecided;
                 p.diagonal = side.diagonal;
+                p.ring = side.ring;
                 p.kind_share = share;
                 p.side = side.share;
                 p.share = share * side.share * m.tie;
@@ -852,7 +957,7 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
         turning = turning || torque[k] != std::array<double, 3>{0.0, 0.0, 0.0};
         if (frame.part[k].tie < 1.0)
             tie_c[k] =
-                shape_value(c, frame.part[k].axis, frame.part[k].kind == Frame_kind::spherical);
+                shape_value(c, frame.part[k].axis, grid_axis(frame.part[k]), frame.part[k].ring);
     }
     const Vec e[3] = {column(mo.e, 0), column(mo.e, 1), column(mo.e, 2)};
     // The turn of each part's axes per move of each atom, and the change of the tied parts' C,
@@ -887,11 +992,12 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                         const Mat q = followed_axes(cm, mm, mo, p);
                         theta[s][k] = turn_between(p.axis, q);
                         if (p.tie < 1.0)
-                            cs[s][k] = shape_value(cm, q, p.kind == Frame_kind::spherical);
+                            cs[s][k] = shape_value(cm, q, grid_axis(p), p.ring);
                         if (p.side < 1.0) {
-                            const double a = axis_share(axis_preference(
-                                cm, column(mm.e, p.kind == Frame_kind::top_e0 ? 0 : 2)));
-                            sides[s][k] = p.diagonal ? 1.0 - a : a;
+                            const Vec u = column(mm.e, p.kind == Frame_kind::top_e0 ? 0 : 2);
+                            const double a = axis_share(axis_preference(cm, u));
+                            const double r = a > 0.0 && !p.diagonal ? ring_share(cm, u) : 0.0;
+                            sides[s][k] = p.diagonal ? 1.0 - a : a * (p.ring ? r : 1.0 - r);
                         }
                     }
                 }
@@ -915,7 +1021,8 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                 for (std::size_t first = 0; first < np;) {
                     std::size_t last = first + 1;
                     while (last < np && frame.part[last].kind == frame.part[first].kind &&
-                           frame.part[last].diagonal == frame.part[first].diagonal)
+                           frame.part[last].diagonal == frame.part[first].diagonal &&
+                           frame.part[last].ring == frame.part[first].ring)
                         ++last;
                     if (frame.part[first].tie < 1.0) {
                         double total = 0.0, dtotal = 0.0;

@@ -64,9 +64,12 @@ struct Frame_part {
     // about the top's axis (a linear molecule) or at all.
     bool diagonal = false;
     bool undecided = false;
+    // A top's grid along the cube axis turned by C and the ring term (a ring of 5, 7 or 8 atoms,
+    // whose turn C does not see), its side's share the ring's.
+    bool ring = false;
 };
 
-inline constexpr std::size_t max_frame_parts = 24;
+inline constexpr std::size_t max_frame_parts = 40;
 
 // A grid the frame leaves out because it is another part's turned by an exact symmetry of the
 // atoms: an orthogonal `turn` about the atoms' weighted centre that takes atom a onto atom

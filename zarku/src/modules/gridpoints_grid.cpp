@@ -49,8 +49,17 @@ template <class F> void for_raw_arrays(Zarku_xcg_tmp_type& t, F f) {
         f(*a);
 }
 
+// Bytes of the grid's arrays: five doubles and an atom a point, the lists and their offsets.
+std::uint64_t grid_bytes(const Zarku_xc_grid_type& g) {
+    return kestro::memory_bounds::bytes_of(6.0 * g.npt + 2.0 * g.nfn_entries + g.nprim_entries +
+                                           2.0 * g.nbin);
+}
+
 // Puts the bins of `more` after those of `g`, their offsets moved on by g's counts.
 void append_grid(Zarku_xc_grid_type& g, const Zarku_xc_grid_type& more) {
+    zarku_memory_module::refuse_beyond_memory("The copy of the DFT grid's first frame (" +
+                                                  std::to_string(g.npt) + " points)",
+                                              grid_bytes(g));
     const Zarku_xc_grid_type first = g;
     for_grid_arrays(g, [](auto& a) { a.release(); });
     g.npt = first.npt + more.npt;
@@ -324,10 +333,8 @@ std::vector<double> frame_weights() {
 }
 
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
-    zarku_memory_module::refuse_beyond_memory(
-        "The DFT grid (" + std::to_string(g.npt) + " points)",
-        kestro::memory_bounds::bytes_of(6.0 * g.npt + 2.0 * g.nfn_entries + g.nprim_entries +
-                                        2.0 * g.nbin));
+    zarku_memory_module::refuse_beyond_memory("The DFT grid (" + std::to_string(g.npt) + " points)",
+                                              grid_bytes(g));
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
         a->allocate(g.npt);
     g.pt_atom.allocate(g.npt);
@@ -359,6 +366,7 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     const auto& job = zarku_method_module::zarku_method;
     const bool uniform = uniform_grid.shells > 0;
     const bool sg1 = uniform || job.sggrid != 0;
+    const zarku_memory_module::Making making("the DFT grid's build");
     dealloc_grid_variables(grid);
     check_grid_elements();
     // The optimisers move the atoms without setting the molecule record again.
@@ -489,6 +497,11 @@ Packer_seconds pack_xc_grid(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     const double kept_above = 0.0;
     // The arrays are made for this packing's counts.
     for_grid_arrays(grid, [](auto& a) { a.release(); });
+    // The packer's working arrays are checked as it makes them.
+    gpack_set_memory_check([](const char* what, double bytes) {
+        zarku_memory_module::refuse_beyond_memory(std::string("The DFT grid packer's ") + what,
+                                                  kestro::memory_bounds::bytes_of(bytes, 1));
+    });
     gpack_initialize_();
     gpack_pack_pts_(tmp.raw_x.data(), tmp.raw_y.data(), tmp.raw_z.data(), tmp.raw_atom.data(),
                     tmp.raw_partwt.data(), tmp.raw_wt.data(), &points, &natom, &basis::nbasis,

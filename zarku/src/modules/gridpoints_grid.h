@@ -40,7 +40,7 @@ struct Zarku_xc_grid_type {
     // part_bins[k - 1] + 1 .. part_bins[k] hold the points of frame.part[k] (weights times its
     // share), part_bins[-1] being 0.
     Grid_frame frame;
-    std::array<int, 12> part_bins{};
+    std::array<int, max_frame_parts> part_bins{};
     // For each frame image, the basis turned by it: phi_mu(T r) = sum_j coef[j] phi_fn[j](r) over
     // j = start[mu - 1] .. start[mu] - 1 (functions from 1), T the image's turn about the centre.
     struct Basis_image {

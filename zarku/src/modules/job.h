@@ -8,6 +8,8 @@
 // the error-termination line is written and the output file closed before the run ends.
 #pragma once
 
+#include <string>
+
 #include <string_view>
 
 #include "lib/export.h"
@@ -71,5 +73,10 @@ void start_job(std::string_view input_file);
 
 // Keeps the job's final energy (with its MP2 correlation) for the program's closing line.
 void note_job_energy();
+
+// Keeps the gist of a warning of the report for the program's closing lines; open_job forgets
+// the last job's.
+void note_job_warning(std::string text);
+void forget_job_warnings();
 
 } // namespace zarku

@@ -26,6 +26,7 @@ using zarku_exception_module::raise_exception;
 
 void open_job(std::string_view input_file, bool template_road) {
     int ierr = 0;
+    forget_job_warnings();
     initialize1(ierr);
     files::assign_name(files::infilename, input_file, "Input file name");
     files::istemplate = template_road;

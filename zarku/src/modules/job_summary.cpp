@@ -1,5 +1,7 @@
 // The one line the program prints for a job that ended well: what it ran and what it found.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/fixed_text.h"
 #include "zarku/job.h"
@@ -13,6 +15,7 @@ namespace zarku {
 namespace {
 
 double job_energy = 0.0;
+std::vector<std::string> job_warnings;
 
 std::string method_name(const zarku_method_module::Zarku_method_type& m) {
     std::string name;
@@ -20,22 +23,10 @@ std::string method_name(const zarku_method_module::Zarku_method_type& m) {
         name = "MP2";
     else if (m.hf)
         name = "HF";
-    else if (m.libxc)
-        name = "DFT (libxc functional" + std::string(m.libxccount > 1 ? "s" : "") + ")";
-    else if (m.b3lyp)
-        name = "B3LYP";
-    else if (m.blyp)
-        name = "BLYP";
-    else if (m.bpw91)
-        name = "BPW91";
-    else if (m.mpw91lyp)
-        name = "MPW91LYP";
-    else if (m.mpw91pw91)
-        name = "MPW91PW91";
     else if (m.dft)
-        name = "DFT";
-    else
-        name = "SCF";
+        name = zarku_method_module::functional_label(m);
+    if (name.empty())
+        name = m.dft ? "DFT" : "SCF";
     if (m.unrst && !m.mp2)
         name = "U" + name;
     if (m.disp)
@@ -50,8 +41,12 @@ std::string task_name(const zarku_method_module::Zarku_method_type& m) {
         return "frequencies";
     if (m.analyticalhess)
         return "Hessian";
+    // MP2 has no gradient of its own: the job's answer is its energy, the gradient the SCF's.
+    if (m.optdropped)
+        return m.mp2 ? "single point (no optimisation with MP2; Hartree-Fock gradient)"
+                     : "single point (no optimisation with this functional)";
     if (m.grad)
-        return "gradient";
+        return m.mp2 ? "energy and Hartree-Fock gradient" : "gradient";
     return "energy";
 }
 
@@ -63,6 +58,14 @@ void note_job_energy() {
         zarku_method_module::zarku_method.mp2 ? q.total_energy + q.mp2_energy : q.total_energy;
 }
 
+void note_job_warning(std::string text) {
+    job_warnings.push_back(std::move(text));
+}
+
+void forget_job_warnings() {
+    job_warnings.clear();
+}
+
 Job_summary last_job_summary() {
     const auto& m = zarku_method_module::zarku_method;
     Job_summary s;
@@ -72,6 +75,7 @@ Job_summary last_job_summary() {
         s.method += "/" + basis;
     s.task = task_name(m);
     s.energy = job_energy;
+    s.warnings = job_warnings;
     s.report = std::string(kestro::trim_right(zarku_files_module::outfilename.view()));
     return s;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,11 @@ namespace zarku::zarku_memory_module {
 namespace {
 
 namespace mb = kestro::memory_bounds;
+
+std::uint64_t budget_bytes = 0;
+// What is being made, and what was being made when an allocation failed and unwound it.
+const char* making = nullptr;
+const char* unwound = nullptr;
 
 // Room kept aside for saying that the memory ran out: where an allocation fails with the heap
 // full, the message, the report and the release of the locks still allocate a little.
@@ -263,7 +269,25 @@ void refuse_blas_callers_beyond_memory(int callers) {
                                 bytes, view);
 }
 
+void set_memory_budget(std::uint64_t bytes) {
+    budget_bytes = bytes;
+}
+
+Making::Making(const char* what) : outer_(making), uncaught_(std::uncaught_exceptions()) {
+    if (making == nullptr)
+        unwound = nullptr;
+    making = what;
+}
+
+Making::~Making() {
+    if (std::uncaught_exceptions() > uncaught_ && unwound == nullptr)
+        unwound = making;
+    making = outer_;
+}
+
 std::string memory_there_is() {
+    if (budget_bytes != 0 && budget_bytes < mb::machine_bytes())
+        return "the job's memory budget is " + mb::size_text(static_cast<double>(budget_bytes));
     std::string s = "this machine has " + mb::size_text(static_cast<double>(mb::machine_bytes()));
     if (binding_address_limit() != 0)
         s += " (its address-space limit, ulimit -v)";
@@ -273,13 +297,17 @@ std::string memory_there_is() {
 void stop_out_of_memory() {
     std::free(spare_room);
     spare_room = nullptr;
+    const char* what = unwound != nullptr ? unwound : making;
+    const std::string array =
+        what != nullptr ? "an array of " + std::string(what) : std::string("an array");
     zarku_exception_module::stop_with_error(
-        "The job ran out of memory: an array could not be allocated; " + memory_there_is() +
+        "The job ran out of memory: " + array + " could not be allocated; " + memory_there_is() +
         ". Choose a smaller molecule or basis, or run where there is more memory.");
 }
 
 void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
-    const std::uint64_t machine = mb::machine_bytes();
+    const bool budgeted = budget_bytes != 0 && budget_bytes < mb::machine_bytes();
+    const std::uint64_t machine = budgeted ? budget_bytes : mb::machine_bytes();
     const bool address_space = binding_address_limit() != 0;
     std::uint64_t room = machine - std::min(machine, held_bytes(address_space));
     // The BLAS's buffers still to come take their share of the address space first: an array

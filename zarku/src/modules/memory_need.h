@@ -34,6 +34,25 @@ int blas_callers_that_fit(int callers);
 // once beside its worker threads: 0 without an address-space limit, or when they are reserved.
 std::uint64_t blas_buffers_to_reserve(int callers);
 
+// Holds the job to `bytes` of memory in all (0: what the machine has), below what the machine
+// has: the checks refuse what would take the process past it ("the job's memory budget is 64.0
+// MB, 12.1 MB of it free").
+void set_memory_budget(std::uint64_t bytes);
+
+// Names what the job is making while alive, for the message of an allocation that fails where
+// no check sized it ("... an array of the DFT grid's build could not be allocated").
+class Making {
+public:
+    explicit Making(const char* what);
+    ~Making();
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+
+private:
+    const char* outer_;
+    int uncaught_;
+};
+
 // What the process may have, for the message of a job that ran out of memory all the same:
 // "this machine has 4.00 GB (its address-space limit, ulimit -v)".
 std::string memory_there_is();

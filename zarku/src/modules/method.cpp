@@ -74,9 +74,11 @@ void check_zarku_method(Zarku_method_type& rec, int iunit, int& /*ierr*/) {
         prtwrn(iunit,
                "GEOMETRY OPTIMIZAION IS NOT AVAILABLE WITH MP2, WILL DO MP2 SINGLE POINT ONLY");
         rec.opt = false;
+        rec.optdropped = true;
     } else if (rec.dft && rec.opt && !rec.blyp && !rec.b3lyp && !rec.libxc) {
         prtwrn(iunit, "GEOMETRY OPTIMIZATION is only available with HF, DFT/BLYP, DFT/B3LYP");
         rec.opt = false;
+        rec.optdropped = true;
     }
     // The gradient of an MP2 job (GRADIENT, FORCE, or OPT turned off above) is the SCF's.
     if (rec.mp2 && rec.grad)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "lib/fixed_text.h"
 
@@ -47,6 +48,7 @@ struct Zarku_method_type {
     bool usediis = false;
     bool printgap = false;
     bool opt = false;
+    bool optdropped = false; // OPT asked for where the method has no optimisation
     bool grad = false;
     bool analyticalgrad = false;
     bool analyticalhess = false;
@@ -138,6 +140,10 @@ void print_zarku_method(const Zarku_method_type& rec, int iunit, int& ierr);
 // fills libxcids (in increasing library id), libxccount and exxfraction. ierr 31 when the line
 // holds no "LIBXC=", 32 when no name is a library functional. Meta-GGAs are not offered.
 void set_libxc_func_info(const Keyword_line& line, Zarku_method_type& rec, int& ierr);
+
+// The functional as the keyword line names it ("B3LYP", "PBE"), or the library's names of the
+// LIBXC= functionals joined by commas; blank for a job without one.
+std::string functional_label(const Zarku_method_type& rec);
 
 // Tightens the two-electron and primitive cutoffs as the RMS density change `prms` of an SCF
 // cycle falls; never loosens them. pchange and ierr are not used.

@@ -317,6 +317,45 @@ void read_values(const Keyword_line& line, Zarku_method_type& rec) {
 
 } // namespace
 
+std::string functional_label(const Zarku_method_type& rec) {
+    if (!rec.libxc) {
+        if (rec.b3lyp)
+            return "B3LYP";
+        if (rec.blyp)
+            return "BLYP";
+        if (rec.bpw91)
+            return "BPW91";
+        if (rec.mpw91lyp)
+            return "MPW91LYP";
+        if (rec.mpw91pw91)
+            return "MPW91PW91";
+        return "";
+    }
+    const int count = std::clamp(rec.libxccount, 0, static_cast<int>(rec.libxcids.size()));
+    std::vector<int> ids(rec.libxcids.begin(), rec.libxcids.begin() + count);
+    std::sort(ids.begin(), ids.end());
+    for (const Library_choice& c : library_choices) {
+        std::vector<int> want;
+        for (std::string_view rest = c.functionals; !rest.empty();) {
+            const auto comma = rest.find(',');
+            want.push_back(libxc::functional_number(rest.substr(0, comma)));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        std::sort(want.begin(), want.end());
+        if (want == ids)
+            return std::string(c.keyword);
+    }
+    // LIBXC= names: the library's own.
+    std::string names;
+    for (const int id : ids) {
+        std::string name = libxc::functional_name(id).value_or(std::to_string(id));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        names += (names.empty() ? "" : ",") + name;
+    }
+    return names;
+}
+
 void refuse_unknown_keywords(const Keyword_line& line) {
     for (const parser::Keyword_word& w : parser::keyword_words(line.view())) {
         if (w.key.empty())
@@ -403,6 +442,9 @@ void read_zarku_method(Zarku_method_type& rec, Keyword_line& line, int& ierr) {
 
     if (rec.b3lyp || rec.blyp || rec.bpw91 || rec.mpw91pw91 || rec.mpw91lyp || rec.libxc) {
         rec.dft = true;
+        // UHF beside a functional is the open-shell DFT job: left on, the HF switch would drop
+        // the exchange-correlation gradient and name the job Hartree-Fock.
+        rec.hf = false;
         if (rec.unrst && rec.libxc)
             rec.libxcpolarized = true;
     }

@@ -93,6 +93,24 @@ void final_report(int unit, bool optimised) {
 
 bool converged_last = false;
 
+// Points the minimiser's message units at `unit` while alive.
+class Lbfgs_messages_to {
+public:
+    explicit Lbfgs_messages_to(int unit) : saved_(zarku::lbfgs::lb3) {
+        zarku::lbfgs::lb3.out_unit = unit;
+        zarku::lbfgs::lb3.err_unit = unit;
+    }
+    ~Lbfgs_messages_to() {
+        zarku::lbfgs::lb3.out_unit = saved_.out_unit;
+        zarku::lbfgs::lb3.err_unit = saved_.err_unit;
+    }
+    Lbfgs_messages_to(const Lbfgs_messages_to&) = delete;
+    Lbfgs_messages_to& operator=(const Lbfgs_messages_to&) = delete;
+
+private:
+    zarku::lbfgs::Lb3 saved_;
+};
+
 } // namespace
 
 bool last_optimisation_converged() {
@@ -111,7 +129,10 @@ void optimize(int& ierr) {
     std::vector<double> opt_work(
         static_cast<std::size_t>(std::max(n * (2 * lbfgs_pairs + 1) + 2 * lbfgs_pairs, 1)));
     int iflag = 0;
+    int line_search_stops = 0;
     converged_last = false;
+    // The minimiser's messages belong to the job's report, not to standard output.
+    const Lbfgs_messages_to messages(unit);
 
     job.analyticalgrad = true;
     q.gradient.allocate(n);
@@ -164,6 +185,11 @@ void optimize(int& ierr) {
         double f = q.total_energy;
         zarku::lbfgs::lbfgs(n, lbfgs_pairs, opt_x.data(), f, q.gradient.data(), false,
                             opt_diag.data(), {-1, 0}, 1e-9, 1e-11, opt_work.data(), iflag);
+        if (iflag < 0) {
+            ++line_search_stops;
+            u::write_line(unit, " THE LINE SEARCH STOPPED HERE; THE MINIMISER STARTS AGAIN FROM "
+                                "THIS GEOMETRY AND ITS GRADIENT. THE OPTIMISATION GOES ON.");
+        }
 
         if (zarku_files_module::write_molden)
             zarku_molden_module::store_geometry();
@@ -241,8 +267,16 @@ void optimize(int& ierr) {
                         grad_norm < job.gradnormtol;
         }
         if (converged) {
+            // The job's answer is the geometry just evaluated: its energy, gradient and SCF
+            // (which a Hessian after the optimisation builds on) are this one's, not the step's.
+            std::copy(opt_oldx.begin(), opt_oldx.begin() + n, xyz.begin());
             u::write_line(unit, "");
             u::write(unit, "(a,i5,a)", {" GEOMETRY OPTIMIZED AFTER", cycle, " CYCLES"});
+            if (line_search_stops > 0)
+                u::write(unit, "(a,i0,a)",
+                         {" THE LINE SEARCH STOPPED ", line_search_stops,
+                          " TIME(S) ON THE WAY (MESSAGES ABOVE) AND THE MINIMISER STARTED AGAIN; "
+                          "THE GEOMETRY BELOW PASSED EVERY CONVERGENCE TEST AND STANDS."});
         }
         prtact(unit, "Finish Optimization for This Step");
         previous_energy = q.total_energy;

@@ -86,10 +86,11 @@ void xc_gradient(bool open_shell) {
     // Per block and frame: the energy's derivative for turning the frame's grid about the lab
     // axes, the atoms held, from the points' moves about their atoms; and the energy on the
     // frame's grid.
-    using Per_part = std::array<std::array<double, 3>, 12>;
+    constexpr std::size_t most = zarku_gridpoints_module::max_frame_parts;
+    using Per_part = std::array<std::array<double, 3>, most>;
     std::vector<Per_part> torques(static_cast<std::size_t>(nblocks), Per_part{});
-    std::vector<std::array<double, 12>> shares(static_cast<std::size_t>(nblocks),
-                                               std::array<double, 12>{});
+    std::vector<std::array<double, most>> shares(static_cast<std::size_t>(nblocks),
+                                                 std::array<double, most>{});
     const bool turning = grid.frame.part[0].kind != zarku_gridpoints_module::Frame_kind::lab;
     // With frame images the grid's whole contribution is turned onto theirs at the end.
     const std::vector<double> before =
@@ -107,7 +108,8 @@ void xc_gradient(bool open_shell) {
                     xc_batch::Batch& bt = w.batch;
                     xc_batch::load(item + 1, 0.0, bt);
                     int part = 0;
-                    while (part < 11 && item >= grid.part_bins[static_cast<std::size_t>(part)])
+                    while (part < grid.frame.nparts - 1 &&
+                           item >= grid.part_bins[static_cast<std::size_t>(part)])
                         ++part;
                     const int np = bt.np, nb = bt.nb;
                     // Every listed function at every point, as the quadrature takes them.
@@ -225,9 +227,9 @@ void xc_gradient(bool open_shell) {
     // Each frame's grid turns with its axes, and they with the atoms; the frames' shares change
     // with the atoms.
     Per_part torque{};
-    std::array<double, 12> on{};
+    std::array<double, most> on{};
     for (std::size_t k = 0; k < torques.size(); ++k)
-        for (std::size_t p = 0; p < 12; ++p) {
+        for (std::size_t p = 0; p < most; ++p) {
             on[p] += shares[k][p];
             for (std::size_t c = 0; c < 3; ++c)
                 torque[p][c] += torques[k][p][c];

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/memory_bounds.h"
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
 #include "zarku/src/modules/gridpoints_grid.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/zarku_threads.h"
 #include "zarku/src/subs/xc_batch.h"
@@ -46,6 +49,16 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
     const auto blocks = xc_batch::bin_blocks(th::work_blocks(open_shell ? 2 * nn : nn), 10.0);
     const int nblocks = static_cast<int>(blocks.size());
     std::vector<Block_sums> sums(static_cast<std::size_t>(nblocks));
+    int matrices = 0; // past block 0, which adds into the record's
+    for (int k = 1; k < nblocks; ++k)
+        matrices += !blocks[static_cast<std::size_t>(k)].empty();
+    if (open_shell)
+        matrices *= 2;
+    zarku_memory_module::refuse_beyond_memory(
+        "The exchange-correlation quadrature's work (" + std::to_string(matrices) +
+            " block matrices of " + std::to_string(n) + " x " + std::to_string(n) + ")",
+        kestro::memory_bounds::bytes_of(static_cast<double>(matrices) * static_cast<double>(nn)));
+    const zarku_memory_module::Making making("the exchange-correlation quadrature");
     for (int k = 1; k < nblocks; ++k)
         if (!blocks[static_cast<std::size_t>(k)].empty()) {
             sums[static_cast<std::size_t>(k)].va.assign(nn, 0.0);

@@ -172,8 +172,8 @@ TEST(Frequency, LinearityWavenumbersAndThermochemistry) {
         };
         for (const auto& e : energies)
             EXPECT_NEAR(printed_value(text, e.label), e.value, 6e-8) << e.label;
-        EXPECT_NE(text.find(k.linear ? "ROTATIONAL ENERGY    =       0.0009442\n"
-                                     : "ROTATIONAL ENERGY    =       0.0014163\n"),
+        EXPECT_NE(text.find(k.linear ? "ROTATIONAL ENERGY    =       0.0009442 HARTREE\n"
+                                     : "ROTATIONAL ENERGY    =       0.0014163 HARTREE\n"),
                   std::string::npos);
         EXPECT_NE(text.find("TEMPERATURE          =     298.1500000K\n"), std::string::npos);
     }

@@ -153,14 +153,18 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     for (const char* step :
          {" TOTAL ENERGY         =", " @ Begin Hessian calculation",
           "\n\n WARNING !! FREQUENCIES ONLY VALID AT OPTIMIZED GEOMETRY!!!\n",
-          "\n\nHESSIAN MATRIX \n", " @ Finish Hessian calculation",
-          " @ Begin Frequency calculation", "\n\n MASS WEIGHT THE HESSIAN. \n",
+          "\n\nHESSIAN MATRIX (HARTREE/BOHR**2)\n", " @ Finish Hessian calculation",
+          " @ Begin Frequency calculation",
+          "\n\n MASS WEIGHT THE HESSIAN. (HARTREE/(BOHR**2 AMU))\n",
           " THE HARMONIC FREQUENCIES (1/cm): ",
           "  ------------------------\n     Thermodynamic Data\n"
           "  ------------------------\n"
           "TEMPERATURE          =     298.1500000K\n",
-          "TRANSLATIONAL ENERGY =       0.0014163\n", "ROTATIONAL ENERGY    =       0.0014163\n",
-          " @ Finish Frequency calculation", "| Normal Termination. Task Finished on:"}) {
+          "ZERO POINT ENERGY    = ", " HARTREE\n",
+          "TRANSLATIONAL ENERGY =       0.0014163 HARTREE\n",
+          "ROTATIONAL ENERGY    =       0.0014163 HARTREE\n",
+          "INTERNAL ENTHALPY    = ", " HARTREE\n", " @ Finish Frequency calculation",
+          "| Normal Termination. Task Finished on:"}) {
         const auto next = out.find(step, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << "\n" << out;
         at = next;
@@ -168,7 +172,8 @@ TEST_F(Hessian_job_road, FreqJobPrintsTheHessianTheWavenumbersAndTheThermochemis
     EXPECT_EQ(out.find("MOLECULE IS LINEAR"), std::string::npos);
     EXPECT_EQ(out.find("SCF DID NOT CONVERGE"), std::string::npos);
     // The printed lower triangle, rounded to six decimals, is psi4's.
-    const auto first = out.find("HESSIAN MATRIX \n") + 16;
+    const std::string head = "HESSIAN MATRIX (HARTREE/BOHR**2)\n";
+    const auto first = out.find(head) + head.size();
     std::istringstream in(out.substr(first, out.find(" @ Finish Hessian") - first));
     const auto index = [](const std::string& label) {
         return 3 * (std::stoi(label.substr(0, 4)) - 1) + (label[4] - 'X');
@@ -242,6 +247,46 @@ TEST_F(Hessian_job_road, WavenumbersAtPsi4GeometriesEqualPsi4s) {
         // Translations and rotations stay near zero at a stationary point.
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_LT(std::abs(nu[k]), 30.0) << "mode " << k + 1;
+    }
+}
+
+// Every optimiser road hands the Hessian the geometry whose SCF it holds: the built-in one used
+// to leave the coordinates one step past the last SCF, and the analytic Hessian of that density
+// at the moved atoms was off by up to 25 1/cm (finite differences, which run SCFs of their own,
+// were not). From psi4's start (default cards) each road and each Hessian give psi4's
+// wavenumbers at its own minimum, and so does psi4's minimum with no optimisation.
+TEST_F(Hessian_job_road, EveryOptimiserRoadAndHessianGivePsi4sWavenumbers) {
+    struct Road {
+        const char* name;
+        const char* keywords;
+        bool from_minimum;
+    };
+    const Road roads[] = {
+        {"built-in", " OPT LOPT", false}, {"vantor", " OPT", false}, {"none", "", true}};
+    for (const char* molecule : {"water", "formaldehyde"}) {
+        const std::string fixture = std::string(molecule) + "_631gs_freq";
+        const auto start = testing::psi4_molecule(testing::reference_text(fixture + ".psi4.in"));
+        const auto [minimum, psi4] = freq_fixture(fixture + "_psi4.txt");
+        const std::size_t nvib = 3 * start.size() - 6;
+        ASSERT_EQ(psi4.size(), nvib) << molecule;
+        std::vector<double> first; // the first road's vibrations
+        for (const Road& road : roads)
+            for (const char* hessian : {" FREQ", " FREQ HESSIAN"}) {
+                SCOPED_TRACE(std::string(molecule) + ", " + road.name + hessian);
+                const Result r = job(std::string("HF BASIS=6-31G*") + road.keywords + hessian,
+                                     road.from_minimum ? minimum : start);
+                ASSERT_EQ(r.status, 0) << r.output;
+                const std::vector<double> nu = wavenumbers(r.output);
+                ASSERT_EQ(nu.size(), 3 * start.size());
+                if (first.empty())
+                    first.assign(nu.begin() + 6, nu.end());
+                for (std::size_t k = 0; k < nvib; ++k) {
+                    EXPECT_NEAR(nu[6 + k], psi4[k], 0.5) << "vibration " << k + 1;
+                    EXPECT_NEAR(nu[6 + k], first[k], 0.5) << "vibration " << k + 1;
+                }
+                for (std::size_t k = 0; k < 6; ++k)
+                    EXPECT_LT(std::abs(nu[k]), 30.0) << "rigid motion " << k + 1;
+            }
     }
 }
 

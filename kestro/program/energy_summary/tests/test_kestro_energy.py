@@ -72,11 +72,11 @@ def test_drift_and_average_of_a_linear_series():
     assert s["rmsd"] == pytest.approx(20.0 / math.sqrt(12), rel=1e-3)
 
 
-def kestro_run(folder, name, options, system="ala2_gas", extra=()):
+def kestro_run(folder, name, options, system="ala2_gas", extra=(), crd=None):
     (folder / f"{name}.in").write_text(options)
     r = subprocess.run([str(KESTRO), "-O", "-i", f"{name}.in", "-o", f"{name}.out",
                         "-p", str(DATA / system / "system.top"),
-                        "-c", str(DATA / system / "system.crd"), "-r", f"{name}.rst",
+                        "-c", str(crd or DATA / system / "system.crd"), "-r", f"{name}.rst",
                         "-inf", f"{name}.info", *extra],
                        cwd=folder, capture_output=True, text=True,
                        env={**os.environ, "OMP_NUM_THREADS": "1"})
@@ -174,7 +174,8 @@ def test_a_300_K_water_run_averages_300_K_within_its_error(tmp_path):
 """, system="ala2_water", extra=("-e", "w.en"))
     r = run_tool("w.out", "-e", "w.en", "--begin", "0.6", "--terms", "Temp", cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    row = next(l for l in r.stdout.splitlines() if l.startswith("Temp "))
+    # The energy file's own name of the column stays readable; the row takes the log's label.
+    row = next(l for l in r.stdout.splitlines() if l.startswith("TEMP(K) "))
     mean, err, rmsd = map(float, row.split()[1:4])
     # 2218 atoms: fluctuations of some 7 K, an error of the mean over 2.4 ps of about 1.5 K
     # (0.3 of the uncorrelated figure). Three errors hold the thermostat's 300 K on any machine

@@ -103,6 +103,8 @@ public:
     int ReplaceFrame(int idx, const Frame& f) override;
     int ReadFrame(int idx, Frame& f) const override;
     using DataSet_Coords::ReadFrame;
+    // Closes every file: the set then holds no frames (its topology stays).
+    void CloseFiles();
 
 private:
     struct Files;

@@ -58,12 +58,18 @@ public:
 
     // Return 0, or 1 with an error line for a format this build does not write.
     int InitTrajWrite(const std::string& name, const ArgList& args);
-    // Creates (replaces) the file for frames of the topology, locked as a run's output until
-    // EndTraj() (refused while another run writes it). Return 0 or 1.
+    // Opens the output for frames of the topology, locked as a run's output until EndTraj()
+    // (refused while another run writes it). The frames go to a file beside it, which EndTraj()
+    // renames over it; a device or pipe is written where it is. Return 0 or 1.
     int SetupTrajWrite(const Topology& top, const CoordinateInfo& info);
-    // Return 0, or 1 with an error line: the output is then closed and writes no more frames.
+    // Return 0, or 1 with an error line: the output is then closed, the frames written so far
+    // are dropped and the earlier file is kept.
     int WriteSingle(int n, const Frame& f);
-    void EndTraj();
+    // Puts the frames written in place of the file (an output given no frame is left as it
+    // was). Return 0, or 1 with an error line (the earlier file then kept).
+    int EndTraj();
+    // Closes the output leaving the earlier file as it was (a device or pipe keeps what it got).
+    void DropTraj();
     bool IsOpen() const;
     TrajFormatType Format() const { return format_; }
     const std::string& Name() const { return name_; }
@@ -73,7 +79,12 @@ private:
     TrajFormatType format_ = UNKNOWN_TRAJ;
     std::string title_;
     std::unique_ptr<TrajIO> io_;
-    bool locked_ = false; // this writer holds the file's lock
+    bool locked_ = false;   // this writer holds the file's lock
+    std::string writing_;   // the file written: beside the output, or the output itself
+    std::string target_;    // the file renamed over (where a link leads)
+    bool in_place_ = false; // a device or pipe, written where it is
+    long owner_ = 0;        // the process that opened it: a forked copy leaves the files alone
+    long frames_ = 0;       // frames written
 };
 
 class LORIMAX_EXPORT TrajoutList {
@@ -91,7 +102,10 @@ public:
     // Writes the frame to every open output. Return 0, or 1 when an output failed (it is closed
     // with an error line).
     int WriteTrajout(int n, const Frame& f);
-    void CloseTrajout();
+    // Closes every output. Return 0, or 1 when one could not be put in place.
+    int CloseTrajout();
+    // Closes every output leaving the earlier files as they were.
+    void DropTrajout();
     int Size() const { return static_cast<int>(outs_.size()); }
 
 private:

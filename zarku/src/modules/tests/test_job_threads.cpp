@@ -6,6 +6,8 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +184,13 @@ TEST_F(JobThreads, BlasRunsOnTheProcessCountUnlessTheCallerChoseOne) {
     };
     const int most = kestro::threads::available();
     const std::string limited = std::to_string(std::min(2, most));
+    // The child's cores as this process hands them on, every one free: the count it starts from
+    // is then the cores', not what other work leaves of them as the test runs.
+    const std::vector<int> cores = kestro::threads::own_cores();
+    kestro::threads::Core_view all_free;
+    all_free.cores = all_free.free = static_cast<int>(cores.size());
+    const std::string view = std::string(kestro::threads::view_variable) + "=" +
+                             kestro::threads::view_setting(::getpid(), all_free, cores);
     const Case cases[] = {
         {"nothing set", {}, nullptr, "0", "count"},
         {"nothing set, a thread limit of 2",
@@ -210,6 +219,7 @@ TEST_F(JobThreads, BlasRunsOnTheProcessCountUnlessTheCallerChoseOne) {
             host_counts("KESTRO_TEST_HOST_COUNTS", c.host_counts);
         kestro::process_runner::Command command;
         command.argv = {exe, "--gtest_filter=" + self};
+        command.environment = {view};
         command.stdout_path = (dir() / "child.txt").string();
         const auto result = kestro::process_runner::run(command);
         const std::string out = testing::file_text(dir() / "child.txt");

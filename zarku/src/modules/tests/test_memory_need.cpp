@@ -48,6 +48,51 @@ TEST(MemoryNeed, SizesBeyondTheMachineAreRefusedWithWhatTheyNeed) {
         << f.output;
 }
 
+// A budget holds the job below what the machine has; what fails unsized names what was being
+// made when it did.
+TEST(MemoryNeed, ABudgetIsWhatThereIsAndAnUnsizedFailureNamesWhatWasBeingMade) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    const std::uint64_t held = resident * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    set_memory_budget(held + (64u << 20));
+    const auto refused = failure_of([] { refuse_beyond_memory("The test array", 200u << 20); });
+    const auto fits = failure_of([] { refuse_beyond_memory("The test array", 1u << 20); });
+    set_memory_budget(0);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(
+        refused.output.find("| Error: The test array needs 210 MB of memory; the job's memory "
+                            "budget is "),
+        std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find(" of it free."), std::string::npos) << refused.output;
+    EXPECT_EQ(fits.status, 0) << fits.output;
+    EXPECT_EQ(failure_of([] { refuse_beyond_memory("The test array", 200u << 20); }).status, 0);
+
+    const auto f = failure_of([] {
+        with_memory_stop([] {
+            const Making outer("the DFT grid's build");
+            const Making inner("the DFT grid packer");
+            throw std::bad_alloc();
+        });
+    });
+    EXPECT_NE(f.output.find("| Error: The job ran out of memory: an array of the DFT grid packer "
+                            "could not be allocated; "),
+              std::string::npos)
+        << f.output;
+    // The next job starts without it.
+    const auto later = failure_of([] {
+        with_memory_stop([] {
+            const Making quadrature("the exchange-correlation quadrature");
+            throw std::bad_alloc();
+        });
+    });
+    EXPECT_NE(later.output.find("an array of the exchange-correlation quadrature could not be "
+                                "allocated"),
+              std::string::npos)
+        << later.output;
+}
+
 // Under an address-space limit below the machine's memory the limit is what there is, and it
 // says so; what the process holds already is not free.
 TEST(MemoryNeed, AnAddressSpaceLimitIsNamedAsWhatThereIs) {

@@ -252,10 +252,46 @@ TEST_F(DftJob, ClosedShellGradientsAreCentralDifferences) {
     }
 }
 
-TEST_F(DftJob, OpenShellGradientIsCentralDifferences) {
-    open("UDFT BLYP BASIS=6-31G* CHARGE=0 MULT=2 GRADIENT" + tight, {8, 1});
-    expect_central_differences({0.02, -0.05, 0.01, 0.1, 1.75, 0.3}, 1e-5);
-    close();
+// UHF beside a functional is the open-shell DFT job: it carries the exchange-correlation
+// gradient as UDFT does (it once dropped it, the water cation's H2 x off by 0.15 Eh/bohr).
+TEST_F(DftJob, OpenShellGradientsAreCentralDifferences) {
+    struct Case {
+        const char* keywords;
+        std::vector<int> z;
+        std::vector<double> bohr;
+    };
+    const Case cases[] = {
+        {"UDFT BLYP BASIS=6-31G* CHARGE=0 MULT=2", {8, 1}, {0.02, -0.05, 0.01, 0.1, 1.75, 0.3}},
+        {"UHF B3LYP BASIS=6-31G* CHARGE=1 MULT=2", {8, 1, 1}, bent_water},
+        {"UHF PBE0 BASIS=6-31G* CHARGE=1 MULT=2", {8, 1, 1}, bent_water},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keywords);
+        open(std::string(c.keywords) + " GRADIENT" + tight, c.z);
+        EXPECT_FALSE(zarku_method_module::zarku_method.hf);
+        expect_central_differences(c.bohr, 1e-5);
+        close();
+    }
+}
+
+TEST_F(DftJob, UhfWithAFunctionalIsTheUdftJob) {
+    const auto& job = zarku_method_module::zarku_method;
+    Step_result r[2];
+    std::string card[2];
+    const char* methods[2] = {"UHF B3LYP", "UDFT B3LYP"};
+    for (int k = 0; k < 2; ++k) {
+        open(std::string(methods[k]) + " BASIS=6-31G* CHARGE=1 MULT=2 GRADIENT" + tight, {8, 1, 1});
+        EXPECT_TRUE(job.dft && job.unrst && !job.hf) << methods[k];
+        r[k] = step(bent_water);
+        card[k] = close();
+    }
+    EXPECT_NEAR(r[0].energy, r[1].energy, 1e-10);
+    for (std::size_t e = 0; e < bent_water.size(); ++e)
+        EXPECT_NEAR(r[0].grad[e], r[1].grad[e], 1e-9) << "coordinate " << e;
+    for (const std::string& out : card) {
+        EXPECT_NE(out.find(" METHOD = DENSITY FUNCTIONAL THEORY"), std::string::npos) << out;
+        EXPECT_EQ(out.find("HATREE FOCK"), std::string::npos);
+    }
 }
 
 TEST_F(DftJob, SingleAtomHasNoExchangeCorrelationGradient) {

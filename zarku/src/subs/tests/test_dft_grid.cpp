@@ -2,9 +2,13 @@
 // and the electron count of a converged density integrated over it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -16,9 +20,11 @@
 #include "zarku/src/modules/gridpoints_atomic.h"
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/gridpoints_lebedev.h"
+#include "zarku/src/modules/memory_need.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/tests/molecule_setup.h"
+#include "zarku/src/modules/tests/qm_job_support.h"
 #include "zarku/src/modules/tests/unit_capture.h"
 #include "zarku/src/modules/zarku_constants.h"
 #include "zarku/src/subs/energy.h"
@@ -91,6 +97,49 @@ TEST(DftGrid, RawPointCountsAndTheReport) {
     EXPECT_EQ(g.bin_pt_start(g.nbin + 1), g.npt);
     EXPECT_EQ(g.bin_fn_start(g.nbin + 1), g.nfn_entries);
     EXPECT_EQ(g.fn_prim_start(g.nfn_entries + 1), g.nprim_entries);
+}
+
+// The grid's build checks what it makes before it makes it: under a memory budget short of its
+// need it ends naming the stage and its size, not "an array could not be allocated". The budgets
+// step by 5 % above what the process holds, finer than the packer's stages (its copy of the
+// points alone is more than half of what the raw grid before it takes).
+TEST(DftGrid, ABuildBeyondTheMemoryBudgetEndsNamingWhatItMakes) {
+    std::vector<testing::Atom> waters;
+    for (int k = 0; k < 4; ++k)
+        for (const testing::Atom& a : testing::reference_water)
+            waters.push_back({a.z, a.x + 6.0 * k, a.y, a.z_coord + 3.0 * (k % 2)});
+    testing::prepare_job("6-31GS.BAS", waters, 40);
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0, in_memory = 0;
+        statm >> pages >> in_memory;
+        return in_memory * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    };
+    std::set<std::string> stages;
+    bool built = false;
+    for (double room = 2e5; room < 2e9 && !built; room *= 1.05) {
+        zarku_memory_module::set_memory_budget(resident() + static_cast<std::uint64_t>(room));
+        const testing::Failure f = testing::failure_of([] { build_grid(1); });
+        zarku_memory_module::set_memory_budget(0);
+        if (f.status == 0) {
+            built = true;
+            break;
+        }
+        const auto at = f.output.find("| Error: ");
+        const auto needs = f.output.find(" needs ", at);
+        ASSERT_TRUE(at != std::string::npos && needs != std::string::npos) << f.output;
+        EXPECT_NE(f.output.find(" of memory; the job's memory budget is ", needs),
+                  std::string::npos)
+            << f.output;
+        stages.insert(f.output.substr(at + 9, needs - at - 9));
+    }
+    EXPECT_TRUE(built);
+    // Past the raw grid (checked before), the packer's own stages stop some of the budgets.
+    int packer = 0;
+    for (const std::string& s : stages)
+        packer += s.starts_with("The DFT grid packer's ");
+    EXPECT_GE(packer, 1) << stages.size();
+    EXPECT_EQ(gp::zarku_dft_grid.npt_initial, 4 * (3816 + 2 * 3752));
 }
 
 TEST(DftGrid, MoleculeWithoutAtomsGivesAnEmptyGrid) {

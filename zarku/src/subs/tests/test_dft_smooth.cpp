@@ -478,6 +478,16 @@ std::vector<Frame_case> frame_cases() {
          joined(ring(4, 2.42, 2.46), ring(3, 2.83, -2.46, 10.0)),
          {Kind::top_e2}},
         {"one atom", {10}, {0.4, -0.1, 0.7}, {Kind::lab}},
+        // Rings whose turn the cube's harmonics do not see: the ring term's frames.
+        {"pentagon of nitrogens", {7, 7, 7, 7, 7}, ring(5, 2.138, 0.0, 7.0), {Kind::top_e0}},
+        {"pentagon, one atom moved by 0.01 bohr",
+         {7, 7, 7, 7, 7},
+         moved(ring(5, 2.138, 0.0, 7.0), 0, -0.01),
+         {Kind::top_e0}},
+        {"heptagon of carbons and hydrogens",
+         {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
+         joined(ring(7, 3.049, 0.0, 20.0), ring(7, 5.090, 0.0, 20.0)),
+         {Kind::top_e0}},
     };
 }
 

@@ -29,6 +29,7 @@ struct Molecule {
     const char* name;
     std::vector<int> z;
     std::vector<double> xyz; // angstrom
+    const char* method = "DFT B3LYP";
 };
 
 using zarku::testing::turned;
@@ -86,6 +87,10 @@ std::vector<Molecule> three_fold_tops() {
          std::vector<double>{0, 0, 0, 0, 0, 1.78} + umbrella(1.09, 71.5)},
         {"CHF3", {6, 1, 9, 9, 9}, std::vector<double>{0, 0, 0, 0, 0, 1.09} + umbrella(1.33, 70.0)},
         {"BF3", {5, 9, 9, 9}, bf3},
+        {"s-triazine",
+         {6, 7, 6, 7, 6, 7, 1, 1, 1},
+         ring(6, 1.338, 0.0, 5.0) + ring(3, 2.422, 0.0, 5.0)},
+        {"SO3", {16, 8, 8, 8}, std::vector<double>{0, 0, 0} + ring(3, 1.43, 0.0, 5.0)},
     };
 }
 
@@ -98,6 +103,10 @@ std::vector<Molecule> six_and_four_fold_tops() {
              ring(3, 1.017, -1.158, 60.0)},
         {"allene", {6, 6, 6, 1, 1, 1, 1}, {0,    0,     0, 0,    0, 1.31, 0,     0, -1.31, 0.93, 0,
                                            1.86, -0.93, 0, 1.86, 0, 0.93, -1.86, 0, -0.93, -1.86}},
+        {"C4O4 2-",
+         {6, 6, 6, 6, 8, 8, 8, 8},
+         ring(4, 1.47 / std::sqrt(2.0), 0.0, 5.0) + ring(4, 1.47 / std::sqrt(2.0) + 1.26, 0.0, 5.0),
+         "DFT B3LYP CHARGE=-2"},
     };
 }
 
@@ -126,6 +135,27 @@ std::vector<Molecule> top_between_the_cube_axis_and_the_diagonal() {
     return {{"helium square over a triangle",
              {2, 2, 2, 2, 2, 2, 2},
              ring(4, 1.28, 1.3) + ring(3, 1.5, -1.3, 10.0)}};
+}
+
+// Rings the cube's harmonics do not see, their frame from the ring's own (a regular ring of n
+// atoms, bond b, at its own turn about z), and a ring distorted inside the band where that frame
+// hands over to C's.
+std::vector<double> regular(int n, double bond, double out = 0.0) {
+    const double r = bond / (2.0 * std::sin(pi / n));
+    return out > 0.0 ? ring(n, r, 0.0, 11.0) + ring(n, r + out, 0.0, 11.0) : ring(n, r, 0.0, 11.0);
+}
+std::vector<Molecule> five_and_seven_fold_rings() {
+    std::vector<double> distorted = regular(5, 1.33);
+    distorted[0] += 0.005 * std::cos(11.0 * degree);
+    distorted[1] += 0.005 * std::sin(11.0 * degree);
+    return {
+        {"N5-", {7, 7, 7, 7, 7}, regular(5, 1.33), "DFT B3LYP CHARGE=-1"},
+        {"N5-, one atom 0.005 angstrom out", {7, 7, 7, 7, 7}, distorted, "DFT B3LYP CHARGE=-1"},
+        {"C5H5-", {6, 6, 6, 6, 6, 1, 1, 1, 1, 1}, regular(5, 1.41, 1.08), "DFT B3LYP CHARGE=-1"},
+        {"C7H7+",
+         {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
+         regular(7, 1.40, 1.08),
+         "DFT B3LYP CHARGE=1"}};
 }
 
 class DftTurns : public testing::Job_folder {
@@ -165,12 +195,12 @@ protected:
         for (const Molecule& m : molecules) {
             SCOPED_TRACE(m.name);
             std::vector<double> g0;
-            const double e0 = energy(m, m.xyz, m.z, g0);
+            const double e0 = energy(m, m.xyz, m.z, g0, m.method);
             ASSERT_TRUE(std::isfinite(e0));
             double worst_e = 0.0, worst_g = 0.0;
             for (const Vec& t : turns) {
                 std::vector<double> g;
-                const double e = energy(m, turned(m.xyz, t, {0.7, -1.1, 0.4}), m.z, g);
+                const double e = energy(m, turned(m.xyz, t, {0.7, -1.1, 0.4}), m.z, g, m.method);
                 worst_e = std::max(worst_e, std::abs(e - e0));
                 // The gradient turned back.
                 const Vec back = {-t[0], -t[1], -t[2]};
@@ -189,7 +219,7 @@ protected:
                           m.xyz.begin() + static_cast<long>(3 * a + 3));
             }
             std::vector<double> gr;
-            EXPECT_NEAR(energy(m, xr, zr, gr), e0, 1e-8) << "atoms listed backwards";
+            EXPECT_NEAR(energy(m, xr, zr, gr, m.method), e0, 1e-8) << "atoms listed backwards";
             const std::size_t n = m.z.size();
             for (std::size_t a = 0; a < n; ++a)
                 for (int i = 0; i < 3; ++i)
@@ -217,6 +247,9 @@ TEST_F(DftTurns, NearlySymmetricTops) {
 }
 TEST_F(DftTurns, TopBetweenTheCubeAxisAndTheDiagonal) {
     check(top_between_the_cube_axis_and_the_diagonal());
+}
+TEST_F(DftTurns, FiveAndSevenFoldRings) {
+    check(five_and_seven_fold_rings());
 }
 TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
     check(linear_molecules_and_an_atom());
