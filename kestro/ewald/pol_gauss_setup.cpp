@@ -195,8 +195,8 @@ static void setup_steps() {
     const std::string pointers_layout = go_to_line(topology, "POINTERS");
     std::vector<int> p(34, 0);
     read_section("POINTERS", [&](ffmt::Line_source& src) {
-        read_held_ints(pointers_layout, src, "POINTERS", std::span<std::int32_t>(p),
-                       pointer_words::least_pointers);
+        // The topology reader has judged the counts already; blank words here read as 0.
+        read_held_ints(pointers_layout, src, "POINTERS", std::span<std::int32_t>(p), 0);
     });
     const std::int32_t natom = p[0];
     const std::pair<const char*, std::int32_t> counts[] = {
