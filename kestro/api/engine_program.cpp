@@ -268,8 +268,6 @@ void end_biasing() {
     nfe_kestro_hooks::on_multikestro_exit();
 }
 
-// The end of a run that a signal stopped: the files are closed, the log and standard error say
-// why, and the status is the shell's for that signal, so a queue sees the run did not finish.
 // The run went on past SCFs that ran out of cycles, as their warnings say; its energies and
 // forces at those steps are not what the method gives, so the run is no success.
 void check_scf_converged() {
@@ -286,6 +284,8 @@ void check_scf_converged() {
     mexit(out, 1);
 }
 
+// The end of a run that a signal stopped: the files are closed, the log and standard error say
+// why, and the status is the shell's for that signal, so a queue sees the run did not finish.
 [[noreturn]] void stopped_by(int signal) {
     const std::string line = ffmt::format(
         "(a,a,a,f0.3,a)",
