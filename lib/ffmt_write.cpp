@@ -232,13 +232,22 @@ int digits_of(double a, int s, char* digits) {
     return x;
 }
 
+// An exponent width for a field widened past its format: the letter is kept with two or three
+// digits, so that the text reads back as the number it is ("1.000E+100", not "1.000+100").
+constexpr int lettered = -2;
+
 // Exponent part: "E+dd", "+ddd" for three digits, or "E+" and e digits. Returns its length, or
 // -1 when the exponent does not fit.
 int exponent_text(char* out, int pe, int e, char letter) {
     const int mag = std::abs(pe);
     int digits;
     int n = 0;
-    if (e < 0) {
+    if (e == lettered) {
+        if (mag > 999)
+            return -1;
+        out[n++] = letter;
+        digits = mag <= 99 ? 2 : 3;
+    } else if (e < 0) {
         if (mag <= 99) {
             out[n++] = letter;
             digits = 2;
@@ -431,13 +440,13 @@ private:
         if (it.w > 0)
             for (int d = it.w - 7; d >= 1; --d) {
                 const Record::Mark m = rec_.mark();
-                write_e(rec_, v, Edit::es, it.w, d, -1, 0);
+                write_e(rec_, v, Edit::es, it.w, d, lettered, 0);
                 if (!rec_.starred() && rec_.leads_with_blank(m))
                     return;
                 rec_.rewind(m);
             }
         rec_.skip(1);
-        write_e(rec_, v, Edit::es, 0, 3, -1, 0);
+        write_e(rec_, v, Edit::es, 0, 3, lettered, 0);
     }
 
 public:

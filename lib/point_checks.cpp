@@ -140,8 +140,10 @@ std::string positions_finite_fault(const double* xyz, std::size_t n) {
     return {};
 }
 
-std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
-                              const Shared_points& copies) {
+namespace {
+
+std::string exact_points_fault(std::span<const double> xyz, std::int32_t natom,
+                               const Shared_points& copies) {
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     if (xyz.size() < 3 * n)
         return ("Error: " + std::to_string(xyz.size()) + " coordinates given for " +
@@ -192,6 +194,8 @@ std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
     }
     return {};
 }
+
+} // namespace
 
 Image_grid image_grid(std::size_t n, std::span<const double, 9> recip) {
     Image_grid grid;
@@ -528,12 +532,33 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
 
 } // namespace
 
+std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
+                              const Shared_points& copies) {
+    if (std::string why = exact_points_fault(xyz, natom, copies); !why.empty())
+        return why;
+    // Atoms a hair apart are as much at one point without a cell as in one: the same tolerance
+    // is applied in a cube so wide that no two atoms within the coordinate limit meet across it.
+    constexpr double wide = 4 * coordinate_limit;
+    const std::array<double, 9> recip{1 / wide, 0, 0, 0, 1 / wide, 0, 0, 0, 1 / wide};
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
+    const auto [j, i] = first_image_pair(xyz.data(), n, recip, copies);
+    if (i < 0)
+        return {};
+    const double* a = xyz.data() + 3 * j;
+    const double* b = xyz.data() + 3 * i;
+    char apart[32];
+    std::snprintf(apart, sizeof apart, "%.3g", std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    return "Error: atoms " + std::to_string(j + 1) + " and " + std::to_string(i + 1) + " are " +
+           apart + " A apart, closer than " + number_text(image_distance) +
+           " A: at one point for the force terms: " + point_text(a) + " and " + point_text(b);
+}
+
 std::string cell_points_fault(std::span<const double> xyz, std::int32_t natom,
                               std::span<const double, 9> recip, const Shared_points& copies) {
     if (natom >= 0 && xyz.size() >= 3 * static_cast<std::size_t>(natom) &&
         cell_points_apart(xyz.data(), static_cast<std::size_t>(natom), recip))
         return {};
-    if (std::string why = same_points_fault(xyz, natom, copies); !why.empty())
+    if (std::string why = exact_points_fault(xyz, natom, copies); !why.empty())
         return why;
     const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
     const auto [j, i] = first_image_pair(xyz.data(), n, recip, copies);

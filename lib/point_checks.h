@@ -39,8 +39,10 @@ KESTRO_EXPORT std::string point_text(const double* p);
 // line ("Error: atom 3 has a position that is not finite: (...)"), or empty.
 KESTRO_EXPORT std::string positions_finite_fault(const double* xyz, std::size_t n);
 
-// natom positions: each finite and within coordinate_limit, and no two atoms at one point but
-// the copies that may share one. Empty, or the refusal line naming the atoms and the point.
+// natom positions: each finite and within coordinate_limit, and no two atoms at one point, nor
+// within image_distance of one another along each axis (the rule of a periodic cell without
+// its images), but the copies that may share one. Empty, or the refusal line naming the atoms
+// and the point (or both points and their distance).
 KESTRO_EXPORT std::string same_points_fault(std::span<const double> xyz, std::int32_t natom,
                                             const Shared_points& copies = {});
 

@@ -79,8 +79,33 @@ void check_total(const Rism3d& self, const Counts& n, const std::string& from) {
         2.0 * std::max(self.mdiis_nvec, 1) + std::max<std::int32_t>(self.npropagate, 0) + 2.0;
     const double values =
         points * static_cast<double>(sites_of(self)) * per_site + static_cast<double>(column);
-    if (const auto why = memory_bounds::refusal(box, memory_bounds::bytes_of(values)))
+    // What multiplies the points, so that a large mdiis_nvec or npropagate is seen as the cause.
+    const std::string held = box + " for " + std::to_string(sites_of(self)) +
+                             " solvent sites with mdiis_nvec = " + std::to_string(self.mdiis_nvec) +
+                             " and npropagate = " + std::to_string(self.npropagate);
+    if (const auto why = memory_bounds::refusal(held, memory_bounds::bytes_of(values)))
         rism_report_c::error(*why);
+}
+
+// The largest wave number of an open-space grid of n points at `spacing`, against the largest
+// the solvent's susceptibility holds: a grid too fine for it is refused before it is laid out
+// (sorting its wave vectors alone takes minutes on a fine grid).
+void check_wave_numbers(const Rism3d& self, const Counts& n, const Vec3& spacing,
+                        const std::string& from) {
+    const auto& sv = self.solvent;
+    if (sv.nr < 1 || sv.kgrid.size() < sv.nr)
+        return;
+    double k2 = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double k = 2.0 * 3.141592653589793 / (n[i] * spacing[i]) * (n[i] / 2);
+        k2 += k * k;
+    }
+    const double kmax = sv.kgrid(sv.nr);
+    if (std::sqrt(k2) > kmax)
+        rism_report_c::error(ffmt::format("(a,1pe16.8,a,1pe16.8)",
+                                          {"DISTVV: bulk solvent Kmax=", kmax,
+                                           "insufficient for 3D-grid Kmax=", std::sqrt(k2)}) +
+                             " (from " + from + ")");
 }
 
 bool counts_changed(const Rism3d& self, const Counts& n) {
@@ -170,6 +195,7 @@ void size_variable(Rism3d& self) {
     for (std::size_t i = 0; i < 3; ++i)
         n[i] = admissible_count(points_for(box[i], g.spacing[i], i, from));
     check_total(self, n, from);
+    check_wave_numbers(self, n, g.spacing, from);
     if (counts_changed(self, n))
         reallocatebox(self, n, g.spacing);
 }
@@ -194,6 +220,7 @@ void size_fixed(Rism3d& self) {
         spacing[i] = self.boxlen[i] / n[i];
     check_spacing(spacing);
     check_total(self, n, "ng3 = " + box_text(n));
+    check_wave_numbers(self, n, spacing, "ng3 = " + box_text(n));
     reallocatebox(self, n, spacing);
 }
 

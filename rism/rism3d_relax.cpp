@@ -187,6 +187,7 @@ void solve3drism(Rism3d& self, std::int32_t ksave, std::int32_t kshow, std::int3
     std::int32_t step = 0;
     for (std::int32_t i = 1; i <= maxstep; ++i) {
         step = i;
+        rr::stop_if_signalled("the 3D-RISM solution");
         rism_timer_start(self.r1rismTimer);
         relaxation_step(self, charged);
         mdiis_c::mdiis_advance(self.mdiis, residual, converged, tolerance);
@@ -248,6 +249,7 @@ void solve3drism_dt(Rism3d& self, std::int32_t kshow, std::int32_t maxstep, bool
     std::int32_t step = 0;
     for (std::int32_t l = 1; l <= maxstep; ++l) {
         step = l;
+        rr::stop_if_signalled("the 3D-RISM temperature derivative");
         rism_timer_start(self.r1rismdtTimer);
         fill_columns(self.guvdt.flat(), z.nk, self.cuvdt, self, 1.0, charged);
         rism_timer_start(self.fftdtTimer);

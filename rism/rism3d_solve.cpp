@@ -155,8 +155,11 @@ bool rism3d_calculatesolution(Rism3d& self, std::int32_t ksave, std::int32_t ksh
     if (self.solute.hasCharge)
         rism3d_potential_c::rism3d_potential_setcut_asympktolerance(self.potential, ktolerance,
                                                                     self.grid.boxVolume);
+    rr::stop_if_signalled("the 3D-RISM grid set-up");
     rism3d_potential_c::rism3d_potential_dcf_tcf_long_range_asymptotics(self.potential);
+    rr::stop_if_signalled("the 3D-RISM long-range asymptotics");
     rism3d_potential_c::rism3d_potential_calc(self.potential);
+    rr::stop_if_signalled("the 3D-RISM solute potential");
 
     rism_timer_start(self.cuvpropTimer);
     guessdcf(self);

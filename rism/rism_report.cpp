@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/mexit.h"
+#include "lib/run_signals.h"
 #include "lib/units.h"
 
 namespace kestro::rism_report_c {
@@ -102,6 +103,15 @@ void rism_report_mpi(std::int32_t comm) {
 }
 void halt() {
     mexit(eunit, 1);
+}
+
+void stop_if_signalled(std::string_view during) {
+    const int signal = run_signals::pending();
+    if (signal == 0)
+        return;
+    units::write_line(eunit, " kestro: run stopped by " + run_signals::signal_name(signal) +
+                                 " during " + std::string(during));
+    mexit(eunit, 128 + signal);
 }
 
 // Writers.

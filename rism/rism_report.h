@@ -27,6 +27,9 @@ void rism_report_flush();
 void rism_report_mpi(std::int32_t comm);
 // Ends the run with status 1 (every unit flushed on the way).
 [[noreturn]] void halt();
+// Ends the run when a stop signal has been caught, saying what it stopped: the solver's set-up
+// and iterations can take far longer than a caller waits for a step to end.
+void stop_if_signalled(std::string_view during);
 
 using Ints = std::span<const std::int32_t>;
 using Reals = std::span<const double>;

@@ -103,11 +103,18 @@ void indexarray(std::span<const double> values, std::span<std::int64_t> index) {
     const auto n = static_cast<std::int64_t>(std::min(values.size(), index.size()));
     for (std::int64_t i = 1; i <= n; ++i)
         index[static_cast<std::size_t>(i - 1)] = i;
-    for (std::int64_t s = (n + 1) / 2; s >= 1; --s)
+    // Tens of millions of wave vectors take long enough that a stop signal is looked for.
+    constexpr std::int64_t stride = 1 << 16;
+    for (std::int64_t s = (n + 1) / 2; s >= 1; --s) {
         siftdown(values, index, s, n);
+        if (s % stride == 0)
+            rism_report_c::stop_if_signalled("the 3D-RISM grid set-up");
+    }
     for (std::int64_t e = n; e >= 2; --e) {
         std::swap(index[0], index[static_cast<std::size_t>(e - 1)]);
         siftdown(values, index, 1, e - 1);
+        if (e % stride == 0)
+            rism_report_c::stop_if_signalled("the 3D-RISM grid set-up");
     }
 }
 

@@ -1,9 +1,12 @@
 // The `rism` option group: defaults, reading, checks, the merge of a caller's record, the
 // early read of the periodic potential and the run-log echo.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "kestro/core/option_group.h"
@@ -147,6 +150,12 @@ std::string label(std::string_view text) {
     return std::string(text) + std::string(16, ' ');
 }
 
+// A NaN of its own payload marks an entry the group did not give: the reader's "nan" is another.
+const double not_given = std::bit_cast<double>(std::uint64_t{0x7ff8'0000'0000'4b52});
+bool is_not_given(double v) {
+    return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(not_given);
+}
+
 } // namespace
 
 int open_option_file(std::string_view file, int unit, bool& opened) {
@@ -250,7 +259,16 @@ void read_namelist(int unit) {
         v.tolerance[static_cast<std::size_t>(i - 1)] =
             i <= nt ? vri::tolerancelist(i) : vri::unset_tolerance;
     }
+    // grdspc = 0.8 means 0.8 along every axis: the entries after the last one given take its
+    // value; given none, the spacing keeps its value.
+    vri::Rismprm_rec& p = vri::rismprm;
+    const std::array<double, 3> spacing = p.grdspc;
+    p.grdspc.fill(not_given);
     read_group(unit, v);
+    const bool first_given = !is_not_given(p.grdspc[0]);
+    for (std::size_t i = 0; i < p.grdspc.size(); ++i)
+        if (is_not_given(p.grdspc[i]))
+            p.grdspc[i] = first_given ? p.grdspc[i - 1] : spacing[i];
     vri::closurelist =
         sm::safemem_realloc_1d_character(vri::closurelist, 8, vri::list_entries, false);
     vri::tolerancelist = sm::safemem_realloc_1d_real(vri::tolerancelist, vri::list_entries, false);
@@ -261,7 +279,6 @@ void read_namelist(int unit) {
     vri::periodicpotential = v.periodic;
     vri::pa_orient = v.pa_orient;
     vri::rmsd_orient = v.rmsd_orient;
-    vri::Rismprm_rec& p = vri::rismprm;
     if (p.centering == vri::unset_int)
         p.centering = vri::periodicpotential.blank() ? 1 : 0;
     if (p.solvcut < 0.0)

@@ -407,7 +407,8 @@ REFUSALS = {
     ],
     "No learned models": [
         Engine(cntrl(GAS_MD) + "\n &dprc idprc=1 /", "Cannot use idprc>0 within &dprc"),
-        Engine(cntrl(GAS + ", ipb=1") + "\n &pb sasopt=3 /", "sasopt=3 does not work"),
+        Engine(cntrl(GAS + ", ipb=1") + "\n &pb sasopt=3 /",
+               "sasopt = 3 must be between 0 and 2 (3, the learned surface, is not built)"),
     ],
     "The `ntmin` 3 and 4 minimiser": [
         Engine(cntrl("imin=5, maxcyc=1, ntmin=3, ntb=0, cut=999.0"),

@@ -25,6 +25,11 @@ The corpus, built here from the guide's own tables and examples:
              &extpot, &abmd, &stsm, &emap, &gau), left in as users leave them: the log names it
              and the first energies are the base's own; with a value outside its range the run
              stops before its first step, naming the group, the key and the value;
+  edges      values at the edges of what the pages allow: those that run give the base's first
+             energies (vlimit = 1e100, t = 1e200, dielc = 0), the others are refused before
+             the first step naming the key (dielc with generalized Born, vdwscale = 1e30, PB
+             cutsa = 1e30, mpopt = 2, maxsph = 1, ipb = 4, QM/MM kappa = 1e-5 and
+             qmcut = 1e-100, ZARKU with the QM Ewald sum of a box, pGM eedmeth = 2);
   stored     the plain spelling of every base and example against the first energies stored in
              tests/data/everyday/energies.txt (written by --write), within printed rounding
              and a relative 1e-7 (other processors' vector kernels and BLAS).
@@ -240,6 +245,33 @@ UNREAD_BAD = [
     ("gau", "ntpr = -1", "&gau: ntpr = -1 must be at least 0"),
 ]
 
+# Values at the edges of what the pages allow. These run as the base does (the first energies
+# are the base's own, and a value widened past its field keeps its exponent letter):
+EDGES_RUN = [("gb", "vlimit = 1e100"), ("gb", "t = 1e200"), ("min", "dielc = 0"),
+             ("pme", "vlimit = 1e100")]
+# and these are refused before the first step, naming the key: (base, &cntrl keys, groups added,
+# what the refusal says).
+EDGES_REFUSED = [
+    ("gb", {"dielc": "2"}, "",
+     "dielc = 2 would change nothing: the charges are divided by its square root only with "
+     "igb = 0, ipb = 0 and no pGM"),
+    ("gb", {"vdwscale": "1e30"}, "",
+     "vdwscale = 1e+30 in &cntrl scales LENNARD_JONES_ACOEF entry 1"),
+    ("min", {"igb": "10"}, " &pb\n  cutsa = 1e30,\n /\n",
+     "every cut-off must be <= cutres = 99.9 A; cutsa = 1e+30"),
+    ("min", {"igb": "10"}, " &pb\n  mpopt = 2,\n /\n",
+     "&pb: mpopt = 2 must be between 0 and 1"),
+    ("min", {"igb": "10"}, " &pb\n  maxsph = 1,\n /\n", "&pb: maxsph = 1 must be at least 50"),
+    ("min", {"ipb": "4"}, "", "&cntrl: ipb = 4 must be 0, 1 or 2"),
+    ("min", {"igb": "6", "ifqnt": "1"},
+     " &qmmm\n  qmmask = ':2', qm_theory = 'PM3', kappa = 1e-5,\n /\n",
+     "&qmmm: kappa = 1e-05 must be at most -1e-300, or at least 0.001"),
+    ("min", {"igb": "6", "ifqnt": "1"},
+     " &qmmm\n  qmmask = ':2', qm_theory = 'PM3', qmcut = 1e-100,\n /\n",
+     "&qmmm: qmcut = 1e-100 must be between 0.1 and 1000000"),
+    ("pme", {"ifqnt": "1"}, " &qmmm\n  qmmask = ':2', qm_theory = 'ZARKU',\n /\n",
+     "qm_theory=ZARKU but qm_ewald /= 0."),
+]
 # Heating ramps of weight cards under each thermostat the gb base can run: the first report is
 # the base's own (the step-0 energies come before any thermostat acts).
 RAMPS = {"weak coupling": "ntt = 1, tautp = 0.1", "andersen": "ntt = 2, vrand = 5",
@@ -452,6 +484,10 @@ def corpus():
         for group, body in UNREAD_GOOD.items():
             cases.append(("%s unread %s" % (base, group), program, sysfiles, text + body, [],
                           "%s plain" % base))
+        for edge_base, edge in EDGES_RUN:
+            if edge_base == base:
+                cases.append(("%s edge %s" % (base, edge), program, sysfiles,
+                              set_keys(text, dict([edge.split(" = ")])), [], "%s plain" % base))
         given = {k.lower() for k in re.findall(r"(\w+)\s*=", text)}
         for key, kind, value in reference_keys():
             if key in given or key in KEYS_LEFT_OUT:
@@ -499,6 +535,17 @@ def refusals():
         for group, value, message in UNREAD_BAD:
             cases.append(("%s unread %s %s" % (base, group, value), program, sysfiles,
                           text + " &%s\n  %s,\n /\n" % (group, value), [], message))
+        for edge_base, keys, groups, message in EDGES_REFUSED:
+            if edge_base == base:
+                given = ", ".join("%s = %s" % k for k in keys.items())
+                cases.append(("%s edge %s %s" % (base, given, " ".join(groups.split())),
+                              program, sysfiles, set_keys(text, keys) + groups, [], message))
+    # pGM's direct sums take eedmeth 1 or 4 only.
+    with open(os.path.join(EXAMPLES, "pgm_water.in")) as f:
+        pgm = set_keys(f.read(), {"maxcyc": 2})
+    cases.append(("example pgm_water.in edge eedmeth = 2", "kestro",
+                  example_system("pgm_water"), set_keys(pgm, {"eedmeth": 2}, "ewald"), [],
+                  " pGM set-up: eedmeth = 2 in &ewald is not supported with pGM (ipgm = 1)"))
     program, sysfiles, text = BASES["pme"]
     for n, message in ODD_NFFT1:
         cases.append(("pme nfft1 = %s" % n, program, sysfiles, text.replace("nfft1 = 30",

@@ -36,10 +36,14 @@ option file, and the road's data file) are mutated one at a time:
            which must be refused as a group the run reads; a water name one character past its
            field (watnam = 'WATER'), refused; a heating ramp of weight cards (TEMP0, TAUTP,
            TEMP0LES; up, down to 0 K, or held) under one of the thermostats; an odd first grid
-           count of the &ewald group (nfft1 = 45), refused;
+           count of the &ewald group (nfft1 = 45), refused; a key of a group the road reads set
+           to an edge of what the pages allow (vlimit = 1e100, grdspc = 0.001, kappa = 1e-300,
+           ...), run sanely or refused naming it;
+  data     (restraint roads) a group of atom 0 alone or of no atoms put between two restraints;
   other file  the coordinates of another road's system given to this one;
-  places   in coordinates and restarts: an atom put on another or on a periodic image of
-           another (one to three lattice vectors away), an atom moved 1-20 A away; in the LES
+  places   in coordinates and restarts: an atom put on another, 1e-7 to 5e-6 A from one, or
+           on a periodic image of another (one to three lattice vectors away), an atom moved 1-20 A
+           away; in the LES
            roads two copies of one atom put 3e-7 to 2e-6 A apart (refused, or dynamics that
            keep their temperature);
   boxes    (pyopts) a periodic system set up with sides of 1e-4 or 0.5 A or angles of
@@ -49,7 +53,7 @@ option file, and the road's data file) are mutated one at a time:
 Every run ends in one of:
   ran        status 0 with finite energies
   wide       status 0 with a value of the log too wide for its field (stars) before the last
-             report
+             report, or a widened number without its exponent letter (1.000+100) anywhere
   starred    status 0 with stars in the last energy report (the last step's block, the final
              minimisation cycle, the averages): a value the run could not show, as success
   refused    a non-zero status with a message on standard error that names the mutated file or
@@ -340,6 +344,9 @@ SIGNAL_STATUS = {134, 136, 137, 139}  # SIGABRT, SIGFPE, SIGKILL, SIGSEGV as a s
 # writer's mark for a finite value it cannot show, such as the energy of atoms put on each other).
 NONFINITE = re.compile(rb"=\s*(-?nan|[-+]?inf(inity)?)\b", re.IGNORECASE)
 STARRED = re.compile(rb"=\s*\*{3,}")
+# A number widened past its field that lost its exponent letter ("1.000+100"): no reader takes
+# it for the number it is.
+LETTERLESS = re.compile(rb"(?<![\w.+-])[-+]?\d*\.\d{2,}[-+]\d{3}(?![\w.])")
 
 
 def replace_number(data, rng, values):
@@ -586,6 +593,8 @@ def parameter_mutant(data, rng):
 
 
 GROUP = re.compile(rb"^[ \t]*&(\w+)(.*?)^[ \t]*(/|&end)[ \t]*$", re.MULTILINE | re.DOTALL)
+# A group on its own lines or on one line, to its closing "/" or "&end".
+ANY_GROUP = re.compile(rb"&(\w+)\b(.*?)(/|&end)", re.DOTALL)
 # Groups read once: a second copy must be refused (&wt and &rst are lists).
 SINGLE_GROUPS = {b"cntrl", b"ewald", b"pb", b"rism", b"qmmm", b"sebomd", b"amoeba", b"pmd"}
 # Keys that combine with the roads' own, legal one by one; some pairs are not.
@@ -612,6 +621,19 @@ UNREAD_BAD = ["&zarku scf_cyc = 0 /", "&gau ntpr = -1 /", "&orc maxiter = 0 /",
 # Names of four characters given five: cut to four they would name other atoms.
 NAMES_PAST_FIELD = ["watnam = 'WATER'", "owtnm = 'OXYGN'", "hwtnm1 = 'HYDR1'", "hwtnm2 = 'HYDR2'"]
 
+# Values at the edges of what the pages allow, set in a group the road reads: each must run
+# sanely (no stars, no number without its exponent letter, nothing absurd) or be refused naming
+# its key, and none may hang.
+DOCUMENTED_EDGES = {
+    b"cntrl": ["vlimit = 1e100", "t = 1e200", "dielc = 1e-100", "dielc = 2", "vdwscale = 1e30",
+               "cut = 1.0", "ipb = 4"],
+    b"rism": ["grdspc = 0.001", "grdspc = 0.001, 0.5, 0.5", "mdiis_del = 0.001",
+              "mdiis_del = 1e30", "npropagate = 2147483647"],
+    b"pb": ["cutsa = 1e30", "space = 1e30", "mpopt = 2", "sasopt = 3", "maxsph = 1"],
+    b"qmmm": ["itrmax = 1", "verbosity = 5", "kappa = 1e-300", "kappa = 1e-5",
+              "qmcut = 1e-100", "qm_theory = 'ZARKU'"],
+    b"ewald": ["eedmeth = 2", "eedmeth = 7", "order = 25"],
+}
 # A heating ramp of weight cards under each thermostat: every one takes each step's target.
 RAMP_THERMOSTATS = ["ntt = 1, tautp = 0.1", "ntt = 2, vrand = 5", "ntt = 3, gamma_ln = 5.0",
                     "ntt = 4, nchain = 3, gamma_ln = 5.0", "ntt = 9, gamma_ln = 5.0",
@@ -643,7 +665,21 @@ def options_mutant(data, rng):
     added with a value outside its range. (kind, bytes)"""
     groups = list(GROUP.finditer(data))
     kind = rng.choice(["group twice", "one line", "combination", "combination", "combination",
-                       "unread group", "name past its field", "heating ramp", "odd nfft1"])
+                       "unread group", "name past its field", "heating ramp", "odd nfft1",
+                       "documented edge", "documented edge"])
+    if kind == "documented edge":
+        # groups on one line too, as the PB, 3D-RISM and QM/MM roads write them
+        mine = [g for g in ANY_GROUP.finditer(data) if g.group(1).lower() in DOCUMENTED_EDGES]
+        if not mine:
+            return "flip", data
+        g = rng.choice(mine)
+        value = rng.choice(DOCUMENTED_EDGES[g.group(1).lower()])
+        body = data[g.start():g.end() - len(g.group(3))]
+        for word in re.findall(r"(\w+)\s*=", value):
+            body = re.sub(rb"(?<![\w])" + word.encode() + rb"\s*=\s*[^,\n/]*,?", b"", body)
+        body += (" " + value + ", ").encode() + g.group(3)
+        return "%s: &%s %s" % (kind, g.group(1).decode().lower(), value), \
+            data[:g.start()] + body + data[g.end():]
     if not groups:
         return "flip", data
     cntrl = [g for g in groups if g.group(1).lower() == b"cntrl"]
@@ -719,7 +755,11 @@ def text_mutant(data, rng, role):
                   "blanks", "pointers", "real line off", "parameter"]
     if role == "options":
         kinds += ["options"] * 5
+    if role == "data" and b"&rst" in data:
+        kinds += ["restraint list cut"] * 2
     kind = rng.choice(kinds)
+    if kind == "restraint list cut":
+        return restraint_list_cut(data, rng)
     if kind == "structure":
         return structure_mutant(data, rng)
     if kind == "options":
@@ -758,6 +798,18 @@ def text_mutant(data, rng, role):
     if kind == "count":
         return kind, pointers_mutant(data, rng)
     return kind, replace_number(data, rng, HOSTILE)
+
+
+def restraint_list_cut(data, rng):
+    """A DISANG file with a group of atom 0 alone or a group of no atoms put between two of its
+    restraints: the one is refused, the other ends the list with a line in the log."""
+    ends = [m.end() for m in re.finditer(rb"/[ \t]*\n", data)]
+    if not ends:
+        return "flip", data
+    at = rng.choice(ends[:-1] or ends)
+    group = rng.choice([b" &rst iat=0, /\n", b" &rst /\n", b" &rst r1=1, r2=2, r3=3, r4=4, /\n"])
+    kind = "restraint list cut: " + group.decode().strip()
+    return kind, data[:at] + group + data[at:]
 
 
 def text_coordinates(data):
@@ -799,6 +851,11 @@ def placed(values, natom, rng, box=None):
         while j == i and natom > 1:
             j = rng.randrange(natom)
         values[3 * i:3 * i + 3] = values[3 * j:3 * j + 3]
+        if rng.random() < 0.5:
+            # a hair from it: one point for the force terms, with a box or without
+            d = rng.choice([1e-7, 1e-6, 5e-6])
+            values[3 * i] += d
+            return "atom a hair from atom: %g A" % d
         return "atom on atom"
     d = rng.uniform(1.0, 20.0)
     u = [rng.gauss(0, 1) for _ in range(3)]
@@ -1033,7 +1090,7 @@ def classify(code, err, names, items, log, kind="", first=None):
             return "wrong"
         if STARRED.search(last_report(log)):
             return "starred"
-        return "wide" if STARRED.search(log) else "ran"
+        return "wide" if STARRED.search(log) or LETTERLESS.search(log) else "ran"
     if kind in MUST_RUN:
         return "turned away"
     try:

@@ -9,6 +9,7 @@
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/option_group.h"
 #include "kestro/core/run_options.h"
+#include "kestro/core/value_checks.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
 #include "solvix/density_surface.h"
@@ -454,9 +455,19 @@ void cutoffs() {
         say(" PB Info in pb_read(): cutnb has been reset to be equal to cutfd");
     }
     if (std::max({cutfd, cutnb, cutsa}) > cutres) {
-        units::write(
+        units::write_fitted(
             log_unit, "(a,3f12.4)",
             {" PB Bomb in pb_read(): cutnb/cutfd must be <= cutres", cutnb, cutfd, cutres});
+        // The line above leaves out cutsa, which may be the one too large.
+        const std::pair<const char*, double> cuts[] = {
+            {"cutnb", cutnb}, {"cutfd", cutfd}, {"cutsa", cutsa}};
+        std::string over;
+        for (const auto& [name, v] : cuts)
+            if (v > cutres)
+                over += std::string(over.empty() ? "" : ", ") + name + " = " +
+                        value_checks::number_text(v);
+        say(" PB Bomb in pb_read(): every cut-off must be <= cutres = " +
+            value_checks::number_text(cutres) + " A; " + over);
         mexit(log_unit, 1);
     }
     if (cutnb == 0.0) {

@@ -271,23 +271,27 @@ void setgrd(bool verbose, bool print, std::int32_t cap_mode, std::int32_t first_
         if (report)
             bounding_box_block(1, c1);
         // The coarse grid grows with the fill ratio until the fine grid fits; a box of (almost)
-        // no extent would never grow.
+        // no extent would never grow. The growth is told once, with the ratio it ends at.
+        const double asked = fillratio;
         for (int pass = 1;; ++pass) {
             level_counts(1, h1, fillratio, 0);
             level_origin(1, h1);
             if (fine_grid_fits())
                 break;
-            units::write(out, "(a,i5)", {"PB Warn in setgrd(): focusing grid too large", 2});
+            if (pass == 1)
+                units::write(out, "(a,i5)", {"PB Warn in setgrd(): focusing grid too large", 2});
             fillratio += 1.0;
-            units::write(out, "(a,f6.3)", {" fillratio is automatically increased to", fillratio});
             if (pass == 10000) {
                 units::write_line(out, " PB Bomb in setgrd(): the coarse grid does not grow to "
-                                       "hold the focusing grid (fillratio = " +
-                                           value_checks::number_text(fillratio) +
+                                       "hold the focusing grid (fillratio grown from " +
+                                           value_checks::number_text(asked) + "; " + sizing_text() +
                                            ", nfocus = " + std::to_string(nfocus) + ")");
                 mexit(out, 1);
             }
         }
+        if (fillratio != asked)
+            units::write_fitted(out, "(a,f6.3)",
+                                {" fillratio is automatically increased to", fillratio});
         if (report)
             grid_lines(1);
     }

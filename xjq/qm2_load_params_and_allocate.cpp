@@ -48,10 +48,10 @@ bool outside_engine(const qmmm_qmtheorymodule::Qmtheorytype& q) {
 }
 
 std::string i5(std::int64_t v) {
-    return ffmt::format("(i5)", {v});
+    return ffmt::format_fitted("(i5)", {v});
 }
 std::string i3(std::int64_t v) {
-    return ffmt::format("(i3)", {v});
+    return ffmt::format_fitted("(i3)", {v});
 }
 
 } // namespace

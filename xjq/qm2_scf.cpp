@@ -305,6 +305,11 @@ void qm2_cpt_fock_and_energy(std::int32_t size, std::span<double> f, std::span<c
     }
 }
 
+Scf_tally& scf_tally() {
+    static Scf_tally tally;
+    return tally;
+}
+
 void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const double> w,
              double& e_out, std::span<double> p, std::span<double> scf_mchg, std::int32_t ncalls) {
     auto& nml = qmmm_module::qmmm_nml;
@@ -390,14 +395,18 @@ void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const dou
                     smallest_dp = dp;
                 }
             }
+            // The first cycle has no density change yet, and the commutator error is not
+            // computed on every cycle: such fields are left blank.
+            const ffmt::Arg no_value{std::string_view()};
+            const ffmt::Arg dp_shown = dp == huge_value ? no_value : ffmt::Arg(dp);
             if (nml.verbosity >= 3)
                 units::write(6, "(a,i5,a,a,4g15.7)",
                              {"QMMM: ", i, pseudo_used != 0 ? " *" : "  ", std::string(1, mark),
-                              energy, delta, dp, error});
+                              energy, delta, dp_shown, error < 0 ? no_value : ffmt::Arg(error)});
             if (nml.verbosity >= 5)
-                units::write(
-                    6, "(a,3g15.7)",
-                    {"QMMM: KJ/mol  ", kcal_to_kj * energy, kcal_to_kj * delta, kcal_to_kj * dp});
+                units::write(6, "(a,3g15.7)",
+                             {"QMMM: KJ/mol  ", kcal_to_kj * energy, kcal_to_kj * delta,
+                              dp == huge_value ? no_value : ffmt::Arg(kcal_to_kj * dp)});
             if (i >= 3) {
                 if (nml.allow_pseudo_diag != 0 && !pseudo_barred)
                     pseudo_permitted = 1;
@@ -451,14 +460,22 @@ void qm2_scf(std::span<double> f, std::span<const double> h, std::span<const dou
                          {"QMMM: No convergence in SCF after ", nml.itrmax, " steps."});
             line("QMMM: Job will continue with unconverged SCF. Warning energies");
             line("QMMM: and forces for this step will not be accurate.");
-            units::write(6, "(a,e12.4,a,e12.4,a,e12.4)",
-                         {"QMMM: E = ", e_out, " DeltaE = ", delta, " DeltaP = ", dp});
-            units::write(6, "(a,e12.4,a,e12.4,a,i6)",
-                         {"QMMM: Smallest DeltaE = ", smallest_de, " DeltaP = ", smallest_dp,
-                          " Step = ", smallest_cycle});
+            // A change no cycle measured is left blank, not written as the marker it starts at.
+            const auto shown = [](double v) {
+                return v == huge_value ? ffmt::Arg(std::string_view()) : ffmt::Arg(v);
+            };
+            const auto edit = [](double v) { return v == huge_value ? "a12" : "e12.4"; };
+            units::write(6, std::string("(a,e12.4,a,e12.4,a,") + edit(dp) + ")",
+                         {"QMMM: E = ", e_out, " DeltaE = ", delta, " DeltaP = ", shown(dp)});
+            units::write(
+                6, std::string("(a,") + edit(smallest_de) + ",a," + edit(smallest_dp) + ",a,i6)",
+                {"QMMM: Smallest DeltaE = ", shown(smallest_de), " DeltaP = ", shown(smallest_dp),
+                 " Step = ", smallest_cycle});
             line("");
         }
+        ++scf_tally().unconverged;
     }
+    ++scf_tally().calls;
     if (!master)
         e_out = 0;
     if (nml.fock_predict == 1)

@@ -54,4 +54,12 @@ void level_shift(std::span<double> f, std::span<const double> p, std::int32_t no
 // The largest element of the current DIIS error slot in hartree (0 for an empty slot).
 double current_scf_errval();
 
+// SCF calls of the process and those that ended unconverged: a run whose SCF ran out of cycles
+// goes on as the warning says, and is not a success at its end.
+struct Scf_tally {
+    std::int64_t calls = 0;
+    std::int64_t unconverged = 0;
+};
+Scf_tally& scf_tally();
+
 } // namespace kestro

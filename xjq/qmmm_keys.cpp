@@ -8,7 +8,8 @@ namespace kestro::qmmm_read_and_alloc {
 void key_defaults(Qmmm_keys& k, double cut) {
     k = Qmmm_keys{};
     k.qmcut = cut;
-    k.r_switch_lo = cut - 2.0;
+    // A cut-off of 2 A or less starts the switch at 0, not at a distance below it.
+    k.r_switch_lo = std::max(cut - 2.0, 0.0);
     k.r_switch_hi = cut;
 }
 

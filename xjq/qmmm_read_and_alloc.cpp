@@ -408,9 +408,15 @@ void consistency_checks(const Qmmm_keys& k, std::int32_t igb, std::int32_t ntb) 
         if (n.qmgb != 0)
             kestro_bomb(r, "qm_theory=EXTERN but qmgb /= 0.",
                         "The external interface does not currently support Generalized Born.");
-    } else if (t.ZARKU != 0 && n.qmgb != 0) {
-        kestro_bomb(r, "qm_theory=ZARKU but qmgb /= 0.",
-                    "The Zarku interface does not currently support Generalized Born.");
+    } else if (t.ZARKU != 0) {
+        // Its QM charges never reach the QM Ewald tables; qm_ewald 1 is the default in a box.
+        if (n.qm_ewald != 0)
+            kestro_bomb(r, "qm_theory=ZARKU but qm_ewald /= 0.",
+                        "The Zarku interface does not currently support EWALD or PME: set "
+                        "qm_ewald = 0 in &qmmm (in a periodic box 1 is its default).");
+        if (n.qmgb != 0)
+            kestro_bomb(r, "qm_theory=ZARKU but qmgb /= 0.",
+                        "The Zarku interface does not currently support Generalized Born.");
     }
     (void)k;
 }

@@ -59,6 +59,7 @@
 #include "lib/run_signals.h"
 #include "lib/units.h"
 #include "rism/velmo_rism_interface.h"
+#include "xjq/qm2_scf.h"
 
 namespace kestro {
 namespace {
@@ -267,6 +268,22 @@ void end_biasing() {
     nfe_kestro_hooks::on_multikestro_exit();
 }
 
+// The run went on past SCFs that ran out of cycles, as their warnings say; its energies and
+// forces at those steps are not what the method gives, so the run is no success.
+void check_scf_converged() {
+    const Scf_tally& tally = scf_tally();
+    if (tally.unconverged == 0)
+        return;
+    units::write_line(out, "");
+    units::write_line(out, " QMMM: the SCF did not converge in " +
+                               std::to_string(tally.unconverged) + " of its " +
+                               std::to_string(tally.calls) +
+                               " calls (itrmax = " + std::to_string(qmmm_module::qmmm_nml.itrmax) +
+                               "): the energies and forces of those steps are not accurate, so "
+                               "the run ends as failed");
+    mexit(out, 1);
+}
+
 // The end of a run that a signal stopped: the files are closed, the log and standard error say
 // why, and the status is the shell's for that signal, so a queue sees the run did not finish.
 [[noreturn]] void stopped_by(int signal) {
@@ -400,6 +417,7 @@ int run_engine_program() {
     }
     if (const int signal = run_signals::pending(); signal != 0)
         stopped_by(signal);
+    check_scf_converged();
     units::flush_all();
     for (const int unit : {5, 6, 7})
         if (units::is_open(unit))

@@ -170,6 +170,8 @@ bool allocate_system() {
         restraints::tmd_int.itgtmd = 2;
     if (restraints::tmd_int.itgtmd == 2)
         mtmdlx(m.natom);
+    // Before the box read with the options sizes the pair-list grid.
+    ewald::check_box_file_atoms();
     locmem();
     molecule::mol_info.natom = m.natom;
     molecule::mol_info.nres = m.nres;

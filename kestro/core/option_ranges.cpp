@@ -136,7 +136,10 @@ constexpr Range rows[] = {
     at_least("cntrl", "itimass", 0, 2),
     one_of("cntrl", "ineb", {0}, "it needs several processes"),
     one_of("cntrl", "ilscivr", {0, 1}), at_least("cntrl", "icorf_lsc", 0, 4),
-    one_of("cntrl", "ipb", {0, 1, 2, 4}), at_least("cntrl", "inp", 0, 2),
+    one_of("cntrl", "ipb", {0, 1, 2},
+           "4, the immersed-interface solver, is not built: it takes no salt, and without salt "
+           "it stops"),
+    at_least("cntrl", "inp", 0, 2),
     at_least("cntrl", "nkija", 1), at_least("cntrl", "idistr", 0),
     at_least("cntrl", "lj1264", -1, 1), at_least("cntrl", "plj1264", -1, 1),
     one_of("cntrl", "ifcr", {0, 1}), one_of("cntrl", "cropt", {0, 1}),
@@ -238,7 +241,9 @@ constexpr Range rows[] = {
     // work grows as 1/arcres)
     because(at_least("pb", "arcres", 0.001),
             "finer arcs leave the surface as it is while the work grows as 1/arcres"),
-    at_least("pb", "maxsph", 1), at_least("pb", "maxarc", 1),
+    because(at_least("pb", "maxsph", 50),
+            "fewer dots leave an atom's sphere unsampled, and 1 to 5 give no surface at all"),
+    at_least("pb", "maxarc", 1),
     also_needs(at_least("pb", "maxarcdot", 1),
                "enough for the arc dots of the surface; left out, it is sized from arcres"),
     // the membrane's dielectric: 0 takes the other key's (or 1)
@@ -262,14 +267,17 @@ constexpr Range rows[] = {
     // the boundary and the energy's integration (eneopt, frcopt and their pairs are refused by
     // the PB set-up in its own words)
     at_least("pb", "bcopt", 0, 10), one_of("pb", "intopt", {1, 2}),
-    at_least("pb", "mpopt", 0, 2), at_least("pb", "lmax", 0),
+    // the multipole term of the atoms outside the cap sphere; 2, every atom's with no grid, has
+    // no finite-difference force to go with it
+    because(at_least("pb", "mpopt", 0, 1), "2 has no finite-difference force call"),
+    at_least("pb", "lmax", 0),
     one_of("pb", "scalec", {0, 1}), at_least("pb", "prt_srfcrg", 0, 2),
     at_least("pb", "isurfchg", 0),
     // cut-offs and buffers (A)
     at_least("pb", "cutfd", 0), at_least("pb", "cutsa", 0), at_least("pb", "sepbuf", 0),
     at_least("pb", "buffer", 0),
     // surfaces and radii (the PB set-up refuses an unknown radiopt)
-    at_least("pb", "sasopt", 0, 3),
+    because(at_least("pb", "sasopt", 0, 2), "3, the learned surface, is not built"),
     one_of("pb", "smoothopt", {0, 1, 2}), at_least("pb", "iprob", 0),
     at_least("pb", "vprob", 0), at_least("pb", "radinc", 0), at_least("pb", "expthresh", 0),
     above("pb", "radiscale", 0), above("pb", "protscale", 0), at_least("pb", "maxtri", 1),
@@ -295,7 +303,9 @@ constexpr Range rows[] = {
     // the closures' tolerances, the MDIIS step and restart, the relaxation's limits; a PSE
     // closure needs an order
     above("rism", "tolerance", 0), at_least("rism", "closureorder", 1),
-    above("rism", "mdiis_del", 0),
+    // the MDIIS step, in residuals: far above one the iteration oscillates without converging
+    // and runs to maxstep
+    above("rism", "mdiis_del", 0, 5),
     above("rism", "mdiis_restart", 0), at_least("rism", "maxstep", 1),
     at_least("rism", "npropagate", 0), at_least("rism", "rismnrespa", 1),
     // switches read as on at 1 only
@@ -415,8 +425,9 @@ constexpr Range rows[] = {
     // &csa: penalty weights
     at_least("csa", "cwt", 0),
 
-    // &qmmm: a cut-off of 0 holds no MM atom and divides by it
-    above("qmmm", "qmcut", 0, 1.0e6),
+    // &qmmm: a cut-off shorter than any bond holds no MM atom, and below it the QM/MM terms
+    // divide by its powers
+    because(at_least("qmmm", "qmcut", 0.1, 1.0e6), "shorter, it holds no MM atom"),
     // switches and levels; spin above 1 needs an outside QM method and ksqmaxq at most the
     // product of the three k limits (both in the set-up checks, which name both keys)
     at_least("qmmm", "qmgb", 0, 3), at_least("qmmm", "qmqmdx", 1, 2),
@@ -449,8 +460,9 @@ constexpr Range rows[] = {
     // which it divides by
     at_least("qmmm", "kmaxqx", 1, 99999999), at_least("qmmm", "kmaxqy", 1, 99999999),
     at_least("qmmm", "kmaxqz", 1, 99999999), at_least("qmmm", "ksqmaxq", 1),
-    {"qmmm", "kappa", -1.0e-300, false, 1.0e-300, false, none, true, {}, 0,
-     "a negative kappa is set from the box; 0 divides"},
+    {"qmmm", "kappa", -1.0e-300, false, 1.0e-3, false, none, true, {}, 0,
+     "a negative kappa is set from the box; below 1e-3 per A the reciprocal sum's neutralising "
+     "term pi / (kappa^2 V) swamps the SCF"},
     // lengths (A) and the charge scaling; a link atom is no closer to its QM atom than a bond
     // (0 puts it on the QM atom, below 0 on its MM atom, where the pair terms meet r = 0)
     at_least("qmmm", "r_switch_lo", 0, 1.0e30), at_least("qmmm", "r_switch_hi", 0, 1.0e30),

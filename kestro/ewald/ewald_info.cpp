@@ -8,6 +8,7 @@
 #include "kestro/core/fatal.h"
 #include "kestro/core/file_io_dat.h"
 #include "kestro/core/input_checks.h"
+#include "kestro/core/memory.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/text_utils.h"
 #include "kestro/ewald/coord_file.h"
@@ -314,13 +315,18 @@ void fill_ucell_from_file(std::string_view file, double a, double b, double c, d
         refuse("is no periodic cell: its angles give it no volume");
 }
 
+Box_file box_file;
+
 void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
+    box_file = {};
     if (boxi.ntb != 0) {
         double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
         if (velmonetcdf_mod::netcdffileexists(inpcrd)) {
             int ncid = -1;
+            int atoms = 0;
             const bool read =
                 velmonetcdf_mod::nc_openread(inpcrd, ncid) == 0 &&
+                velmonetcdf_mod::getdiminfo(ncid, "atom", atoms) != -1 &&
                 velmonetcdf_mod::nc_readrestartbox(ncid, a, b, c, alpha, beta, gamma) == 0;
             if (ncid >= 0)
                 velmonetcdf_mod::nc_close(ncid);
@@ -329,6 +335,7 @@ void load_ewald_info(std::string_view inpcrd, int ntp, int csurften) {
                                          std::string(inpcrd));
                 mexit(6, 1);
             }
+            box_file = {std::string(inpcrd), atoms};
         } else {
             peek_ewald_inpcrd(inpcrd, a, b, c, alpha, beta, gamma);
         }
@@ -431,6 +438,17 @@ void check_neutral(std::span<double> charge, int natom) {
         charge[i] -= share;
 }
 
+void check_box_file_atoms() {
+    // Looked at once, for the set-up that read it.
+    const Box_file file = std::exchange(box_file, {});
+    const long topology = memory_module::memory.natom;
+    if (file.name.empty() || topology <= 0 || file.atoms == topology)
+        return;
+    units::write(6, "(/2x,'FATAL: NATOM mismatch in coord and ', 'topology files')", {});
+    kestro_lib::write_natom_counts(6, file.atoms, file.name, topology, file_io_dat::parm.trimmed());
+    mexit(6, 1);
+}
+
 void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, double& alpha,
                        double& beta, double& gamma) {
     vxopen(crd_unit, name, "O", "F", "R");
@@ -445,6 +463,8 @@ void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, d
         units::close(crd_unit);
         mexit(6, 1);
     }
+    // Another system's file: its atom count says so before its box is taken for this one's.
+    box_file = {std::string(name), natom};
     constexpr long max_lines = 9999999;
     long lines = 0;
     std::array<double, 6> last{};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kestro/core/option_group.h"
@@ -70,6 +71,16 @@ void fill_ucell_from_file(std::string_view file, double a, double b, double c, d
 // Removes a round-off net charge (below 0.01 e) by spreading it over all atoms; charges are in
 // the internal unit.
 void check_neutral(std::span<double> charge, int natom);
+// The coordinate file the periodic box was read from, and the atom count it gives: the box is
+// read before the topology, and another system's file is told by its count, not by its box.
+struct Box_file {
+    std::string name;
+    long atoms = 0;
+};
+extern Box_file box_file;
+// Stops the run with the NATOM mismatch refusal when that file holds another atom count than the
+// topology read; nothing when no box was read from a file.
+void check_box_file_atoms();
 // The box from the last line of a text coordinate file; stops the run when it has none.
 void peek_ewald_inpcrd(std::string_view name, double& a, double& b, double& c, double& alpha,
                        double& beta, double& gamma);

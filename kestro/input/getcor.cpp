@@ -34,7 +34,8 @@ using crd_text::Values_status;
 }
 
 void write_time(double t) {
-    units::write(6, "(t2,'begin time read from input coords =',           f10.3,' ps'/)", {t});
+    units::write_fitted(6, "(t2,'begin time read from input coords =',           f10.3,' ps'/)",
+                        {t});
 }
 
 void write_title_and_time(double t) {

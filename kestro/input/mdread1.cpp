@@ -595,6 +595,8 @@ void mdread1() {
     option_warnings(locals);
     pressure_checks();
     printflags();
+    // The file a box was read from belongs to this set-up only.
+    ewald::box_file = {};
     if (mdi.igb == 0 && mdi.ipb == 0)
         load_ewald_info_of_input();
     option_pass::ips_switches();

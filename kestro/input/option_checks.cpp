@@ -136,6 +136,27 @@ std::string amd_factor_refusal() {
            ".";
 }
 
+// Why a dielc other than 1 would change nothing in this run, or empty.
+std::string dielc_use() {
+    const double d = boxr.dielc;
+    if (!(d > 0) || d == 1)
+        return {};
+    std::string where;
+    if (pol_gauss_mdin::ipgm == 1)
+        where = "pGM (ipgm = 1), whose Gaussian multipoles it does not scale";
+    else if (mdi.ipb != 0)
+        where = "PB (ipb = " + std::to_string(mdi.ipb) + "): give epsin and epsout in &pb";
+    else if (mdi.igb != 0)
+        where = "igb = " + std::to_string(mdi.igb) +
+                (mdi.igb == 6 ? " (vacuum)" : ": give intdiel and extdiel for generalized Born");
+    if (where.empty())
+        return {};
+    return "dielc = " + value_checks::number_text(d) +
+           " would change nothing: the charges are divided by its square root only with igb = 0, "
+           "ipb = 0 and no pGM, and this run has " +
+           where;
+}
+
 bool ntt_is(int v) {
     return mdi.ntt == v;
 }
@@ -610,6 +631,10 @@ const Check_row second_rows[] = {
     {110, K::error, false,
      [] { return crg_reloc::ifcr != 0 && (mdi.icnstph != 0 || mdi.icnste != 0); },
      [] { spaced("ifcr (charge relocation) cannot be used with icnstph or icnste"); }},
+    // The charges are divided by the square root of dielc for the plain Coulomb sums only; the
+    // solvent models and the Gaussian multipoles take their dielectrics from their own keys.
+    {111, K::error, true, [] { return !dielc_use().empty(); },
+     [] { free_format(dielc_use()); }},
 };
 // clang-format on
 

@@ -1,8 +1,10 @@
 #include "kestro/input/rdparm2.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestro/core/charmm_mod.h"
@@ -11,6 +13,7 @@
 #include "kestro/core/parms.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/topology_read.h"
+#include "kestro/core/value_checks.h"
 #include "kestro/input/derived_tables.h"
 #include "kestro/input/ewald_pol_info.h"
 #include "kestro/input/les_sections.h"
@@ -21,6 +24,7 @@
 #include "lib/ffmt_read.h"
 #include "lib/mexit.h"
 #include "lib/nxtsec.h"
+#include "lib/topology_rules.h"
 #include "lib/units.h"
 
 namespace kestro {
@@ -180,9 +184,29 @@ bool read_sections(Sections& s, Ints ix, std::int32_t& ierr) {
         !s.required(reals_layout, "LENNARD_JONES_ACOEF", whole(cn1)) ||
         !s.required(reals_layout, "LENNARD_JONES_BCOEF", whole(cn2)))
         return false;
+    // A scale that carries a coefficient past any parameter is the option's fault, not the
+    // file's: said before the scaled tables reach the topology's checks.
+    const double scale = run_options::boxr.vdwscale;
+    for (const auto& [flag, t] :
+         {std::pair{"LENNARD_JONES_ACOEF", &cn1}, std::pair{"LENNARD_JONES_BCOEF", &cn2}})
+        for (std::int64_t k = 1; k <= t->size(); ++k) {
+            const double v = (*t)(k);
+            if (scale != 1 && std::abs(v) <= topology_rules::largest_parameter &&
+                !(std::abs(v * scale) <= topology_rules::largest_parameter)) {
+                value_checks::refuse(
+                    out, "ERROR: vdwscale = " + value_checks::number_text(scale) +
+                             " in &cntrl scales " + flag + " entry " + std::to_string(k) + " = " +
+                             value_checks::number_text(v) + " to " +
+                             value_checks::number_text(v * scale) +
+                             ", larger than any such parameter (at most " +
+                             value_checks::number_text(topology_rules::largest_parameter) + ")");
+                ierr = 1;
+                return false;
+            }
+        }
     for (Real_table* t : {&cn1, &cn2})
         for (double& v : *t)
-            v *= run_options::boxr.vdwscale;
+            v *= scale;
     if (!read_lj1264(s))
         return false;
     if (o.vdwmodel == 1 && (!s.required(reals_layout, "EXPVDWMODEL_BETA", whole(cn3)) ||

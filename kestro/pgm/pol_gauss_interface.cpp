@@ -46,12 +46,16 @@ void pol_gauss_readparm(int unit, std::int32_t natom) {
     pgm_check_parm_legal(unit);
     if (pol_gauss_mdin::ipgm == 0)
         return;
-    const std::int32_t multipoles = pol_gauss_multipoles::pgm_mpole_readparm(unit, natom);
-    const std::int32_t polarizabilities = pol_gauss_induced::pgm_induced_readparm(unit, natom);
-    if (multipoles != 1 || polarizabilities != 1) {
+    // Each reader writes why it failed; the stop follows at once, before another section is
+    // read, so that the reason is the message the stop repeats.
+    const auto failed = [] {
         units::write(out, "(a)", {"POL_GAUSS parameter reading failed "});
         mexit(out, 1);
-    }
+    };
+    if (pol_gauss_multipoles::pgm_mpole_readparm(unit, natom) != 1)
+        failed();
+    if (pol_gauss_induced::pgm_induced_readparm(unit, natom) != 1)
+        failed();
 }
 
 void pgm_check_parm_legal(int unit) {
@@ -104,7 +108,14 @@ void pgm_check_erfc_reach() {
 }
 
 void pgm_check_box() {
-    if (pol_gauss_mdin::ipgm != 1 || run_options::boxi.ntb != 0 || !reciprocal())
+    if (pol_gauss_mdin::ipgm != 1)
+        return;
+    // The direct sums have the erfc-table kernel and the plain one only.
+    if (const std::int32_t m = ewald::eedctab.eedmeth; m != 1 && m != 4)
+        fatal_line(" pGM set-up: eedmeth = " + std::to_string(m) +
+                   " in &ewald is not supported with pGM (ipgm = 1): its direct sum takes "
+                   "eedmeth 1 (with the reciprocal sum) or 4 (no reciprocal part)");
+    if (run_options::boxi.ntb != 0 || !reciprocal())
         return;
     fatal_line(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = " +
                std::to_string(ewald::eedctab.eedmeth) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -594,23 +595,54 @@ public:
             where.set(disang_item(i, file));
             keys.reset();
             keys.restraint = not_given;
+            keys.iat[0] = iat_not_given;
             const option_group::Result res = option_group::read(disang_unit, group);
             if (res.status == option_group::Status::not_found)
                 break;
             if (!res.ok())
                 stop(out_, res.message);
             i_ = i;
-            if (keys.restraint.trimmed() == not_given)
+            const bool atom_zero = keys.iat[0] == 0;
+            if (keys.iat[0] == iat_not_given)
+                keys.iat[0] = 0;
+            const bool text = keys.restraint.trimmed() != not_given;
+            if (!text)
                 keys.restraint = "";
             else if (keys.restraint.blank() && keys.iat[0] == 0)
                 refuse(keys, "its restraint text is empty and it gives no iat.");
-            if (!row(keys))
+            if (!row(keys)) {
+                list_ended(keys, atom_zero && !text, file);
                 break;
+            }
             c_.nmrnum = i;
         }
     }
 
 private:
+    // An iat(1) the group did not give, told apart from an atom 0 given.
+    static constexpr std::int32_t iat_not_given = std::numeric_limits<std::int32_t>::min();
+
+    // A group of no atoms ends the list: the groups after it are counted, so that a list cut
+    // short is seen. An atom 0 alone with groups after it is refused as an atom 0 anywhere is.
+    void list_ended(const Rst_keys& keys, bool atom_zero, const std::string& file) {
+        std::int32_t after = 0;
+        Rst_keys later; // the groups after it are counted, not kept
+        const option_group::Group group = rst_group(later);
+        while (option_group::read(disang_unit, group).ok())
+            ++after;
+        if (after == 0)
+            return;
+        const std::string groups =
+            std::to_string(after) + (after == 1 ? " &rst group" : " &rst groups");
+        if (atom_zero)
+            refuse(keys, "iat = 0 names atom 0 alone, which would end the list here and drop the " +
+                             groups + " after it; atoms are numbered from 1.");
+        units::write_line(out_, " The restraint list of the DISANG file \"" + file +
+                                    "\" ends at its &rst group " + std::to_string(i_) +
+                                    ", which names no atom; the " + groups +
+                                    " after it are not read.");
+    }
+
     [[noreturn]] void refuse(const Rst_keys& k, const std::string& what) {
         units::write_line(out_, " Error: Restraint " + std::to_string(i_) + ": " + what);
         if (!k.restraint.blank())

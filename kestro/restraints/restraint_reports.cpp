@@ -70,30 +70,32 @@ void nmrprt(const std::array<double, n_kinds>& energy, std::int64_t step, int un
         st.plane_line = true;
     if (energy[5] > 0)
         st.gendis_line = true;
-    units::write(unit, "(' NMR restraints: Bond =',f9.3,3x,'Angle = ',f9.3,3x,'Torsion = ',f9.3)",
-                 {energy[0], energy[1], energy[2]});
+    units::write_fitted(unit,
+                        "(' NMR restraints: Bond =',f9.3,3x,'Angle = ',f9.3,3x,'Torsion = ',f9.3)",
+                        {energy[0], energy[1], energy[2]});
     if (st.plane_line)
-        units::write(unit, "('               : Plane-Point = ',f9.3,3x,'Plane-Plane = ',f9.3)",
-                     {energy[3], energy[4]});
+        units::write_fitted(unit,
+                            "('               : Plane-Point = ',f9.3,3x,'Plane-Plane = ',f9.3)",
+                            {energy[3], energy[4]});
     if (st.gendis_line)
-        units::write(unit, "('               : Gen. Dist. Coord. = ',f9.3)", {energy[5]});
+        units::write_fitted(unit, "('               : Gen. Dist. Coord. = ',f9.3)", {energy[5]});
     const auto& w = restraints::wremar;
     if (w.noe > 0 || w.shift > 0 || w.pcshift > 0)
-        units::write(unit,
-                     "('               : Noesy=',f9.3,3x,'Shift = ',f9.3,3x, 'Pcshift = ',f9.3)",
-                     {w.noe, w.shift, w.pcshift});
+        units::write_fitted(
+            unit, "('               : Noesy=',f9.3,3x,'Shift = ',f9.3,3x, 'Pcshift = ',f9.3)",
+            {w.noe, w.shift, w.pcshift});
     if (w.align > 0 || w.csa > 0) {
-        units::write(unit, "(' Energy (this step): Align=',f10.3, '  CSA=', f10.3)",
-                     {w.align, w.csa});
+        units::write_fitted(unit, "(' Energy (this step): Align=',f10.3, '  CSA=', f10.3)",
+                            {w.align, w.csa});
         const auto& a = restraints::align;
         const int sets = std::clamp<std::int32_t>(a.num_datasets, 0, 2);
         for (int k = 0; k < sets; ++k) {
-            units::write(unit, "('          Alignment tensor:',3f10.3)",
-                         {a.s11[k], a.s12[k], a.s13[k]});
-            units::write(unit, "('                           ',3f10.3)",
-                         {a.s12[k], a.s22[k], a.s23[k]});
-            units::write(unit, "('                           ',3f10.3)",
-                         {a.s13[k], a.s23[k], -a.s11[k] - a.s22[k]});
+            units::write_fitted(unit, "('          Alignment tensor:',3f10.3)",
+                                {a.s11[k], a.s12[k], a.s13[k]});
+            units::write_fitted(unit, "('                           ',3f10.3)",
+                                {a.s12[k], a.s22[k], a.s23[k]});
+            units::write_fitted(unit, "('                           ',3f10.3)",
+                                {a.s13[k], a.s23[k], -a.s11[k] - a.s22[k]});
         }
     }
     units::write(unit, "(79('='))", {});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -338,13 +339,38 @@ TEST(FfmtWrite, FittedFormWidensOnlyWhatDoesNotFit) {
          "qmcut = 9999.00|"},
         {"no room left for a blank", "(f8.4)", {-99999.0}, " -1.000E+05"},
         {"real past a narrow field", "(a,f6.2,a)", {"v=", 1e30, "|"}, "v= 1.000E+30|"},
-        {"three-digit exponent", "(f12.4)", {1e200}, " 1.00000+200"},
+        {"three-digit exponent keeps its letter", "(f12.4)", {1e200}, " 1.0000E+200"},
+        {"negative value, three-digit exponent", "(f10.3)", {-1.547e100}, " -1.5E+100"},
         {"real past i4", "(i4)", {1e30}, " 1.000E+30"},
         {"non-finite real to i", "(i4)", {nan}, " NaN"},
         {"repeat counts after a wide value", "(2i3)", {1000, 7}, " 1000  7"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ffmt::format_fitted(c.fmt, c.args), c.expected) << c.name;
+}
+
+// A widened number is read by other programs: it keeps its exponent letter at every exponent
+// and reads back as the value it stands for, to the digits shown.
+TEST(FfmtWrite, WidenedRealsReadBackAsTheirValue) {
+    struct Widened {
+        const char* name;
+        const char* fmt;
+        double v;
+    };
+    const Widened cases[] = {
+        {"energy past f14.4", "(f14.4)", -3.699207e198},
+        {"velocity limit past f10.3", "(f10.3)", 1e100},
+        {"velocity past f10.5", "(f10.5)", 1.547e100},
+        {"near the largest double past f8.3", "(f8.3)", -1.5e308},
+        {"two-digit exponent past f12.4", "(f12.4)", 6.02e23},
+    };
+    for (const Widened& c : cases) {
+        const std::string text = ffmt::format_fitted(c.fmt, {c.v});
+        EXPECT_NE(text.find('E'), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find('*'), std::string::npos) << c.name << ": " << text;
+        const double back = std::strtod(text.c_str(), nullptr);
+        EXPECT_NEAR(back / c.v, 1.0, 1e-2) << c.name << ": " << text;
+    }
 }
 
 } // namespace

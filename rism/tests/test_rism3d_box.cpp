@@ -135,6 +135,18 @@ TEST(Rism3dBox, Refusals) {
          },
          "grid points (from buffer = 14, grdspc = 0.001, 0.001, 0.5) is too large for 32-bit "
          "point counts"},
+        // Wave numbers the solvent's susceptibility does not reach: refused before the grid is
+        // laid out, naming the options it came from.
+        {"a grid finer than the solvent's wave numbers",
+         [](rc::Rism3d_options& o) {
+             o.grdspc = std::array<double, 3>{0.001, 0.5, 0.5};
+         },
+         "insufficient for 3D-grid Kmax=  3.14160522E+03 (from buffer = 14, grdspc = 0.001, "
+         "0.5, 0.5)"},
+        // Petabytes: beyond any machine the tests run on.
+        {"propagated solutions beyond any memory",
+         [](rc::Rism3d_options& o) { o.npropagate = 2147483647; },
+         "with mdiis_nvec = 5 and npropagate = 2147483647 needs"},
     };
     for (const auto& c : cases) {
         Test_solver s;

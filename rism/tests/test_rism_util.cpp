@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/run_signals.h"
 #include "lib/tests/unit_capture.h"
 #include "lib/units.h"
 #include "rism/tests/error_capture.h"
@@ -231,6 +233,25 @@ TEST(Rism_util, IntegerPrimeAndIndexCases) {
     u::indexarray(values, order);
     for (std::size_t i = 1; i < order.size(); ++i)
         EXPECT_LE(values[order[i - 1] - 1], values[order[i] - 1]);
+}
+
+// A sort of millions of wave vectors is where a grid set-up spends its time: a stop signal
+// caught before it ends the run there, with the signal's status and the phase named.
+TEST(Rism_util, StopSignalEndsALongSort) {
+    kestro::run_signals::Stop_on_signals catching;
+    std::raise(SIGTERM);
+    std::vector<double> values(1 << 17);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<double>((i * 7919) % values.size());
+    std::vector<std::int64_t> order(values.size());
+    const auto stopped = fatal_report([&] { u::indexarray(values, order); });
+    kestro::run_signals::clear();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(stopped.text, " kestro: run stopped by SIGTERM during the 3D-RISM grid set-up\n");
+    // With no signal the sort runs to its end.
+    u::indexarray(values, order);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        ASSERT_LE(values[order[i - 1] - 1], values[order[i] - 1]);
 }
 
 TEST(Rism_util, RealFunctionsStringsAndUnits) {

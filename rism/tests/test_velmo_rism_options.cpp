@@ -215,6 +215,26 @@ TEST_F(Rism_options, AcceptedEdges) {
     EXPECT_EQ(vri::rismprm.solvcut, -1.0);
 }
 
+// One spacing given is the spacing along every axis; the entries after the last one given take
+// its value.
+TEST_F(Rism_options, GridSpacingEntriesNotGivenTakeTheLastOneGiven) {
+    const struct {
+        const char* group;
+        std::array<double, 3> spacing;
+    } cases[] = {
+        {"grdspc=0.8", {0.8, 0.8, 0.8}},         {"grdspc=0.3,0.4", {0.3, 0.4, 0.4}},
+        {"grdspc=0.3,0.4,0.6", {0.3, 0.4, 0.6}}, {"grdspc(2)=0.3", {0.5, 0.3, 0.5}},
+        {"buffer=8", {0.5, 0.5, 0.5}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = read_and_check(c.group);
+        EXPECT_EQ(o.status, -1) << c.group << o.error;
+        EXPECT_EQ(vri::rismprm.grdspc, c.spacing) << c.group;
+    }
+    // The reader's own NaN is refused, not taken for an entry not given.
+    EXPECT_EQ(read_and_check("grdspc=0.5,nan").status, 1);
+}
+
 TEST_F(Rism_options, MalformedGroupEndsAsTheOtherGroupsDo) {
     for (const auto& [group, line] : std::vector<std::pair<std::string, std::string>>{
              {"nosuch=1", "&rism: unknown key 'nosuch'"},

@@ -49,6 +49,11 @@ LOG_FINITE = b" NSTEP =       20   TIME(PS) =       0.040\n Etot   =     -6961.3
     ("hot dynamics", 0, b"", b" NSTEP = 5  TIME(PS) = 0.01  TEMP(K) = 260512.4\n", "absurd"),
     ("huge energy in dynamics", 0, b"", b" TEMP(K) = 300.0\n Etot   =  1.2E+09\n", "absurd"),
     ("large but physical", 0, b"", b" TEMP(K) = 99000.0\n Etot   =  -9.9E+07\n", "ran"),
+    # A widened number that lost its exponent letter reads as another number.
+    ("widened without its exponent letter", 0, b"",
+     b"     t       = 1.00+200, dt      =   0.00100\n" + LOG_FINITE, "wide"),
+    ("widened with its exponent letter", 0, b"",
+     b"     t       = 1.00E+200, dt      =   0.00100\n" + LOG_FINITE, "ran"),
 ])
 def test_outcomes(case, code, err, log, outcome):
     assert mi.classify(code, err, {"system.top"}, {"temp0", "cntrl"}, log) == outcome, case
@@ -92,6 +97,33 @@ def test_structure_and_option_mutants():
     assert combined.count(b"&cntrl") == 1
     for word in re.findall(rb"(\w+)\s*=", combined.split(b"&ewald")[0]):
         assert combined.split(b"&ewald")[0].count(word + b" =") <= 1, word
+
+
+def test_documented_edges_and_cut_restraint_lists():
+    rng = random.Random(7)
+    one_line = b"t\n &cntrl imin=1, maxcyc=3, ipb=1, ntb=0, /\n &pb istrng=0.1, cutnb=0 /\n"
+    edges = {}
+    for _ in range(300):
+        kind, data = mi.options_mutant(one_line, rng)
+        if kind.startswith("documented edge"):
+            edges[kind] = data
+    groups = {k.split()[2] for k in edges}
+    assert groups == {"&cntrl", "&pb"}, groups
+    for kind, data in edges.items():
+        value = kind.split(" ", 3)[3].encode()
+        group = kind.split()[2][1:].encode()
+        # the value is inside its group, once, and the other group is as it was
+        body = [g for g in mi.ANY_GROUP.finditer(data) if g.group(1) == group][0].group(0)
+        assert body.count(value) == 1, (kind, data)
+        assert data.count(b"&") == 2 and data.count(b"/") == 2, (kind, data)
+    disang = (b" &rst iat=5,15, r1=1, r2=2, r3=3, r4=4, /\n"
+              b" &rst iat=5,9, r1=1, r2=2, r3=3, r4=4, /\n")
+    for _ in range(20):
+        kind, data = mi.restraint_list_cut(disang, rng)
+        lines = data.split(b"\n")
+        # between the two restraints, never after the last
+        assert lines[0].startswith(b" &rst iat=5,15") and lines[2].startswith(b" &rst iat=5,9")
+        assert kind.split(": ", 1)[1].encode() in lines[1]
 
 
 def test_placements_and_counts():

@@ -363,7 +363,11 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
              " nonlinear PB equation with the new p3m method, eneopt = 4\n"},
         {"cutfd above cutres", single, "&pb cutfd=100 /",
          " PB Info in pb_read(): cutsa has been reset to be equal to cutfd\n" + b +
-             "cutnb/cutfd must be <= cutres      0.0000    100.0000     99.9000\n"},
+             "cutnb/cutfd must be <= cutres      0.0000    100.0000     99.9000\n" + b +
+             "every cut-off must be <= cutres = 99.9 A; cutfd = 100, cutsa = 100\n"},
+        {"cutsa above cutres", single, "&pb cutsa=1e30 /",
+         b + "cutnb/cutfd must be <= cutres      0.0000      5.0000     99.9000\n" + b +
+             "every cut-off must be <= cutres = 99.9 A; cutsa = 1e+30\n"},
         {"cutnb 0 with eneopt 1", single, "&pb eneopt=1 /",
          b + "cutnb=0 cannot be used with eneopt=1       0.0000     1     5\n"},
         {"cutnb 0 with eneopt 3", single, "&pb eneopt=3 /",
@@ -390,12 +394,14 @@ TEST(PbRead, RefusalsStopWithTheirLines) {
         {"nfocus 0", single, "&pb nfocus=0 /",
          "&pb: nfocus = 0 must be at least 1 (line 1 of the group: \"&pb nfocus=0 /\")\n"},
         {"mpopt 3", single, "&pb mpopt=3 /",
-         "&pb: mpopt = 3 must be between 0 and 2 (line 1 of the group: \"&pb mpopt=3 /\")\n"},
+         "&pb: mpopt = 3 must be between 0 and 1 (2 has no finite-difference force call) (line 1 "
+         "of the group: \"&pb mpopt=3 /\")\n"},
         {"decompopt 0", single, "&pb decompopt=0 /",
          "&pb: decompopt = 0 must be between 1 and 3 (line 1 of the group: \"&pb decompopt=0 "
          "/\")\n"},
         {"sasopt 4", single, "&pb sasopt=4 /",
-         "&pb: sasopt = 4 must be between 0 and 3 (line 1 of the group: \"&pb sasopt=4 /\")\n"},
+         "&pb: sasopt = 4 must be between 0 and 2 (3, the learned surface, is not built) (line 1 "
+         "of the group: \"&pb sasopt=4 /\")\n"},
         {"npbgrid 0", single, "&pb npbgrid=0 /",
          "&pb: npbgrid = 0 must be at least 1 (line 1 of the group: \"&pb npbgrid=0 /\")\n"},
         {"pbtemp 0", single, "&pb pbtemp=0 /",

@@ -200,11 +200,11 @@ TEST_F(Setgrd, FocusingGridGrowsTheCoarseGridUntilItFits) {
                savgoz[1] + (savzm[1] + 1) * savh[1] <= savgoz[0] + savzm[0] * savh[0];
     };
     EXPECT_TRUE(fits());
-    while (f < fillratio) {
+    // The growth is told once, with the ratio it ended at.
+    while (f < fillratio)
         f += 1.0;
-        want += warning +
-                ffmt::format("(a,f6.3)", {" fillratio is automatically increased to", f}) + "\n";
-    }
+    want =
+        warning + ffmt::format("(a,f6.3)", {" fillratio is automatically increased to", f}) + "\n";
     EXPECT_GT(fillratio, 1.0);
     EXPECT_EQ(log.text(), want);
     // The box bounds hold the coarse level's box.

@@ -132,6 +132,16 @@ TEST_F(Setup, ChargeAndSpinRefusals) {
          "QMMM: than 2xnorbs of:     1\n"
          "QMMM: Check qmcharge in qmmm namelist and rerun\n"
          "QMMM: the calculation.\n"},
+        // A count past five digits is written whole, not as stars.
+        {"far too many electrons",
+         {1},
+         {0, 0, 0},
+         -100000,
+         1,
+         "QMMM: ERROR-number of electrons:  100001 is more\n"
+         "QMMM: than 2xnorbs of:     1\n"
+         "QMMM: Check qmcharge in qmmm namelist and rerun\n"
+         "QMMM: the calculation.\n"},
         {"triplet hydride",
          {1},
          {0, 0, 0},

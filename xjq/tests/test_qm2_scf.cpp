@@ -263,7 +263,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The cycle table of a default run: dP of cycle 1 is the largest double, and a pseudo-
+// The cycle table of a default run: dP of cycle 1 is not measured yet, and a pseudo-
 // diagonalised density that passes the tests gets one more cycle with a full diagonalisation.
 TEST_F(Scf, CycleTableEndsAfterFullDiagonalisation) {
     ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "PM3"));
@@ -276,7 +276,9 @@ TEST_F(Scf, CycleTableEndsAfterFullDiagonalisation) {
         ++done;
     ASSERT_LT(done, lines.size()) << log.text();
     ASSERT_GE(done, 6u);
-    EXPECT_NE(lines[4].find("0.1797693+309"), std::string::npos) << lines[4];
+    // Cycle 1 has no density change: its dP field (columns 45 to 59) is blank.
+    ASSERT_GE(lines[4].size(), 59u) << lines[4];
+    EXPECT_EQ(lines[4].substr(44, 15), std::string(15, ' ')) << lines[4];
     EXPECT_EQ(lines[done - 1].substr(11, 2), "  ") << lines[done - 1];
     EXPECT_EQ(lines[done - 2].substr(11, 2), " *") << lines[done - 2];
 }
@@ -336,6 +338,25 @@ TEST_F(Scf, EarliestConvergenceAtCycleThreeAndNonConvergenceGoesOn) {
           "QMMM: and forces for this step will not be accurate.\n",
           "QMMM: E = ", "QMMM: Smallest DeltaE = "})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// A run counts its unconverged calls (it fails at its end); a cycle that measured no density
+// change or commutator error shows a blank field, never the marker the values start at.
+TEST_F(Scf, UnconvergedCallsAreCountedAndUnsetValuesLeftBlank) {
+    ASSERT_TRUE(qmmm_test::scf_region(h2co_z, h2co_xyz, "PM3"));
+    qmmm_nml.verbosity = 5;
+    qmmm_nml.itrmax = 1;
+    const Scf_tally before = scf_tally();
+    testing::Unit_capture log(6);
+    qmmm_test::heat();
+    EXPECT_EQ(scf_tally().calls, before.calls + 1);
+    EXPECT_EQ(scf_tally().unconverged, before.unconverged + 1);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("QMMM: No convergence in SCF after      1 steps."), std::string::npos)
+        << text;
+    for (const char* unset : {"+308", "+309", "E+308", "-1.000000", "0.1797"})
+        EXPECT_EQ(text.find(unset), std::string::npos) << unset << "\n" << text;
+    EXPECT_NE(text.find(" DeltaP =             \n"), std::string::npos) << text;
 }
 
 // After an unconverged exit F is the last Fock matrix built (from the final density), not what

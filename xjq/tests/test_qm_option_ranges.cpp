@@ -38,6 +38,10 @@ struct Refusal {
 
 TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
     const Refusal cases[] = {
+        {"qmcut",
+         {"0", "1e-100", "0.05"},
+         "between 0.1 and 1000000 (shorter, it holds no MM atom)",
+         [](Record& o) { o.qmcut = 1e-100; }},
         {"qmgb", {"-1", "4"}, "between 0 and 3", [](Record& o) { o.qmgb = 4; }},
         {"qmqmdx", {"0", "3"}, "between 1 and 2", [](Record& o) { o.qmqmdx = 0; }},
         {"verbosity", {"-1", "6"}, "between 0 and 5", [](Record& o) { o.verbosity = 6; }},
@@ -98,8 +102,9 @@ TEST_F(Qm_option_ranges, EveryKeyIsReadInsideItsRangeAndRefusedPastIt) {
         {"ksqmaxq", {"0"}, "at least 1", [](Record& o) { o.ksqmaxq = -5; }},
         // kappa 0 divides the reciprocal sum's prefactors.
         {"kappa",
-         {"0"},
-         "at most -1e-300, or at least 1e-300 (a negative kappa is set from the box; 0 divides)",
+         {"0", "1e-5", "1e-300"},
+         "at most -1e-300, or at least 0.001 (a negative kappa is set from the box; below 1e-3 "
+         "per A the reciprocal sum's neutralising term pi / (kappa^2 V) swamps the SCF)",
          [](Record& o) { o.kappa = 0; }},
         {"r_switch_lo", {"-1"}, "between 0 and 1e+30", {}},
         {"r_switch_hi",

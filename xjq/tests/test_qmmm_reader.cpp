@@ -76,6 +76,17 @@ TEST_F(Qmmm_reader, StoredSettingsOnBothRoads) {
              EXPECT_EQ(qmmm_struct.core_core_switch_2, 0);
          },
          ""},
+        // The switch starts 2 A inside the cut-off, at 0 when the cut-off is shorter.
+        {"file road defaults with cut 1.5",
+         qmmm_group(qm_atoms),
+         {},
+         {.igb = 0, .cut = 1.5},
+         [&] {
+             EXPECT_EQ(n.qmcut, 1.5);
+             EXPECT_EQ(n.r_switch_lo, 0.0);
+             EXPECT_EQ(n.r_switch_hi, 1.5);
+         },
+         "*"},
         {"record road defaults",
          "",
          three_qm_atoms,
@@ -472,6 +483,13 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
          {.igb = 1, .cut = 8.0, .use_pme = 0, .ntb = 0},
          bomb(ra, "qm_theory=EXTERN but qmgb /= 0.",
               "The external interface does not currently support Generalized Born.")},
+        {"ZARKU with the default QM Ewald of a box",
+         with("qm_theory = 'ZARKU',"),
+         {},
+         {.igb = 0, .cut = 8.0, .use_pme = 1, .ntb = 1},
+         bomb(ra, "qm_theory=ZARKU but qm_ewald /= 0.",
+              "The Zarku interface does not currently support EWALD or PME: set qm_ewald = 0 in "
+              "&qmmm (in a periodic box 1 is its default).")},
         {"ZARKU with QM GB",
          with("qm_theory = 'ZARKU',"),
          {},
@@ -512,7 +530,8 @@ TEST_F(Qmmm_reader, ConsistencyStopsEndWithTheirLines) {
              o.qmcut = 1e10;
          },
          {},
-         bomb(rn, "QMMM: qmcut = 1e+10 must be above 0 and at most 1000000",
+         bomb(rn,
+              "QMMM: qmcut = 1e+10 must be between 0.1 and 1000000 (shorter, it holds no MM atom)",
               "Give it a value in that range.")},
         {"an unknown key", with("qmcutt = 3.0,"), {}, {}, "*"},
     };

@@ -75,6 +75,19 @@ TEST_F(Pgm_program, RefusedReciprocalSettings) {
     EXPECT_NE(r.log.find(" pGM set-up: ntb = 0 (no periodic box) needs eedmeth = 4; eedmeth = 1"),
               std::string::npos)
         << r.log;
+    // The direct sums have the erfc-table and plain kernels only: the other methods the &ewald
+    // row allows are refused at set-up, naming the key, not at the first pair.
+    for (const char* method : {"2", "3", "7"}) {
+        SCOPED_TRACE(method);
+        r = run_pgm("ipgm=1",
+                    std::string(" &pol_gauss /\n &ewald order=6, eedmeth=") + method + " /\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.log.find(std::string(" pGM set-up: eedmeth = ") + method +
+                             " in &ewald is not supported with pGM (ipgm = 1)"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_EQ(r.log.find("Only eedmeth=1/4"), std::string::npos) << r.log;
+    }
 }
 
 // Without a box the Gaussian sums alone (eedmeth 4, the default there) give the energy.

@@ -56,7 +56,17 @@ TEST(ValueChecks, Positions) {
     const std::vector<Case> cases{
         {"three distinct atoms", {0, 0, 0, 1, 0, 0, 0, 1, 0}, ""},
         {"mirror images are distinct", {1, 2, 3, -1, -2, -3}, ""},
-        {"one rounding step apart are distinct", {1, 2, 3, 1, 2, std::nextafter(3.0, 4.0)}, ""},
+        // Without a cell the distance rule of a cell holds: closer than 1e-5 A is one point.
+        {"one rounding step apart are one point",
+         {1, 2, 3, 1, 2, std::nextafter(3.0, 4.0)},
+         "Error: atoms 1 and 2 are 4.44e-16 A apart, closer than 1e-05 A: at one point "
+         "for the force terms: (1, 2, 3) and (1, 2, 3)\n"},
+        {"1e-7 A apart, listed apart",
+         {5, 5, 5, 0, 0, 0, 1, 0, 0, 5, 5 + 1e-7, 5},
+         "Error: atoms 1 and 4 are 1e-07 A apart, closer than 1e-05 A: at one point for the "
+         "force terms: (5, 5, 5) and (5, 5.0000001, 5)\n"},
+        {"1e-4 A apart are distinct", {5, 5, 5, 5 + 1e-4, 5, 5}, ""},
+        {"opposite ends of the coordinate range", {1e8, 1e8, 1e8, -1e8, -1e8, -1e8}, ""},
         {"NaN",
          {0, 0, 0, 1, nan, 0},
          "Error: atom 2 has a position that is not finite: (1, nan, 0)\n"},

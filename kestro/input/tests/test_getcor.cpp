@@ -118,6 +118,10 @@ TEST_F(Getcor_test, ReportLines) {
                          "\n\nformatted title" + std::string(65, ' ') +
                          "\n begin time read from input coords =    12.500 ps\n\n");
     EXPECT_EQ(run(2, 1, 1, 0).log, "") << "writeln 0 keeps the formatted kinds quiet";
+    // A time past its field is written whole, not as stars.
+    write_formatted(2, crd_values(6, 1.0), {}, 2.5e9);
+    EXPECT_NE(run(2, 1, 1, 1).log.find(" begin time read from input coords = 2.500E+09 ps\n"),
+              std::string::npos);
 }
 
 TEST_F(Getcor_test, MalformedFormattedFiles) {

@@ -427,6 +427,16 @@ const Row_case row_cases[] = {
     {"s110 charge relocation with titration", "ala2_gas", gas_min,
      "\nifcr (charge relocation) cannot be used with icnstph or icnste\n", Outcome::error,
      [] { crg_reloc::ifcr = 1; mdi.icnste = 1; mdi.ntcnste = 1; }, {}, true},
+    {"s111 dielc with generalized Born", "ala2_gas", "imin=1, maxcyc=1, igb=5, cut=99.0, dielc=2",
+     " dielc = 2 would change nothing: the charges are divided by its square root only with "
+     "igb = 0, ipb = 0 and no pGM, and this run has igb = 5: give intdiel and extdiel for "
+     "generalized Born\n", Outcome::error},
+    {"s111 dielc with PB", "ala2_gas", "imin=1, maxcyc=1, igb=10, cut=99.0, dielc=1e30",
+     " dielc = 1e+30 would change nothing: the charges are divided by its square root only with "
+     "igb = 0, ipb = 0 and no pGM, and this run has PB (ipb = 2): give epsin and epsout in &pb\n",
+     Outcome::error},
+    {"s111 dielc 0 stands for 1", "ala2_gas", "imin=1, maxcyc=1, igb=5, cut=99.0, dielc=0", "",
+     Outcome::warning, {}, {}, true},
 };
 // clang-format on
 
@@ -655,8 +665,8 @@ TEST(LibraryRoad, RowsItMakesComeFromTheOneTable) {
         if (row.library)
             second.push_back(row.number);
     EXPECT_EQ(first, (std::vector<int>{3, 12, 13, 14, 16, 0, 0, 0, 0, 0, 0, 18, 24, 25, 26}));
-    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88,
-                                        89, 91, 92, 0,  0,  0,  0,  0,  0,  0,  0}));
+    EXPECT_EQ(second, (std::vector<int>{20, 21, 22, 33, 44, 45, 54, 55, 57, 58, 88, 89,
+                                        91, 92, 0,  0,  0,  0,  0,  0,  0,  0,  111}));
     for (const auto half : {option_checks::first_half(), option_checks::second_half()}) {
         int number = 0;
         for (const auto& row : half)

@@ -259,8 +259,12 @@ TEST_F(Pgm_setup, BadEntriesStopNamingSectionAndAtom) {
             s.format = "(5E16.8)";
         const auto [status, log] = read_topology(w, sections);
         EXPECT_EQ(status, 1) << c.name;
-        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
-        EXPECT_NE(log.find("POL_GAUSS parameter reading failed \n"), std::string::npos)
+        // The reason comes right before the stop, with no read between: the paragraph the stop
+        // repeats on standard error holds both.
+        const std::size_t at = log.find(c.message);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << log;
+        const std::size_t next = log.find('\n', at) + 1;
+        EXPECT_EQ(log.substr(next, 36), "POL_GAUSS parameter reading failed \n")
             << c.name << ": " << log;
     }
 }

@@ -158,13 +158,19 @@ TEST_F(OptionRanges, OtherGroups) {
         {"&pb maxitn 0", pb + "maxitn = 0 /\n", "&pb: maxitn = 0 must be at least 1"},
         {"&pb maxitn -5", pb + "maxitn = -5 /\n", "&pb: maxitn = -5 must be at least 1"},
         {"&pb arcres 0", pb + "arcres = 0 /\n", "&pb: arcres = 0 must be at least 0.001"},
-        {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 1"},
+        {"&pb maxsph 0", pb + "maxsph = 0 /\n", "&pb: maxsph = 0 must be at least 50"},
+        // Documented once, these stop the run or give no surface: refused up front.
+        {"&pb maxsph 1", pb + "maxsph = 1 /\n", "&pb: maxsph = 1 must be at least 50"},
+        {"&pb mpopt 2", pb + "mpopt = 2 /\n",
+         "&pb: mpopt = 2 must be between 0 and 1 (2 has no finite-difference force call)"},
+        {"&pb sasopt 3", pb + "sasopt = 3 /\n",
+         "&pb: sasopt = 3 must be between 0 and 2 (3, the learned surface, is not built)"},
         {"&pb sprob -1", pb + "sprob = -1 /\n", "&pb: sprob = -1 must be at least 0"},
         {"&pb npbopt 2", pb + "npbopt = 2 /\n", "&pb: npbopt = 2 must be 0 or 1"},
         {"&qmmm qmcut", qm + "qm_theory = 'PM3', qmcut = 1e10 /\n",
-         "&qmmm: qmcut = 1e+10 must be above 0 and at most 1000000"},
+         "&qmmm: qmcut = 1e+10 must be between 0.1 and 1000000 (shorter, it holds no MM atom)"},
         {"&qmmm qmcut 0", qm + "qm_theory = 'PM3', qmcut = 0 /\n",
-         "&qmmm: qmcut = 0 must be above 0 and at most 1000000"},
+         "&qmmm: qmcut = 0 must be between 0.1 and 1000000 (shorter, it holds no MM atom)"},
         {"&qmmm qm_theory blank", qm + "qm_theory = '' /\n",
          "&qmmm: qm_theory = '' must not be blank (leave the key out for its default)"},
         {"&sebomd method", se + "method = -5 /\n", "&sebomd: method = -5 must be between 0 and 3"},
@@ -225,7 +231,7 @@ TEST_F(OptionRanges, GroupsTheRunDoesNotReadAreNamedAndChecked) {
         {"&rism array element", dynamics("", " &rism tolerance = 1e-5, -1 /\n"),
          "&rism: tolerance(2) = -1 must be above 0"},
         {"&qmmm with ifqnt 0", dynamics("ifqnt = 0", " &qmmm qmcut = 0 /\n"),
-         "&qmmm: qmcut = 0 must be above 0 and at most 1000000"},
+         "&qmmm: qmcut = 0 must be between 0.1 and 1000000 (shorter, it holds no MM atom)"},
     };
     const std::string why[] = {"iamoeba = 0", "ipgm = 0",  "ifqnt = 0",   "ifqnt = 0",
                                "ifqnt = 0",   "ifqnt = 0", "iextpot = 0", "infe = 0",
@@ -422,7 +428,9 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
     const std::string rism = gas + "igb = 6, irism = 1,\n /\n &rism ";
     const std::string c = "&cntrl: ";
     const Case cases[] = {
-        {"ipb 3", pb + "ipb = 3 /\n", c + "ipb = 3 must be 0, 1, 2 or 4"},
+        {"ipb 3", pb + "ipb = 3 /\n", c + "ipb = 3 must be 0, 1 or 2"},
+        {"ipb 4", pb + "ipb = 4 /\n",
+         c + "ipb = 4 must be 0, 1 or 2 (4, the immersed-interface solver, is not built"},
         {"inp 3", pb + "inp = 3 /\n", c + "inp = 3 must be between 0 and 2"},
         {"ivcap 2", pb + "ivcap = 2 /\n", c + "ivcap = 2 must be 0, 1 or 5"},
         {"ntpr 0", vacuum + "ntpr = 0 /\n", c + "ntpr = 0 must be at least 1"},
@@ -468,8 +476,19 @@ TEST_F(OptionRanges, SwitchValuesCombinationsAndPhysicalBounds) {
          dynamics + "nstlim = 3, cut = 999.0, tempi = 100000, temp0 = 100000, ntt = 3, "
                     "gamma_ln = 5 /\n",
          ""},
-        {"nscm -1, jfastw 2, maxcyc 0 and dielc 0.5 run in dynamics",
-         md + "nscm = -1, jfastw = 2, maxcyc = 0, dielc = 0.5 /\n", ""},
+        {"nscm -1, jfastw 2 and maxcyc 0 run in dynamics",
+         md + "nscm = -1, jfastw = 2, maxcyc = 0 /\n", ""},
+        // dielc divides the charges of the plain Coulomb sums only.
+        {"dielc 0.5 runs with plain Coulomb",
+         "ranges\n &cntrl\n  imin = 0, ntpr = 1, ntb = 0, igb = 0, ig = 5, nstlim = 3, "
+         "cut = 999.0, tempi = 300, dielc = 0.5 /\n",
+         ""},
+        // The scaled coefficients are the option's doing, not the topology's.
+        {"vdwscale past any coefficient", md + "vdwscale = 1e30 /\n",
+         "ERROR: vdwscale = 1e+30 in &cntrl scales LENNARD_JONES_ACOEF entry 1 = "},
+        {"dielc 0.5 in vacuum changes nothing", md + "dielc = 0.5 /\n",
+         "dielc = 0.5 would change nothing: the charges are divided by its square root only with "
+         "igb = 0, ipb = 0 and no pGM, and this run has igb = 6 (vacuum)"},
         {"jfastw 1 runs", md + "jfastw = 1 /\n", ""},
         {"jfastw 3 runs", md + "jfastw = 3 /\n", ""},
         {"a weight of 1e6 runs",

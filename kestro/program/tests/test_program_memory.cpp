@@ -45,7 +45,7 @@ TEST_F(ProgramMemory, ArraysLargerThanTheMachineAreRefusedWithTheirSize) {
          " &rism buffer = -1, solvbox = 64, 64, 64, ng3 = 512, 512, 512 /\n",
          {"-xvv", std::string(RISM_XVV_DIR) + "/lj_kh.xvv"},
          "RISM3D: a solvation box of 512 x 512 x 512 grid points (from ng3 = 512 x 512 x 512) "
-         "needs "},
+         "for 1 solvent sites with mdiis_nvec = 5 and npropagate = 5 needs "},
         {"PB grid of the finest spacing",
          "ala2_gas",
          "dipeptide in PB\n &cntrl imin = 1, maxcyc = 1, ntb = 0, igb = 10, ipb = 2, cut = 999.0 "

@@ -205,6 +205,23 @@ TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
          {},
          "&pb: arcres = 1e-06 must be at least 0.001 (finer arcs leave the surface as it is "
          "while the work grows as 1/arcres)"},
+        // The box of another system's file is read before the topology: its atom count, not
+        // the size of its cell, says what is wrong.
+        {"the coordinates of another periodic system",
+         water_top,
+         kestro::testing::system_dir("water64_box") + "/system.crd",
+         "pme\n &cntrl\n imin = 1, maxcyc = 1, ntb = 1, cut = 8.0,\n /\n",
+         {},
+         "FATAL: NATOM mismatch in coord and topology files\n  the coordinate file holds 192 "
+         "atoms"},
+        {"a DISANG atom 0 alone before other restraints",
+         gas_top,
+         gas_crd,
+         restraints,
+         {{"rst.in", " &rst iat=5,15, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n &rst iat=0, /\n"
+                     " &rst iat=5,9, r1=1, r2=2, r3=3, r4=4, rk2=1, rk3=1, /\n"}},
+         "Restraint 2: iat = 0 names atom 0 alone, which would end the list here and drop the 1 "
+         "&rst group after it"},
         {"QM Ewald tables past the machine",
          water_top,
          water_crd,
@@ -228,6 +245,25 @@ TEST_F(RefusalNames, EachRefusalNamesItsKeyOrFile) {
     EXPECT_EQ(gb.status, 1);
     EXPECT_NE(gb.err.find("igb>0 is only compatible with ntb=0"), std::string::npos) << gb.err;
     EXPECT_EQ(gb.err.find("BOX is too small"), std::string::npos) << gb.err;
+}
+
+// A run whose SCF never converges goes on as each step's warning says, to its last step, and
+// then fails with the count of unconverged calls; one that converges succeeds.
+TEST_F(RefusalNames, UnconvergedScfFailsTheRunAtItsEnd) {
+    const std::string gas_top = kestro::testing::topology_of("ala2_gas"),
+                      gas_crd = kestro::testing::system_dir("ala2_gas") + "/system.crd";
+    const std::string run = "qm\n &cntrl\n imin = 0, nstlim = 2, ntpr = 1, ntb = 0, igb = 6, "
+                            "cut = 999.0, ifqnt = 1,\n /\n &qmmm qmmask = ':2', "
+                            "qm_theory = 'PM3', qmcharge = 0, ";
+    const Outcome cut_short = on(gas_top, gas_crd, run + "itrmax = 1 /\n");
+    EXPECT_EQ(cut_short.status, 1);
+    EXPECT_NE(cut_short.err.find("QMMM: the SCF did not converge in 3 of its 3 calls (itrmax = "
+                                 "1): the energies and forces of those steps are not accurate"),
+              std::string::npos)
+        << cut_short.err;
+    EXPECT_NE(slurp(dir_ + "/run.out").find(" NSTEP =        2"), std::string::npos);
+    const Outcome converged = on(gas_top, gas_crd, run + "itrmax = 1000 /\n");
+    EXPECT_EQ(converged.status, 0) << converged.err;
 }
 
 // A DISANG file name past 80 characters is taken whole, as long as the system's path names.
@@ -340,7 +376,12 @@ TEST_F(RefusalNames, DocumentedValuesRunAsTheirNeighbours) {
         {"large GB options", gas_top, gas_crd,
          "gb\n &cntrl\n imin = 0, nstlim = 2, ntpr = 1, igb = 1, ntb = 0, cut = 1e30,\n"
          " rgbmax = 1e30, saltcon = 1e30, surften = 1e30, extdiel = 1e30, intdiel = 1e30,\n"
-         " dielc = 1e30, vlimit = 1e30, tol = 1e30, rdt = 1e30, t = 1e30,\n /\n",
+         " vlimit = 1e30, tol = 1e30, rdt = 1e30, t = 1e30,\n /\n",
+         ""},
+        // dielc acts on the plain Coulomb sums only (with GB it is refused).
+        {"a large dielc with plain Coulomb", gas_top, gas_crd,
+         "plain\n &cntrl\n imin = 0, nstlim = 2, ntpr = 1, igb = 0, ntb = 0, cut = 999.0,\n"
+         " dielc = 1e30, vlimit = 1e100, t = 1e200,\n /\n",
          ""},
         {"a large QM cut-off in GB", gas_top, gas_crd,
          "qm\n &cntrl\n imin = 0, nstlim = 1, ntpr = 1, igb = 6, ntb = 0, cut = 999.0, ifqnt = 1,\n"
@@ -356,12 +397,18 @@ TEST_F(RefusalNames, DocumentedValuesRunAsTheirNeighbours) {
     }
     // The echo writes the values in full.
     const std::string gb = log_of(gas_top, gas_crd, cases[4].input);
-    EXPECT_NE(gb.find("     dielc   = 1.000E+30, cut     = 1.000E+30, intdiel = 1.000E+30\n"),
+    EXPECT_NE(gb.find("     dielc   =   1.00000, cut     = 1.000E+30, intdiel = 1.000E+30\n"),
               std::string::npos)
         << gb;
+    // Widened past their fields, three-digit exponents keep their letter.
+    const std::string plain = log_of(gas_top, gas_crd, cases[5].input);
+    EXPECT_NE(plain.find("     dielc   = 1.000E+30,"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("t       = 1.00E+200, dt      =   0.00100, vlimit  = 1.00E+100"),
+              std::string::npos)
+        << plain;
     EXPECT_NE(log_of(water_top, water_crd, cases[3].input).find("kmaxqx = 99999999"),
               std::string::npos);
-    EXPECT_NE(log_of(gas_top, gas_crd, cases[5].input).find("qmcut =  9999.00"), std::string::npos);
+    EXPECT_NE(log_of(gas_top, gas_crd, cases[6].input).find("qmcut =  9999.00"), std::string::npos);
 }
 
 } // namespace

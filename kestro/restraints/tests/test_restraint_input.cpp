@@ -124,8 +124,8 @@ TEST(Restraint_input, WeightCardsAndRedirections) {
         const std::string tail = r.log.substr(r.log.rfind(" Error: Invalid TYPE flag in line:"));
         EXPECT_TRUE(has(tail, "\n TEMPO ")) << tail;
         EXPECT_TRUE(has(tail, "The TYPE flags of a weight card")) << tail;
-        for (const char* word : {"BOND,", "TEMP0,", "TAUTP,", "REST,", "END,", "DISAVI,",
-                                 "DUMPFREQ"})
+        for (const char* word :
+             {"BOND,", "TEMP0,", "TAUTP,", "REST,", "END,", "DISAVI,", "DUMPFREQ"})
             EXPECT_TRUE(has(tail, word)) << word << "\n" << tail;
     }
     {
@@ -202,11 +202,16 @@ TEST(Restraint_input, GroupsFillTheTables) {
         "&rst iat=1,30, nstep1=500, nstep2=100 /\n"                         // 9: window swap
         "&rst iat=1,20, irstyp=1, r1=-0.5, r2=0, r3=0, r4=0.5 /\n"          // 10: around the start
         "&rst restraint='distance(com(:1@CA,:1@CB), :3@N)', r1=0,r2=1,r3=2,r4=3 /\n" // 11
-        "&rst iat=0 /\n"
-        "&rst iat=7,8 /\n";
+        "&rst r1=1, r2=2, r3=3, r4=4 /\n" // no atoms: the list ends here
+        "&rst iat=7,8 /\n"
+        "&rst iat=9,10 /\n";
     const Read_result r = read(with_disang(files, groups), files);
     const auto& t = r.tb.t;
     ASSERT_EQ(r.tb.c.nmrnum, 11) << r.log;
+    EXPECT_NE(r.log.find("ends at its &rst group 12, which names no atom; the 2 &rst groups "
+                         "after it are not read."),
+              std::string::npos)
+        << r.log;
     auto sched = [&](int i) {
         return std::vector<double>{t.r1_sched(2, i), t.r2_sched(2, i),  t.r3_sched(2, i),
                                    t.r4_sched(2, i), t.rk2_sched(2, i), t.rk3_sched(2, i)};
@@ -276,6 +281,20 @@ TEST(Restraint_input, GroupsFillTheTables) {
     EXPECT_TRUE(has(r.log, "                       Number of restraints read =    11\n"));
 }
 
+// A closing group, iat = 0 alone or no atoms at all, as the file's last group ends the list with
+// nothing to say.
+TEST(Restraint_input, AClosingGroupAtTheEndIsTakenQuietly) {
+    for (const char* closing : {"&rst iat=0 /\n", "&rst /\n"}) {
+        SCOPED_TRACE(closing);
+        Files files;
+        const Read_result r = read(
+            with_disang(files, std::string("&rst iat=1,2 /\n&rst iat=3,5 /\n") + closing), files);
+        EXPECT_EQ(r.tb.c.nmrnum, 2) << r.log;
+        EXPECT_EQ(r.log.find("ends at its &rst group"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Number of restraints read =     2"), std::string::npos) << r.log;
+    }
+}
+
 TEST(Restraint_input, StopsNameTheRestraint) {
     struct Row {
         const char* name;
@@ -330,6 +349,10 @@ TEST(Restraint_input, StopsNameTheRestraint) {
         {"atom 0 first", "&rst iat=0,8 /\n&rst iat=1,2,3 /\n",
          " Error: Restraint 1: iat = 0,8 has atom 0 at position 1, before atom 8; atoms are "
          "numbered from 1 (a 0 ends the list).\n"},
+        {"atom 0 alone before other groups", "&rst iat=1,2 /\n&rst iat=0 /\n&rst iat=1,2,3 /\n",
+         " Error: Restraint 2: iat = 0 names atom 0 alone, which would end the list here and drop "
+         "the 1 &rst group after it; atoms are numbered from 1.\n",
+         2},
         {"atom 0 inside an angle", "&rst iat=1,2 /\n&rst iat=1,0,8 /\n",
          " Error: Restraint 2: iat = 1,0,8 has atom 0 at position 2, before atom 8; atoms are "
          "numbered from 1 (a 0 ends the list).\n",

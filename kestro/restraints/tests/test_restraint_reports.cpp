@@ -81,6 +81,19 @@ TEST_F(Reports, SummaryLinesStayOnceShownAndEveryAlignmentTensorIsPrinted) {
     EXPECT_EQ(capture.text(), bond + equals + bond + plane_on + equals + bond + plane_off + equals);
 }
 
+// Restraint energies of a stiff restraint far from its window (rk2 1e6) pass the f9.3 field:
+// they are written whole.
+TEST_F(Reports, LargeRestraintEnergiesAreWrittenWhole) {
+    Unit_capture capture(out);
+    nmrprt({2.5e8, 3.0, -1.0e7, 0, 0, 0}, 0, out);
+    const std::string text = capture.text();
+    EXPECT_EQ(text.find('*'), std::string::npos) << text;
+    EXPECT_NE(text.find(" NMR restraints: Bond = 2.50E+08   Angle =     3.000   Torsion =  "
+                        "-1.0E+07\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Reports, TheAlignmentEnergyShowsEachDataSetsTensor) {
     restraints::wremar.align = 1.25;
     auto& a = restraints::align;

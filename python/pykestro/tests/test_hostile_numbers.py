@@ -368,12 +368,14 @@ def test_energies_beyond_the_blown_up_limit_are_returned_with_a_warning(capfd):
 
 
 def test_energies_that_are_not_finite_are_refused_and_the_system_kept():
-    """Two argon atoms 1e-30 A apart: 1/r^12 overflows, and the call raises ValueError naming
-    the term; the system stays set up."""
+    """Two argon atoms 1e-30 A apart, where 1/r^12 overflows: closer than 1e-5 A they are one
+    point for the force terms, and the call raises ValueError naming both before any term is
+    summed; the system stays set up."""
     pykestro.setup(topology("argon/argon256"), argon_pair_at(3.8), VACUUM_BOX, gas(), None)
-    pykestro.set_positions(argon_pair_at(1e-30))
     with pytest.raises(ValueError) as info:
+        pykestro.set_positions(argon_pair_at(1e-30))
         pykestro.energy_forces()
     message = str(info.value).splitlines()[-1]
-    assert message.startswith("Error: the energy call: the energy term VDWAALS is "), message
+    assert message.startswith("Error: atoms 1 and 2 are 1e-30 A apart, closer than 1e-05 A"), \
+        message
     assert pykestro.is_setup()

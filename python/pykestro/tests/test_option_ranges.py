@@ -76,7 +76,8 @@ INTEGER_CASES = [
     ("pme", "vdwmeth", 3, "&ewald: vdwmeth = 3 must be between 0 and 2"),
     ("gas", "inp", 3, "inp = 3 must be between 0 and 2"),
     ("gas", "gbsa", 4, "gbsa = 4 must be 0, 1, 2 or 3"),
-    ("gas", "ipb", 3, "ipb = 3 must be 0, 1, 2 or 4"),
+    ("gas", "ipb", 3, "ipb = 3 must be 0, 1 or 2 (4, the immersed-interface solver, is not "
+                      "built: it takes no salt, and without salt it stops)"),
     ("gas", "jfastw", 5, "jfastw = 5 must be between 0 and 4"),
     ("gas", "ntf", 9, "ntf = 9 must be between 1 and 8"),
     ("pme", "igb", 10,
