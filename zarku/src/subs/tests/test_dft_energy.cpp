@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -224,6 +226,59 @@ TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
             job = {};
         }
         EXPECT_NEAR(e[0], e[1], c.tolerance);
+    }
+}
+
+// A ring of 5 or 7 atoms lays one grid whose rule is a product of Gauss-Legendre polar rings
+// about its axis and azimuths a multiple of n: its energy lies within SG-1's own error of the
+// dense grid's, exact and distorted (B3LYP/6-31G*).
+TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
+    auto& job = zarku_method_module::zarku_method;
+    const double pi = 3.14159265358979323846;
+    // n atoms of atomic number z at radius r (bohr), the first moved out by `out`.
+    auto ring = [&](int z, int n, double r, double out) {
+        std::vector<testing::Atom> atoms;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2.0 * pi * k / n + 0.19, rk = r + (k == 0 ? out : 0.0);
+            atoms.push_back({z, rk * std::cos(a), rk * std::sin(a), 0.0});
+        }
+        return atoms;
+    };
+    const double n5 = 1.33 * 1.8897261328856432 / (2.0 * std::sin(pi / 5.0));
+    struct Case {
+        const char* name;
+        std::vector<testing::Atom> atoms;
+        int electrons;
+    };
+    const std::vector<Case> cases = {
+        {"N5-", ring(7, 5, n5, 0.0), 36},
+        {"N5-, one atom 0.01 bohr out", ring(7, 5, n5, 0.01), 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double e[2];
+        for (const bool dense : {false, true}) {
+            testing::prepare_job("6-31GS.BAS", c.atoms, c.electrons);
+            job.dft = true;
+            job.b3lyp = true;
+            job.exxfraction = 0.2;
+            job.xccutoff = 1e-14;
+            auto& q = zarku_calculated_module::zarku_qm_struct;
+            zarku_calculated_module::allocate_zarku_qm_struct(q);
+            if (dense)
+                testing::build_dense_grid();
+            testing::Captured_unit out(2021, "ring");
+            int ierr = 0;
+            getenergy(dense, ierr);
+            EXPECT_EQ(ierr, 0);
+            EXPECT_TRUE(job.scfconverged);
+            e[dense ? 1 : 0] = q.total_energy;
+            EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.nparts, 1);
+            EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.part[0].fold, 5);
+            job = {};
+        }
+        std::printf("%-28s SG-1 %.9f dense %.9f\n", c.name, e[0], e[1]);
+        EXPECT_NEAR(e[0], e[1], 1e-4);
     }
 }
 
