@@ -239,7 +239,8 @@ int polar_rings(int degree) {
 
 // A ring's azimuths at polar sine `sine`: about (degree + 1) sine, a multiple of `fold`.
 int ring_count(int degree, double sine, int fold) {
-    const int n = std::clamp(static_cast<int>(std::ceil((degree + 1) * sine - 1e-9)), 1, degree + 1);
+    const int n =
+        std::clamp(static_cast<int>(std::ceil((degree + 1) * sine - 1e-9)), 1, degree + 1);
     return fold * ((n + fold - 1) / fold);
 }
 

@@ -231,7 +231,8 @@ TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
 
 // A ring of 5 or 7 atoms lays one grid whose rule is a product of Gauss-Legendre polar rings
 // about its axis and azimuths a multiple of n: its energy lies within SG-1's own error of the
-// dense grid's, exact and distorted (B3LYP/6-31G*).
+// dense grid's, exact and distorted (B3LYP/6-31G*), and the dense grid's is psi4's on its fine
+// grid.
 TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
     auto& job = zarku_method_module::zarku_method;
     const double pi = 3.14159265358979323846;
@@ -279,6 +280,14 @@ TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
         }
         std::printf("%-28s SG-1 %.9f dense %.9f\n", c.name, e[0], e[1]);
         EXPECT_NEAR(e[0], e[1], 1e-4);
+        if (c.name == cases[0].name) {
+            std::ifstream in(std::string(KESTRO_TEST_DATA) +
+                             "/qm_reference/n5_anion_b3lyp_psi4.txt");
+            std::string line;
+            while (std::getline(in, line) && line[0] == '#') {
+            }
+            EXPECT_NEAR(e[1], std::stod(line), 1e-5) << "psi4's 200 x 974 grid";
+        }
     }
 }
 
