@@ -165,12 +165,37 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
     }
 }
 
+// The B3LYP/6-31G* energy of the atoms on SG-1 (SG-0 with `sg0`) or on the dense grid, the job's
+// output into `text`.
+double b3lyp_energy(const std::vector<testing::Atom>& atoms, int electrons, bool dense, bool sg0,
+                    std::string& text) {
+    auto& job = zarku_method_module::zarku_method;
+    testing::prepare_job("6-31GS.BAS", atoms, electrons);
+    job.dft = true;
+    job.b3lyp = true;
+    job.exxfraction = 0.2;
+    job.xccutoff = 1e-14;
+    if (sg0)
+        job.sggrid = 0;
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    zarku_calculated_module::allocate_zarku_qm_struct(q);
+    if (dense)
+        testing::build_dense_grid();
+    testing::Captured_unit out(2021, "b3lyp");
+    int ierr = 0;
+    getenergy(dense, ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_TRUE(job.scfconverged);
+    text = out.text();
+    job = {};
+    return q.total_energy;
+}
+
 // B3LYP/6-31G* on SG-0, H to Cl: the converged density integrates to the electron count, and
 // the energy lies within SG-0's own error of the dense grid's (measured: H2 4.6e-5, water
 // 4.4e-5, HF 1.3e-3, NH3 2.2e-4, CH4 1.4e-4, HCl 5.3e-3, PH3 4.0e-3 hartree; SG-1 within 5.4e-5
 // of the dense grid on all of them; docs/qm.md has more molecules).
 TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
-    auto& job = zarku_method_module::zarku_method;
     const double t = 2.05 / std::sqrt(3.0);
     struct Case {
         const char* name;
@@ -203,27 +228,12 @@ TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
         SCOPED_TRACE(c.name);
         double e[2];
         for (const bool dense : {false, true}) {
-            testing::prepare_job("6-31GS.BAS", c.atoms, c.electrons);
-            job.dft = true;
-            job.b3lyp = true;
-            job.exxfraction = 0.2;
-            job.xccutoff = 1e-14;
-            job.sggrid = 0;
-            auto& q = zarku_calculated_module::zarku_qm_struct;
-            zarku_calculated_module::allocate_zarku_qm_struct(q);
-            if (dense)
-                testing::build_dense_grid();
-            testing::Captured_unit out(2021, "sg0");
-            int ierr = 0;
-            getenergy(dense, ierr);
-            EXPECT_EQ(ierr, 0);
-            EXPECT_TRUE(job.scfconverged);
-            e[dense ? 1 : 0] = q.total_energy;
+            std::string text;
+            e[dense ? 1 : 0] = b3lyp_energy(c.atoms, c.electrons, dense, true, text);
             if (!dense) {
-                const double alpha = value_after(out.text(), " ALPHA ELECTRON DENSITY    = ");
+                const double alpha = value_after(text, " ALPHA ELECTRON DENSITY    = ");
                 EXPECT_NEAR(2.0 * alpha, c.electrons, 1e-3);
             }
-            job = {};
         }
         EXPECT_NEAR(e[0], e[1], c.tolerance);
     }
@@ -234,7 +244,6 @@ TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
 // dense grid's, exact and distorted (B3LYP/6-31G*), and the dense grid's is psi4's on its fine
 // grid.
 TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
-    auto& job = zarku_method_module::zarku_method;
     const double pi = 3.14159265358979323846;
     // n atoms of atomic number z at radius r (bohr), the first moved out by `out`.
     auto ring = [&](int z, int n, double r, double out) {
@@ -259,24 +268,10 @@ TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
         SCOPED_TRACE(c.name);
         double e[2];
         for (const bool dense : {false, true}) {
-            testing::prepare_job("6-31GS.BAS", c.atoms, c.electrons);
-            job.dft = true;
-            job.b3lyp = true;
-            job.exxfraction = 0.2;
-            job.xccutoff = 1e-14;
-            auto& q = zarku_calculated_module::zarku_qm_struct;
-            zarku_calculated_module::allocate_zarku_qm_struct(q);
-            if (dense)
-                testing::build_dense_grid();
-            testing::Captured_unit out(2021, "ring");
-            int ierr = 0;
-            getenergy(dense, ierr);
-            EXPECT_EQ(ierr, 0);
-            EXPECT_TRUE(job.scfconverged);
-            e[dense ? 1 : 0] = q.total_energy;
+            std::string text;
+            e[dense ? 1 : 0] = b3lyp_energy(c.atoms, c.electrons, dense, false, text);
             EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.nparts, 1);
             EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.part[0].fold, 5);
-            job = {};
         }
         std::printf("%-28s SG-1 %.9f dense %.9f\n", c.name, e[0], e[1]);
         EXPECT_NEAR(e[0], e[1], 1e-4);
