@@ -132,6 +132,24 @@ TEST_F(DftJob, WaterEnergiesAgreeWithPsi4OnSg1) {
     }
 }
 
+// The prepared job's energy on its standard grid or on the dense one (the energy routine's reuse
+// road keeps the grid built here), the job's output into `text`; the job is reset after.
+double scf_energy(bool dense, std::string& text) {
+    auto& job = zarku_method_module::zarku_method;
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    zarku_calculated_module::allocate_zarku_qm_struct(q);
+    if (dense)
+        testing::build_dense_grid();
+    testing::Captured_unit out(2021, "scf");
+    int ierr = 0;
+    getenergy(dense, ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_TRUE(job.scfconverged);
+    text = out.text();
+    job = {};
+    return q.total_energy;
+}
+
 // On a dense grid the quadrature error is below the comparison: the SCF runs on the grid built
 // here (the energy routine's reuse road keeps it).
 TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
@@ -152,16 +170,8 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
             job.libxcids[1] = libxc::functional_number("GGA_C_LYP");
             job.exxfraction = 0.0;
         }
-        auto& q = zarku_calculated_module::zarku_qm_struct;
-        zarku_calculated_module::allocate_zarku_qm_struct(q);
-        testing::build_dense_grid();
-        testing::Captured_unit out(2021, "dense");
-        int ierr = 0;
-        getenergy(true, ierr);
-        EXPECT_EQ(ierr, 0);
-        EXPECT_TRUE(job.scfconverged);
-        EXPECT_NEAR(q.total_energy, psi4.at(functional), 2e-6);
-        job = {};
+        std::string text;
+        EXPECT_NEAR(scf_energy(true, text), psi4.at(functional), 2e-6);
     }
 }
 
@@ -177,18 +187,7 @@ double b3lyp_energy(const std::vector<testing::Atom>& atoms, int electrons, bool
     job.xccutoff = 1e-14;
     if (sg0)
         job.sggrid = 0;
-    auto& q = zarku_calculated_module::zarku_qm_struct;
-    zarku_calculated_module::allocate_zarku_qm_struct(q);
-    if (dense)
-        testing::build_dense_grid();
-    testing::Captured_unit out(2021, "b3lyp");
-    int ierr = 0;
-    getenergy(dense, ierr);
-    EXPECT_EQ(ierr, 0);
-    EXPECT_TRUE(job.scfconverged);
-    text = out.text();
-    job = {};
-    return q.total_energy;
+    return scf_energy(dense, text);
 }
 
 // B3LYP/6-31G* on SG-0, H to Cl: the converged density integrates to the electron count, and
