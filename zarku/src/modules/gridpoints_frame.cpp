@@ -616,30 +616,44 @@ double ring_share(const Centred& c, const Vec& u) {
     return rest < 1e-12 ? 1.0 : 1.0 - rest;
 }
 
-// The ring's order about u: the n from 5 to 16 whose in-plane harmonic of order n (over its
-// size) is the largest, the smaller n where two are equal (a regular ring of 5 holds those of 10
-// and 15 as fully).
-constexpr int fold_lowest = 5, fold_highest = 16;
+// The atoms' in-plane harmonic of order n about u, sum w zeta^n over its size sum w |zeta|^n: its
+// phase turns the ring's grid (a polynomial in the positions, so smooth wherever it is not 0).
 std::complex<double> ring_harmonic(const Centred& c, const Plane& plane, int n) {
     std::complex<double> z(0.0);
     double size = 0.0;
     for (std::size_t k = 0; k < c.r.size(); ++k) {
         const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
-        const double rho = std::abs(zeta);
-        if (rho == 0.0)
-            continue;
         z += c.w[k] * std::pow(zeta, n);
-        size += c.w[k] * std::pow(rho, n);
+        size += c.w[k] * std::pow(std::abs(zeta), n);
     }
     return size > 0.0 ? z / size : std::complex<double>(0.0);
 }
+// The ring's order about u: the smallest n from 5 to 16 whose phases e^{i n phi} agree over the
+// atoms to at least one half (|sum w |zeta|^2 e^{i n phi}| over sum w |zeta|^2; 1 for a regular
+// ring of n and its multiples, near 0 for other orders), else the n of the best agreement. Not
+// the best n alone: a ring's multiples 10 and 15 agree as fully as 5 and trade places with it at
+// first order in a move of the atoms about it.
+constexpr int fold_lowest = 5, fold_highest = 16;
+constexpr double fold_agreement = 0.5;
 int ring_fold(const Centred& c, const Vec& u) {
     const Plane plane = plane_across(c, u);
     int best = fold_lowest;
     double most = -1.0;
     for (int n = fold_lowest; n <= fold_highest; ++n) {
-        const double q = std::abs(ring_harmonic(c, plane, n));
-        if (q > most + 1e-9) {
+        std::complex<double> z(0.0);
+        double size = 0.0;
+        for (std::size_t k = 0; k < c.r.size(); ++k) {
+            const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
+            const double rho = std::abs(zeta);
+            if (rho == 0.0)
+                continue;
+            z += c.w[k] * rho * rho * std::pow(zeta / rho, n);
+            size += c.w[k] * rho * rho;
+        }
+        const double q = size > 0.0 ? std::abs(z) / size : 0.0;
+        if (q >= fold_agreement)
+            return n;
+        if (q > most) {
             most = q;
             best = n;
         }

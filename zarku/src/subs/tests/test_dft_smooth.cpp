@@ -645,6 +645,17 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
         std::vector<double> he = joined(ring(4, half_diagonal, 2.46), ring(3, 2.83, -2.46, 10.0));
         cases.push_back({"helium square over a triangle", {2, 2, 2, 2, 2, 2, 2}, he, {}});
     }
+    // Inside the band where a ring's product grid hands over to C's grid: a pentagon of
+    // nitrogens about a helium square in its plane (bohr), whose harmonic of order 4 grows with
+    // the square.
+    for (const double side : {1.55, 1.65, 1.75}) {
+        std::vector<double> ring_and_square =
+            joined(ring(5, 2.138, 0.0, 7.0), ring(4, side, 0.0, 20.0));
+        cases.push_back({"pentagon about a helium square",
+                         {7, 7, 7, 7, 7, 2, 2, 2, 2},
+                         ring_and_square,
+                         {}});
+    }
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);
         const std::vector<double>& xyz = m.xyz;
