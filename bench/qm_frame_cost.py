@@ -79,6 +79,28 @@ def moved(atoms, k, by):
     return out
 
 
+def regular_ring(n, bond, symbol, outer=None):
+    # A ring of n atoms of the given bond about z, at 11 degrees, and (symbol, distance) of
+    # atoms outside each.
+    r = bond / (2.0 * math.sin(math.pi / n))
+    atoms = []
+    for k in range(n):
+        a = math.radians(360.0 * k / n + 11.0)
+        atoms.append((symbol, r * math.cos(a), r * math.sin(a), 0.0))
+    if outer:
+        for k in range(n):
+            a = math.radians(360.0 * k / n + 11.0)
+            atoms.append((outer[0], (r + outer[1]) * math.cos(a), (r + outer[1]) * math.sin(a), 0.0))
+    return atoms
+
+
+def radially(atoms, k, by):
+    # Atom k moved by `by` angstrom away from the z axis.
+    s, x, y, z = atoms[k]
+    rho = math.hypot(x, y)
+    return moved(atoms, k, (by * x / rho, by * y / rho, 0.0))
+
+
 # A distortion that leaves no symmetry: 1.3e-3 angstrom in the direction (0.6, -0.3, 0.74).
 OBLIQUE = (0.6 * 1.31e-3, -0.3 * 1.31e-3, 0.74 * 1.31e-3)
 
@@ -92,11 +114,15 @@ MOLECULES = [
     ("ammonia", ammonia()),
     ("methane", methane()),
     ("SF6", sf6()),
+    ("N5-", regular_ring(5, 1.33, "N"), "CHARGE=-1"),
+    ("N5-, one atom 0.005 A out", radially(regular_ring(5, 1.33, "N"), 0, 0.005), "CHARGE=-1"),
+    ("C5H5-, a carbon 0.01 A out", radially(regular_ring(5, 1.41, "C", ("H", 1.08)), 0, 0.01),
+     "CHARGE=-1"),
 ]
 
 
-def job_text(atoms):
-    lines = [KEYWORDS, ""]
+def job_text(atoms, extra=""):
+    lines = [(KEYWORDS + " " + extra).strip(), ""]
     lines += ["%-2s %14.8f %14.8f %14.8f" % a for a in atoms]
     return "\n".join(lines) + "\n"
 
@@ -122,10 +148,10 @@ def main():
     try:
         print("| molecule | seconds before | seconds now | ratio |")
         print("|---|---|---|---|")
-        for k, (label, atoms) in enumerate(MOLECULES):
+        for k, (label, atoms, *extra) in enumerate(MOLECULES):
             name = "job%d" % k
             with open(os.path.join(folder, name + ".in"), "w") as f:
-                f.write(job_text(atoms))
+                f.write(job_text(atoms, *extra))
             best = {a.before: math.inf, a.now: math.inf}
             for _ in range(a.runs):
                 for program in (a.before, a.now):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "lib/units.h"
 #include "zarku/src/modules/basis.h"
@@ -186,6 +187,102 @@ void lebedev_directions(int order, int& count) {
                                    [&](const Lebedev_rule& r) { return r.order == order; }))
         refuse("DFT grid: no Lebedev rule of " + std::to_string(order) + " directions");
     write_angular_rule(order, count);
+}
+
+namespace {
+
+// The degree of the Lebedev rule of `count` directions (0 for none).
+int lebedev_degree(int count) {
+    static constexpr int table[][2] = {
+        {6, 3},     {14, 5},    {26, 7},    {38, 9},    {50, 11},   {74, 13},   {86, 15},
+        {110, 17},  {146, 19},  {170, 21},  {194, 23},  {230, 25},  {266, 27},  {302, 29},
+        {350, 31},  {434, 35},  {590, 41},  {770, 47},  {974, 53},  {1202, 59}, {1454, 65},
+        {1730, 71}, {2030, 77}, {2354, 83}, {2702, 89}, {3074, 95}, {3470, 101}, {3890, 107}};
+    for (const auto& t : table)
+        if (t[0] == count)
+            return t[1];
+    return 0;
+}
+
+// Gauss-Legendre nodes and weights of n points on [-1, 1] (Newton on P_n).
+void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w) {
+    x.assign(static_cast<std::size_t>(n), 0.0);
+    w.assign(static_cast<std::size_t>(n), 0.0);
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < n; ++i) {
+        double t = std::cos(pi * (i + 0.75) / (n + 0.5)), dp = 1.0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1.0, p1 = t;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2.0 * k - 1.0) * t * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (t * p1 - p0) / (t * t - 1.0);
+            const double dt = p1 / dp;
+            t -= dt;
+            if (std::abs(dt) < 1e-15)
+                break;
+        }
+        x[static_cast<std::size_t>(i)] = t;
+        w[static_cast<std::size_t>(i)] = 2.0 / ((1.0 - t * t) * dp * dp);
+    }
+}
+
+// Gauss-Legendre rings for the degree, an odd number of them, so that one lies on the equator
+// (a flat ring's bonds lie there: with the equator's ring SG-1's N5- lies 7.6e-5 hartree below
+// the dense grid, without it 1.7e-4).
+int polar_rings(int degree) {
+    const int n = (degree + 2) / 2;
+    return n % 2 == 0 ? n + 1 : n;
+}
+
+// A ring's azimuths at polar sine `sine`: about (degree + 1) sine, a multiple of `fold`.
+int ring_count(int degree, double sine, int fold) {
+    const int n =
+        std::clamp(static_cast<int>(std::ceil((degree + 1) * sine - 1e-9)), 1, degree + 1);
+    return fold * ((n + fold - 1) / fold);
+}
+
+} // namespace
+
+void product_directions(int lebedev_count, int fold, int& count) {
+    const int degree = lebedev_degree(lebedev_count);
+    if (degree == 0 || fold < 1)
+        refuse("DFT grid: no product rule for " + std::to_string(lebedev_count) +
+               " directions about a " + std::to_string(fold) + "-fold axis");
+    const int rings = polar_rings(degree);
+    std::vector<double> x, w;
+    gauss_legendre(rings, x, w);
+    const double pi = 3.14159265358979323846;
+    count = 0;
+    for (int i = 0; i < rings; ++i) {
+        const double c = x[static_cast<std::size_t>(i)], s = std::sqrt(std::max(0.0, 1.0 - c * c));
+        const int n = ring_count(degree, s, fold);
+        if (count + n > angular_capacity)
+            refuse("DFT grid: a product rule of more than " + std::to_string(angular_capacity) +
+                   " directions");
+        for (int j = 0; j < n; ++j) {
+            const double phi = 2.0 * pi * j / n;
+            const auto k = static_cast<std::size_t>(count + j);
+            xang[k] = s * std::cos(phi);
+            yang[k] = s * std::sin(phi);
+            zang[k] = c;
+            wtang[k] = 2.0 * pi * w[static_cast<std::size_t>(i)] / n;
+        }
+        count += n;
+    }
+}
+
+int product_direction_bound(int lebedev_count, int fold) {
+    int most = 0;
+    const auto rules = lebedev_rules();
+    for (const Lebedev_rule& r : rules)
+        if (r.order <= lebedev_count && lebedev_degree(r.order) > 0) {
+            const int degree = lebedev_degree(r.order);
+            most = std::max(most, polar_rings(degree) * ring_count(degree, 1.0, fold));
+        }
+    return std::max(most, polar_rings(3) * ring_count(3, 1.0, fold)); // the 6 directions' rule
 }
 
 void gridformnew(int atom, double r, int& count) {

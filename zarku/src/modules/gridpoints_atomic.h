@@ -65,6 +65,16 @@ void gridform_euler_maclaurin(int n);
 // order with no rule ends the job.
 void lebedev_directions(int order, int& count);
 
+// The rule about the z axis in place of the Lebedev rule of `lebedev_count` directions, to its
+// degree l: Gauss-Legendre rings in cos(theta), ceil((l + 1) / 2) of them or one more to make
+// their number odd (a ring on the equator), each ring's azimuths uniform from phi = 0, about
+// (l + 1) sin(theta) of them rounded up to a multiple of `fold`, so that a turn by 2 pi / fold
+// about z takes the rule onto itself. Into the angular arrays, weights summing to 4 pi; a count
+// with no rule ends the job.
+void product_directions(int lebedev_count, int fold, int& count);
+// The most directions product_directions gives for rules of up to `lebedev_count` directions.
+int product_direction_bound(int lebedev_count, int fold);
+
 // SG-1 angular rule of atom `atom` (from 1) for a shell at dimensionless radius r, into the
 // angular arrays with weights scaled by 4 pi; count receives the number of directions.
 void gridformnew(int atom, double r, int& count);

@@ -245,57 +245,28 @@ double cubic_scale(const Centred& c) {
     return s;
 }
 
-// The in-plane harmonics about the cube axis along a top that C does not hold (C's is of order
-// 4): rings of 5, 7 and 8 atoms (and 10 and 14), whose C about the axis is flat, so that
-// nothing of C follows their turn. Each order is a multiple of 4, so the term is the same for the
-// grid turned onto itself. Its weight is large beside C's variation where the ring side has a
-// share (C's harmonic below ring_band) and small beside the tie band, so that the ring's maxima
-// all share the grid near the symmetric ring.
-constexpr double ring_weight = 5e-3;
-constexpr int ring_orders[3] = {20, 28, 8};
-// The longest step of a top's climb about its axis (radians): short beside a quarter of the
-// ring term's shortest period (2 pi / 28), so that a climb stays on its own hill.
+// The longest step of a top's climb about its axis (radians), short beside a quarter of the
+// shortest period of C about it, so that a climb stays on its own hill.
 constexpr double top_step = 0.04;
-// The size of C's own harmonic about the axis (of order 4, over its size) below which a ring
-// side shares the grid: 1 - S(q / ring_band).
-constexpr double ring_band = 1e-2;
-
-// The ring term over its size and its slope for the grid turned about its cube axis (0, 0, 1).
-std::pair<double, double> ring_term(const Centred& c, const Mat& q) {
-    const Mat qt = transposed(q);
-    double value = 0.0, slope = 0.0;
-    for (const int order : ring_orders) {
-        std::complex<double> z(0.0);
-        double size = 0.0;
-        for (std::size_t a = 0; a < c.r.size(); ++a) {
-            const Vec v = apply(qt, c.r[a]);
-            const std::complex<double> zeta(v[0], v[1]);
-            const double rho = std::abs(zeta);
-            if (rho == 0.0)
-                continue;
-            z += c.w[a] * std::pow(zeta, order);
-            size += c.w[a] * std::pow(rho, order);
-        }
-        if (!(size > 0.0))
-            continue;
-        value += z.real() / size;
-        // The grid turned by phi about its axis sees zeta e^{-i phi}.
-        slope += order * z.imag() / size;
-    }
-    return {ring_weight * value, ring_weight * slope};
-}
+// The size of C's own harmonic about the axis (of order 4, over its size) up to which a top's
+// grid along the cube axis is the ring's product grid alone (rings of 5, 7 or 8 atoms, whose turn
+// C does not see), handing over to C's grid up to twice that. Wide, so that the ring's grid holds
+// through a ring's vibrations (one atom of N5- 0.07 angstrom out), past where the moments' gaps
+// hand the top over to the principal axes: the two grids' energies differ by their quadrature
+// errors (some 1e-5 hartree), and a narrow hand-over would curve the energy by that much.
+constexpr double ring_band = 5e-2;
 
 // What a grid's turn Q is chosen by, over its scale: for a symmetric top's turn about its axis
-// `about` (grid coordinates), C (with the ring term on a ring side); for a spherical top (no axis),
+// `about` (grid coordinates), C; for a spherical top (no axis),
 // the square of C's fourth-rank part C4 = sum w (v_x^4 + v_y^4 + v_z^4 - 3/5 |v|^4), which is
 // largest where the grid's cube lies on the molecule's own (tetrahedral and octahedral molecules
 // alike, whichever sign their C4 has there).
-double shape_value(const Centred& c, const Mat& q, const Vec* about, bool ring = false) {
+double shape_value(const Centred& c, const Mat& q, const Vec* about) {
     const double scale = cubic_scale(c);
     if (!(scale > 0.0))
         return 0.0;
     if (about)
-        return cubic_moment(c, q) / scale + (ring ? ring_term(c, q).first : 0.0);
+        return cubic_moment(c, q) / scale;
     const Mat qt = transposed(q);
     double s = 0.0;
     for (std::size_t a = 0; a < c.r.size(); ++a) {
@@ -306,17 +277,14 @@ double shape_value(const Centred& c, const Mat& q, const Vec* about, bool ring =
     s /= scale;
     return s * s;
 }
-// The value's derivative for the grid turned to Q turn(w), at w = 0 (grid coordinates); the ring
-// term's along the axis.
-Vec shape_gradient(const Centred& c, const Mat& q, const Vec* about, bool ring = false) {
+// The value's derivative for the grid turned to Q turn(w), at w = 0 (grid coordinates).
+Vec shape_gradient(const Centred& c, const Mat& q, const Vec* about) {
     const double scale = cubic_scale(c);
     if (!(scale > 0.0))
         return {0.0, 0.0, 0.0};
     if (about) {
         const Vec g = cubic_moment_gradient(c, q);
-        const double r = ring ? ring_term(c, q).second : 0.0;
-        return {g[0] / scale + r * (*about)[0], g[1] / scale + r * (*about)[1],
-                g[2] / scale + r * (*about)[2]};
+        return {g[0] / scale, g[1] / scale, g[2] / scale};
     }
     const Mat qt = transposed(q);
     double s = 0.0;
@@ -346,21 +314,21 @@ double onward(double x) {
 // Climbs C from q to its nearest maximum, turning the grid about its own axis `about` only when
 // one is given (a unit vector in grid coordinates). Newton steps on the turn, the second
 // derivatives from differences of the first; a step uphill where the curvature does not hold.
-Mat climb(const Centred& c, Mat q, const Vec* about, bool ring = false) {
+Mat climb(const Centred& c, Mat q, const Vec* about) {
     const double scale = 1.0;
     if (!(cubic_scale(c) > 0.0))
         return q;
     const double h = 1e-4;
     for (int iteration = 0; iteration < 200; ++iteration) {
-        const Vec g = shape_gradient(c, q, about, ring);
+        const Vec g = shape_gradient(c, q, about);
         Vec step{0.0, 0.0, 0.0};
         if (about) {
             const double g1 = dot(g, *about) / scale;
             const Vec wp = {h * (*about)[0], h * (*about)[1], h * (*about)[2]};
             const Vec wm = {-wp[0], -wp[1], -wp[2]};
             const double curvature =
-                (dot(shape_gradient(c, product(q, turn(wp)), about, ring), *about) -
-                 dot(shape_gradient(c, product(q, turn(wm)), about, ring), *about)) /
+                (dot(shape_gradient(c, product(q, turn(wp)), about), *about) -
+                 dot(shape_gradient(c, product(q, turn(wm)), about), *about)) /
                 (2.0 * h * scale);
             // C flat about the axis: nothing decides the angle.
             if (std::abs(g1) < 1e-15 && std::abs(curvature) < 1e-12)
@@ -375,8 +343,8 @@ Mat climb(const Centred& c, Mat q, const Vec* about, bool ring = false) {
                 Vec wp{0.0, 0.0, 0.0};
                 wp[static_cast<std::size_t>(k)] = h;
                 const Vec wm = {-wp[0], -wp[1], -wp[2]};
-                const Vec gp = shape_gradient(c, product(q, turn(wp)), about, ring);
-                const Vec gm = shape_gradient(c, product(q, turn(wm)), about, ring);
+                const Vec gp = shape_gradient(c, product(q, turn(wp)), about);
+                const Vec gm = shape_gradient(c, product(q, turn(wm)), about);
                 for (int i = 0; i < 3; ++i)
                     hs[i + 3 * k] =
                         (gp[static_cast<std::size_t>(i)] - gm[static_cast<std::size_t>(i)]) /
@@ -465,12 +433,11 @@ constexpr std::size_t most_tied = 8;
 
 // The maxima of C reached from the starts of largest C, the largest first, and those within the
 // tie band below it, each grid once, with their tie shares (summing to 1).
-std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about,
-                            bool ring = false) {
+std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about) {
     const bool spherical = about == nullptr;
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t k = 0; k < starts.size(); ++k)
-        ranked.push_back({shape_value(c, starts[k], about, ring), k});
+        ranked.push_back({shape_value(c, starts[k], about), k});
     // A top's turns are few: every one climbs.
     const std::size_t keep = std::min<std::size_t>(spherical ? 48 : ranked.size(), ranked.size());
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
@@ -492,8 +459,8 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
     }
     for (std::size_t k = 0; k < keep; ++k) {
         Maximum m;
-        m.q = climb(c, starts[ranked[k].second], about, ring);
-        m.c = shape_value(c, m.q, about, ring);
+        m.q = climb(c, starts[ranked[k].second], about);
+        m.c = shape_value(c, m.q, about);
 
         bool known = false;
         for (const Maximum& f : found)
@@ -608,8 +575,7 @@ Mat top_start(const Vec& u, const Mat& basis) {
     return product(from_columns(a, b, u), transposed(basis));
 }
 
-std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis,
-                                bool ring = false) {
+std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis) {
     const Mat q0 = top_start(u, basis);
     const Vec about = column(basis, 2);
     std::vector<Mat> starts;
@@ -620,7 +586,7 @@ std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis
         const double angle = period * k / count;
         starts.push_back(product(q0, turn({angle * about[0], angle * about[1], angle * about[2]})));
     }
-    return maxima(c, starts, &about, ring);
+    return maxima(c, starts, &about);
 }
 
 // The ring side's share of a top's grid along the cube axis: 1 where C's own harmonic about u
@@ -642,10 +608,68 @@ double ring_share(const Centred& c, const Vec& u) {
         n4 += w * rho * rho * rho * rho;
     }
     const double q4 = std::sqrt(std::norm(z4) + std::norm(z4h) / (plane.size * plane.size)) / n4;
-    const double x = q4 / ring_band;
+    // The ring's product grid alone up to ring_band (its one grid stands for the ring's maxima),
+    // handing over to C's grid up to twice that.
+    const double x = q4 / ring_band - 1.0;
     // Shares below 1e-12 of a side would lay a grid for nothing.
-    const double rest = x >= 1.0 ? 1.0 : step(x);
+    const double rest = x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
     return rest < 1e-12 ? 1.0 : 1.0 - rest;
+}
+
+// The atoms' in-plane harmonic of order n about u, sum w zeta^n over its size sum w |zeta|^n: its
+// phase turns the ring's grid (a polynomial in the positions, so smooth wherever it is not 0).
+std::complex<double> ring_harmonic(const Centred& c, const Plane& plane, int n) {
+    std::complex<double> z(0.0);
+    double size = 0.0;
+    for (std::size_t k = 0; k < c.r.size(); ++k) {
+        const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
+        z += c.w[k] * std::pow(zeta, n);
+        size += c.w[k] * std::pow(std::abs(zeta), n);
+    }
+    return size > 0.0 ? z / size : std::complex<double>(0.0);
+}
+// The ring's order about u: the smallest n from 5 to 16 whose phases e^{i n phi} agree over the
+// atoms to at least one half (|sum w |zeta|^2 e^{i n phi}| over sum w |zeta|^2; 1 for a regular
+// ring of n and its multiples, near 0 for other orders), else the n of the best agreement. Not
+// the best n alone: a ring's multiples 10 and 15 agree as fully as 5 and trade places with it at
+// first order in a move of the atoms about it.
+constexpr int fold_lowest = 5, fold_highest = 16;
+constexpr double fold_agreement = 0.5;
+int ring_fold(const Centred& c, const Vec& u) {
+    const Plane plane = plane_across(c, u);
+    int best = fold_lowest;
+    double most = -1.0;
+    for (int n = fold_lowest; n <= fold_highest; ++n) {
+        std::complex<double> z(0.0);
+        double size = 0.0;
+        for (std::size_t k = 0; k < c.r.size(); ++k) {
+            const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
+            const double rho = std::abs(zeta);
+            if (rho == 0.0)
+                continue;
+            z += c.w[k] * rho * rho * std::pow(zeta / rho, n);
+            size += c.w[k] * rho * rho;
+        }
+        const double q = size > 0.0 ? std::abs(z) / size : 0.0;
+        if (q >= fold_agreement)
+            return n;
+        if (q > most) {
+            most = q;
+            best = n;
+        }
+    }
+    return best;
+}
+// The product grid's axes about u for a ring of order n: its first axis at the phase of the
+// atoms' harmonic of order n, which turns with the atoms and is decided to a turn by 2 pi / n,
+// under which the grid is itself.
+Mat ring_axes(const Centred& c, const Vec& u, int n) {
+    const Plane plane = plane_across(c, u);
+    const double phase = std::arg(ring_harmonic(c, plane, n)) / n;
+    const Vec x = {std::cos(phase) * plane.a[0] + std::sin(phase) * plane.b[0],
+                   std::cos(phase) * plane.a[1] + std::sin(phase) * plane.b[1],
+                   std::cos(phase) * plane.a[2] + std::sin(phase) * plane.b[2]};
+    return from_columns(x, cross(u, x), u);
 }
 
 // The turn that takes unit a to unit b the short way.
@@ -692,9 +716,24 @@ Mat followed_axes(const Centred& c, const Moments& mo, const Moments& ref_mo,
             u = {-u[0], -u[1], -u[2]};
         if (ref.undecided)
             return top_start(u, ref.diagonal ? body_diagonal_basis() : cube_axis_basis);
+        if (ref.fold > 0) {
+            // The image of the ring's axes nearest the reference's (each is the same grid).
+            const Mat q = ring_axes(c, u, ref.fold);
+            const Vec x0 = column(q, 0), y0 = column(q, 1), x_ref = column(ref.axis, 0);
+            Vec best = x0;
+            for (int j = 1; j < ref.fold; ++j) {
+                const double a = 2.0 * pi * j / ref.fold;
+                const Vec x = {std::cos(a) * x0[0] + std::sin(a) * y0[0],
+                               std::cos(a) * x0[1] + std::sin(a) * y0[1],
+                               std::cos(a) * x0[2] + std::sin(a) * y0[2]};
+                if (dot(x, x_ref) > dot(best, x_ref))
+                    best = x;
+            }
+            return from_columns(best, cross(u, best), u);
+        }
         const Mat q = product(short_turn(u_ref, u), ref.axis);
         const Vec along = apply(transposed(ref.axis), u_ref);
-        return climb(c, q, &along, ref.ring);
+        return climb(c, q, &along);
     }
     case Frame_kind::spherical:
         return ref.undecided ? ref.axis : climb(c, ref.axis, nullptr);
@@ -824,6 +863,7 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
             bool diagonal = false;
             double share = 1.0;
             bool ring = false;
+            int fold = 0;
         };
         std::vector<Side> sides;
         switch (kinds[k]) {
@@ -837,8 +877,11 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
             const double r = a > 0.0 ? ring_share(c, u) : 0.0;
             if (a > 0.0 && r < 1.0)
                 sides.push_back({top_frames(c, u, cube_axis_basis), false, a * (1.0 - r)});
-            if (a > 0.0 && r > 0.0)
-                sides.push_back({top_frames(c, u, cube_axis_basis, true), false, a * r, true});
+            // A ring's one product grid stands for its n maxima about the axis.
+            if (a > 0.0 && r > 0.0) {
+                const int n = ring_fold(c, u);
+                sides.push_back({{{ring_axes(c, u, n), 0.0, 1.0}}, false, a * r, true, n});
+            }
             if (a < 1.0)
                 sides.push_back({top_frames(c, u, body_diagonal_basis()), true, 1.0 - a});
             break;
@@ -859,6 +902,7 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
                 p.undecided = m.undecided;
                 p.diagonal = side.diagonal;
                 p.ring = side.ring;
+                p.fold = side.fold;
                 p.kind_share = share;
                 p.side = side.share;
                 p.share = share * side.share * m.tie;
@@ -957,7 +1001,7 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
         turning = turning || torque[k] != std::array<double, 3>{0.0, 0.0, 0.0};
         if (frame.part[k].tie < 1.0)
             tie_c[k] =
-                shape_value(c, frame.part[k].axis, grid_axis(frame.part[k]), frame.part[k].ring);
+                shape_value(c, frame.part[k].axis, grid_axis(frame.part[k]));
     }
     const Vec e[3] = {column(mo.e, 0), column(mo.e, 1), column(mo.e, 2)};
     // The turn of each part's axes per move of each atom, and the change of the tied parts' C,
@@ -992,7 +1036,7 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                         const Mat q = followed_axes(cm, mm, mo, p);
                         theta[s][k] = turn_between(p.axis, q);
                         if (p.tie < 1.0)
-                            cs[s][k] = shape_value(cm, q, grid_axis(p), p.ring);
+                            cs[s][k] = shape_value(cm, q, grid_axis(p));
                         if (p.side < 1.0) {
                             const Vec u = column(mm.e, p.kind == Frame_kind::top_e0 ? 0 : 2);
                             const double a = axis_share(axis_preference(cm, u));

@@ -33,7 +33,10 @@
 // where two maxima trade places. Where the atoms are exactly symmetric under the turn (or
 // mirror) that takes one such maximum's grid onto another's, both grids give one energy and
 // the second's gradient is the first's turned and renumbered: the frame keeps one part with the
-// maxima's summed share and lists the others as images of it, so the job lays one grid. A
+// maxima's summed share and lists the others as images of it, so the job lays one grid. A ring
+// of 5, 7 or 8 atoms (C's harmonic about the cube axis near 0) lays instead one product grid
+// about its axis, Gauss-Legendre polar rings with azimuths a multiple of n from the phase of the
+// atoms' harmonic of order n: its turn by 2 pi / n is itself, so it follows the ring smoothly. A
 // linear molecule's turn about its line (C flat within 1e-10
 // of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
@@ -64,9 +67,13 @@ struct Frame_part {
     // about the top's axis (a linear molecule) or at all.
     bool diagonal = false;
     bool undecided = false;
-    // A top's grid along the cube axis turned by C and the ring term (a ring of 5, 7 or 8 atoms,
+    // A top's grid along the cube axis that is a ring's product grid (a ring of 5, 7 or 8 atoms,
     // whose turn C does not see), its side's share the ring's.
     bool ring = false;
+    // The ring's order n where the part's grid is a product rule about its third axis (rings
+    // of Gauss-Legendre polar angles, azimuths a multiple of n), whose turn by 2 pi / n about
+    // that axis is the same grid: the ring's n maxima are one grid. 0 for the Lebedev rules.
+    int fold = 0;
 };
 
 inline constexpr std::size_t max_frame_parts = 40;

@@ -380,8 +380,6 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     } else if (sg1) {
         gridformsg1();
     }
-    alloc_xcg_tmp_variables(tmp);
-    const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
     const auto xyz = mol::zarku_molspec.positions();
     grid.frame = Grid_frame{};
     grid.basis_image.clear();
@@ -405,8 +403,20 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     get_sigrad();
     timers::end_phase(&timers::Timer_phases::t_grid_weights);
 
-    // Every atom's standard grid with its directions on the axes e (columns), weights times share.
-    auto lay = [&](const std::array<double, 9>& e, double share, Zarku_xc_grid_type& into) {
+    // A ring's product rule about the grid's third axis holds more directions than the Lebedev
+    // rule it stands for.
+    const int lebedev_most = tmp.max_ang;
+    for (int k = 0; k < grid.frame.nparts; ++k)
+        if (const int fold = grid.frame.part[static_cast<std::size_t>(k)].fold; fold > 0)
+            tmp.max_ang = std::max(tmp.max_ang, product_direction_bound(lebedev_most, fold));
+    alloc_xcg_tmp_variables(tmp);
+    const auto capacity = static_cast<std::int64_t>(tmp.raw_x.size());
+    // Every atom's standard grid with its directions on the part's axes (columns), weights times
+    // its share: a ring's part lays the product rule of each shell's Lebedev rule about its third
+    // axis.
+    auto lay = [&](const Frame_part& part, Zarku_xc_grid_type& into) {
+        const std::array<double, 9>& e = part.axis;
+        const double share = part.share;
         timers::begin_phase(&timers::Timer_phases::t_grid_points);
         std::int64_t n = 0;
         for (int a = 1; a <= mol::natom; ++a) {
@@ -422,6 +432,8 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
                     gridformnew(a, rgrid[static_cast<std::size_t>(i - 1)], count);
                 else
                     gridformsg0(a, shells - i + 1, count, rgrid, rwt);
+                if (part.fold > 0)
+                    product_directions(count, part.fold, count);
                 if (n + count > capacity)
                     zarku_exception_module::stop_with_error("DFT grid: more raw points than the " +
                                                             std::to_string(capacity) + " reserved");
@@ -469,10 +481,10 @@ void form_xc_quadrature(Zarku_xc_grid_type& grid, Zarku_xcg_tmp_type& tmp) {
     for (int k = 0; k < grid.frame.nparts; ++k) {
         const Frame_part& part = grid.frame.part[static_cast<std::size_t>(k)];
         if (k == 0) {
-            lay(part.axis, part.share, grid);
+            lay(part, grid);
         } else {
             Zarku_xc_grid_type more;
-            lay(part.axis, part.share, more);
+            lay(part, more);
             append_grid(grid, more);
         }
         grid.part_bins[static_cast<std::size_t>(k)] = grid.nbin;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
+#include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
@@ -130,6 +132,24 @@ TEST_F(DftJob, WaterEnergiesAgreeWithPsi4OnSg1) {
     }
 }
 
+// The prepared job's energy on its standard grid or on the dense one (the energy routine's reuse
+// road keeps the grid built here), the job's output into `text`; the job is reset after.
+double scf_energy(bool dense, std::string& text) {
+    auto& job = zarku_method_module::zarku_method;
+    auto& q = zarku_calculated_module::zarku_qm_struct;
+    zarku_calculated_module::allocate_zarku_qm_struct(q);
+    if (dense)
+        testing::build_dense_grid();
+    testing::Captured_unit out(2021, "scf");
+    int ierr = 0;
+    getenergy(dense, ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_TRUE(job.scfconverged);
+    text = out.text();
+    job = {};
+    return q.total_energy;
+}
+
 // On a dense grid the quadrature error is below the comparison: the SCF runs on the grid built
 // here (the energy routine's reuse road keeps it).
 TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
@@ -150,17 +170,24 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
             job.libxcids[1] = libxc::functional_number("GGA_C_LYP");
             job.exxfraction = 0.0;
         }
-        auto& q = zarku_calculated_module::zarku_qm_struct;
-        zarku_calculated_module::allocate_zarku_qm_struct(q);
-        testing::build_dense_grid();
-        testing::Captured_unit out(2021, "dense");
-        int ierr = 0;
-        getenergy(true, ierr);
-        EXPECT_EQ(ierr, 0);
-        EXPECT_TRUE(job.scfconverged);
-        EXPECT_NEAR(q.total_energy, psi4.at(functional), 2e-6);
-        job = {};
+        std::string text;
+        EXPECT_NEAR(scf_energy(true, text), psi4.at(functional), 2e-6);
     }
+}
+
+// The B3LYP/6-31G* energy of the atoms on SG-1 (SG-0 with `sg0`) or on the dense grid, the job's
+// output into `text`.
+double b3lyp_energy(const std::vector<testing::Atom>& atoms, int electrons, bool dense, bool sg0,
+                    std::string& text) {
+    auto& job = zarku_method_module::zarku_method;
+    testing::prepare_job("6-31GS.BAS", atoms, electrons);
+    job.dft = true;
+    job.b3lyp = true;
+    job.exxfraction = 0.2;
+    job.xccutoff = 1e-14;
+    if (sg0)
+        job.sggrid = 0;
+    return scf_energy(dense, text);
 }
 
 // B3LYP/6-31G* on SG-0, H to Cl: the converged density integrates to the electron count, and
@@ -168,7 +195,6 @@ TEST(DftDenseGrid, WaterEnergiesAgreeWithPsi4) {
 // 4.4e-5, HF 1.3e-3, NH3 2.2e-4, CH4 1.4e-4, HCl 5.3e-3, PH3 4.0e-3 hartree; SG-1 within 5.4e-5
 // of the dense grid on all of them; docs/qm.md has more molecules).
 TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
-    auto& job = zarku_method_module::zarku_method;
     const double t = 2.05 / std::sqrt(3.0);
     struct Case {
         const char* name;
@@ -201,29 +227,61 @@ TEST(DftDenseGrid, Sg0CountsTheElectronsAndAgreesWithADenseGridWithinItsError) {
         SCOPED_TRACE(c.name);
         double e[2];
         for (const bool dense : {false, true}) {
-            testing::prepare_job("6-31GS.BAS", c.atoms, c.electrons);
-            job.dft = true;
-            job.b3lyp = true;
-            job.exxfraction = 0.2;
-            job.xccutoff = 1e-14;
-            job.sggrid = 0;
-            auto& q = zarku_calculated_module::zarku_qm_struct;
-            zarku_calculated_module::allocate_zarku_qm_struct(q);
-            if (dense)
-                testing::build_dense_grid();
-            testing::Captured_unit out(2021, "sg0");
-            int ierr = 0;
-            getenergy(dense, ierr);
-            EXPECT_EQ(ierr, 0);
-            EXPECT_TRUE(job.scfconverged);
-            e[dense ? 1 : 0] = q.total_energy;
+            std::string text;
+            e[dense ? 1 : 0] = b3lyp_energy(c.atoms, c.electrons, dense, true, text);
             if (!dense) {
-                const double alpha = value_after(out.text(), " ALPHA ELECTRON DENSITY    = ");
+                const double alpha = value_after(text, " ALPHA ELECTRON DENSITY    = ");
                 EXPECT_NEAR(2.0 * alpha, c.electrons, 1e-3);
             }
-            job = {};
         }
         EXPECT_NEAR(e[0], e[1], c.tolerance);
+    }
+}
+
+// A ring of 5 or 7 atoms lays one grid whose rule is a product of Gauss-Legendre polar rings
+// about its axis and azimuths a multiple of n: its energy lies within SG-1's own error of the
+// dense grid's, exact and distorted (B3LYP/6-31G*), and the dense grid's is psi4's on its fine
+// grid.
+TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
+    const double pi = 3.14159265358979323846;
+    // n atoms of atomic number z at radius r (bohr), the first moved out by `out`.
+    auto ring = [&](int z, int n, double r, double out) {
+        std::vector<testing::Atom> atoms;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2.0 * pi * k / n + 0.19, rk = r + (k == 0 ? out : 0.0);
+            atoms.push_back({z, rk * std::cos(a), rk * std::sin(a), 0.0});
+        }
+        return atoms;
+    };
+    const double n5 = 1.33 * 1.8897261328856432 / (2.0 * std::sin(pi / 5.0));
+    struct Case {
+        const char* name;
+        std::vector<testing::Atom> atoms;
+        int electrons;
+    };
+    const std::vector<Case> cases = {
+        {"N5-", ring(7, 5, n5, 0.0), 36},
+        {"N5-, one atom 0.01 bohr out", ring(7, 5, n5, 0.01), 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double e[2];
+        for (const bool dense : {false, true}) {
+            std::string text;
+            e[dense ? 1 : 0] = b3lyp_energy(c.atoms, c.electrons, dense, false, text);
+            EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.nparts, 1);
+            EXPECT_EQ(zarku_gridpoints_module::zarku_dft_grid.frame.part[0].fold, 5);
+        }
+        std::printf("%-28s SG-1 %.9f dense %.9f\n", c.name, e[0], e[1]);
+        EXPECT_NEAR(e[0], e[1], 1e-4);
+        if (c.name == cases[0].name) {
+            std::ifstream in(std::string(KESTRO_TEST_DATA) +
+                             "/qm_reference/n5_anion_b3lyp_psi4.txt");
+            std::string line;
+            while (std::getline(in, line) && line[0] == '#') {
+            }
+            EXPECT_NEAR(e[1], std::stod(line), 1e-5) << "psi4's 200 x 974 grid";
+        }
     }
 }
 

@@ -494,21 +494,31 @@ std::vector<Frame_case> frame_cases() {
 // A stand-in for the grid's energy that follows its orientation as the real one does: on each
 // frame's grid (share times) a sum over the atoms A of the 26 directions d of the cube's faces,
 // edges and corners at 1.3 bohr from A, of the atoms' Gaussians there. Unchanged by a turn of
-// the atoms and their frame together, and by the cube's symmetry of each frame.
+// the atoms and their frame together, and by the cube's symmetry of each frame; a ring's product
+// grid (fold n) takes those directions turned by 2 pi k / n about its third axis as well, being
+// itself under those turns.
 double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
                  const gp::Grid_frame& f, int only_part = -1) {
-    std::vector<Vec> dirs;
+    std::vector<Vec> cube;
     for (int i = -1; i <= 1; ++i)
         for (int j = -1; j <= 1; ++j)
             for (int k = -1; k <= 1; ++k)
                 if (i != 0 || j != 0 || k != 0) {
                     const double n = std::sqrt(double(i * i + j * j + k * k));
-                    dirs.push_back({i / n, j / n, k / n});
+                    cube.push_back({i / n, j / n, k / n});
                 }
     double total = 0.0;
     for (int p = 0; p < f.nparts; ++p) {
         if (only_part >= 0 && p != only_part)
             continue;
+        const int fold = std::max(1, f.part[static_cast<std::size_t>(p)].fold);
+        std::vector<Vec> dirs;
+        for (int k = 0; k < fold; ++k) {
+            const double a = 2.0 * 3.14159265358979323846 * k / fold;
+            for (const Vec& d : cube)
+                dirs.push_back({std::cos(a) * d[0] - std::sin(a) * d[1],
+                                std::sin(a) * d[0] + std::cos(a) * d[1], d[2]});
+        }
         const auto& q = f.part[static_cast<std::size_t>(p)].axis;
         double sum = 0.0;
         for (std::size_t a = 0; a < z.size(); ++a)
@@ -634,6 +644,17 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     for (const double half_diagonal : {2.40, 2.42, 2.44}) {
         std::vector<double> he = joined(ring(4, half_diagonal, 2.46), ring(3, 2.83, -2.46, 10.0));
         cases.push_back({"helium square over a triangle", {2, 2, 2, 2, 2, 2, 2}, he, {}});
+    }
+    // Inside the band where a ring's product grid hands over to C's grid: a pentagon of
+    // nitrogens about a helium square in its plane (bohr), whose harmonic of order 4 grows with
+    // the square.
+    for (const double side : {1.55, 1.65, 1.75}) {
+        std::vector<double> ring_and_square =
+            joined(ring(5, 2.138, 0.0, 7.0), ring(4, side, 0.0, 20.0));
+        cases.push_back({"pentagon about a helium square",
+                         {7, 7, 7, 7, 7, 2, 2, 2, 2},
+                         ring_and_square,
+                         {}});
     }
     for (const Frame_case& m : cases) {
         SCOPED_TRACE(m.name);

@@ -148,10 +148,17 @@ std::vector<Molecule> five_and_seven_fold_rings() {
     std::vector<double> distorted = regular(5, 1.33);
     distorted[0] += 0.005 * std::cos(11.0 * degree);
     distorted[1] += 0.005 * std::sin(11.0 * degree);
+    std::vector<double> c5h5 = regular(5, 1.41, 1.08);
+    c5h5[3] += 0.02 * std::cos(83.0 * degree);
+    c5h5[4] += 0.02 * std::sin(83.0 * degree);
     return {
         {"N5-", {7, 7, 7, 7, 7}, regular(5, 1.33), "DFT B3LYP CHARGE=-1"},
         {"N5-, one atom 0.005 angstrom out", {7, 7, 7, 7, 7}, distorted, "DFT B3LYP CHARGE=-1"},
         {"C5H5-", {6, 6, 6, 6, 6, 1, 1, 1, 1, 1}, regular(5, 1.41, 1.08), "DFT B3LYP CHARGE=-1"},
+        {"C5H5-, a carbon 0.02 angstrom out",
+         {6, 6, 6, 6, 6, 1, 1, 1, 1, 1},
+         c5h5,
+         "DFT B3LYP CHARGE=-1"},
         {"C7H7+",
          {6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1},
          regular(7, 1.40, 1.08),
@@ -362,6 +369,47 @@ TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry
         EXPECT_NEAR(slope, extrapolated, 1e-7)
             << "direction " << u[0] << " " << u[1] << " " << u[2];
     }
+}
+
+// A ring of 5 distorted inside its band lays one grid, the ring's product grid about its axis
+// (whose turn by 72 degrees is itself): along one atom's move out of N5- from -0.004 to 0.026
+// angstrom (through the exact ring, short of where the moments' gap brings in the principal
+// axes) the energy is smooth and the gradient its slope, with one
+// grid of the exact ring's size throughout.
+TEST_F(DftTurns, ADistortedRingLaysOneGridSmoothlyWithItsSlope) {
+    namespace gp = zarku_gridpoints_module;
+    const Molecule m = five_and_seven_fold_rings()[0];
+    constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
+    const Vec out = {std::cos(11.0 * degree), std::sin(11.0 * degree), 0.0};
+    const auto at = [&](double d) { return moved(m.xyz, 0, {d * out[0], d * out[1], 0.0}); };
+    std::vector<double> g;
+    energy(m, m.xyz, m.z, g, m.method);
+    const int exact_points = gp::zarku_dft_grid.npt;
+    const double step = 2e-3;
+    std::vector<double> e, slope;
+    for (int k = 0; k <= 15; ++k) {
+        const double d = -0.004 + step * k;
+        e.push_back(energy(m, at(d), m.z, g, m.method));
+        slope.push_back((g[0] * out[0] + g[1] * out[1]) * bohr_per_angstrom);
+        EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1) << d;
+        EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, 5) << d;
+        EXPECT_NEAR(gp::zarku_dft_grid.npt, exact_points, 0.02 * exact_points) << d;
+    }
+    double fourth = 0.0;
+    for (std::size_t k = 0; k + 4 < e.size(); ++k)
+        fourth = std::max(fourth, std::abs(e[k] - 4.0 * e[k + 1] + 6.0 * e[k + 2] -
+                                           4.0 * e[k + 3] + e[k + 4]));
+    // The slope against the energy's differences at two steps (Richardson), per angstrom.
+    double worst = 0.0;
+    for (std::size_t k = 2; k + 2 < e.size(); k += 5) {
+        const double wide = (e[k + 2] - e[k - 2]) / (4.0 * step);
+        const double narrow = (e[k + 1] - e[k - 1]) / (2.0 * step);
+        worst = std::max(worst, std::abs((4.0 * narrow - wide) / 3.0 - slope[k]));
+    }
+    std::printf("fourth differences %.1e hartree, slope %.1e hartree/angstrom off\n", fourth,
+                worst);
+    EXPECT_LT(fourth, 1e-8);
+    EXPECT_LT(worst, 1e-7);
 }
 
 } // namespace
