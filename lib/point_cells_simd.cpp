@@ -95,6 +95,9 @@ bool WithinReach(const double* xyz, const double* reference, std::size_t first, 
     auto fine = hn::FirstN(d, lanes);
     std::size_t i = first;
     for (; i + lanes <= last; i += lanes) {
+        // Positions moved far fail in the first lanes.
+        if ((i - first) % (64 * lanes) == 0 && !hn::AllTrue(d, fine))
+            return false;
         V x, y, z, a, b, c;
         hn::LoadInterleaved3(d, xyz + 3 * i, x, y, z);
         hn::LoadInterleaved3(d, reference + 3 * i, a, b, c);

@@ -432,17 +432,51 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     };
     // Chains longer than this mean crowded cells, where the full search is the cheaper one.
     constexpr int longest_chain = 24;
+    // Thread t's atoms near a face against the cells across it, once all chains are complete.
+    const auto face_apart = [&](std::size_t t) {
+        for (std::size_t m = 0; m < near_count[t]; ++m) {
+            const std::uint32_t i = near_list[stride * t + m];
+            const auto own = static_cast<std::uint32_t>(cell_of[i]);
+            const std::uint32_t near = near_of[i];
+            const std::array<std::uint32_t, 3> q = fixed(i);
+            std::uint32_t c[3];
+            c[2] = own % count[2];
+            c[1] = own / count[2] % count[1];
+            c[0] = own / count[2] / count[1];
+            std::array<std::uint32_t, 2> side[3];
+            int sides[3];
+            for (int j = 0; j < 3; ++j) {
+                side[j] = {c[j], c[j]};
+                sides[j] = 1;
+                if (near & (1u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
+                else if (near & (2u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + 1) % count[j];
+            }
+            for (int a = 0; a < sides[0]; ++a)
+                for (int b = 0; b < sides[1]; ++b)
+                    for (int d = 0; d < sides[2]; ++d) {
+                        const std::uint32_t cell =
+                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
+                        if (cell == own)
+                            continue;
+                        int steps = 0;
+                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
+                            if (++steps > longest_chain || close(node[o - 1], q))
+                                return false;
+                    }
+        }
+        return true;
+    };
     bool apart = true;
     bool all_placed = true;
-    int parts = 1;
-    // One barrier: a barrier costs more than each thread's vector pass over every atom's cell.
-    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines.
+    // Two barriers: a barrier costs more than each thread's vector pass over every atom's cell.
+    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines,
+    // and once all have, compares its atoms near a face with the cells across it.
 #pragma omp parallel num_threads(most) reduction(&& : apart)
     {
         const auto mine = static_cast<std::size_t>(omp_get_thread_num());
         const auto team = static_cast<std::size_t>(omp_get_num_threads());
-        if (mine == 0)
-            parts = static_cast<int>(team);
         bool placed = place_in_cells(xyz, n * mine / team, n * (mine + 1) / team, g, place);
         if (!placed) {
 #pragma omp atomic write
@@ -487,45 +521,12 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
                 }
             }
             near_count[mine] = nears;
+#pragma omp barrier
+            apart = apart && face_apart(mine);
         }
     }
     if (!apart || !all_placed)
         return false;
-
-    // Atoms near a face against the cells across it (all chains are complete now).
-    for (int t = 0; t < parts; ++t)
-        for (std::size_t m = 0; m < near_count[t]; ++m) {
-            const std::uint32_t i = near_list[stride * static_cast<std::size_t>(t) + m];
-            const auto own = static_cast<std::uint32_t>(cell_of[i]);
-            const std::uint32_t near = near_of[i];
-            const std::array<std::uint32_t, 3> q = fixed(i);
-            std::uint32_t c[3];
-            c[2] = own % count[2];
-            c[1] = own / count[2] % count[1];
-            c[0] = own / count[2] / count[1];
-            std::array<std::uint32_t, 2> side[3];
-            int sides[3];
-            for (int j = 0; j < 3; ++j) {
-                side[j] = {c[j], c[j]};
-                sides[j] = 1;
-                if (near & (1u << (2 * j)))
-                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
-                else if (near & (2u << (2 * j)))
-                    side[j][sides[j]++] = (c[j] + 1) % count[j];
-            }
-            for (int a = 0; a < sides[0]; ++a)
-                for (int b = 0; b < sides[1]; ++b)
-                    for (int d = 0; d < sides[2]; ++d) {
-                        const std::uint32_t cell =
-                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
-                        if (cell == own)
-                            continue;
-                        int steps = 0;
-                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
-                            if (++steps > longest_chain || close(node[o - 1], q))
-                                return false;
-                    }
-        }
     return true;
 }
 
@@ -599,14 +600,34 @@ std::string Moved_points_check::fault(std::span<const double> xyz, std::int32_t 
         }
         if (within) {
             by_reference_ = true;
+            used_ = true;
+            skip_ = 0;
+            waited_ = 0;
             return {};
         }
     }
-    // Sound positions closer than the room keep the old reference: any reference will do.
-    if (!(reach > 0) || !cell_points_apart(xyz.data(), n, recip, room_)) {
+    const auto full = [&] {
         std::string why = cell_points_fault(xyz, natom, recip);
         return why.empty() ? passed() : why;
+    };
+    // A try for a reference that served no call (atoms that move beyond the reach every call, or
+    // come closer than the room) makes the next try wait, twice as many calls each time.
+    if (waited_ < skip_) {
+        ++waited_;
+        return full();
     }
+    if (tried_ && !used_ && !waits_done_) {
+        skip_ = std::min(2 * skip_ + 1, 64);
+        waited_ = 1;
+        waits_done_ = true;
+        return full();
+    }
+    waits_done_ = false;
+    tried_ = true;
+    used_ = false;
+    // Sound positions closer than the room keep the old reference: any reference will do.
+    if (!(reach > 0) || !cell_points_apart(xyz.data(), n, recip, room_))
+        return full();
     reference_.resize(3 * n);
     copy_positions(xyz.data(), n, reference_.data());
     std::copy(recip.begin(), recip.end(), recip_.begin());

@@ -88,6 +88,11 @@ private:
     std::array<double, 9> recip_{};
     bool held_ = false;
     bool by_reference_ = false;
+    bool tried_ = false;      // whether a try for a reference was made
+    bool used_ = false;       // whether a call passed by the reference since the last try
+    bool waits_done_ = false; // whether the calls since the last miss have waited
+    int skip_ = 0;            // calls that make no try after a try that served no call
+    int waited_ = 0;          // and how many have
     double room_;
 };
 

@@ -562,6 +562,26 @@ TEST(ValueChecks, MovedPositionsCheckedAgainstTheirReference) {
                 for (int k = 0; k < 3; ++k)
                     x[3 * a + k] = x[3 * b + k];
                 run.give({"two atoms at one point", false}, x, where);
+                // Atoms that move beyond the reach every call, then a little: each call still says
+                // what the full check says, and once the moves are small the reference serves again
+                // within the longest wait between tries.
+                if (side == 16) {
+                    for (int call = 0; call < 150; ++call) {
+                        x = moved(lattice, 0.06);
+                        run.give({"moved beyond the reach", false}, x, where);
+                    }
+                    int waited = 0;
+                    while (waited < 70) {
+                        const std::vector<double> y = moved(x, 0.001);
+                        const auto n = static_cast<std::int32_t>(natom);
+                        ASSERT_EQ(run.check.fault(y, n, *run.recip), "") << where << waited;
+                        if (run.check.last_by_reference())
+                            break;
+                        ++waited;
+                    }
+                    EXPECT_LT(waited, 70) << where;
+                    run.give({"a little moved, after the waits", true}, moved(x, 0.001), where);
+                }
                 // The reference's own positions in a cell a quarter as long, where atoms a quarter
                 // of the side apart lie on images of one another.
                 const Cell small = cell_of(edge / 4, edge / 4, edge / 4, 90, 90, 90);
