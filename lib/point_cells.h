@@ -39,4 +39,12 @@ KESTRO_EXPORT std::size_t atoms_in_cells(const std::int32_t* cell, std::size_t n
                                          std::int32_t first, std::int32_t last,
                                          std::uint32_t* atoms);
 
+// Whether atoms first to last each lie within `reach` (Angstrom) of their place in `reference`,
+// with positions within coordinate_limit (so finite).
+KESTRO_EXPORT bool within_reach(const double* xyz, const double* reference, std::size_t first,
+                                std::size_t last, double reach);
+// The same, one atom at a time.
+KESTRO_EXPORT bool within_reach_one_by_one(const double* xyz, const double* reference,
+                                           std::size_t first, std::size_t last, double reach);
+
 } // namespace kestro::point_checks

@@ -86,6 +86,33 @@ std::size_t AtomsInCells(const std::int32_t* cell, std::size_t n, std::int32_t f
     return found;
 }
 
+bool WithinReach(const double* xyz, const double* reference, std::size_t first, std::size_t last,
+                 double reach) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const V limit = hn::Set(d, coordinate_limit), most = hn::Set(d, reach * reach);
+    auto fine = hn::FirstN(d, lanes);
+    std::size_t i = first;
+    for (; i + lanes <= last; i += lanes) {
+        // Positions moved far fail in the first lanes.
+        if ((i - first) % (64 * lanes) == 0 && !hn::AllTrue(d, fine))
+            return false;
+        V x, y, z, a, b, c;
+        hn::LoadInterleaved3(d, xyz + 3 * i, x, y, z);
+        hn::LoadInterleaved3(d, reference + 3 * i, a, b, c);
+        const V dx = hn::Sub(x, a), dy = hn::Sub(y, b), dz = hn::Sub(z, c);
+        const V d2 = hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz));
+        // NaN fails every comparison.
+        fine = hn::And(fine, hn::Le(d2, most));
+        fine = hn::And(fine, hn::And(hn::And(hn::Le(hn::Abs(x), limit), hn::Le(hn::Abs(y), limit)),
+                                     hn::Le(hn::Abs(z), limit)));
+    }
+    if (!hn::AllTrue(d, fine))
+        return false;
+    return within_reach_one_by_one(xyz, reference, i, last, reach);
+}
+
 } // namespace kestro::point_checks::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -94,6 +121,25 @@ namespace kestro::point_checks {
 
 HWY_EXPORT(PlaceInCells);
 HWY_EXPORT(AtomsInCells);
+HWY_EXPORT(WithinReach);
+
+bool within_reach(const double* xyz, const double* reference, std::size_t first, std::size_t last,
+                  double reach) {
+    return HWY_DYNAMIC_DISPATCH(WithinReach)(xyz, reference, first, last, reach);
+}
+
+bool within_reach_one_by_one(const double* xyz, const double* reference, std::size_t first,
+                             std::size_t last, double reach) {
+    for (std::size_t i = first; i < last; ++i) {
+        const double* x = xyz + 3 * i;
+        const double* r = reference + 3 * i;
+        const double dx = x[0] - r[0], dy = x[1] - r[1], dz = x[2] - r[2];
+        if (!(dx * dx + dy * dy + dz * dz <= reach * reach && std::abs(x[0]) <= coordinate_limit &&
+              std::abs(x[1]) <= coordinate_limit && std::abs(x[2]) <= coordinate_limit))
+            return false;
+    }
+    return true;
+}
 
 bool place_in_cells(const double* xyz, std::size_t first, std::size_t last, const Cell_grid& grid,
                     const Cell_places& out) {

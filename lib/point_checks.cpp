@@ -197,7 +197,7 @@ std::string exact_points_fault(std::span<const double> xyz, std::int32_t natom,
 
 } // namespace
 
-Image_grid image_grid(std::size_t n, std::span<const double, 9> recip) {
+Image_grid image_grid(std::size_t n, std::span<const double, 9> recip, double distance) {
     Image_grid grid;
     if (n < 2 || n > std::numeric_limits<std::uint32_t>::max() / 4)
         return grid;
@@ -207,7 +207,7 @@ Image_grid image_grid(std::size_t n, std::span<const double, 9> recip) {
         const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
         if (!(len > 0) || !std::isfinite(len))
             return grid;
-        tol[j] = image_distance * len;
+        tol[j] = distance * len;
         width[j] = 1.0 / len;
     }
     // The product of the widths is at most the volume, so at most 2n cells.
@@ -354,10 +354,11 @@ std::pair<std::int64_t, std::int64_t> first_image_pair(const double* xyz, std::s
 // it in its cell; an atom within the tolerance of a cell face is compared at the end with the
 // cells across that face. The arrays touched are a few bytes an atom: the call comes just after
 // the energy call, which has taken the caches.
-bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double, 9> recip) {
+bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double, 9> recip,
+                       double distance = image_distance) {
     if (n < 2)
         return positions_finite_fault(xyz, n).empty();
-    const Image_grid grid = image_grid(n, recip);
+    const Image_grid grid = image_grid(n, recip, distance);
     if (grid.count[0] == 0)
         return false;
     const std::uint32_t* const count = grid.count;
@@ -369,7 +370,7 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     std::uint32_t tol[3];
     for (int j = 0; j < 3; ++j) {
         const double* r = recip.data() + 3 * j;
-        const double t = image_distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        const double t = distance * std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
         if (!(t < 0x1p-4))
             return false;
         tol[j] = static_cast<std::uint32_t>(std::floor(t * 0x1p32)) + 2;
@@ -385,13 +386,12 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
         std::uint32_t q[3];
         std::uint32_t next; // 1 + the next node's index, 0 at the chain's end
     };
-    constexpr std::size_t most_near = 256;
     // Kept from call to call, as the other checks' tables are.
     thread_local std::vector<std::int32_t> numbers;
     thread_local std::vector<std::uint8_t> nears_of;
     thread_local std::vector<std::uint32_t> heads;
     thread_local std::vector<Node> nodes;
-    thread_local std::vector<std::array<std::uint32_t, most_near>> near_lists;
+    thread_local std::vector<std::uint32_t> near_lists;
     thread_local std::vector<std::size_t> near_counts;
     const int most = threads::for_items(static_cast<long long>(n), 2048);
     if (nears_of.size() < n) {
@@ -405,7 +405,10 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     const std::size_t stride = 2 * (n / static_cast<std::size_t>(most)) + 64;
     if (nodes.size() < stride * static_cast<std::size_t>(most))
         nodes.resize(stride * static_cast<std::size_t>(most));
-    near_lists.resize(static_cast<std::size_t>(most));
+    // A thread's atoms near a face, in a run as long as its run of nodes.
+    const std::size_t most_near = stride;
+    if (near_lists.size() < stride * static_cast<std::size_t>(most))
+        near_lists.resize(stride * static_cast<std::size_t>(most));
     near_counts.assign(static_cast<std::size_t>(most), 0);
     const Cell_places place{{numbers.data(), numbers.data() + n, numbers.data() + 2 * n},
                             numbers.data() + 3 * n,
@@ -420,7 +423,7 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     // 1 + the index of a cell's first node, 0 for an empty cell.
     std::uint32_t* const head = heads.data();
     Node* const node = nodes.data();
-    auto* const near_list = near_lists.data();
+    std::uint32_t* const near_list = near_lists.data();
     std::size_t* const near_count = near_counts.data();
     // Separations modulo 2^32: across the cell's faces as within it.
     const auto close = [&](const Node& a, const std::array<std::uint32_t, 3>& b) {
@@ -433,17 +436,51 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
     };
     // Chains longer than this mean crowded cells, where the full search is the cheaper one.
     constexpr int longest_chain = 24;
+    // Thread t's atoms near a face against the cells across it, once all chains are complete.
+    const auto face_apart = [&](std::size_t t) {
+        for (std::size_t m = 0; m < near_count[t]; ++m) {
+            const std::uint32_t i = near_list[stride * t + m];
+            const auto own = static_cast<std::uint32_t>(cell_of[i]);
+            const std::uint32_t near = near_of[i];
+            const std::array<std::uint32_t, 3> q = fixed(i);
+            std::uint32_t c[3];
+            c[2] = own % count[2];
+            c[1] = own / count[2] % count[1];
+            c[0] = own / count[2] / count[1];
+            std::array<std::uint32_t, 2> side[3];
+            int sides[3];
+            for (int j = 0; j < 3; ++j) {
+                side[j] = {c[j], c[j]};
+                sides[j] = 1;
+                if (near & (1u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
+                else if (near & (2u << (2 * j)))
+                    side[j][sides[j]++] = (c[j] + 1) % count[j];
+            }
+            for (int a = 0; a < sides[0]; ++a)
+                for (int b = 0; b < sides[1]; ++b)
+                    for (int d = 0; d < sides[2]; ++d) {
+                        const std::uint32_t cell =
+                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
+                        if (cell == own)
+                            continue;
+                        int steps = 0;
+                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
+                            if (++steps > longest_chain || close(node[o - 1], q))
+                                return false;
+                    }
+        }
+        return true;
+    };
     bool apart = true;
     bool all_placed = true;
-    int parts = 1;
-    // One barrier: a barrier costs more than each thread's vector pass over every atom's cell.
-    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines.
+    // Two barriers: a barrier costs more than each thread's vector pass over every atom's cell.
+    // Each thread chains its atoms in a run of nodes of its own, apart from the others' lines,
+    // and once all have, compares its atoms near a face with the cells across it.
 #pragma omp parallel num_threads(most) reduction(&& : apart)
     {
         const auto mine = static_cast<std::size_t>(omp_get_thread_num());
         const auto team = static_cast<std::size_t>(omp_get_num_threads());
-        if (mine == 0)
-            parts = static_cast<int>(team);
         bool placed = place_in_cells(xyz, n * mine / team, n * (mine + 1) / team, g, place);
         if (!placed) {
 #pragma omp atomic write
@@ -483,50 +520,17 @@ bool cell_points_apart(const double* xyz, std::size_t n, std::span<const double,
                         if (nears == most_near)
                             apart = false;
                         else
-                            near_list[mine][nears++] = i;
+                            near_list[stride * mine + nears++] = i;
                     }
                 }
             }
             near_count[mine] = nears;
+#pragma omp barrier
+            apart = apart && face_apart(mine);
         }
     }
     if (!apart || !all_placed)
         return false;
-
-    // Atoms near a face against the cells across it (all chains are complete now).
-    for (int t = 0; t < parts; ++t)
-        for (std::size_t m = 0; m < near_count[t]; ++m) {
-            const std::uint32_t i = near_list[t][m];
-            const auto own = static_cast<std::uint32_t>(cell_of[i]);
-            const std::uint32_t near = near_of[i];
-            const std::array<std::uint32_t, 3> q = fixed(i);
-            std::uint32_t c[3];
-            c[2] = own % count[2];
-            c[1] = own / count[2] % count[1];
-            c[0] = own / count[2] / count[1];
-            std::array<std::uint32_t, 2> side[3];
-            int sides[3];
-            for (int j = 0; j < 3; ++j) {
-                side[j] = {c[j], c[j]};
-                sides[j] = 1;
-                if (near & (1u << (2 * j)))
-                    side[j][sides[j]++] = (c[j] + count[j] - 1) % count[j];
-                else if (near & (2u << (2 * j)))
-                    side[j][sides[j]++] = (c[j] + 1) % count[j];
-            }
-            for (int a = 0; a < sides[0]; ++a)
-                for (int b = 0; b < sides[1]; ++b)
-                    for (int d = 0; d < sides[2]; ++d) {
-                        const std::uint32_t cell =
-                            (side[0][a] * count[1] + side[1][b]) * count[2] + side[2][d];
-                        if (cell == own)
-                            continue;
-                        int steps = 0;
-                        for (std::uint32_t o = head[cell]; o != 0; o = node[o - 1].next)
-                            if (++steps > longest_chain || close(node[o - 1], q))
-                                return false;
-                    }
-        }
     return true;
 }
 
@@ -567,6 +571,93 @@ std::string cell_points_fault(std::span<const double> xyz, std::int32_t natom,
     return "Error: atoms " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
            " are at the same point of the periodic cell: " + point_text(xyz.data() + 3 * j) +
            " and " + point_text(xyz.data() + 3 * i) + " are images of one point";
+}
+
+void copy_positions(const double* from, std::size_t n, double* to) {
+    const int most = threads::for_items(static_cast<long long>(n), 2048);
+#pragma omp parallel num_threads(most)
+    {
+        const auto mine = static_cast<std::size_t>(omp_get_thread_num());
+        const auto team = static_cast<std::size_t>(omp_get_num_threads());
+        std::copy(from + 3 * (n * mine / team), from + 3 * (n * (mine + 1) / team),
+                  to + 3 * (n * mine / team));
+    }
+}
+
+std::string Moved_points_check::fault(std::span<const double> xyz, std::int32_t natom,
+                                      std::span<const double, 9> recip, double* accepted) {
+    by_reference_ = false;
+    const auto n = static_cast<std::size_t>(std::max<std::int32_t>(natom, 0));
+    const auto passed = [&] {
+        if (accepted)
+            copy_positions(xyz.data(), n, accepted);
+        return std::string();
+    };
+    if (natom < 2 || xyz.size() < 3 * n) {
+        std::string why = cell_points_fault(xyz, natom, recip);
+        return why.empty() ? passed() : why;
+    }
+    // Each atom moves each pair's separation across a set of planes by at most its own move; the
+    // 1e-6 A spare covers the rounding of the fractional coordinates of either check.
+    const double reach = 0.5 * (room_ - image_distance - 1e-6);
+    if (held_ && reference_.size() == 3 * n &&
+        std::equal(recip.begin(), recip.end(), recip_.begin())) {
+        bool within = true;
+        // A pass over a few bytes an atom: waking the threads costs more than the pass unless
+        // each has tens of thousands of atoms. Each copies its own run, still in its cache, once
+        // all have passed.
+        const int most = threads::for_items(static_cast<long long>(n), 32768);
+#pragma omp parallel num_threads(most)
+        {
+            const auto mine = static_cast<std::size_t>(omp_get_thread_num());
+            const auto team = static_cast<std::size_t>(omp_get_num_threads());
+            const std::size_t first = n * mine / team, last = n * (mine + 1) / team;
+            if (!within_reach(xyz.data(), reference_.data(), first, last, reach)) {
+#pragma omp atomic write
+                within = false;
+            }
+#pragma omp barrier
+            bool all = false;
+#pragma omp atomic read
+            all = within;
+            if (all && accepted)
+                std::copy(xyz.data() + 3 * first, xyz.data() + 3 * last, accepted + 3 * first);
+        }
+        if (within) {
+            by_reference_ = true;
+            used_ = true;
+            skip_ = 0;
+            waited_ = 0;
+            return {};
+        }
+    }
+    const auto full = [&] {
+        std::string why = cell_points_fault(xyz, natom, recip);
+        return why.empty() ? passed() : why;
+    };
+    // A try for a reference that served no call (atoms that move beyond the reach every call, or
+    // come closer than the room) makes the next try wait, twice as many calls each time.
+    if (waited_ < skip_) {
+        ++waited_;
+        return full();
+    }
+    if (tried_ && !used_ && !waits_done_) {
+        skip_ = std::min(2 * skip_ + 1, 64);
+        waited_ = 1;
+        waits_done_ = true;
+        return full();
+    }
+    waits_done_ = false;
+    tried_ = true;
+    used_ = false;
+    // Sound positions closer than the room keep the old reference: any reference will do.
+    if (!(reach > 0) || !cell_points_apart(xyz.data(), n, recip, room_))
+        return full();
+    reference_.resize(3 * n);
+    copy_positions(xyz.data(), n, reference_.data());
+    std::copy(recip.begin(), recip.end(), recip_.begin());
+    held_ = true;
+    return passed();
 }
 
 } // namespace kestro::point_checks

@@ -5,10 +5,12 @@
 
 #include "lib/export.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestro::point_checks {
 
@@ -62,6 +64,38 @@ struct Image_grid {
     // Off the cell's own faces, where lattices put atoms.
     double shift = 0.3819660112501051;
 };
-KESTRO_EXPORT Image_grid image_grid(std::size_t n, std::span<const double, 9> recip);
+KESTRO_EXPORT Image_grid image_grid(std::size_t n, std::span<const double, 9> recip,
+                                    double distance = image_distance);
+
+// The positions of n atoms copied on the threads.
+KESTRO_EXPORT void copy_positions(const double* from, std::size_t n, double* to);
+
+// cell_points_fault (no atoms that may share a point) for positions given call after call, each
+// a little moved from the last. Positions that pass with every pair `room` apart across some cell
+// axis's planes are kept as the reference; later ones in the same cell whose atoms each lie
+// within (room - image_distance) / 2 of their reference place keep every pair apart, and pass
+// after one vector pass over the two sets. Any others get the full check, and become the
+// reference when they pass with the room.
+class Moved_points_check {
+public:
+    explicit Moved_points_check(double room = 0.1) : room_(room) {}
+    // Empty, or the refusal line; positions that pass are copied to `accepted` when given.
+    KESTRO_EXPORT std::string fault(std::span<const double> xyz, std::int32_t natom,
+                                    std::span<const double, 9> recip, double* accepted = nullptr);
+    // Whether the last call passed by the reference alone.
+    bool last_by_reference() const { return by_reference_; }
+
+private:
+    std::vector<double> reference_;
+    std::array<double, 9> recip_{};
+    bool held_ = false;
+    bool by_reference_ = false;
+    bool tried_ = false;      // whether a try for a reference was made
+    bool used_ = false;       // whether a call passed by the reference since the last try
+    bool waits_done_ = false; // whether the calls since the last miss have waited
+    int skip_ = 0;            // calls that make no try after a try that served no call
+    int waited_ = 0;          // and how many have
+    double room_;
+};
 
 } // namespace kestro::point_checks

@@ -25,7 +25,6 @@
 #include "kestro/ewald/unitcell.h"
 #include "kestro/input/multitmd.h"
 #include "kestro/md/force.h"
-#include "kestro/md/md_steps.h"
 #include "kestro/md/shake.h"
 #include "kestro/md/step_guard.h"
 #include "kestro/methods/pimd_vars.h"
@@ -110,13 +109,10 @@ template <class T> void release(Allocatable<T>& a) {
 bool set_positions(const double* positions) {
     if (!set_up())
         return true;
-    if (!value_checks::run_positions_usable(
-            6, {positions, static_cast<std::size_t>(coordinate_count())}, mm::memory.natom,
-            pimd_vars::ipimd > 0))
-        return false;
     const auto count = static_cast<std::size_t>(coordinate_count());
-    md_steps::copy_on_threads({positions, count}, {mm::coordinate.data(), count});
-    return true;
+    return value_checks::given_positions_usable(6, {positions, count}, mm::memory.natom,
+                                                pimd_vars::ipimd > 0,
+                                                {mm::coordinate.data(), count});
 }
 
 void get_positions(double* positions) {

@@ -104,6 +104,20 @@ bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t na
     return why.empty() || refuse(unit, why);
 }
 
+bool given_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom, bool beads,
+                            std::span<double> to) {
+    const std::size_t n = std::min(xyz.size(), to.size()) / 3;
+    if (run_options::boxi.ntb == 0 || build::les || n < static_cast<std::size_t>(natom)) {
+        if (!run_positions_usable(unit, xyz, natom, beads))
+            return false;
+        point_checks::copy_positions(xyz.data(), n, to.data());
+        return true;
+    }
+    static point_checks::Moved_points_check check;
+    const std::string why = check.fault(xyz, natom, ewald::unitcell.recip, to.data());
+    return why.empty() || refuse(unit, why);
+}
+
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,
                         std::string_view file) {
     const auto n =

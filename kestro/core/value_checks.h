@@ -64,6 +64,13 @@ bool positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
 bool run_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom,
                           bool beads = false);
 
+// run_positions_usable for positions a caller hands in call after call, copied to `to` when
+// usable: in a periodic cell without LES copies, positions each a little moved from the last
+// that passed with room to spare pass after one vector pass (point_checks::Moved_points_check),
+// with the same refusals.
+bool given_positions_usable(int unit, std::span<const double> xyz, std::int32_t natom, bool beads,
+                            std::span<double> to);
+
 // natom positions read from `file`: each coordinate finite and within coordinate_limit. The
 // refusal names the atom and the file.
 bool positions_readable(int unit, std::span<const double> xyz, std::int32_t natom,

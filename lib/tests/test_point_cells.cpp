@@ -117,4 +117,40 @@ TEST(PointCells, AtomsInCells) {
     }
 }
 
+// Atoms within reach of their reference places pass both loops; one atom too far, or at a
+// position not finite or beyond the limit, anywhere in the run (also in the vector's tail)
+// fails both, and an atom exactly at the reach passes.
+TEST(PointCells, WithinReach) {
+    const double reach = 0.0625;
+    struct Case {
+        const char* name;
+        double z; // atom `at`'s z: its reference's plus this
+        bool passes;
+    };
+    const Case cases[] = {{"at the reach", 0.0625, true},
+                          {"just beyond it", 0.0625 + 1e-12, false},
+                          {"not finite", std::numeric_limits<double>::quiet_NaN(), false},
+                          {"beyond the limit", 2e8, false}};
+    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 23}) {
+        std::vector<double> ref(3 * n), x(3 * n);
+        for (std::size_t i = 0; i < 3 * n; ++i) {
+            ref[i] = 1.5 * static_cast<double>(i) - 20;
+            x[i] = ref[i] + (i % 3 == 1 ? 0.03 : -0.02);
+        }
+        EXPECT_TRUE(pc::within_reach(x.data(), ref.data(), 0, n, reach)) << n;
+        EXPECT_TRUE(pc::within_reach_one_by_one(x.data(), ref.data(), 0, n, reach)) << n;
+        for (std::size_t at = 0; at < n; ++at)
+            for (const Case& c : cases) {
+                std::vector<double> y = x;
+                y[3 * at] = ref[3 * at];
+                y[3 * at + 1] = ref[3 * at + 1];
+                y[3 * at + 2] = ref[3 * at + 2] + c.z;
+                EXPECT_EQ(pc::within_reach(y.data(), ref.data(), 0, n, reach), c.passes)
+                    << c.name << " at " << at << " of " << n;
+                EXPECT_EQ(pc::within_reach_one_by_one(y.data(), ref.data(), 0, n, reach), c.passes)
+                    << c.name << " at " << at << " of " << n;
+            }
+    }
+}
+
 } // namespace

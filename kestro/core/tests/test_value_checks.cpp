@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/point_checks.h"
@@ -463,3 +465,185 @@ TEST(ValueChecks, Options) {
 }
 
 } // namespace
+
+namespace {
+
+namespace pc = kestro::point_checks;
+
+// Positions given call after call: whatever the moves, the check says what the full check says
+// of the same positions, copies them only when they pass, and passes by its reference alone
+// (`by_reference`) only where every atom stayed within reach of the last positions that passed
+// with room. Atoms on a lattice 1.5 A apart; each step's positions are named from the last.
+struct Moved_step {
+    const char* name;
+    bool by_reference;
+};
+
+struct Moved_run {
+    pc::Moved_points_check check;
+    std::vector<double> to;
+    const std::array<double, 9>* recip;
+
+    // Positions x given: the check's line against the full check's, and where they went.
+    void give(const Moved_step& s, const std::vector<double>& x, const std::string& where) {
+        const auto natom = static_cast<std::int32_t>(x.size() / 3);
+        const std::vector<double> before = to;
+        const std::string got = check.fault(x, natom, *recip, to.data());
+        const std::string want = pc::cell_points_fault(x, natom, *recip);
+        EXPECT_EQ(got, want) << where << s.name;
+        if (want.empty())
+            EXPECT_EQ(to, x) << where << s.name;
+        else
+            EXPECT_EQ(to, before) << where << s.name;
+        EXPECT_EQ(check.last_by_reference(), s.by_reference) << where << s.name;
+    }
+};
+
+} // namespace
+
+TEST(ValueChecks, MovedPositionsCheckedAgainstTheirReference) {
+    // 4096 atoms, and enough for the pass over the reference to run on the threads.
+    for (const int side : {16, 44}) {
+        const double edge = 1.5 * side;
+        const Cell cube = cell_of(edge, edge, edge, 90, 90, 90);
+        const Cell triclinic = cell_of(edge, edge + 1, edge + 2, 80, 100, 70);
+        const std::size_t natom = static_cast<std::size_t>(side) * side * side;
+        std::uint64_t seed = 777;
+        const auto uniform = [&] {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(seed >> 11) * 0x1p-53;
+        };
+        // Each atom moved by `length` in a direction of its own.
+        const auto moved = [&](const std::vector<double>& x, double length) {
+            std::vector<double> y = x;
+            for (std::size_t i = 0; i < natom; ++i) {
+                double d[3], norm = 0;
+                do {
+                    norm = 0;
+                    for (double& v : d) {
+                        v = 2 * uniform() - 1;
+                        norm += v * v;
+                    }
+                } while (norm > 1 || norm < 1e-3);
+                for (int k = 0; k < 3; ++k)
+                    y[3 * i + k] += length * d[k] / std::sqrt(norm);
+            }
+            return y;
+        };
+        // The room is 0.1 A: atoms may move up to (0.1 - 1e-5 - 1e-6) / 2 from the reference.
+        for (const auto& [cell_name, cell] :
+             {std::pair<const char*, const Cell*>{"cube", &cube}, {"triclinic", &triclinic}}) {
+            std::vector<double> lattice;
+            for (std::size_t i = 0; i < natom; ++i) {
+                const double f[3] = {(i % side + 0.25) / side, (i / side % side + 0.25) / side,
+                                     (i / (side * side) + 0.25) / side};
+                for (int k = 0; k < 3; ++k)
+                    lattice.push_back(f[0] * cell->vectors[k] + f[1] * cell->vectors[3 + k] +
+                                      f[2] * cell->vectors[6 + k]);
+            }
+            for (int threads : kestro::testing::thread_counts({1, 3, 8})) {
+                kestro::threads::set_count(threads);
+                const std::string where = std::to_string(natom) + " atoms, " + cell_name + ", " +
+                                          std::to_string(threads) + " threads: ";
+                Moved_run run{{}, std::vector<double>(3 * natom, -1.0), &cell->recip};
+                const std::size_t a = 100, b = natom - 200;
+                std::vector<double> x = lattice;
+                run.give({"the first positions", false}, x, where);
+                run.give({"each atom 0.04 A off", true}, moved(lattice, 0.04), where);
+                x = moved(lattice, 0.04);
+                for (int k = 0; k < 3; ++k)
+                    x[3 * a + k] = x[3 * b + k] + cell->vectors[k] - cell->vectors[3 + k] + 1e-7;
+                run.give({"an atom on an image of another", false}, x, where);
+                x = moved(lattice, 0.04);
+                x[3 * (natom - 3) + 1] = std::numeric_limits<double>::quiet_NaN();
+                run.give({"a position not finite", false}, x, where);
+                x[3 * (natom - 3) + 1] = -2e8;
+                run.give({"a position beyond the limit", false}, x, where);
+                run.give({"0.04 A off again, after refusals", true}, moved(lattice, 0.04), where);
+                const std::vector<double> far = moved(lattice, 0.06);
+                run.give({"each atom 0.06 A off: the new reference", false}, far, where);
+                run.give({"0.04 A off those", true}, moved(far, 0.04), where);
+                x = moved(far, 0.04);
+                for (int k = 0; k < 3; ++k)
+                    x[3 * a + k] = x[3 * b + k] + (k == 0 ? 0.05 : 0.0);
+                run.give({"two atoms 0.05 A apart", false}, x, where);
+                run.give({"0.04 A off the reference kept", true}, moved(far, 0.04), where);
+                x = moved(far, 0.04);
+                for (int k = 0; k < 3; ++k)
+                    x[3 * a + k] = x[3 * b + k];
+                run.give({"two atoms at one point", false}, x, where);
+                // Atoms that move beyond the reach every call, then a little: each call still says
+                // what the full check says, and once the moves are small the reference serves again
+                // within the longest wait between tries.
+                if (side == 16) {
+                    for (int call = 0; call < 150; ++call) {
+                        x = moved(lattice, 0.06);
+                        run.give({"moved beyond the reach", false}, x, where);
+                    }
+                    int waited = 0;
+                    while (waited < 70) {
+                        const std::vector<double> y = moved(x, 0.001);
+                        const auto n = static_cast<std::int32_t>(natom);
+                        ASSERT_EQ(run.check.fault(y, n, *run.recip), "") << where << waited;
+                        if (run.check.last_by_reference())
+                            break;
+                        ++waited;
+                    }
+                    EXPECT_LT(waited, 70) << where;
+                    run.give({"a little moved, after the waits", true}, moved(x, 0.001), where);
+                }
+                // The reference's own positions in a cell a quarter as long, where atoms a quarter
+                // of the side apart lie on images of one another.
+                const Cell small = cell_of(edge / 4, edge / 4, edge / 4, 90, 90, 90);
+                if (cell == &cube) {
+                    Moved_run other{{}, std::vector<double>(3 * natom, -1.0), &cube.recip};
+                    other.give({"the first positions", false}, lattice, where);
+                    other.recip = &small.recip;
+                    other.give({"the same positions in another cell", false}, lattice, where);
+                }
+            }
+            kestro::threads::set_count(1);
+        }
+    }
+}
+
+// Two atoms a hair more than the room apart across the planes of one axis (within the cell or
+// across its faces), pushed straight at each other: by the reach each they still pass by the
+// reference; a little more and the full check decides; pushed onto one point they are refused.
+TEST(ValueChecks, MovedPairAtTheEdgeOfTheRoom) {
+    const Cell cell = cell_of(20, 21, 22, 80, 100, 70);
+    const double room = 0.1, reach = 0.5 * (room - pc::image_distance - 1e-6);
+    // The unit normal of the planes of axis 0.
+    const double* r = cell.recip.data();
+    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double normal[3] = {r[0] / len, r[1] / len, r[2] / len};
+    for (const bool across : {false, true}) {
+        // Atom 1 at fractional (0.5, 0.5, 0.5) or just inside the face along axis 0; atom 2 a
+        // hair more than the room away along the normal (across that face when `across`).
+        double start[3] = {0, 0, 0};
+        const double f[3] = {across ? 0.5 * room * len : 0.5, 0.5, 0.5};
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 3; ++v)
+                start[k] += f[v] * cell.vectors[3 * v + k];
+        const double gap = room + 2e-6;
+        std::vector<double> x(6);
+        for (int k = 0; k < 3; ++k) {
+            x[k] = start[k];
+            x[3 + k] = start[k] + (across ? -gap : gap) * normal[k];
+        }
+        const auto pushed = [&](double by) {
+            std::vector<double> y = x;
+            for (int k = 0; k < 3; ++k) {
+                y[k] += (across ? -by : by) * normal[k];
+                y[3 + k] -= (across ? -by : by) * normal[k];
+            }
+            return y;
+        };
+        const std::string where = across ? "across a face: " : "within the cell: ";
+        Moved_run run{pc::Moved_points_check(room), std::vector<double>(6, -1.0), &cell.recip};
+        run.give({"a hair more than the room apart", false}, x, where);
+        run.give({"pushed by the reach each", true}, pushed(0.999 * reach), where);
+        run.give({"pushed a little more", false}, pushed(1.001 * reach), where);
+        run.give({"pushed onto one point", false}, pushed(0.5 * gap), where);
+    }
+}
