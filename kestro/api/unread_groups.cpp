@@ -1,6 +1,8 @@
 #include "kestro/api/unread_groups.h"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -106,12 +108,36 @@ const std::array<Unread, 21>& groups() {
     return list;
 }
 
+// Whether the option file's text may hold the group: any '&' or '$' that starts its name. A
+// file that cannot be read again as text may hold every group.
+bool may_hold(const std::string* text, std::string_view group) {
+    if (text == nullptr)
+        return true;
+    for (std::size_t c = text->find_first_of("&$"); c != std::string::npos;
+         c = text->find_first_of("&$", c + 1))
+        if (option_group::sign_names_group(*text, c, group))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void check_unread_groups() {
     if (!units::is_open(mdin_unit))
         return;
+    // One read of the file's text spares a pass over it for each group it does not give.
+    std::string text;
+    bool have_text = false;
+    if (const std::string name = units::name_of(mdin_unit); !name.empty()) {
+        std::ifstream in(name, std::ios::binary);
+        if (in) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            have_text = !in.bad();
+        }
+    }
     for (const Unread& u : groups()) {
+        if (!may_hold(have_text ? &text : nullptr, u.group))
+            continue;
         const std::string why = u.why_not_read();
         if (why.empty())
             continue;
