@@ -1,15 +1,14 @@
 // The copy of a file over another in place: the result is the new file byte for byte whatever
 // the two lengths, and only a file whose head is blanked reads as torn.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/file_sync.h"
+#include "lib/tests/mount_namespace.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
@@ -90,35 +89,23 @@ TEST_F(File_sync, ACopyInPlaceGoesFromTheTargetsTmpName) {
         std::filesystem::remove(path("target.tmp"));
         std::filesystem::create_symlink(path("victim"), path("target.tmp"));
         spit(path("target.tmp.Ab12Cd"), fresh);
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(report[0]);
-            std::string out = "skip";
-            const std::string target = path("target");
-            if (::unshare(CLONE_NEWNS) == 0 &&
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::mount(path("mounted").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                (!c.read_only || ::mount(nullptr, target.c_str(), nullptr,
-                                         MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0)) {
+        const std::string target = path("target");
+        const std::optional<std::string> ran = kestro::testing::in_own_mount_namespace(
+            [&] {
+                return ::mount(path("mounted").c_str(), target.c_str(), nullptr, MS_BIND,
+                               nullptr) == 0 &&
+                       (!c.read_only || ::mount(nullptr, target.c_str(), nullptr,
+                                                MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+            },
+            [&] {
                 std::string kept = "unset";
-                out = kestro::replace_durably_or_in_place(path("target.tmp.Ab12Cd"), target, &kept);
-                out += "\n" + kept;
-            }
-            const ssize_t ignored = ::write(report[1], out.data(), out.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        std::string got;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            got.append(buffer, static_cast<std::size_t>(n));
-        ::close(report[0]);
-        ::waitpid(child, nullptr, 0);
-        if (got == "skip")
+                const std::string why =
+                    kestro::replace_durably_or_in_place(path("target.tmp.Ab12Cd"), target, &kept);
+                return why + "\n" + kept;
+            });
+        if (!ran)
             GTEST_SKIP() << "no mount namespace of its own here";
+        const std::string& got = *ran;
         EXPECT_EQ(slurp(path("victim")), "victim\n");
         EXPECT_FALSE(std::filesystem::exists(path("target.tmp.Ab12Cd")));
         if (c.read_only) {

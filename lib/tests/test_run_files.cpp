@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/run_files.h"
+#include "lib/tests/mount_namespace.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
@@ -366,40 +368,23 @@ TEST_F(Run_files, TwoNamesOfOneFileOnABindMount) {
     fs::create_directories(path("a"));
     fs::create_directories(path("b"));
     kestro::testing::spit(path("a/old.nc"), "frames\n");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string out;
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(path("a").c_str(), path("b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            out = "skip";
-        } else {
+    const std::optional<std::string> ran = kestro::testing::in_own_mount_namespace(
+        [&] { return mount(path("a").c_str(), path("b").c_str(), nullptr, MS_BIND, nullptr) == 0; },
+        [&] {
             const std::vector<rf::Run_file> outputs = {{path("a/md.nc"), "trajectory (-x)"},
                                                        {path("b/md.nc"), "energy file (-e)"}};
             const std::vector<rf::Run_file> old = {{path("a/old.nc"), "trajectory (-x)"},
                                                    {path("b/old.nc"), "energy file (-e)"}};
-            out = rf::clash({}, outputs) + "\n" + rf::clash({}, old) + "\n";
+            std::string out = rf::clash({}, outputs) + "\n" + rf::clash({}, old) + "\n";
             if (rf::lock_outputs({outputs.data(), 1}).empty())
                 out += rf::lock_outputs({outputs.data() + 1, 1}) + "\n";
             rf::release_locks();
             out += rf::lock_outputs(old) + "\n";
-        }
-        const ssize_t ignored = ::write(report[1], out.data(), out.size());
-        (void)ignored;
-        _exit(0);
-    }
-    ::close(report[1]);
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    waitpid(child, nullptr, 0);
-    if (got == "skip")
+            return out;
+        });
+    if (!ran)
         GTEST_SKIP() << "no mount namespace of our own (not root)";
+    const std::string& got = *ran;
     const std::string same_new = "the energy file (-e) \"" + path("b/md.nc") +
                                  "\" is the same file as the trajectory (-x) \"" + path("a/md.nc") +
                                  "\"";
