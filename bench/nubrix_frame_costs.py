@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times nubrix analyses whose cost should follow their work, not their grid or their frames.
 
-On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 723 waters):
+On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 732 waters):
   - gist over the same 30 Å region at 20^3, 60^3 and 150^3 cubes (spacing 1.5, 0.5, 0.2 Å),
     the time a frame of a run of --frames frames;
   - spam at one site with bulk = -20 and without bulk (the waters at no site give it);
@@ -70,7 +70,7 @@ def main():
                 print(f"cluster {n:>5} frames {method:>8}: {sec:8.3f} s")
     if "closest" in cases:
         sec = fastest(lambda: nubrix.closest(some, 100, ":WAT", ":1-3"), args.repeat)
-        print(f"closest 100 of 723 waters: {1000 * sec / some.n_frames:8.2f} ms a frame")
+        print(f"closest 100 of 732 waters: {1000 * sec / some.n_frames:8.2f} ms a frame")
         try:
             import mdtraj as md
             import numpy as np

@@ -261,6 +261,8 @@ def test_closest_in_any_cell_against_every_image(ala2, cell, solute, n, threads)
     (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
     (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),
     (lambda t: nubrix.closest(t, 2, ":WAT@O,H1", ":1-3"), "(?s)closest: .*whole molecules"),
+    (lambda t: nubrix.closest(t, 2, ":WAT", ":999"), "closest: .*selects no atoms"),
+    (lambda t: nubrix.closest(t, 2, ":XYZ", ":1-3"), "closest: .*selects no atoms"),
 ])
 def test_closest_refusals(ala2, call, message):
     with pytest.raises(ValueError, match=message):
