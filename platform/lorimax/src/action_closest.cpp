@@ -182,7 +182,7 @@ template <class State> bool nearest_in_reach(State& s, const Frame& f, bool imag
 // atoms against each solute atom at a time. In a cell without right angles the rounded image is
 // the nearest one while it is within half of the narrowest plane spacing (every other image is
 // farther than that), so only an atom beyond it from every solute atom takes each pair's nearest
-// image in full.
+// image in full, and only when fewer molecules than are kept lie within it.
 template <class State> void nearest_pair_by_pair(State& s, const Frame& f, bool image) {
     const Box& box = f.BoxCrd();
     const int n = s.solute.Nselected();
@@ -224,30 +224,40 @@ template <class State> void nearest_pair_by_pair(State& s, const Frame& f, bool 
             s.solute_xyz.data(), static_cast<std::size_t>(n), s.xs.data() + j, s.ys.data() + j,
             s.zs.data() + j, std::min(block, m - j), images, cell, s.atom2.data() + j);
     }
-    if (images == Images::rounded) {
-        const double* r = box.FracCell().Dptr();
-        double widest = 0.0;
-        for (int i = 0; i < 3; ++i)
-            widest = std::max(widest, r[3 * i] * r[3 * i] + r[3 * i + 1] * r[3 * i + 1] +
-                                          r[3 * i + 2] * r[3 * i + 2]);
-        for (std::size_t j = 0; j < m; ++j) {
-            if (4.0 * s.atom2[j] * widest <= 1.0)
-                continue;
-            const double p[3] = {s.xs[j], s.ys[j], s.zs[j]};
-            double best = std::numeric_limits<double>::max();
-            for (int k = 0; k < n; ++k) {
-                const double* q = s.solute_xyz.data() + 3 * static_cast<std::size_t>(k);
-                double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-                nearest_image(box, d);
-                best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            }
-            s.atom2[j] = best;
+    const auto least_of_each = [&] {
+        for (std::size_t mol = 0; mol < s.first_atom.size(); ++mol)
+            s.nearest2[mol] =
+                *std::min_element(s.atom2.begin() + static_cast<std::ptrdiff_t>(mol * size),
+                                  s.atom2.begin() + static_cast<std::ptrdiff_t>((mol + 1) * size));
+    };
+    least_of_each();
+    if (images != Images::rounded)
+        return;
+    const double* r = box.FracCell().Dptr();
+    double widest = 0.0;
+    for (int i = 0; i < 3; ++i)
+        widest = std::max(widest, r[3 * i] * r[3 * i] + r[3 * i + 1] * r[3 * i + 1] +
+                                      r[3 * i + 2] * r[3 * i + 2]);
+    // Molecules nearer than that are measured right, and the others are no nearer than it: when
+    // the count kept are that near, the others' squares change nothing.
+    const auto near = std::count_if(s.nearest2.begin(), s.nearest2.end(),
+                                    [&](double r2) { return 4.0 * r2 * widest < 1.0; });
+    if (near >= s.count)
+        return;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (4.0 * s.atom2[j] * widest <= 1.0)
+            continue;
+        const double p[3] = {s.xs[j], s.ys[j], s.zs[j]};
+        double best = std::numeric_limits<double>::max();
+        for (int k = 0; k < n; ++k) {
+            const double* q = s.solute_xyz.data() + 3 * static_cast<std::size_t>(k);
+            double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+            nearest_image(box, d);
+            best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
+        s.atom2[j] = best;
     }
-    for (std::size_t mol = 0; mol < s.first_atom.size(); ++mol)
-        s.nearest2[mol] =
-            *std::min_element(s.atom2.begin() + static_cast<std::ptrdiff_t>(mol * size),
-                              s.atom2.begin() + static_cast<std::ptrdiff_t>((mol + 1) * size));
+    least_of_each();
 }
 
 } // namespace
