@@ -219,29 +219,39 @@ def _cell_rows(a, b, c, alpha, beta, gamma):
                      [c * np.cos(be), cy, np.sqrt(c * c - (c * np.cos(be)) ** 2 - cy * cy)]])
 
 
-@pytest.mark.parametrize("cell, solute, n, threads", [
+OCTAHEDRON = (28.694,) * 3 + (109.4712206,) * 3
+SKEWED = (27.0, 29.0, 31.0, 75.0, 65.0, 80.0)
+RIGHT = (26.0, 28.694, 31.0, 90.0, 90.0, 90.0)
+
+
+@pytest.mark.parametrize("cell, solute, solvent, n, threads", [
     # A truncated octahedron and a skewed cell: many pairs lie past half the narrowest plane
     # spacing, where rounding the fractional coordinates need not give the nearest image.
-    ((28.694,) * 3 + (109.4712206,) * 3, ":1-3", 30, 1),
-    ((28.694,) * 3 + (109.4712206,) * 3, ":1-3", 700, 1),
-    ((27.0, 29.0, 31.0, 75.0, 65.0, 80.0), ":2", 60, 1),
-    ((27.0, 29.0, 31.0, 75.0, 65.0, 80.0), ":1-3", 400, 4),
+    (OCTAHEDRON, ":1-3", ":WAT", 30, 1),
+    (OCTAHEDRON, ":1-3", ":WAT", 700, 1),
+    (SKEWED, ":2", ":WAT", 60, 1),
+    (SKEWED, ":1-3", ":WAT", 400, 4),
     # One solute atom; right angles of three lengths.
-    ((26.0, 28.694, 31.0, 90.0, 90.0, 90.0), ":2@CA", 50, 1),
-    ((26.0, 28.694, 31.0, 90.0, 90.0, 90.0), ":1-3", 100, 4),
+    (RIGHT, ":2@CA", ":WAT", 50, 1),
+    (RIGHT, ":1-3", ":WAT", 100, 4),
+    # Nearly every molecule, of many pairs: in the octahedron the grid's reach stops short of
+    # them and every pair is taken on the threads; the other cells take them through the grid.
+    (OCTAHEDRON, ":1-38", ":39-735", 690, 4),
+    (SKEWED, ":1-38", ":39-735", 690, 4),
+    ((20.0, 21.0, 22.0, 90.0, 90.0, 90.0), ":1-38", ":39-735", 690, 4),
 ])
-def test_closest_in_any_cell_against_every_image(ala2, cell, solute, n, threads):
+def test_closest_in_any_cell_against_every_image(ala2, cell, solute, solvent, n, threads):
     traj = ala2[:2]
     traj.unitcells = np.repeat([cell], 2, axis=0)
     before = nubrix.threads()
     nubrix.set_threads(threads)
     try:
-        cut = nubrix.closest(traj, n, ":WAT", solute)
+        cut = nubrix.closest(traj, n, solvent, solute)
     finally:
         nubrix.set_threads(before)
     rows = _cell_rows(*cell)
     inner = list(traj.top(solute).indices)
-    waters = np.array(list(traj.top(":WAT").indices)).reshape(-1, 3)
+    waters = np.array(list(traj.top(solvent).indices)).reshape(-1, 3)
     shifts = np.array(list(itertools.product((-2, -1, 0, 1, 2), repeat=3))) @ rows
     first = waters[0, 0]
     for f in range(len(traj)):
