@@ -1,7 +1,7 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// Lanes take consecutive pairs of one frame: their separations gathered, put into the box by
-// whole box lengths along each axis (a cell with right angles), and their lengths; or
-// consecutive points of a set, each one's least square to the points of another.
+// One frame's pairs: their separations put into the box by whole box lengths along each axis (a
+// cell with right angles), and their lengths, a vector at a time; or consecutive points of a set,
+// each one's least square to the points of another.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pair_distances_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -9,6 +9,7 @@
 
 #include "pair_distances.h"
 
+#include <cmath>
 #include <limits>
 
 HWY_BEFORE_NAMESPACE();
@@ -17,45 +18,33 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 void FramePairs(const double* x, const std::int32_t* pairs, std::size_t npairs,
                 const double* lengths, double* out) {
-    const hn::ScalableTag<double> d;
-    const hn::Rebind<std::int32_t, decltype(d)> d32;
-    const hn::RebindToSigned<decltype(d)> di;
-    using V = hn::Vec<decltype(d)>;
-    const std::size_t lanes = hn::Lanes(d);
-    const bool boxed = lengths != nullptr;
-    V len[3], inv[3];
-    for (int k = 0; k < 3; ++k) {
-        len[k] = hn::Set(d, boxed ? lengths[k] : 0.0);
-        inv[k] = hn::Set(d, boxed ? 1.0 / lengths[k] : 0.0);
-    }
-    HWY_ALIGN std::int32_t first[HWY_MAX_BYTES / sizeof(double)];
-    HWY_ALIGN std::int32_t second[HWY_MAX_BYTES / sizeof(double)];
-    for (std::size_t p = 0; p < npairs; p += lanes) {
-        const std::size_t n = std::min(lanes, npairs - p);
-        // Lanes past the last pair repeat it; their lengths are not stored.
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const std::size_t q = p + std::min(l, n - 1);
-            first[l] = 3 * pairs[2 * q];
-            second[l] = 3 * pairs[2 * q + 1];
-        }
-        const auto oi = hn::PromoteTo(di, hn::Load(d32, first));
-        const auto oj = hn::PromoteTo(di, hn::Load(d32, second));
-        V r2 = hn::Zero(d);
+    // Each pair's square from its atoms' values loaded one by one (quicker than gathering a
+    // vector of pairs), then the roots a vector at a time. Rounding to even, as the vectors do.
+    double len[3] = {}, inv[3] = {};
+    if (lengths != nullptr)
         for (int k = 0; k < 3; ++k) {
-            V s = hn::Sub(hn::GatherIndex(d, x + k, oj), hn::GatherIndex(d, x + k, oi));
-            if (boxed)
-                s = hn::Sub(s, hn::Mul(len[k], hn::Round(hn::Mul(s, inv[k]))));
-            r2 = hn::Add(r2, hn::Mul(s, s));
+            len[k] = lengths[k];
+            inv[k] = 1.0 / lengths[k];
         }
-        const V r = hn::Sqrt(r2);
-        if (n == lanes)
-            hn::StoreU(r, d, out + p);
-        else {
-            HWY_ALIGN double tail[HWY_MAX_BYTES / sizeof(double)];
-            hn::Store(r, d, tail);
-            std::copy(tail, tail + n, out + p);
+    for (std::size_t p = 0; p < npairs; ++p) {
+        const double* a = x + 3 * static_cast<std::size_t>(pairs[2 * p]);
+        const double* b = x + 3 * static_cast<std::size_t>(pairs[2 * p + 1]);
+        double r2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            double s = b[k] - a[k];
+            if (lengths != nullptr)
+                s = s - len[k] * std::nearbyint(s * inv[k]);
+            r2 += s * s;
         }
+        out[p] = r2;
     }
+    const hn::ScalableTag<double> d;
+    const std::size_t lanes = hn::Lanes(d);
+    std::size_t p = 0;
+    for (; p + lanes <= npairs; p += lanes)
+        hn::StoreU(hn::Sqrt(hn::LoadU(d, out + p)), d, out + p);
+    for (; p < npairs; ++p)
+        out[p] = std::sqrt(out[p]);
 }
 
 template <Images images>
