@@ -20,11 +20,14 @@ Cases:
     row of its own beside nubrix's.
 
 The thread count is OMP_NUM_THREADS (nubrix's count is set to it), or each program's default when
-it is unset; MDAnalysis's distance calls take its OpenMP road on more than one thread. The load
-average is printed with the figures. Not part of the tests.
+it is unset; MDAnalysis's distance calls take its OpenMP road on more than one thread. The
+peers share nubrix's OpenMP run-time in this process, and with more than one thread nubrix's
+waits (the short spin on a busy machine) are theirs too: --programs MDTraj,MDAnalysis times
+them with the run-time as nubrix's import leaves it. The load average is printed with the
+figures. Not part of the tests.
 
     OMP_NUM_THREADS=1 taskset -c 3 bench/nubrix_against_peers.py
-    taskset -c 0-7 bench/nubrix_against_peers.py
+    taskset -c 0-7 bench/nubrix_against_peers.py [--programs MDTraj,MDAnalysis]
 """
 import argparse
 import os
@@ -43,15 +46,22 @@ def main():
     p.add_argument("--build", default=str(ROOT / "build"))
     p.add_argument("--rounds", type=int, default=20)
     p.add_argument("--cases", default="distances,rmsd,closest,rdf,pca")
+    p.add_argument("--programs", default="nubrix,MDTraj,MDAnalysis",
+                   help="those timed; without nubrix its thread count is never chosen, so that "
+                        "its waits leave the OpenMP run-time the peers share as it was")
     args = p.parse_args()
+    programs = args.programs.split(",")
     sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
     import nubrix
     from nubrix.trajectory.trajectory import Trajectory
 
     given = os.environ.get("OMP_NUM_THREADS")
-    if given:
-        nubrix.set_threads(int(given))
-    threads = nubrix.threads()
+    if "nubrix" in programs:
+        if given:
+            nubrix.set_threads(int(given))
+        threads = nubrix.threads()
+    else:
+        threads = int(given) if given else len(os.sched_getaffinity(0))
     try:
         import mdtraj as md
     except ImportError:
@@ -94,7 +104,8 @@ def main():
     oxygens = np.array(list(ala2.top(":WAT@O").indices))
     cases = args.cases.split(",")
     print(f"{os.cpu_count()} cores, {len(os.sched_getaffinity(0))} in the affinity mask; "
-          f"threads: {given or 'unset'} (nubrix {threads}); load average (1 min) "
+          f"threads: {given or 'unset'} (nubrix {threads if 'nubrix' in programs else '-'}); "
+          f"load average (1 min) "
           f"{os.getloadavg()[0]:.1f}")
     print(f"MDTraj {md.version.version if md else 'not installed'}, "
           f"MDAnalysis {mda.__version__ if mda else 'not installed'} (distance backend {backend})")
@@ -202,6 +213,7 @@ def main():
                     .results.variance[:2]))
 
     for name, calls in runs.items():
+        calls = [(prog, call) for prog, call in calls if prog in programs]
         best = {prog: float("inf") for prog, _ in calls}
         out = {}
         for _ in range(args.rounds):
@@ -209,14 +221,14 @@ def main():
                 t0 = time.perf_counter()
                 out[prog] = call()
                 best[prog] = min(best[prog], time.perf_counter() - t0)
-        ours = values.get(name, lambda x: x)(out["nubrix"])
+        ours = values.get(name, lambda x: x)(out["nubrix"]) if "nubrix" in out else None
         line = f"{name:40s}"
         for prog, _ in calls:
             line += f" {prog} {1000 * best[prog]:9.3f} ms"
-            if prog != "nubrix":
+            if prog != "nubrix" and ours is not None:
                 diff = np.abs(np.asarray(out[prog], dtype=float) - np.asarray(ours, dtype=float))
                 line += f" (differs by {diff.max():.1e})"
-        if "MDTraj" in best:
+        if "MDTraj" in best and "nubrix" in best:
             line += f"; nubrix / MDTraj {best['nubrix'] / best['MDTraj']:.2f}"
         print(line, flush=True)
 
