@@ -13,8 +13,8 @@ hydrogen bonds of every water take seconds a frame: they run on --mdtraj-hbond-f
 are scaled to 100; MDAnalysis's InterRDF of the 7160 oxygens runs on --mdanalysis-rdf-frames
 frames, scaled the same way). MDAnalysis 2.4 has no surface or secondary structure, and its
 hydrogen bonds take a donor-acceptor distance where nubrix and MDTraj take the hydrogen's, so
-only g(r) is compared with it. The machine's load average is printed with each figure: cores 10-14 may be
-another developer's timing runs, so run under taskset -c 0-9.
+only g(r) is compared with it. The machine's load average is printed with each figure: cores
+10-14 may be another developer's timing runs, so run under taskset -c 0-9.
 """
 import argparse
 import os

@@ -9,9 +9,9 @@ Cases:
   - rmsd: the 35 CA atoms of those frames from the first after a fit; MDTraj's rmsd,
     MDAnalysis's RMSD analysis;
   - closest: the 100 of the 732 waters of the solvated dipeptide (tests/data/ala2_water_md, 10
-    frames of 2,218 atoms) nearest the dipeptide, a frame; neither peer has the action, so their road is
-    every water-solute atom distance (MDTraj's compute_distances, MDAnalysis's distance_array a
-    frame), the least of each water and a sort;
+    frames of 2,218 atoms) nearest the dipeptide, a frame; neither peer has the action, so their
+    road is every water-solute atom distance (MDTraj's compute_distances, MDAnalysis's
+    distance_array a frame), the least of each water and a sort;
   - rdf: g(r) of the 732 water oxygens of those frames to 10 Å in 0.1 Å bins; MDTraj's
     compute_rdf over every oxygen pair, MDAnalysis's InterRDF;
   - pca: the first 2 modes of the 10 frames' 2,218 atoms, fitted on the first; MDTraj's
