@@ -161,7 +161,8 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
         except ValueError:
             empty = False  # the action's set-up names what it cannot read
         if empty:
-            raise ValueError(f"closest: action '{line}': its mask selects no atoms of the topology")
+            raise ValueError(f"closest: action '{line}': its mask selects no atoms of the "
+                             "topology")
     # One pass: the cut frames, and the atoms kept (a set the first frame fills).
     sets = DatasetList()
     try:
