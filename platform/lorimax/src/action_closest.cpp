@@ -216,8 +216,8 @@ template <class State> void nearest_pair_by_pair(State& s, const Frame& f, bool 
     }
     constexpr std::size_t block = 64;
     const auto blocks = static_cast<long long>((m + block - 1) / block);
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(kestro::threads::for_items(static_cast <long long>(m) * n, 1 << 17))
+    const int threads = kestro::threads::for_items(static_cast<long long>(m) * n, 1 << 17);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (long long b = 0; b < blocks; ++b) {
         const std::size_t j = static_cast<std::size_t>(b) * block;
         pair_distances_simd::least_squares(
