@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -495,8 +496,8 @@ std::vector<Frame_case> frame_cases() {
 // frame's grid (share times) a sum over the atoms A of the 26 directions d of the cube's faces,
 // edges and corners at 1.3 bohr from A, of the atoms' Gaussians there. Unchanged by a turn of
 // the atoms and their frame together, and by the cube's symmetry of each frame; a ring's product
-// grid (fold n) takes those directions turned by 2 pi k / n about its third axis as well, being
-// itself under those turns.
+// grid (fold n) takes the mean over those directions turned by 2 pi k / n about its third axis,
+// being itself under those turns.
 double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
                  const gp::Grid_frame& f, int only_part = -1) {
     std::vector<Vec> cube;
@@ -533,7 +534,7 @@ double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
                     sum += z[b] * std::exp(-0.8 * r2);
                 }
             }
-        total += f.part[static_cast<std::size_t>(p)].share * sum;
+        total += f.part[static_cast<std::size_t>(p)].share * sum / fold;
     }
     return total;
 }
@@ -603,6 +604,11 @@ struct Every_grid {
     Every_grid() { gp::share_symmetric_images = false; }
     ~Every_grid() { gp::share_symmetric_images = true; }
 };
+// Lays a flat top's tied maxima on their Lebedev grids, not the product grid, while it lives.
+struct Lebedev_flat_tops {
+    Lebedev_flat_tops() { gp::flat_top_product_grid = false; }
+    ~Lebedev_flat_tops() { gp::flat_top_product_grid = true; }
+};
 
 // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
 std::array<std::array<double, 3>, gp::max_frame_parts>
@@ -633,11 +639,20 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     std::vector<Frame_case> cases = frame_cases();
     cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), {}});
     cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), {}});
-    // Inside the band where BF3's two equal frames hand over to one.
+    // Inside the band where BF3's product grid hands over to C's grid along the diagonal.
+    for (const double height : {0.6, 1.0, 1.4}) {
+        std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
+        cases.push_back(
+            {"BF3, the boron 0.3 to 0.75 angstrom out of the plane", {5, 9, 9, 9}, bf3, {}});
+    }
+    // On the Lebedev grids of a flat top's tied maxima, inside the band where BF3's two equal
+    // frames hand over to one.
+    const std::size_t lebedev_from = cases.size();
     for (const double height : {0.002, 0.004, 0.006}) {
         std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
-        cases.push_back({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, {}});
+        cases.push_back({"BF3, the boron out of the plane, Lebedev grids", {5, 9, 9, 9}, bf3, {}});
     }
+    const std::size_t lebedev_to = cases.size();
     // Inside the band where a top's grid hands over from the body diagonal along its axis to
     // the cube axis: helium squares over a triangle (bohr), their harmonics of order 4 and 3, 6
     // near balance.
@@ -656,11 +671,18 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
                          ring_and_square,
                          {}});
     }
-    for (const Frame_case& m : cases) {
+    for (std::size_t which = 0; which < cases.size(); ++which) {
+        const Frame_case& m = cases[which];
         SCOPED_TRACE(m.name);
+        std::optional<Lebedev_flat_tops> road;
+        if (which >= lebedev_from && which < lebedev_to)
+            road.emplace();
         const std::vector<double>& xyz = m.xyz;
         const std::vector<double> w(m.z.begin(), m.z.end());
         const gp::Grid_frame fr = gp::molecule_frame(xyz, w);
+        if (which >= lebedev_from - 3 && which < lebedev_from)
+            EXPECT_TRUE(fr.nparts == 2 && fr.part[0].ring != fr.part[1].ring)
+                << "the product grid and C's";
         if (m.name == std::string("helium square over a triangle")) {
             bool both = false;
             for (int p = 1; p < fr.nparts; ++p)
@@ -692,10 +714,12 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     }
 }
 
-// An exactly symmetric flat top's frame is one part whose images are its other tied maxima:
-// the stand-in on that part alone is the blend's, and the part's gradient (frame terms
-// included), turned and renumbered onto its images, is the blend's derivative.
+// On their Lebedev grids (no molecule takes that road by default: a flat top's tied maxima lay
+// the product grid) an exactly symmetric flat top's frame is one part whose images are its
+// other tied maxima: the stand-in on that part alone is the blend's, and the part's gradient
+// (frame terms included), turned and renumbered onto its images, is the blend's derivative.
 TEST(GridFrame, ImagesStandForTheTiedGridsOfASymmetricMolecule) {
+    const Lebedev_flat_tops lebedev;
     const std::vector<Frame_case> cases = {
         {"BF3", {5, 9, 9, 9}, joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0)), {}},
         {"benzene",

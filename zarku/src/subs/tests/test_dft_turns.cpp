@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,7 +272,43 @@ std::vector<double> moved(std::vector<double> xyz, std::size_t k, const Vec& by)
 // A direction that leaves BF3 no symmetry when one fluorine moves along it.
 const Vec oblique = {0.6, -0.3, 0.74};
 
-// An exactly symmetric flat top lays one grid for its tied maxima of C (the others its images
+// Lays a flat top's tied maxima on their Lebedev grids, not the product grid, while it lives.
+struct Lebedev_flat_tops {
+    Lebedev_flat_tops() { zarku_gridpoints_module::flat_top_product_grid = false; }
+    ~Lebedev_flat_tops() { zarku_gridpoints_module::flat_top_product_grid = true; }
+};
+
+// A flat top of order 3 or 6 near its symmetry, inside the band where its tied maxima of C lay
+// one product grid about its axis: BF3 with a fluorine 0.1 % of its bond off in a direction
+// that leaves it no symmetry, s-triazine and SO3 with an atom 1e-3 angstrom off alike, and
+// benzene with two carbons 0.02 angstrom out (short of the moments' band, one grid) and 0.05
+// angstrom out (inside it, the product grid and the principal axes').
+std::vector<Molecule> distorted_flat_tops() {
+    const std::vector<double> benzene = six_and_four_fold_tops()[0].xyz;
+    std::vector<double> para_02 = benzene, para_05 = benzene;
+    para_02[0] += 0.02;
+    para_02[9] -= 0.02;
+    para_05[0] += 0.05;
+    para_05[9] -= 0.05;
+    const Vec off = {1e-3 * oblique[0], 1e-3 * oblique[1], 1e-3 * oblique[2]};
+    const Molecule triazine = three_fold_tops()[4], so3 = three_fold_tops()[5];
+    return {
+        {"BF3, a fluorine 0.1 % of its bond off",
+         {5, 9, 9, 9},
+         moved(bf3, 1, {1.31 * off[0], 1.31 * off[1], 1.31 * off[2]})},
+        {"s-triazine, a carbon 1e-3 angstrom off", triazine.z, moved(triazine.xyz, 0, off)},
+        {"SO3, an oxygen 1e-3 angstrom off", so3.z, moved(so3.xyz, 1, off)},
+        {"benzene, two carbons 0.02 angstrom out", six_and_four_fold_tops()[0].z, para_02},
+        {"benzene, two carbons 0.05 angstrom out", six_and_four_fold_tops()[0].z, para_05},
+    };
+}
+TEST_F(DftTurns, DistortedFlatTops) {
+    check(distorted_flat_tops());
+}
+
+// On the Lebedev grids of its tied maxima (no molecule takes that road by default: a flat top
+// lays the product grid for them), an exactly symmetric flat top lays one grid for its tied
+// maxima of C (the others its images
 // under the molecule's own symmetry) and gets the energy and gradient of laying them all; BF3
 // with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside
 // a point charge and an open shell (whose lowest state may break the symmetry: the benzene
@@ -279,6 +316,7 @@ const Vec oblique = {0.6, -0.3, 0.74};
 // the other: one grid there too.
 TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
     namespace gp = zarku_gridpoints_module;
+    const Lebedev_flat_tops lebedev;
     struct Case {
         Molecule m;
         Vec turn;
@@ -339,35 +377,53 @@ TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
 }
 
 // On one grid, exact BF3's gradient along a fluorine's move is still the central difference of
-// the energy, whose moved geometries lay every grid where the move leaves no symmetry.
+// the energy: on the product grid, which every geometry of the move lays alone, and on the
+// Lebedev grid with its images, whose moved geometries lay every grid where the move leaves no
+// symmetry.
 TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry) {
     namespace gp = zarku_gridpoints_module;
     const Molecule m = three_fold_tops()[3];
-    std::vector<double> g;
-    energy(m, m.xyz, m.z, g);
-    ASSERT_FALSE(gp::zarku_dft_grid.frame.image.empty());
     constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
-    for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
-        const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-        const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
-        // Central differences at two steps, their h^2 terms taken out (Richardson).
-        double difference[2] = {0.0, 0.0};
-        for (int k = 0; k < 2; ++k) {
-            const double step = k == 0 ? 1e-3 : 5e-4;
-            const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
-            std::vector<double> unused;
-            const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
-            const std::size_t images_up = gp::zarku_dft_grid.frame.image.size();
-            const double down = energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
-            if (u == oblique)
-                EXPECT_EQ(images_up + gp::zarku_dft_grid.frame.image.size(), 0u);
-            difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
+    for (const bool product : {true, false}) {
+        SCOPED_TRACE(product ? "product grid" : "Lebedev grid and its images");
+        std::optional<Lebedev_flat_tops> lebedev;
+        if (!product)
+            lebedev.emplace();
+        // One grid, the product one or the Lebedev one with images; every grid off the symmetry
+        // on the Lebedev road.
+        const auto one_grid = [&](bool symmetric) {
+            if (product)
+                return gp::zarku_dft_grid.frame.nparts == 1 &&
+                       gp::zarku_dft_grid.frame.part[0].fold == 3;
+            return gp::zarku_dft_grid.frame.image.empty() != symmetric;
+        };
+        std::vector<double> g;
+        energy(m, m.xyz, m.z, g);
+        ASSERT_TRUE(one_grid(true));
+        for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
+            const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
+            // Central differences at two steps, their h^2 terms taken out (Richardson).
+            double difference[2] = {0.0, 0.0};
+            for (int k = 0; k < 2; ++k) {
+                const double step = k == 0 ? 1e-3 : 5e-4;
+                const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
+                std::vector<double> unused;
+                const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
+                if (product || u == oblique)
+                    EXPECT_TRUE(one_grid(false)) << "up";
+                const double down =
+                    energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
+                if (product || u == oblique)
+                    EXPECT_TRUE(one_grid(false)) << "down";
+                difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
+            }
+            const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
+            std::printf("slope %.10f, differences %.10f %.10f, extrapolated %.10f\n", slope,
+                        difference[0], difference[1], extrapolated);
+            EXPECT_NEAR(slope, extrapolated, 1e-7)
+                << "direction " << u[0] << " " << u[1] << " " << u[2];
         }
-        const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
-        std::printf("slope %.10f, differences %.10f %.10f, extrapolated %.10f\n", slope,
-                    difference[0], difference[1], extrapolated);
-        EXPECT_NEAR(slope, extrapolated, 1e-7)
-            << "direction " << u[0] << " " << u[1] << " " << u[2];
     }
 }
 
