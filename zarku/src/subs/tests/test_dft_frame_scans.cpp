@@ -19,6 +19,7 @@
 #include "zarku/src/modules/gridpoints_frame.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 
 namespace zarku {
 namespace {
@@ -195,10 +196,7 @@ TEST_F(DftFrameScans, SphericalTopToSymmetricTop) {
 
 // On the Lebedev grids of a flat top's tied maxima (by default they lay one product grid).
 TEST_F(DftFrameScans, TwoEqualFramesToOne) {
-    struct Lebedev_flat_tops {
-        Lebedev_flat_tops() { gp::flat_top_product_grid = false; }
-        ~Lebedev_flat_tops() { gp::flat_top_product_grid = true; }
-    } lebedev;
+    const testing::Lebedev_flat_tops lebedev;
     check({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, -0.05, 0.45});
 }
 

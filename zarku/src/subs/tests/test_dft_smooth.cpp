@@ -23,6 +23,7 @@
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/subs/grid_point_values.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 #include "zarku/src/subs/tests/turned_positions.h"
 
@@ -604,11 +605,7 @@ struct Every_grid {
     Every_grid() { gp::share_symmetric_images = false; }
     ~Every_grid() { gp::share_symmetric_images = true; }
 };
-// Lays a flat top's tied maxima on their Lebedev grids, not the product grid, while it lives.
-struct Lebedev_flat_tops {
-    Lebedev_flat_tops() { gp::flat_top_product_grid = false; }
-    ~Lebedev_flat_tops() { gp::flat_top_product_grid = true; }
-};
+using testing::Lebedev_flat_tops;
 
 // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
 std::array<std::array<double, 3>, gp::max_frame_parts>

@@ -16,6 +16,7 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 #include "zarku/src/subs/tests/turned_positions.h"
 
 namespace zarku {
@@ -272,11 +273,7 @@ std::vector<double> moved(std::vector<double> xyz, std::size_t k, const Vec& by)
 // A direction that leaves BF3 no symmetry when one fluorine moves along it.
 const Vec oblique = {0.6, -0.3, 0.74};
 
-// Lays a flat top's tied maxima on their Lebedev grids, not the product grid, while it lives.
-struct Lebedev_flat_tops {
-    Lebedev_flat_tops() { zarku_gridpoints_module::flat_top_product_grid = false; }
-    ~Lebedev_flat_tops() { zarku_gridpoints_module::flat_top_product_grid = true; }
-};
+using testing::Lebedev_flat_tops;
 
 // A flat top of order 3 or 6 near its symmetry, inside the band where its tied maxima of C lay
 // one product grid about its axis: BF3 with a fluorine 0.1 % of its bond off in a direction
