@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -129,8 +130,8 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
 // moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid within
-// SG-1's error on the molecule's own frame (benzene's, on the blend of its two equal frames about
-// the cube's diagonal, is 2.2e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
+// SG-1's error on the molecule's own frame (benzene's, on its product grid about its axis, is
+// 2.3e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
 // analytic gradient (no ripple from a frame that turns fast), and the molecule turned and moved
 // keeps its energy.
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
@@ -182,6 +183,7 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
         // SG-1's own error on benzene's twelve atoms is larger (psi4's SG1 with the same
         // partition weights, on the lab axes, gives -229.4061464).
         const double sg1 = c.basis == "STO-3G" ? 2.5e-4 : 1e-4;
+        std::printf("%-20s %.9f, psi4 %.9f\n", c.name.c_str(), e0, c.energy);
         EXPECT_NEAR(e0, c.energy, sg1);
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
