@@ -424,45 +424,64 @@ TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry
     }
 }
 
-// A ring of 5 distorted inside its band lays one grid, the ring's product grid about its axis
-// (whose turn by 72 degrees is itself): along one atom's move out of N5- from -0.004 to 0.026
-// angstrom (through the exact ring, short of where the moments' gap brings in the principal
-// axes) the energy is smooth and the gradient its slope, with one
-// grid of the exact ring's size throughout.
-TEST_F(DftTurns, ADistortedRingLaysOneGridSmoothlyWithItsSlope) {
+// A ring of 5 or a flat top of order 3 or 6 distorted inside its band lays one grid, its product
+// grid about its axis (whose turn by 2 pi / n is itself): along one atom's move out from the
+// axis, through the exact molecule and short of where the moments' gap brings in the principal
+// axes (N5- -0.004 to 0.026 angstrom, BF3's fluorine -0.003 to 0.012, benzene's carbon -0.004
+// to 0.026), the energy is smooth and the gradient its slope, with one grid of the exact
+// molecule's size throughout.
+TEST_F(DftTurns, ADistortedRingOrFlatTopLaysOneGridSmoothlyWithItsSlope) {
     namespace gp = zarku_gridpoints_module;
-    const Molecule m = five_and_seven_fold_rings()[0];
+    struct Case {
+        Molecule m;
+        std::size_t atom;
+        double angle; // the atom's direction from the axis, degrees
+        double from, step;
+        int fold;
+    };
+    const std::vector<Case> cases = {
+        {five_and_seven_fold_rings()[0], 0, 11.0, -0.004, 2e-3, 5},
+        {three_fold_tops()[3], 1, 7.0, -0.003, 1e-3, 3},
+        {six_and_four_fold_tops()[0], 0, 0.0, -0.004, 2e-3, 6},
+    };
     constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
-    const Vec out = {std::cos(11.0 * degree), std::sin(11.0 * degree), 0.0};
-    const auto at = [&](double d) { return moved(m.xyz, 0, {d * out[0], d * out[1], 0.0}); };
-    std::vector<double> g;
-    energy(m, m.xyz, m.z, g, m.method);
-    const int exact_points = gp::zarku_dft_grid.npt;
-    const double step = 2e-3;
-    std::vector<double> e, slope;
-    for (int k = 0; k <= 15; ++k) {
-        const double d = -0.004 + step * k;
-        e.push_back(energy(m, at(d), m.z, g, m.method));
-        slope.push_back((g[0] * out[0] + g[1] * out[1]) * bohr_per_angstrom);
-        EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1) << d;
-        EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, 5) << d;
-        EXPECT_NEAR(gp::zarku_dft_grid.npt, exact_points, 0.02 * exact_points) << d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m.name);
+        const Molecule& m = c.m;
+        const Vec out = {std::cos(c.angle * degree), std::sin(c.angle * degree), 0.0};
+        const auto at = [&](double d) {
+            return moved(m.xyz, c.atom, {d * out[0], d * out[1], 0.0});
+        };
+        std::vector<double> g;
+        energy(m, m.xyz, m.z, g, m.method);
+        const int exact_points = gp::zarku_dft_grid.npt;
+        const double step = c.step;
+        std::vector<double> e, slope;
+        for (int k = 0; k <= 15; ++k) {
+            const double d = c.from + step * k;
+            e.push_back(energy(m, at(d), m.z, g, m.method));
+            slope.push_back((g[3 * c.atom] * out[0] + g[3 * c.atom + 1] * out[1]) *
+                            bohr_per_angstrom);
+            EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1) << d;
+            EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, c.fold) << d;
+            EXPECT_NEAR(gp::zarku_dft_grid.npt, exact_points, 0.02 * exact_points) << d;
+        }
+        double fourth = 0.0;
+        for (std::size_t k = 0; k + 4 < e.size(); ++k)
+            fourth = std::max(fourth, std::abs(e[k] - 4.0 * e[k + 1] + 6.0 * e[k + 2] -
+                                               4.0 * e[k + 3] + e[k + 4]));
+        // The slope against the energy's differences at two steps (Richardson), per angstrom.
+        double worst = 0.0;
+        for (std::size_t k = 2; k + 2 < e.size(); k += 5) {
+            const double wide = (e[k + 2] - e[k - 2]) / (4.0 * step);
+            const double narrow = (e[k + 1] - e[k - 1]) / (2.0 * step);
+            worst = std::max(worst, std::abs((4.0 * narrow - wide) / 3.0 - slope[k]));
+        }
+        std::printf("%s: fourth differences %.1e hartree, slope %.1e hartree/angstrom off\n",
+                    m.name, fourth, worst);
+        EXPECT_LT(fourth, 1e-8);
+        EXPECT_LT(worst, 1e-7);
     }
-    double fourth = 0.0;
-    for (std::size_t k = 0; k + 4 < e.size(); ++k)
-        fourth = std::max(fourth, std::abs(e[k] - 4.0 * e[k + 1] + 6.0 * e[k + 2] -
-                                           4.0 * e[k + 3] + e[k + 4]));
-    // The slope against the energy's differences at two steps (Richardson), per angstrom.
-    double worst = 0.0;
-    for (std::size_t k = 2; k + 2 < e.size(); k += 5) {
-        const double wide = (e[k + 2] - e[k - 2]) / (4.0 * step);
-        const double narrow = (e[k + 1] - e[k - 1]) / (2.0 * step);
-        worst = std::max(worst, std::abs((4.0 * narrow - wide) / 3.0 - slope[k]));
-    }
-    std::printf("fourth differences %.1e hartree, slope %.1e hartree/angstrom off\n", fourth,
-                worst);
-    EXPECT_LT(fourth, 1e-8);
-    EXPECT_LT(worst, 1e-7);
 }
 
 } // namespace
