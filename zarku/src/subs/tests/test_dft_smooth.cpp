@@ -435,6 +435,9 @@ std::vector<Frame_case> frame_cases() {
     const std::vector<double> ethane =
         joined({0, 0, 1.45, 0, 0, -1.45}, joined(ring(3, 1.94, 2.13), ring(3, 1.94, -2.13, 60.0)));
     const std::vector<double> bf3 = joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0));
+    std::vector<double> para_out = benzene;
+    para_out[0] += 0.1;
+    para_out[9] -= 0.1;
     return {
         {"acetaldehyde",
          {6, 6, 8, 1, 1, 1, 1},
@@ -473,6 +476,12 @@ std::vector<Frame_case> frame_cases() {
         {"allene", {6, 6, 6, 1, 1, 1, 1}, allene, {Kind::top_e2}},
         {"staggered ethane", {6, 6, 1, 1, 1, 1, 1, 1}, ethane, {Kind::top_e2}},
         {"BF3", {5, 9, 9, 9}, bf3, {Kind::top_e0}},
+        // A flat top's product grid handing over to C's grid, and beside the principal axes'.
+        {"BF3, the boron 1 bohr out of the plane",
+         {5, 9, 9, 9},
+         joined({0, 0, 1.0}, ring(3, 2.46, 0.0, 10.0)),
+         {Kind::top_e0}},
+        {"benzene, two carbons 0.1 bohr out", c6h6, para_out, {Kind::principal, Kind::top_e0}},
         {"hydrogen cyanide bent by 0.01 bohr",
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
