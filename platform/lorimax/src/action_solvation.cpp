@@ -294,22 +294,20 @@ void offset(const Frame& f, const Box& box, const double* o, int a, double half,
 struct Water_sum {
     bool one_model = false; // every water the same atoms, charges and types, in one order
     int atoms = 0;
-    std::vector<double> qq, lj_a, lj_b;  // the model's atom pairs
-    std::vector<int> solute_res;         // residues of no water
-    std::vector<int> solute_atoms;       // their atoms, residue by residue
-    std::vector<double> off, oxy, reach; // a frame's offsets (water order), oxygens, reaches
-    std::vector<double> res_off;         // solute atoms' offsets from their residue's first
+    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
+    std::vector<int> solute_res;        // residues of no water
+    std::vector<int> solute_atoms;      // their atoms, residue by residue
+    std::vector<double> off, oxy;       // a frame's offsets (water order) and oxygens
+    std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> cell_off, counts; // in the grid's cell order
-    std::vector<double> chunk_sum, pair_e;
-    std::vector<std::vector<int>> atom_near; // each solute atom's counted waters within the cutoff
-    std::vector<int> pair_water, pair_res;   // the solute residues' waters, residue by residue
-    std::vector<int> stamp;
+    std::vector<double> part;             // each solute residue's sum, then each group of waters'
+    water_pairs::Waters all;              // the frame's waters for the kernel
+    bool every = false; // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
-        std::vector<double> scratch, near_xyz;
-        std::vector<int> hit_id;
-        std::vector<double> hit_r2;
+        std::vector<double> scratch, near_xyz, hit_r2;
+        std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
     };
     std::vector<Thread> threads;
     static constexpr int chunk = 16; // waters a task, the same on any thread count
@@ -351,8 +349,6 @@ struct Water_sum {
                 for (int a = w.res_start[r]; a < w.res_start[r + 1]; ++a)
                     solute_atoms.push_back(a);
             }
-        atom_near.resize(solute_atoms.size());
-        stamp.assign(n, -1);
         threads.clear();
     }
 
@@ -366,28 +362,71 @@ struct Water_sum {
         const auto na = static_cast<std::size_t>(atoms);
         off.resize(3 * na * n);
         oxy.resize(3 * n);
-        reach.resize(n);
-        const int nthreads = kestro::threads::for_items(static_cast<long long>(n), 64);
-#pragma omp parallel for schedule(static) num_threads(nthreads)
-        for (long long i = 0; i < static_cast<long long>(n); ++i) {
-            const auto v = static_cast<std::size_t>(i);
-            const double* o = f.XYZ(w.oxygen[v]);
-            std::copy(o, o + 3, &oxy[3 * v]);
-            double far2 = 0.0;
-            for (std::size_t b = 0; b < na; ++b) {
-                double* d = &off[3 * (na * v + b)];
-                offset(f, box, o, w.first[v] + static_cast<int>(b), half, d);
-                far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            }
-            reach[v] = std::sqrt(far2);
+        const std::size_t stride = n + Pair_grid::pad;
+        const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
+        if (threads.size() < static_cast<std::size_t>(nt))
+            threads.resize(static_cast<std::size_t>(nt));
+        for (Thread& t : threads) {
+            t.scratch.resize(water_pairs::scratch_size(atoms, n));
+            t.hit_id.resize(stride);
+            t.hit_r2.resize(stride);
+            if (t.stamp.size() != n)
+                t.stamp.assign(n, -1);
         }
-        const double widest = n > 0 ? *std::max_element(reach.begin(), reach.end()) : 0.0;
+        // One team: the offsets, the grid on one thread, then one loop of tasks (the solute's
+        // residues first, then groups of waters), each residue or group summed whole on one
+        // thread.
+        double far2 = 0.0;
+        bool ok = false;
+#pragma omp parallel num_threads(nt)
+        {
+#pragma omp for schedule(static) reduction(max : far2)
+            for (long long v = 0; v < static_cast<long long>(n); ++v)
+                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), half));
+#pragma omp single
+            ok = arrange(f, w, counted, half, std::sqrt(far2));
+            if (ok) {
+                Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+                for (long long task = 0; task < static_cast<long long>(part.size()); ++task)
+                    part[static_cast<std::size_t>(task)] =
+                        task_sum(f, w, static_cast<std::size_t>(task), counted, half, t);
+            }
+        }
+        if (!ok)
+            return false;
+        total = 0.0;
+        for (const double e : part)
+            total += e;
+        return true;
+    }
+
+    // Water v's oxygen and its atoms' offsets from it; the farthest offset's square.
+    double place(const Frame& f, const Waters& w, std::size_t v, double half) {
+        const auto na = static_cast<std::size_t>(atoms);
+        const double* o = f.XYZ(w.oxygen[v]);
+        std::copy(o, o + 3, &oxy[3 * v]);
+        double far2 = 0.0;
+        for (std::size_t b = 0; b < na; ++b) {
+            double* d = &off[3 * (na * v + b)];
+            offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
+            far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        return far2;
+    }
+
+    // The grid of the oxygens and the waters in its cell order, for the widest water; false
+    // where the box is too small for the offsets.
+    bool arrange(const Frame& f, const Waters& w, const std::vector<char>& counted, double half,
+                 double widest) {
+        const std::size_t n = w.oxygen.size();
+        const auto na = static_cast<std::size_t>(atoms);
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
         // at their nearest images while that plus the widest water is under half the width.
         const double reach_all = (w.cut + widest) * (1.0 + 1e-9) + 1e-9;
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
-        grid.build(oxy, reach_all, box);
+        grid.build(oxy, reach_all, f.BoxCrd());
         if (grid.images_overlap())
             return false;
         const std::size_t stride = n + Pair_grid::pad;
@@ -401,17 +440,7 @@ struct Water_sum {
                 cell_off[c * stride + k] = off[3 * na * v + c];
         }
         res_offsets(f, w, half);
-        const std::size_t nchunk = (n + chunk - 1) / chunk;
-        chunk_sum.assign(nchunk, 0.0);
-        const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
-        if (threads.size() < static_cast<std::size_t>(nt))
-            threads.resize(static_cast<std::size_t>(nt));
-        for (Thread& t : threads) {
-            t.scratch.resize(water_pairs::scratch_size(atoms, n));
-            t.hit_id.resize(stride);
-            t.hit_r2.resize(stride);
-        }
-        water_pairs::Waters all;
+        part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
         all.stride = stride;
         all.off = cell_off.data();
@@ -419,7 +448,6 @@ struct Water_sum {
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
-        const double cut2 = w.cut * w.cut;
         // Where the cells a search visits hold more points than the box (a box not much wider
         // than the reach), each water takes every later one instead, at the image rounding its
         // fractional difference gives: the nearest, as the reach is under half every width.
@@ -428,57 +456,44 @@ struct Water_sum {
             double s[3];
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
-        const bool every = visited > static_cast<long>(n);
-#pragma omp parallel num_threads(nt)
-        {
-            Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
-            // Each pair from the water earlier in cell order.
-#pragma omp for schedule(dynamic)
-            for (long long c = 0; c < static_cast<long long>(nchunk); ++c) {
-                double sum = 0.0;
-                const auto k0 = static_cast<std::size_t>(c) * chunk;
-                for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
-                    const auto v = static_cast<std::size_t>(ids[k]);
-                    water_pairs::Water me;
-                    me.counts = counts[k];
-                    me.off = &off[3 * na * v];
-                    const int later = static_cast<int>(k) + 1;
-                    if (every) {
-                        const double key[3] = {grid.cell_x()[k], grid.cell_y()[k],
-                                               grid.cell_z()[k]};
-                        sum += water_pairs::range_sum(grid, key, later, static_cast<int>(n), true,
-                                                      me, all, cut2, t.scratch.data());
-                        continue;
-                    }
-                    double s[3];
-                    grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
-                        first = std::max(first, later);
-                        if (first < last)
-                            sum += water_pairs::range_sum(grid, s, first, last, false, me, all,
-                                                          cut2, t.scratch.data());
-                    });
-                }
-                chunk_sum[static_cast<std::size_t>(c)] = sum;
-            }
-            // The solute: each atom's waters, then each residue's (in order), then their pairs.
-#pragma omp for schedule(dynamic, 4)
-            for (long long a = 0; a < static_cast<long long>(solute_atoms.size()); ++a)
-                near_waters(f, solute_atoms[static_cast<std::size_t>(a)], counted, cut2, t,
-                            atom_near[static_cast<std::size_t>(a)]);
-#pragma omp single
-            solute_pairs(w);
-#pragma omp for schedule(dynamic, 8)
-            for (long long p = 0; p < static_cast<long long>(pair_water.size()); ++p)
-                pair_e[static_cast<std::size_t>(p)] = solute_energy(
-                    f, w, pair_water[static_cast<std::size_t>(p)],
-                    static_cast<std::size_t>(pair_res[static_cast<std::size_t>(p)]), half, t);
-        }
-        total = 0.0;
-        for (const double e : chunk_sum)
-            total += e;
-        for (const double e : pair_e)
-            total += e;
+        every = visited > static_cast<long>(n);
         return true;
+    }
+
+    // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
+    // earlier in cell order).
+    double task_sum(const Frame& f, const Waters& w, std::size_t at,
+                    const std::vector<char>& counted, double half, Thread& t) const {
+        const std::size_t nres = solute_res.size();
+        if (at < nres)
+            return solute_sum(f, w, at, counted, half, t);
+        const std::size_t n = w.oxygen.size();
+        const auto na = static_cast<std::size_t>(atoms);
+        const double cut2 = w.cut * w.cut;
+        const int* ids = grid.cell_ids();
+        double sum = 0.0;
+        const std::size_t k0 = (at - nres) * chunk;
+        for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
+            const auto v = static_cast<std::size_t>(ids[k]);
+            water_pairs::Water me;
+            me.counts = counts[k];
+            me.off = &off[3 * na * v];
+            const int later = static_cast<int>(k) + 1;
+            if (every) {
+                const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+                sum += water_pairs::range_sum(grid, key, later, static_cast<int>(n), true, me, all,
+                                              cut2, t.scratch.data());
+                continue;
+            }
+            double s[3];
+            grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
+                first = std::max(first, later);
+                if (first < last)
+                    sum += water_pairs::range_sum(grid, s, first, last, false, me, all, cut2,
+                                                  t.scratch.data());
+            });
+        }
+        return sum;
     }
 
     // Each solute atom's offset from its residue's first atom, and each residue's reach.
@@ -499,38 +514,35 @@ struct Water_sum {
         }
     }
 
-    // The counted waters whose oxygen is within the cutoff of atom a.
-    void near_waters(const Frame& f, int a, const std::vector<char>& counted, double cut2,
-                     Thread& t, std::vector<int>& out) const {
-        out.clear();
-        double s[3];
-        grid.near_ranges(f.XYZ(a), s, [&](int first, int last) {
-            const std::size_t m =
-                pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
-            for (std::size_t h = 0; h < m; ++h)
-                if (t.hit_r2[h] < cut2 && counted[static_cast<std::size_t>(t.hit_id[h])])
-                    out.push_back(t.hit_id[h]);
-        });
-    }
-
-    // Each solute residue's waters (those near any of its atoms, once), residue by residue.
-    void solute_pairs(const Waters& w) {
-        pair_water.clear();
-        pair_res.clear();
-        std::fill(stamp.begin(), stamp.end(), -1);
-        std::size_t at = 0;
-        for (std::size_t r = 0; r < solute_res.size(); ++r) {
-            const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
-            const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
-            for (int a = a0; a < a1; ++a, ++at)
-                for (const int v : atom_near[at])
-                    if (stamp[static_cast<std::size_t>(v)] != static_cast<int>(r)) {
-                        stamp[static_cast<std::size_t>(v)] = static_cast<int>(r);
-                        pair_water.push_back(v);
+    // Solute residue r's energies with the counted waters it has an atom within the cutoff of.
+    double solute_sum(const Frame& f, const Waters& w, std::size_t r,
+                      const std::vector<char>& counted, double half, Thread& t) const {
+        const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+        const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+        const double cut2 = w.cut * w.cut;
+        const int tick = static_cast<int>(r);
+        t.near.clear();
+        for (int a = a0; a < a1; ++a) {
+            double s[3];
+            grid.near_ranges(f.XYZ(a), s, [&](int first, int last) {
+                const std::size_t m =
+                    pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
+                for (std::size_t h = 0; h < m; ++h) {
+                    const auto v = static_cast<std::size_t>(t.hit_id[h]);
+                    if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
+                        t.stamp[v] = tick;
+                        t.near.push_back(static_cast<int>(v));
                     }
-            pair_res.resize(pair_water.size(), static_cast<int>(r));
+                }
+            });
         }
-        pair_e.assign(pair_water.size(), 0.0);
+        double sum = 0.0;
+        for (const int v : t.near)
+            sum += solute_energy(f, w, v, r, half, t);
+        // Back to none for the next residue this thread takes (a residue's number is its stamp).
+        for (const int v : t.near)
+            t.stamp[static_cast<std::size_t>(v)] = -1;
+        return sum;
     }
 
     // Water v's energy with solute residue r.
@@ -546,7 +558,7 @@ struct Water_sum {
         // The residue's atoms from the water's oxygen: by its first atom's image where the
         // residue is within half the width of it, else each atom alone.
         double d0[3];
-        offset(f, box, o, a0, 0.0, d0);
+        offset(f, box, o, a0, half, d0);
         const bool whole =
             std::sqrt(d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2]) + res_reach[r] < half;
         t.near_xyz.resize(3 * nr);

@@ -29,8 +29,8 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2) {
     const V half = hn::Mul(hn::Set(d, 0.5), r2);
     const V three_halves = hn::Set(d, 1.5);
     V y{_mm512_rsqrt14_pd(r2.raw)};
-    y = hn::Mul(y, hn::Sub(three_halves, hn::Mul(half, hn::Mul(y, y))));
-    y = hn::Mul(y, hn::Sub(three_halves, hn::Mul(half, hn::Mul(y, y))));
+    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
+    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
     return y;
 #else
     return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
@@ -130,15 +130,18 @@ double RangeSum(const Pair_grid& grid, const double* s, int first, int last, boo
                 const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
                 const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
                 const V rz = hn::Sub(bz, hn::Set(d, w.off[3 * a + 2]));
-                const V r2 = hn::Add(hn::Add(hn::Mul(rx, rx), hn::Mul(ry, ry)), hn::Mul(rz, rz));
+                const V r2 = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
                 const V inv = inverse_root(d, r2);
-                const V inv2 = hn::Mul(inv, inv);
-                const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
                 const std::size_t ab = static_cast<std::size_t>(a * atoms + b);
-                const V lj = hn::Mul(
-                    hn::Sub(hn::Mul(hn::Set(d, all.lj_a[ab]), inv6), hn::Set(d, all.lj_b[ab])),
-                    inv6);
-                e = hn::Add(e, hn::Add(lj, hn::Mul(hn::Set(d, all.qq[ab]), inv)));
+                e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
+                // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
+                if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0) {
+                    const V inv2 = hn::Mul(inv, inv);
+                    const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+                    e = hn::MulAdd(
+                        hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])), inv6,
+                        e);
+                }
             }
         }
         acc = hn::Add(acc, hn::IfThenElseZero(take, hn::Mul(weight, e)));
