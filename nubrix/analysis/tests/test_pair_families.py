@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import nubrix
+from frames import cell_rows
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
@@ -261,16 +262,6 @@ def test_select_follows_the_frames(ala2):
         d = np.linalg.norm(ala2.xyz[f][:, None, :] - ala2.xyz[f, solute][None], axis=2)
         np.testing.assert_array_equal(atoms, np.flatnonzero(d.min(axis=1) < 3.0))
     assert len({len(a) for a in picked}) > 1
-
-
-def cell_rows(cell):
-    """Rows a (along x), b (in the xy plane), c of a cell (a, b, c, alpha, beta, gamma)."""
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    cx = c * np.cos(be)
-    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
-    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
-                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
 
 
 def brute_distances(x, i, j, cell):

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import nubrix
-from frames import random_rotation, system
+from frames import cell_rows, random_rotation, system
 from nubrix.analysis.action_ext.actlane import compute
 from nubrix.trajectory.trajectory import Trajectory
 from topology_flags import Parm
@@ -230,22 +230,12 @@ def test_spam_bulk_energy_is_the_mean_of_the_waters_at_no_site(solvated):
     assert out["dG"][0] == pytest.approx(dg, rel=1e-9)
 
 
-def cell_matrix(unitcell):
-    """The cell's vectors as rows: a along x, b in the xy plane."""
-    a, b, c = unitcell[:3]
-    al, be, ga = np.radians(unitcell[3:])
-    cx = c * np.cos(be)
-    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
-    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
-                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
-
-
 def water_energy(parm, x, unitcell, o, cut):
     """One water's energy with the whole residues that have an atom within cut of its oxygen,
     each atom at its image nearest the oxygen, found among the 27 images about the rounded one."""
     d = x - x[o]
     if unitcell[:3].any():
-        cell = cell_matrix(unitcell)
+        cell = cell_rows(unitcell)
         f = d @ np.linalg.inv(cell)
         d = (f - np.round(f)) @ cell
         shifts = np.array([[i, j, k] for i in (-1, 0, 1) for j in (-1, 0, 1)

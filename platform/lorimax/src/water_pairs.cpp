@@ -6,6 +6,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "pair_grid_keys-inl.h"
 #include "water_pairs.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -50,33 +51,13 @@ double RangeSum(const Pair_grid& grid, const double* s, int first, int last, boo
     double* pz = py + room;
     double* pc = pz + room;
     double* po = pc + room;
-    const double *x = grid.cell_x(), *y = grid.cell_y(), *z = grid.cell_z();
-    const double* u = grid.cell_rows();
-    const bool periodic = grid.periodic();
     const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
     const V reach2 = hn::Set(d, grid.cut2());
     std::size_t m = 0;
     for (int k = first; k < last; k += static_cast<int>(lanes)) {
-        V dx = hn::Sub(hn::LoadU(d, x + k), sx);
-        V dy = hn::Sub(hn::LoadU(d, y + k), sy);
-        V dz = hn::Sub(hn::LoadU(d, z + k), sz);
-        if (periodic) {
-            if (wrap) {
-                dx = hn::Sub(dx, hn::Round(dx));
-                dy = hn::Sub(dy, hn::Round(dy));
-                dz = hn::Sub(dz, hn::Round(dz));
-            }
-            const V fx = dx, fy = dy, fz = dz;
-            const auto row = [&](int i) HWY_ATTR {
-                return hn::Add(
-                    hn::Add(hn::Mul(fx, hn::Set(d, u[i])), hn::Mul(fy, hn::Set(d, u[3 + i]))),
-                    hn::Mul(fz, hn::Set(d, u[6 + i])));
-            };
-            dx = row(0);
-            dy = row(1);
-            dz = row(2);
-        }
-        const V r2 = hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz));
+        V dx, dy, dz;
+        const V r2 =
+            pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, wrap, dx, dy, dz);
         const auto inside =
             hn::And(hn::Le(r2, reach2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
         if (hn::AllFalse(d, inside))
