@@ -296,7 +296,6 @@ struct Water_sum {
     int atoms = 0;
     std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
     std::vector<int> solute_res;        // residues of no water
-    std::vector<int> solute_atoms;      // their atoms, residue by residue
     std::vector<double> off, oxy;       // a frame's offsets (water order) and oxygens
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
@@ -342,13 +341,9 @@ struct Water_sum {
                     lj_b[a * na + b] = w.lj.b[k];
                 }
         solute_res.clear();
-        solute_atoms.clear();
         for (std::size_t r = 0; r + 1 < w.res_start.size(); ++r)
-            if (w.water_of[static_cast<std::size_t>(w.res_start[r])] < 0) {
+            if (w.water_of[static_cast<std::size_t>(w.res_start[r])] < 0)
                 solute_res.push_back(static_cast<int>(r));
-                for (int a = w.res_start[r]; a < w.res_start[r + 1]; ++a)
-                    solute_atoms.push_back(a);
-            }
         threads.clear();
     }
 
