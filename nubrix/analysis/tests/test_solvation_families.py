@@ -263,6 +263,8 @@ def wrapped_atom_by_atom(traj):
 
 
 def skewed(traj):
+    # The same positions in a cell of other angles: atoms meet across its faces, where every
+    # image must be the one the definition takes.
     out = Trajectory(xyz=traj.xyz, top=traj.top)
     cells = traj.unitcells.copy()
     cells[:, 3:] = (84.0, 78.0, 72.0)
