@@ -196,8 +196,27 @@ BENCHMARK(BM_molsurf_villin_part)->Unit(benchmark::kMillisecond);
 
 // The solvation actions over the water box: a 20 Å grid of gist about the waters' centre (the
 // populations and both energies of the ~270 waters inside), and ten spam sites with a given
-// bulk energy (the occupying waters' energies only).
+// bulk energy (the occupying waters' energies only); one spam site with and without a bulk
+// energy (then every water at no site gives its energy, each water pair once) in the solvated
+// dipeptide (732 waters, a 28.7 Å cube) and the water box (7160 waters). Threads:
+// OMP_NUM_THREADS.
 namespace {
+System& dipeptide() {
+    static System s("ala2_water");
+    return s;
+}
+void BM_spam_dipeptide_bulk_given(benchmark::State& state) {
+    run_action<lorimax::Action_Spam>(state, dipeptide(), "spam bulk -20 sites 0,0,0");
+}
+void BM_spam_dipeptide_bulk_of_the_free_waters(benchmark::State& state) {
+    run_action<lorimax::Action_Spam>(state, dipeptide(), "spam sites 0,0,0");
+}
+void BM_spam_water_bulk_given(benchmark::State& state) {
+    run_action<lorimax::Action_Spam>(state, water(), "spam bulk -20 sites 0,0,0");
+}
+void BM_spam_water_bulk_of_the_free_waters(benchmark::State& state) {
+    run_action<lorimax::Action_Spam>(state, water(), "spam sites 0,0,0");
+}
 void BM_gist_water(benchmark::State& state) {
     run_action<lorimax::Action_GIST>(state, water(), "gist counts 40,40,40 spacing 0.5 cut 12");
 }
@@ -210,3 +229,7 @@ void BM_spam_water_ten_sites(benchmark::State& state) {
 
 BENCHMARK(BM_gist_water)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_spam_water_ten_sites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spam_dipeptide_bulk_given)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_spam_dipeptide_bulk_of_the_free_waters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_spam_water_bulk_given)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_spam_water_bulk_of_the_free_waters)->Unit(benchmark::kMicrosecond);

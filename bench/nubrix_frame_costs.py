@@ -4,7 +4,8 @@
 On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 732 waters):
   - gist over the same 30 Å region at 20^3, 60^3 and 150^3 cubes (spacing 1.5, 0.5, 0.2 Å),
     the time a frame of a run of --frames frames;
-  - spam at one site with bulk = -20 and without bulk (the waters at no site give it);
+  - spam at one site with bulk = -20 and without bulk (the waters at no site give it), there and
+    in the 61 Å water box (10 frames of its positions moved by noise of 0.02 Å);
   - closest: the 100 waters nearest the dipeptide (bench/nubrix_against_peers.py times it beside
     MDTraj and MDAnalysis), and the 1000 waters of the 61 Å box nearest 200 of its waters;
   - cluster (average, complete and single linkage, 2 clusters) of 400, 800 and 1,600 frames of
@@ -32,6 +33,20 @@ def fastest(run, repeat):
         run()
         best = min(best, time.perf_counter() - t)
     return best
+
+
+def moved_water_box(nubrix, noise):
+    """10 frames of the 61 Å water box, each moved by Gaussian noise of `noise` Å."""
+    import numpy as np
+    from nubrix.trajectory.trajectory import Trajectory
+
+    box = nubrix.load(DATA / "water_box_large" / "system.crd",
+                      DATA / "water_box_large" / "system.top")
+    rng = np.random.default_rng(9)
+    moved = Trajectory(xyz=box.xyz + rng.normal(0, noise, (10,) + box.xyz.shape[1:]),
+                       top=box.top)
+    moved.unitcells = np.repeat(box.unitcells[:1], 10, axis=0)
+    return moved
 
 
 def main():
@@ -70,15 +85,7 @@ def main():
     if "closest" in cases:
         sec = fastest(lambda: nubrix.closest(some, 100, ":WAT", ":1-3"), args.repeat)
         print(f"closest 100 of 732 waters: {1000 * sec / some.n_frames:8.2f} ms a frame")
-        import numpy as np
-        from nubrix.trajectory.trajectory import Trajectory
-
-        box = nubrix.load(DATA / "water_box_large" / "system.crd",
-                          DATA / "water_box_large" / "system.top")
-        rng = np.random.default_rng(9)
-        moved = Trajectory(xyz=box.xyz + rng.normal(0, 0.1, (10,) + box.xyz.shape[1:]),
-                           top=box.top)
-        moved.unitcells = np.repeat(box.unitcells[:1], 10, axis=0)
+        moved = moved_water_box(nubrix, 0.1)
         sec = fastest(lambda: nubrix.closest(moved, 1000, ":201-7160", ":1-200"), args.repeat)
         print(f"closest 1000 of 6960 waters to 200 waters (the 61 Å box): "
               f"{1000 * sec / 10:8.2f} ms a frame")
@@ -88,6 +95,12 @@ def main():
             sec = fastest(lambda: nubrix.spam(some, site, bulk=bulk), args.repeat)
             print(f"spam {'bulk -20' if bulk is not None else 'no bulk':>9}: "
                   f"{1000 * sec / some.n_frames:8.2f} ms a frame")
+        moved = moved_water_box(nubrix, 0.02)
+        site = [moved.xyz[0][30]]
+        for bulk in (-20.0, None):
+            sec = fastest(lambda: nubrix.spam(moved, site, bulk=bulk), args.repeat)
+            print(f"spam {'bulk -20' if bulk is not None else 'no bulk':>9} (the 61 Å box, 7160 "
+                  f"waters): {1000 * sec / 10:8.2f} ms a frame")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,16 @@ import numpy as np
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
 
+def cell_rows(cell):
+    """Rows a (along x), b (in the xy plane), c of a cell (a, b, c, alpha, beta, gamma)."""
+    a, b, c = cell[:3]
+    al, be, ga = np.radians(cell[3:])
+    cx = c * np.cos(be)
+    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
+    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
+                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
+
+
 def read_restart(path):
     """The (n_atoms, 3) coordinates of a text restart (12-column fields, six a line)."""
     lines = pathlib.Path(path).read_text().splitlines()

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import nubrix
+from frames import cell_rows
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
@@ -211,14 +212,6 @@ def test_closest_beyond_the_first_reach_in_a_large_box(n):
     np.testing.assert_allclose(cut.xyz[0, 30:], traj.xyz[0][waters[order].ravel()])
 
 
-def _cell_rows(a, b, c, alpha, beta, gamma):
-    """Cell vectors as rows: a along x, b in the xy plane."""
-    al, be, ga = np.radians([alpha, beta, gamma])
-    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
-    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
-                     [c * np.cos(be), cy, np.sqrt(c * c - (c * np.cos(be)) ** 2 - cy * cy)]])
-
-
 OCTAHEDRON = (28.694,) * 3 + (109.4712206,) * 3
 SKEWED = (27.0, 29.0, 31.0, 75.0, 65.0, 80.0)
 RIGHT = (26.0, 28.694, 31.0, 90.0, 90.0, 90.0)
@@ -249,7 +242,7 @@ def test_closest_in_any_cell_against_every_image(ala2, cell, solute, solvent, n,
         cut = nubrix.closest(traj, n, solvent, solute)
     finally:
         nubrix.set_threads(before)
-    rows = _cell_rows(*cell)
+    rows = cell_rows(np.array(cell))
     inner = list(traj.top(solute).indices)
     waters = np.array(list(traj.top(solvent).indices)).reshape(-1, 3)
     shifts = np.array(list(itertools.product((-2, -1, 0, 1, 2), repeat=3))) @ rows
@@ -319,16 +312,6 @@ def test_select_follows_the_frames(ala2):
         d = np.linalg.norm(ala2.xyz[f][:, None, :] - ala2.xyz[f, solute][None], axis=2)
         np.testing.assert_array_equal(atoms, np.flatnonzero(d.min(axis=1) < 3.0))
     assert len({len(a) for a in picked}) > 1
-
-
-def cell_rows(cell):
-    """Rows a (along x), b (in the xy plane), c of a cell (a, b, c, alpha, beta, gamma)."""
-    a, b, c = cell[:3]
-    al, be, ga = np.radians(cell[3:])
-    cx = c * np.cos(be)
-    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
-    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
-                     [cx, cy, np.sqrt(c * c - cx * cx - cy * cy)]])
 
 
 def brute_distances(x, i, j, cell):

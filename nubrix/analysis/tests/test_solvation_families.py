@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import nubrix
-from frames import random_rotation, system
+from frames import cell_rows, random_rotation, system
 from nubrix.analysis.action_ext.actlane import compute
 from nubrix.trajectory.trajectory import Trajectory
 from topology_flags import Parm
@@ -141,16 +141,18 @@ def test_gist_on_threads_gives_the_same_bits(solvated):
         np.testing.assert_array_equal(four[key], one[key])
 
 
-def test_spam_bulk_on_threads_gives_the_same_bits(solvated):
-    # The waters at no site are summed whole on one thread each, added up in the waters' order.
+@pytest.mark.parametrize("cut", [12.0, 8.0])
+def test_spam_bulk_on_threads_gives_the_same_bits(solvated, cut):
+    # The water pairs are summed in fixed groups of waters, added up in the groups' order; at
+    # 12 Å each water takes every later one, at 8 Å the cells near it.
     traj = solvated[0][:3]
     site = traj.xyz[0][30]
     was = nubrix.threads()
     try:
         nubrix.set_threads(1)
-        one = nubrix.spam(traj, [site], radius=2.0)
+        one = nubrix.spam(traj, [site], radius=2.0, cut=cut)
         nubrix.set_threads(4)
-        four = nubrix.spam(traj, [site], radius=2.0)
+        four = nubrix.spam(traj, [site], radius=2.0, cut=cut)
     finally:
         nubrix.set_threads(was)
     for key in ("water", "energy", "occupancy", "mean", "dG"):
@@ -226,6 +228,88 @@ def test_spam_bulk_energy_is_the_mean_of_the_waters_at_no_site(solvated):
     e = out["energy"][taken >= 0, 0]
     dg = -KT300 * np.log(np.mean(np.exp(-(e - bulk) / KT300)))
     assert out["dG"][0] == pytest.approx(dg, rel=1e-9)
+
+
+def water_energy(parm, x, unitcell, o, cut):
+    """One water's energy with the whole residues that have an atom within cut of its oxygen,
+    each atom at its image nearest the oxygen, found among the 27 images about the rounded one."""
+    d = x - x[o]
+    if unitcell[:3].any():
+        cell = cell_rows(unitcell)
+        f = d @ np.linalg.inv(cell)
+        d = (f - np.round(f)) @ cell
+        shifts = np.array([[i, j, k] for i in (-1, 0, 1) for j in (-1, 0, 1)
+                           for k in (-1, 0, 1)]) @ cell
+        images = d[:, None, :] + shifts[None]
+        d = images[np.arange(len(d)), np.argmin((images ** 2).sum(2), axis=1)]
+    res = np.array(parm.resnum)
+    near = np.zeros(res.max() + 1, bool)
+    np.logical_or.at(near, res, (d ** 2).sum(1) < cut * cut)
+    mine = res == res[o]
+    atoms, others = np.where(mine)[0], np.where(near[res] & ~mine)[0]
+    r = np.linalg.norm(d[atoms][:, None] - d[others][None], axis=2)
+    a, b = parm.a[np.ix_(atoms, others)], parm.b[np.ix_(atoms, others)]
+    qq = parm.raw_charge[atoms][:, None] * parm.raw_charge[others][None]
+    return float((a / r ** 12 - b / r ** 6 + qq / r).sum())
+
+
+def wrapped_atom_by_atom(traj):
+    # Every atom into the cell on its own, so that waters at the faces come apart.
+    out = Trajectory(xyz=traj.xyz.copy(), top=traj.top)
+    out.unitcells = traj.unitcells
+    box = traj.unitcells[0][:3]
+    out.xyz = traj.xyz - box * np.floor(traj.xyz / box)
+    return out
+
+
+def skewed(traj):
+    # The same positions in a cell of other angles: atoms meet across its faces, where every
+    # image must be the one the definition takes.
+    out = Trajectory(xyz=traj.xyz, top=traj.top)
+    cells = traj.unitcells.copy()
+    cells[:, 3:] = (84.0, 78.0, 72.0)
+    out.unitcells = cells
+    return out
+
+
+def without_box(traj):
+    return Trajectory(xyz=traj.xyz, top=traj.top)
+
+
+def the_system(name):
+    def load(_):
+        return nubrix.load(DATA / name / "system.crd", DATA / name / "system.top")
+    return load, Parm(DATA / name / "system.top")
+
+
+@pytest.mark.parametrize("case, make, cut, first_oxygen", [
+    ("dipeptide, every later water at a 12 Å cutoff", lambda t: t, 12.0, 10),
+    ("dipeptide, the cell grid at 8 Å", lambda t: t, 8.0, 10),
+    ("dipeptide, atoms wrapped one by one", wrapped_atom_by_atom, 12.0, 10),
+    ("dipeptide, a skewed cell", skewed, 9.0, 10),
+    ("dipeptide, no box", without_box, 10.0, 10),
+    ("64 waters, a cutoff past half the cell", "water64_box", 8.0, 3),
+    ("four-site waters", "water4_box", 6.0, 1),
+])
+def test_spam_bulk_energy_against_each_water_by_brute_force(solvated, case, make, cut,
+                                                            first_oxygen):
+    # The bulk energy from the free energies: dG + E_bulk does not hang on E_bulk.
+    if isinstance(make, str):
+        load, parm = the_system(make)
+        traj = load(None)
+    else:
+        traj, parm = solvated
+        traj = make(traj[:1])
+    oxygens = [o for o in np.where(np.array(parm.z) == 8)[0] if parm.residue[o] == "WAT"]
+    site = traj.xyz[0][oxygens[first_oxygen]]
+    none = nubrix.spam(traj, [site], radius=0.5, cut=cut)
+    zero = nubrix.spam(traj, [site], radius=0.5, cut=cut, bulk=0.0)
+    assert none["water"][0, 0] == parm.resnum[oxygens[first_oxygen]], case
+    bulk = zero["dG"][0] - none["dG"][0]
+    x = traj.xyz[0]
+    expected = np.mean([water_energy(parm, x, traj.unitcells[0], o, cut) for k, o in
+                        enumerate(oxygens) if k != first_oxygen])
+    assert bulk == pytest.approx(expected, rel=1e-10), case
 
 
 def test_spam_sites_from_a_pdb_or_a_text_file_are_the_same_sites(solvated, tmp_path):

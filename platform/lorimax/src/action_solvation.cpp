@@ -2,7 +2,9 @@
 #include "lorimax/actions.h"
 #include "nonbond_pairs.h"
 #include "pair_grid.h"
+#include "pair_hits.h"
 #include "result_sets.h"
+#include "water_pairs.h"
 
 #include "lib/threads.h"
 
@@ -43,6 +45,24 @@ bool number_list(const std::string& text, std::vector<double>& out) {
         at = comma + 1;
     }
     return true;
+}
+
+// Half the narrowest width of the cell across a pair of faces: a displacement shorter than it is
+// its own nearest image. Infinite without a box.
+double half_width(const Box& box) {
+    if (!box.HasBox())
+        return std::numeric_limits<double>::infinity();
+    const double* u = box.UnitCell().Dptr();
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const double* b = u + 3 * ((i + 1) % 3);
+        const double* c = u + 3 * ((i + 2) % 3);
+        const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
+                             b[0] * c[1] - b[1] * c[0]};
+        narrowest = std::min(narrowest,
+                             box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
+    }
+    return 0.5 * narrowest;
 }
 
 // The waters of a solvent mask (a residue each, its oxygen the first oxygen), every atom's
@@ -168,19 +188,7 @@ struct Waters {
     void prepare(const Frame& f) {
         const Box& box = f.BoxCrd();
         const double reach = cut * (1.0 + 1e-9) + 1e-9;
-        use_grid = true;
-        if (box.HasBox()) {
-            const double* u = box.UnitCell().Dptr();
-            for (int i = 0; i < 3 && use_grid; ++i) {
-                const double* b = u + 3 * ((i + 1) % 3);
-                const double* c = u + 3 * ((i + 2) % 3);
-                const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
-                                     b[0] * c[1] - b[1] * c[0]};
-                const double width =
-                    box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                use_grid = reach < 0.5 * width;
-            }
-        }
+        use_grid = reach < half_width(box);
         if (use_grid)
             grid.build(std::span<const double>(f.xAddress(), 3 * res_of.size()), reach, box);
         ensure_scratch(1);
@@ -265,6 +273,340 @@ struct Waters {
         ts.push_back(type[static_cast<std::size_t>(a)]);
     }
 };
+
+// The displacement of atom a from point o at its nearest image into d (within half of every
+// width it is one already).
+void offset(const Frame& f, const Box& box, const double* o, int a, double half, double* d) {
+    const double* p = f.XYZ(a);
+    for (int i = 0; i < 3; ++i)
+        d[i] = p[i] - o[i];
+    if (box.HasBox() && !(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < half * half))
+        nearest_image(box, d);
+}
+
+// The summed energies of the waters that count (Waters::energies of each, added up), each
+// water pair once: every water's atoms held as offsets from its oxygen, one pair grid over the
+// oxygens reaching the cutoff and the widest water, and a pair's energy shared by the two when
+// each has an atom of the other within the cutoff of its oxygen. Each residue of the solute
+// goes to the waters it reaches from the same grid. Where a box is too small for the offsets to
+// keep every atom at its image nearest the other oxygen, or the waters are of more than one
+// model, sum() declines and the caller takes each water alone.
+struct Water_sum {
+    bool one_model = false; // every water the same atoms, charges and types, in one order
+    int atoms = 0;
+    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
+    std::vector<int> solute_res;        // residues of no water
+    std::vector<double> off, oxy;       // a frame's offsets (water order) and oxygens
+    std::vector<double> res_off;        // solute atoms' offsets from their residue's first
+    std::vector<double> res_reach;
+    std::vector<double> cell_off, counts; // in the grid's cell order
+    std::vector<double> part;             // each solute residue's sum, then each group of waters'
+    water_pairs::Waters all;              // the frame's waters for the kernel
+    bool every = false; // each water against every later one (else the grid's cells)
+    Pair_grid grid;
+    struct Thread {
+        std::vector<double> scratch, near_xyz, hit_r2;
+        std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
+    };
+    std::vector<Thread> threads;
+    static constexpr int chunk = 16; // waters a task, the same on any thread count
+
+    void setup(const Waters& w) {
+        const std::size_t n = w.oxygen.size();
+        atoms = n > 0 ? w.last[0] - w.first[0] : 0;
+        one_model = n > 0;
+        for (std::size_t v = 1; v < n && one_model; ++v) {
+            one_model = w.last[v] - w.first[v] == atoms &&
+                        w.oxygen[v] - w.first[v] == w.oxygen[0] - w.first[0];
+            for (int b = 0; b < atoms && one_model; ++b) {
+                const auto i = static_cast<std::size_t>(w.first[0] + b);
+                const auto j = static_cast<std::size_t>(w.first[v] + b);
+                one_model = w.q[i] == w.q[j] && w.type[i] == w.type[j];
+            }
+        }
+        const auto na = static_cast<std::size_t>(atoms);
+        qq.assign(na * na, 0.0);
+        lj_a.assign(na * na, 0.0);
+        lj_b.assign(na * na, 0.0);
+        if (one_model)
+            for (std::size_t a = 0; a < na; ++a)
+                for (std::size_t b = 0; b < na; ++b) {
+                    const auto i = static_cast<std::size_t>(w.first[0]) + a;
+                    const auto j = static_cast<std::size_t>(w.first[0]) + b;
+                    const std::size_t k = static_cast<std::size_t>(w.type[i]) *
+                                              static_cast<std::size_t>(w.lj.ntypes) +
+                                          static_cast<std::size_t>(w.type[j]);
+                    qq[a * na + b] = w.q[i] * nonbond::coulomb * w.q[j];
+                    lj_a[a * na + b] = w.lj.a[k];
+                    lj_b[a * na + b] = w.lj.b[k];
+                }
+        solute_res.clear();
+        for (std::size_t r = 0; r + 1 < w.res_start.size(); ++r)
+            if (w.water_of[static_cast<std::size_t>(w.res_start[r])] < 0)
+                solute_res.push_back(static_cast<int>(r));
+        threads.clear();
+    }
+
+    // The sum into total; false (nothing summed) where the caller must take each water alone.
+    bool sum(const Frame& f, const Waters& w, const std::vector<char>& counted, double& total) {
+        if (!one_model)
+            return false;
+        const Box& box = f.BoxCrd();
+        const double half = half_width(box);
+        const std::size_t n = w.oxygen.size();
+        const auto na = static_cast<std::size_t>(atoms);
+        off.resize(3 * na * n);
+        oxy.resize(3 * n);
+        const std::size_t stride = n + Pair_grid::pad;
+        const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
+        if (threads.size() < static_cast<std::size_t>(nt))
+            threads.resize(static_cast<std::size_t>(nt));
+        for (Thread& t : threads) {
+            t.scratch.resize(water_pairs::scratch_size(atoms, n));
+            t.hit_id.resize(stride);
+            t.hit_r2.resize(stride);
+            if (t.stamp.size() != n)
+                t.stamp.assign(n, -1);
+        }
+        // One team: the offsets, the grid on one thread, then one loop of tasks (the solute's
+        // residues first, then groups of waters), each residue or group summed whole on one
+        // thread.
+        double far2 = 0.0;
+        bool ok = false;
+#pragma omp parallel num_threads(nt)
+        {
+#pragma omp for schedule(static) reduction(max : far2)
+            for (long long v = 0; v < static_cast<long long>(n); ++v)
+                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), half));
+#pragma omp single
+            ok = arrange(f, w, counted, half, std::sqrt(far2));
+            if (ok) {
+                Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+                for (long long task = 0; task < static_cast<long long>(part.size()); ++task)
+                    part[static_cast<std::size_t>(task)] =
+                        task_sum(f, w, static_cast<std::size_t>(task), counted, half, t);
+            }
+        }
+        if (!ok)
+            return false;
+        total = 0.0;
+        for (const double e : part)
+            total += e;
+        return true;
+    }
+
+    // Water v's oxygen and its atoms' offsets from it; the farthest offset's square.
+    double place(const Frame& f, const Waters& w, std::size_t v, double half) {
+        const auto na = static_cast<std::size_t>(atoms);
+        const double* o = f.XYZ(w.oxygen[v]);
+        std::copy(o, o + 3, &oxy[3 * v]);
+        double far2 = 0.0;
+        for (std::size_t b = 0; b < na; ++b) {
+            double* d = &off[3 * (na * v + b)];
+            offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
+            far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        return far2;
+    }
+
+    // The grid of the oxygens and the waters in its cell order, for the widest water; false
+    // where the box is too small for the offsets.
+    bool arrange(const Frame& f, const Waters& w, const std::vector<char>& counted, double half,
+                 double widest) {
+        const std::size_t n = w.oxygen.size();
+        const auto na = static_cast<std::size_t>(atoms);
+        // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
+        // at their nearest images while that plus the widest water is under half the width.
+        const double reach_all = (w.cut + widest) * (1.0 + 1e-9) + 1e-9;
+        if (!(reach_all + widest < half * (1.0 - 1e-9)))
+            return false;
+        grid.build(oxy, reach_all, f.BoxCrd());
+        if (grid.images_overlap())
+            return false;
+        const std::size_t stride = n + Pair_grid::pad;
+        cell_off.assign(3 * na * stride, 0.0);
+        counts.assign(stride, 0.0);
+        const int* ids = grid.cell_ids();
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto v = static_cast<std::size_t>(ids[k]);
+            counts[k] = counted[v] ? 1.0 : 0.0;
+            for (std::size_t c = 0; c < 3 * na; ++c)
+                cell_off[c * stride + k] = off[3 * na * v + c];
+        }
+        res_offsets(f, w, half);
+        part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
+        all.atoms = atoms;
+        all.stride = stride;
+        all.off = cell_off.data();
+        all.counts = counts.data();
+        all.qq = qq.data();
+        all.lj_a = lj_a.data();
+        all.lj_b = lj_b.data();
+        // Where the cells a search visits hold more points than the box (a box not much wider
+        // than the reach), each water takes every later one instead, at the image rounding its
+        // fractional difference gives: the nearest, as the reach is under half every width.
+        long visited = 0;
+        if (n > 0) {
+            double s[3];
+            grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
+        }
+        every = visited > static_cast<long>(n);
+        return true;
+    }
+
+    // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
+    // earlier in cell order).
+    double task_sum(const Frame& f, const Waters& w, std::size_t at,
+                    const std::vector<char>& counted, double half, Thread& t) const {
+        const std::size_t nres = solute_res.size();
+        if (at < nres)
+            return solute_sum(f, w, at, counted, half, t);
+        const std::size_t n = w.oxygen.size();
+        const auto na = static_cast<std::size_t>(atoms);
+        const double cut2 = w.cut * w.cut;
+        const int* ids = grid.cell_ids();
+        double sum = 0.0;
+        const std::size_t k0 = (at - nres) * chunk;
+        for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
+            const auto v = static_cast<std::size_t>(ids[k]);
+            water_pairs::Water me;
+            me.counts = counts[k];
+            me.off = &off[3 * na * v];
+            const int later = static_cast<int>(k) + 1;
+            if (every) {
+                const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+                sum += water_pairs::range_sum(grid, key, later, static_cast<int>(n), true, me, all,
+                                              cut2, t.scratch.data());
+                continue;
+            }
+            double s[3];
+            grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
+                first = std::max(first, later);
+                if (first < last)
+                    sum += water_pairs::range_sum(grid, s, first, last, false, me, all, cut2,
+                                                  t.scratch.data());
+            });
+        }
+        return sum;
+    }
+
+    // Each solute atom's offset from its residue's first atom, and each residue's reach.
+    void res_offsets(const Frame& f, const Waters& w, double half) {
+        const Box& box = f.BoxCrd();
+        res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
+        res_reach.resize(solute_res.size());
+        for (std::size_t r = 0; r < solute_res.size(); ++r) {
+            const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+            const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+            double far2 = 0.0;
+            for (int a = a0; a < a1; ++a) {
+                double* d = &res_off[3 * static_cast<std::size_t>(a)];
+                offset(f, box, f.XYZ(a0), a, half, d);
+                far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            }
+            res_reach[r] = std::sqrt(far2);
+        }
+    }
+
+    // Solute residue r's energies with the counted waters it has an atom within the cutoff of.
+    double solute_sum(const Frame& f, const Waters& w, std::size_t r,
+                      const std::vector<char>& counted, double half, Thread& t) const {
+        const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+        const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+        const double cut2 = w.cut * w.cut;
+        const int tick = static_cast<int>(r);
+        t.near.clear();
+        for (int a = a0; a < a1; ++a) {
+            double s[3];
+            grid.near_ranges(f.XYZ(a), s, [&](int first, int last) {
+                const std::size_t m =
+                    pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
+                for (std::size_t h = 0; h < m; ++h) {
+                    const auto v = static_cast<std::size_t>(t.hit_id[h]);
+                    if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
+                        t.stamp[v] = tick;
+                        t.near.push_back(static_cast<int>(v));
+                    }
+                }
+            });
+        }
+        double sum = 0.0;
+        for (const int v : t.near)
+            sum += solute_energy(f, w, v, r, half, t);
+        // Back to none for the next residue this thread takes (a residue's number is its stamp).
+        for (const int v : t.near)
+            t.stamp[static_cast<std::size_t>(v)] = -1;
+        return sum;
+    }
+
+    // Water v's energy with solute residue r.
+    double solute_energy(const Frame& f, const Waters& w, int v, std::size_t r, double half,
+                         Thread& t) const {
+        const Box& box = f.BoxCrd();
+        const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+        const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+        const auto na = static_cast<std::size_t>(atoms);
+        const auto nr = static_cast<std::size_t>(a1 - a0);
+        const auto vv = static_cast<std::size_t>(v);
+        const double* o = &oxy[3 * vv];
+        // The residue's atoms from the water's oxygen: by its first atom's image where the
+        // residue is within half the width of it, else each atom alone.
+        double d0[3];
+        offset(f, box, o, a0, half, d0);
+        const bool whole =
+            std::sqrt(d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2]) + res_reach[r] < half;
+        t.near_xyz.resize(3 * nr);
+        for (std::size_t b = 0; b < nr; ++b) {
+            double* x = &t.near_xyz[3 * b];
+            if (whole) {
+                const double* rb = &res_off[3 * (static_cast<std::size_t>(a0) + b)];
+                for (int i = 0; i < 3; ++i)
+                    x[i] = d0[i] + rb[i];
+            } else {
+                offset(f, box, o, a0 + static_cast<int>(b), 0.0, x);
+            }
+        }
+        const auto q0 = static_cast<std::size_t>(w.first[vv]);
+        const auto r0 = static_cast<std::size_t>(a0);
+        nonbond::Input in;
+        in.first = {std::span<const double>(&off[3 * na * vv], 3 * na),
+                    std::span<const double>(&w.q[q0], na), std::span<const int>(&w.type[q0], na)};
+        in.second = {t.near_xyz, std::span<const double>(&w.q[r0], nr),
+                     std::span<const int>(&w.type[r0], nr)};
+        in.lj = &w.lj;
+        in.excluded = &w.none;
+        double vdw = 0.0, elec = 0.0;
+        nonbond::energies(in, vdw, elec, {}, {});
+        return vdw + elec;
+    }
+};
+
+// The counted waters' energies summed, each water's whole on one thread, added up in the
+// waters' order: the same sum on any thread count. free and free_e: buffers.
+double each_alone(Waters& w, const Frame& f, const std::vector<char>& counted,
+                  std::vector<int>& free, std::vector<double>& free_e) {
+    free.clear();
+    for (int v = 0; v < static_cast<int>(w.oxygen.size()); ++v)
+        if (counted[static_cast<std::size_t>(v)])
+            free.push_back(v);
+    const auto m = static_cast<long long>(free.size());
+    free_e.assign(free.size(), 0.0);
+    const int threads = kestro::threads::for_items(m, 4);
+    w.ensure_scratch(threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long i = 0; i < m; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        double e_solute = 0.0, e_water = 0.0;
+        w.energies(f, free[u], w.scratch[static_cast<std::size_t>(omp_get_thread_num())], e_solute,
+                   e_water);
+        free_e[u] = e_solute + e_water;
+    }
+    double sum = 0.0;
+    for (const double e : free_e)
+        sum += e;
+    return sum;
+}
 
 // "Error: <what>: frame n gives a non-finite energy ..." and false, or true.
 bool finite_energy(double e, int frameNum, const char* what) {
@@ -644,9 +986,11 @@ struct Action_Spam::State {
     bool bulk_given = false;
     std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
     std::vector<std::vector<double>> site_e;
-    std::vector<int> taken; // water at each site this frame, -1 for none
-    std::vector<int> free;  // this frame's waters at no site, and their energies
+    std::vector<int> taken;    // water at each site this frame, -1 for none
+    std::vector<char> counted; // this frame's waters at no site (1)
+    std::vector<int> free;     // and their numbers and energies, each water alone
     std::vector<double> free_e;
+    Water_sum pairs;
     double bulk_sum = 0.0;
     long bulk_count = 0;
     int frames = 0;
@@ -739,6 +1083,7 @@ Action::RetType Action_Spam::Setup(ActionSetup& setup) {
     const RetType r = s.w.setup(*setup.Top(), "spam");
     if (r != OK)
         return r;
+    s.pairs.setup(s.w);
     if (s.w.oxygen.empty()) {
         error_line("Warning: spam: mask '" + s.w.solvent.MaskString() + "' selects no waters.");
         return SKIP;
@@ -785,31 +1130,19 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
         put(s.sets[nsite + k], frameNum, e);
     }
     if (!s.bulk_given) {
-        // The waters at no site, their energies on threads (each whole on one), added up in the
-        // waters' order: the same sum on any thread count.
-        std::vector<int>& free = s.free;
-        free.clear();
-        for (int w = 0; w < static_cast<int>(s.w.oxygen.size()); ++w)
-            if (std::find(s.taken.begin(), s.taken.end(), w) == s.taken.end())
-                free.push_back(w);
-        const auto m = static_cast<long long>(free.size());
-        s.free_e.assign(free.size(), 0.0);
-        const int threads = kestro::threads::for_items(m, 4);
-        s.w.ensure_scratch(threads);
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (long long i = 0; i < m; ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, free[u], s.w.scratch[static_cast<std::size_t>(omp_get_thread_num())],
-                         e_solute, e_water);
-            s.free_e[u] = e_solute + e_water;
-        }
-        for (const double e : s.free_e) {
-            if (!finite_energy(e, frameNum, "spam"))
-                return ERR;
-            s.bulk_sum += e;
-            ++s.bulk_count;
-        }
+        std::vector<char>& counted = s.counted;
+        counted.assign(s.w.oxygen.size(), 1);
+        for (const int w : s.taken)
+            if (w >= 0)
+                counted[static_cast<std::size_t>(w)] = 0;
+        const long n = std::count(counted.begin(), counted.end(), 1);
+        double e = 0.0;
+        if (!s.pairs.sum(f, s.w, counted, e))
+            e = each_alone(s.w, f, counted, s.free, s.free_e);
+        if (!finite_energy(e, frameNum, "spam"))
+            return ERR;
+        s.bulk_sum += e;
+        s.bulk_count += n;
     }
     if (!s.bulk_given && s.bulk_count == 0) {
         refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +

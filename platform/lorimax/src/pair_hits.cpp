@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "pair_grid_keys-inl.h"
 #include "pair_hits.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -19,30 +20,14 @@ std::size_t Hits(const Pair_grid& grid, const double* s, int first, int last, in
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
     HWY_ALIGN double squares[HWY_MAX_BYTES / sizeof(double)];
-    const double *x = grid.cell_x(), *y = grid.cell_y(), *z = grid.cell_z();
     const int* ids = grid.cell_ids();
     const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
     const V cut2 = hn::Set(d, grid.cut2());
-    const double* u = grid.cell_rows();
-    const bool periodic = grid.periodic();
     std::size_t found = 0;
     for (int k = first; k < last; k += static_cast<int>(lanes)) {
-        V dx = hn::Sub(hn::LoadU(d, x + k), sx);
-        V dy = hn::Sub(hn::LoadU(d, y + k), sy);
-        V dz = hn::Sub(hn::LoadU(d, z + k), sz);
-        if (periodic) {
-            // The key already holds the cell's image: the fractional difference is the image's.
-            const V fx = dx, fy = dy, fz = dz;
-            const auto row = [&](int i) HWY_ATTR {
-                return hn::Add(
-                    hn::Add(hn::Mul(fx, hn::Set(d, u[i])), hn::Mul(fy, hn::Set(d, u[3 + i]))),
-                    hn::Mul(fz, hn::Set(d, u[6 + i])));
-            };
-            dx = row(0);
-            dy = row(1);
-            dz = row(2);
-        }
-        const V sum = hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz));
+        V dx, dy, dz;
+        const V sum =
+            pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, false, dx, dy, dz);
         const auto inside =
             hn::And(hn::Le(sum, cut2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
         if (hn::AllFalse(d, inside))

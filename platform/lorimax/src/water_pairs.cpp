@@ -1,0 +1,147 @@
+// Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
+// A range's waters within the cutoff are packed first, so that the pair energies run on full
+// vectors.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "water_pairs.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "pair_grid_keys-inl.h"
+#include "water_pairs.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace lorimax::water_pairs::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The lanes of v under mask m to p, in order (a whole vector is written). With 512-bit vectors
+// the compress runs in a register: the form that stores to memory is slow on some processors.
+template <class D, class V, class M> HWY_INLINE void pack(D d, V v, M m, double* p) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    hn::StoreU(V{_mm512_maskz_compress_pd(m.raw, v.raw)}, d, p);
+#else
+    hn::CompressStore(v, m, d, p);
+#endif
+}
+
+// 1 / sqrt(r2): with 512-bit vectors from the 14-bit estimate by two Newton steps (each squares
+// the relative error: 2^-14 to below 1e-16, the last bits rounding's), else divided out.
+template <class D, class V> HWY_INLINE V inverse_root(D d, V r2) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    const V half = hn::Mul(hn::Set(d, 0.5), r2);
+    const V three_halves = hn::Set(d, 1.5);
+    V y{_mm512_rsqrt14_pd(r2.raw)};
+    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
+    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
+    return y;
+#else
+    return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
+#endif
+}
+
+double RangeSum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
+                const Water& w, const Waters& all, double cut2, double* scratch) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const int atoms = all.atoms;
+    const std::size_t room = static_cast<std::size_t>(last - first) + Pair_grid::pad;
+    // Packed: D (oxygen to oxygen, 3 arrays), counts, then each atom's offset components.
+    double* px = scratch;
+    double* py = px + room;
+    double* pz = py + room;
+    double* pc = pz + room;
+    double* po = pc + room;
+    const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
+    const V reach2 = hn::Set(d, grid.cut2());
+    std::size_t m = 0;
+    for (int k = first; k < last; k += static_cast<int>(lanes)) {
+        V dx, dy, dz;
+        const V r2 =
+            pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, wrap, dx, dy, dz);
+        const auto inside =
+            hn::And(hn::Le(r2, reach2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
+        if (hn::AllFalse(d, inside))
+            continue;
+        pack(d, dx, inside, px + m);
+        pack(d, dy, inside, py + m);
+        pack(d, dz, inside, pz + m);
+        pack(d, hn::LoadU(d, all.counts + k), inside, pc + m);
+        for (int c = 0; c < 3 * atoms; ++c)
+            pack(d, hn::LoadU(d, all.off + static_cast<std::size_t>(c) * all.stride + k), inside,
+                 po + static_cast<std::size_t>(c) * room + m);
+        m += hn::CountTrue(d, inside);
+    }
+    const V cut = hn::Set(d, cut2);
+    const V mine = hn::Set(d, w.counts);
+    const V zero = hn::Zero(d);
+    V acc = zero;
+    for (std::size_t i = 0; i < m; i += lanes) {
+        const V dx = hn::LoadU(d, px + i), dy = hn::LoadU(d, py + i), dz = hn::LoadU(d, pz + i);
+        // The other water's atoms from the asking oxygen, and the nearest of each to the other.
+        V near_mine = hn::Set(d, 1e300), near_theirs = near_mine;
+        for (int b = 0; b < atoms; ++b) {
+            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
+            const V bx = hn::Add(dx, hn::LoadU(d, ob));
+            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
+            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
+            near_mine = hn::Min(
+                near_mine, hn::Add(hn::Add(hn::Mul(bx, bx), hn::Mul(by, by)), hn::Mul(bz, bz)));
+        }
+        for (int a = 0; a < atoms; ++a) {
+            const V ax = hn::Sub(hn::Set(d, w.off[3 * a]), dx);
+            const V ay = hn::Sub(hn::Set(d, w.off[3 * a + 1]), dy);
+            const V az = hn::Sub(hn::Set(d, w.off[3 * a + 2]), dz);
+            near_theirs = hn::Min(
+                near_theirs, hn::Add(hn::Add(hn::Mul(ax, ax), hn::Mul(ay, ay)), hn::Mul(az, az)));
+        }
+        const auto valid = hn::FirstN(d, m - i);
+        const V weight =
+            hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
+                    hn::IfThenElseZero(hn::Lt(near_theirs, cut), hn::LoadU(d, pc + i)));
+        const auto take = hn::And(valid, hn::Gt(weight, zero));
+        if (hn::AllFalse(d, take))
+            continue;
+        V e = zero;
+        for (int b = 0; b < atoms; ++b) {
+            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
+            const V bx = hn::Add(dx, hn::LoadU(d, ob));
+            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
+            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
+            for (int a = 0; a < atoms; ++a) {
+                const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
+                const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
+                const V rz = hn::Sub(bz, hn::Set(d, w.off[3 * a + 2]));
+                const V r2 = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
+                const V inv = inverse_root(d, r2);
+                const std::size_t ab = static_cast<std::size_t>(a * atoms + b);
+                e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
+                // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
+                if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0) {
+                    const V inv2 = hn::Mul(inv, inv);
+                    const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+                    e = hn::MulAdd(
+                        hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])), inv6,
+                        e);
+                }
+            }
+        }
+        acc = hn::Add(acc, hn::IfThenElseZero(take, hn::Mul(weight, e)));
+    }
+    return hn::GetLane(hn::SumOfLanes(d, acc));
+}
+
+} // namespace lorimax::water_pairs::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace lorimax::water_pairs {
+
+HWY_EXPORT(RangeSum);
+
+double range_sum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
+                 const Water& w, const Waters& all, double cut2, double* scratch) {
+    return HWY_DYNAMIC_DISPATCH(RangeSum)(grid, s, first, last, wrap, w, all, cut2, scratch);
+}
+
+} // namespace lorimax::water_pairs
+#endif
