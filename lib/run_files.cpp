@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <sys/sysmacros.h>
+#include <utility>
 #include <vector>
 
 namespace kestro::run_files {
@@ -677,7 +678,13 @@ std::string random_suffix() {
     return text;
 }
 
+std::string reach_override;
+
 } // namespace
+
+void reach_temporaries_through(std::string name) {
+    reach_override = std::move(name);
+}
 
 std::string make_temporary(const std::string& target, Temporary& made) {
     made = Temporary{};
@@ -709,6 +716,8 @@ std::string make_temporary(const std::string& target, Temporary& made) {
             ::stat(own.c_str(), &via) == 0 && via.st_dev == st.st_dev && via.st_ino == st.st_ino
                 ? own
                 : path;
+        if (!reach_override.empty())
+            made.reach = reach_override;
         return {};
     }
     return std::strerror(err);

@@ -99,6 +99,9 @@ KESTRO_EXPORT std::string make_temporary(const std::string& target, Temporary& m
 KESTRO_EXPORT bool still_named(const Temporary& made);
 // Closes the descriptor; with `remove`, also removes the file while its name is still ours.
 KESTRO_EXPORT void close_temporary(Temporary& made, bool remove);
+// For tests: the temporaries made from now on are reached through `name` (e.g. "/dev/full", to
+// meet a full disk) rather than through themselves; empty restores their own.
+KESTRO_EXPORT void reach_temporaries_through(std::string name);
 
 // Why a file that exists at an output name cannot be an output, or empty: a socket (it cannot
 // be opened as a file) or a block device (writing it would overwrite a disk), by the file a link

@@ -10,6 +10,7 @@
 #include "lib/ffmt.h"
 #include "lib/fixed_text.h"
 #include "lib/process_runner.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 #include "rism/rism_report.h"
 #include "rism/rism_util.h"
@@ -65,36 +66,45 @@ Map_statistics map_statistics(std::span<const double> data) {
 
 namespace {
 
-// A file being written under a temporary name in its target folder.
+// A file being written under a temporary name made anew in its target folder.
 struct Pending_file {
     std::string name;
-    std::string tmp;
+    run_files::Temporary temp;
     int unit;
 };
 
-[[noreturn]] void abandon(const Pending_file& f, const std::string& message) {
+[[noreturn]] void abandon(Pending_file& f, const std::string& message) {
     if (units::is_open(f.unit))
         units::close(f.unit);
-    process_runner::remove_file(f.tmp);
+    run_files::close_temporary(f.temp, true);
     rism_report_c::error(message);
 }
 
 // Opens the temporary file; `open_message` is the text put before the name when that fails.
 Pending_file open_pending(std::string_view file, units::Form form, std::string_view open_message) {
     Pending_file f{std::string(trim_right(file)), {}, rism_util::freeunit()};
-    f.tmp = f.name + ".tmp";
-    if (!units::open(f.unit, f.tmp, units::Status::replace, form, units::Position::rewind))
+    // Nothing left or planted beside the file (a link at "<file>.tmp") is written through.
+    if (!run_files::make_temporary(f.name, f.temp).empty() ||
+        !units::open(f.unit, f.temp.reach, units::Status::old_file, form, units::Position::rewind))
         abandon(f, std::string(open_message) + f.name);
     return f;
 }
 
-// Closes the unit and moves the file under its final name once every byte reached it.
-void finish(const Pending_file& f) {
+// Closes the unit and moves the file under its final name once every byte reached it, while its
+// temporary name is still the file written.
+void finish(Pending_file& f) {
     if (!units::close_checked(f.unit))
         abandon(f, "could not write " + f.name);
+    const std::string tmp = f.temp.path;
+    if (!run_files::still_named(f.temp)) {
+        run_files::close_temporary(f.temp, false);
+        rism_report_c::error("could not write " + f.name + ": its temporary file " + tmp +
+                             " was replaced by another file, which is left as it is");
+    }
     std::string why;
-    if (!process_runner::rename_file(f.tmp, f.name, &why))
-        abandon(f, "could not rename " + f.tmp + " to " + f.name + ": " + why);
+    if (!process_runner::rename_file(tmp, f.name, &why))
+        abandon(f, "could not rename " + tmp + " to " + f.name + ": " + why);
+    run_files::close_temporary(f.temp, false);
 }
 
 // The data must fill the local extents exactly; they size every loop below.
@@ -160,11 +170,11 @@ void rism3d_mrc_map_write(std::string_view file, std::span<const double> data,
                           std::optional<std::int32_t> rank, std::optional<std::int32_t>,
                           std::optional<std::int32_t>) {
     using namespace rism3d_volumetric;
-    const auto pending = start_map(remembered_rank, rank, "rism3d_mrc_map_write", file, data, grid,
+    auto pending = start_map(remembered_rank, rank, "rism3d_mrc_map_write", file, data, grid,
                                    units::Form::stream, "opening ");
     if (!pending)
         return;
-    const Pending_file& f = *pending;
+    Pending_file& f = *pending;
     const Map_statistics stats = map_statistics(data);
     const std::array<double, 3> origin = volumetric_origin(grid, solute);
     constexpr double degrees = 180.0 / 3.141592653589793;
@@ -230,11 +240,11 @@ void rism3d_opendx_write(std::string_view file, std::span<const double> data,
                          std::optional<std::int32_t>) {
     using namespace rism3d_volumetric;
     using rism3d_grid_c::at;
-    const auto pending = start_map(remembered_rank, rank, "rism3d_opendx_write", file, data, grid,
+    auto pending = start_map(remembered_rank, rank, "rism3d_opendx_write", file, data, grid,
                                    units::Form::formatted, "opening ");
     if (!pending)
         return;
-    const Pending_file& f = *pending;
+    Pending_file& f = *pending;
     const std::int32_t l1 = grid.localDimsR[0], l2 = grid.localDimsR[1];
     const std::int32_t n3 = grid.globalDimsR[2];
     const std::array<double, 3> o = volumetric_origin(grid, solute);
@@ -299,11 +309,11 @@ void rism3d_xyzv_write(std::string_view file, std::span<const double> data,
                        std::optional<std::int32_t>) {
     using namespace rism3d_volumetric;
     using rism3d_grid_c::at;
-    const auto pending = start_map(remembered_rank, rank, "rism3d_xyzv_write", file, data, grid,
+    auto pending = start_map(remembered_rank, rank, "rism3d_xyzv_write", file, data, grid,
                                    units::Form::formatted, "could not open ");
     if (!pending)
         return;
-    const Pending_file& f = *pending;
+    Pending_file& f = *pending;
     const std::array<std::int32_t, 3> l = grid.localDimsR;
     // Position of point (0, 0, 0) and the steps along the three grid axes.
     std::array<double, 3> corner{};

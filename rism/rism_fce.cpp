@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/ffmt_read.h"
+#include "lib/run_files.h"
 #include "lib/units.h"
 #include "rism/rism_report.h"
 
@@ -248,22 +249,20 @@ void fce_wrtbasis(const Fce& o, std::int32_t step, const std::string& directory)
     namespace fs = std::filesystem;
     const std::string names[2] = {path_in(directory, coord_file), path_in(directory, force_file)};
     const sm::Tracked3<double>* bases[2] = {&o.crdbasis, &o.frcbasis};
-    std::string tmp[2];
+    // Made anew beside each file: nothing left or planted at a name beside it is written through.
+    run_files::Temporary tmp[2];
     const auto discard = [&] {
-        for (const std::string& t : tmp) {
-            std::error_code ec;
-            if (!t.empty())
-                fs::remove(t, ec);
-        }
+        for (run_files::Temporary& t : tmp)
+            run_files::close_temporary(t, true);
     };
     for (int k = 0; k < 2; ++k) {
-        tmp[k] = names[k] + ".tmp";
         const int unit = o.unit + k;
-        std::string why;
-        if (!units::open(unit, tmp[k], units::Status::replace, units::Form::formatted,
-                         units::Position::rewind, &why)) {
+        std::string why = run_files::make_temporary(names[k], tmp[k]);
+        if (!why.empty() || !units::open(unit, tmp[k].reach, units::Status::old_file,
+                                         units::Form::formatted, units::Position::rewind, &why)) {
             discard();
-            rr::error("cannot write the extrapolation basis file " + tmp[k] + ": " + why);
+            rr::error("cannot write the extrapolation basis file " + names[k] +
+                      ": no temporary file can be made beside it: " + why);
         }
         write_file(unit, o, *bases[k], step);
         if (!units::close_checked(unit)) {
@@ -273,14 +272,24 @@ void fce_wrtbasis(const Fce& o, std::int32_t step, const std::string& directory)
         }
     }
     for (int k = 0; k < 2; ++k) {
+        if (!run_files::still_named(tmp[k])) {
+            const std::string left = tmp[k].path;
+            run_files::close_temporary(tmp[k], false);
+            discard();
+            rr::error("could not replace the extrapolation basis file " + names[k] +
+                      ": its temporary file " + left +
+                      " was replaced by another file, which is left as it is");
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
         std::error_code ec;
-        fs::rename(tmp[k], names[k], ec);
+        fs::rename(tmp[k].path, names[k], ec);
         if (ec) {
             discard();
             rr::error("could not replace the extrapolation basis file " + names[k] + ": " +
                       ec.message());
         }
-        tmp[k].clear();
+        run_files::close_temporary(tmp[k], false);
     }
 }
 

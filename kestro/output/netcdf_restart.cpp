@@ -76,16 +76,20 @@ void check_size(std::size_t have, long need, std::string_view what, const std::s
 
 // The temporary file being written; removed when a write fails.
 struct Pending_restart {
-    std::string tmp;
+    run_files::Temporary temp;
     int ncid = -1;
 
+    void drop() {
+        if (ncid >= 0)
+            ::nc_close(ncid);
+        ncid = -1;
+        run_files::close_temporary(temp, true);
+    }
     void check(int status, std::string_view context) {
         if (status == NC_NOERR)
             return;
-        if (ncid >= 0)
-            ::nc_close(ncid);
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+        const std::string tmp = temp.path;
+        drop();
         bintraj::stop_on_nc_error(status, std::string(context) + " (file \"" + tmp + "\")");
     }
 };
@@ -225,15 +229,19 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
     if (run_files::written_in_place(name))
         stop_with("FATAL: NetCDF restart " + name +
                   " is not a regular file; a NetCDF file cannot be written to it");
-    Pending_restart out{restart_target(name) + ".tmp"};
+    // Made anew beside it, never through a link; the library opens this very file.
+    Pending_restart out;
+    const std::string target = restart_target(name);
+    if (const std::string why = run_files::make_temporary(target, out.temp); !why.empty())
+        stop_with("write_nc_restart(): Could not open restart \"" + name +
+                  "\": no temporary file \"" + target + ".tmp.XXXXXX\" can be made beside it: " +
+                  why);
     celllengthvid = cellanglevid = remd_values_var_id = -1;
     int forcevid = -1;
-    if (vm::nc_create(out.tmp, 'R', true, natom, true, write_velocities, ntb > 0, false, true,
-                      false, title, out.ncid, timevid, coordvid, velocityvid, forcevid,
+    if (vm::nc_create(out.temp.reach, 'R', true, natom, true, write_velocities, ntb > 0, false,
+                      true, false, title, out.ncid, timevid, coordvid, velocityvid, forcevid,
                       celllengthvid, cellanglevid, remd_values_var_id) != 0) {
-        if (out.ncid >= 0)
-            ::nc_close(out.ncid);
-        std::filesystem::remove(out.tmp, ec);
+        out.drop();
         if (first)
             stop();
         stop_with("write_nc_restart(): Could not open restart");
@@ -255,7 +263,7 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
     const int ncid = out.ncid;
     out.ncid = -1;
     out.check(::nc_close(ncid), "Closing NetCDF file");
-    replace_durably(out.tmp, name);
+    replace_durably(out.temp, name);
 }
 
 void read_nc_restart(std::string_view filename, Fixed_text<80>& title, int ntx, int& natom,

@@ -143,15 +143,18 @@ void write_count(int unit, std::int32_t natom, bool minimisation, double time) {
 // The temporary file of a restart being written; removed unless it replaced the restart.
 struct Pending_file {
     int unit;
-    std::string tmp;
+    run_files::Temporary temp;
     bool done = false;
-    ~Pending_file() {
-        if (done)
-            return;
+    // The exit of a failed write skips the destructor: the partial copy goes before it.
+    void drop() {
         if (units::is_open(unit))
             units::close(unit);
-        std::error_code ec;
-        fs::remove(tmp, ec);
+        run_files::close_temporary(temp, true);
+        done = true;
+    }
+    ~Pending_file() {
+        if (!done)
+            drop();
     }
 };
 
@@ -206,67 +209,75 @@ void write_replacing(int unit, const std::string& name, char status,
         return;
     }
     const std::string target = restart_target(name);
-    Pending_file pending{unit, target + ".tmp"};
-    if (!units::open(unit, pending.tmp, units::Status::replace, units::Form::formatted,
-                     units::Position::rewind, &why))
+    // Made anew: nothing left or planted at a name beside the restart is written through.
+    Pending_file pending{unit, {}};
+    if (why = run_files::make_temporary(target, pending.temp); !why.empty()) {
+        pending.done = true;
+        open_error(unit, ": cannot write restart \"" + name + "\": no temporary file \"" + target +
+                             ".tmp.XXXXXX\" can be made beside it: " + why);
+    }
+    if (!units::open(unit, pending.temp.reach, units::Status::old_file, units::Form::formatted,
+                     units::Position::rewind, &why)) {
+        pending.drop();
         open_error(unit, ": cannot write restart \"" + name + "\": " + why);
+    }
     body(unit);
     if (!units::close_checked(unit, &why)) {
-        // The exit skips the destructor: the partial copy goes now.
-        std::error_code gone;
-        fs::remove(pending.tmp, gone);
-        pending.done = true;
+        pending.drop();
         fatal_line(" Could not write restart \"" + name + "\": " + why +
                    "; the previous restart is kept");
     }
+    replace_durably(pending.temp, name);
     pending.done = true;
-    replace_durably(pending.tmp, name);
 }
 
 bool restart_in_place(const std::string& name) {
     return mounted_by_itself(restart_target(name));
 }
 
-namespace {
-
-[[noreturn]] void in_place_failed(const std::string& name, const std::string& tmp,
-                                  const std::string& why) {
-    fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
-               "; the new restart is whole in \"" + tmp + "\"");
-}
-
-} // namespace
-
-void replace_durably(const std::string& tmp, const std::string& name) {
+void replace_durably(run_files::Temporary& made, const std::string& name) {
+    // Renamed over the restart only while its name is still the file written.
+    const std::string tmp = made.path;
+    if (!run_files::still_named(made)) {
+        run_files::close_temporary(made, false);
+        fatal_line(" Could not write restart \"" + name + "\": its temporary file \"" + tmp +
+                   "\" was replaced by another file, which is left as it is; the previous "
+                   "restart is kept");
+    }
     // On the disk before it replaces the old restart, and the rename on the disk after it, so a
     // crash of the machine leaves the old restart or the new one, whole. A restart named by a
     // link replaces the file the link leads to.
-    const std::string target = restart_target(name);
-    std::string why;
-    if (!sync_file(tmp, &why)) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        fatal_line(" Could not write restart \"" + name + "\" to the disk: " + why +
+    if (::fsync(made.fd) != 0) {
+        const std::string reason = std::strerror(errno);
+        run_files::close_temporary(made, true);
+        fatal_line(" Could not write restart \"" + name + "\" to the disk: " + reason +
                    "; the previous restart is kept");
     }
+    run_files::close_temporary(made, false);
+    const std::string target = restart_target(name);
+    std::string why;
     // A file mounted by itself (a container's single-file volume) takes no rename: the new one,
     // whole on the disk beside it, is copied over it.
-    if (restart_in_place(name)) {
-        if (why = copy_over_in_place(tmp, target); !why.empty())
-            in_place_failed(name, tmp, why);
-        return;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        if (errno == EBUSY || errno == EXDEV) {
-            if (why = copy_over_in_place(tmp, target); !why.empty())
-                in_place_failed(name, tmp, why);
-            return;
+    bool in_place = restart_in_place(name);
+    if (!in_place && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (err != EBUSY && err != EXDEV) {
+            ::unlink(tmp.c_str());
+            fatal_line(" Could not replace restart \"" + name + "\": " + std::strerror(err) +
+                       "; the previous restart is kept");
         }
-        // The reason before the removal can change errno.
-        const std::string reason = std::strerror(errno);
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        fatal_line(" Could not replace restart \"" + name + "\": " + reason +
+        in_place = true;
+    }
+    if (in_place) {
+        // Copied from "<restart>.tmp", where the next run looks for the whole one when the copy
+        // is cut short.
+        std::string kept;
+        if (why = replace_durably_or_in_place(tmp, target, &kept); why.empty())
+            return;
+        if (!kept.empty())
+            fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
+                       "; the new restart is whole in \"" + kept + "\"");
+        fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
                    "; the previous restart is kept");
     }
     if (!sync_folder_of(target, &why))

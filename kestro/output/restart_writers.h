@@ -12,25 +12,32 @@
 
 namespace kestro {
 
+namespace run_files {
+struct Temporary;
+}
+
 // The file a restart named `name` is: the one a symbolic link of that name leads to (a chain
-// followed as the system does), else `name` itself. Its temporary file is this name + ".tmp",
-// beside it, so the rename replaces the file the link leads to and the link stays.
+// followed as the system does), else `name` itself. Its temporary file is made anew beside it
+// (run_files::make_temporary: "<target>.tmp.XXXXXX", never through a link), so the rename
+// replaces the file the link leads to and the link stays.
 std::string restart_target(const std::string& name);
 
 // Whether the restart `name` is a file that cannot be replaced by a rename (a mount point of its
 // own, as a container mounts one file): it is then written beside and copied over in place.
 bool restart_in_place(const std::string& name);
 
-// Puts the written file `tmp` in place of `name`: fsync of tmp, rename, fsync of the folder. A
-// failure ends the run naming the restart; before the rename the old file is kept. Where the
-// rename cannot be (restart_in_place(), EBUSY, EXDEV) tmp is copied over the file in place and
-// removed; a failure of the copy keeps tmp, whole.
-void replace_durably(const std::string& tmp, const std::string& name);
+// Puts the written temporary `made` in place of `name` and closes it: fsync, rename, fsync of the
+// folder. A failure ends the run naming the restart; before the rename the old file is kept, and
+// so is a file put at the temporary's name meanwhile (it is not renamed). Where the rename cannot
+// be (restart_in_place(), EBUSY, EXDEV) the new file is renamed to "<target>.tmp" and copied
+// from there over the file in place; a failure of the copy keeps it there, whole, where the next
+// run's -c looks for it when the restart is torn.
+void replace_durably(run_files::Temporary& made, const std::string& name);
 
-// Writes `name` through restart_target(name).tmp on `unit` (body writes the records) and renames
-// it over the old file, so a failed write keeps the previous file; a device or pipe is written
-// in place. The status (N: the file must not exist; O: it must; anything else: no check) is
-// tested against `name` itself.
+// Writes `name` through a temporary file beside restart_target(name) on `unit` (body writes the
+// records) and renames it over the old file, so a failed write keeps the previous file; a device
+// or pipe is written in place. The status (N: the file must not exist; O: it must; anything else:
+// no check) is tested against `name` itself.
 void write_replacing(int unit, const std::string& name, char status,
                      const std::function<void(int)>& body);
 

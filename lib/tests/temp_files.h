@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lib/run_files.h"
 #include "lib/units.h"
 
 namespace kestro::testing {
@@ -63,6 +66,35 @@ inline std::vector<std::string> lines_of(const std::string& text) {
             break;
         start = end + 1;
     }
+    return out;
+}
+
+// Until the scope ends, the temporaries made beside outputs are written through `name`: with
+// "/dev/full" every write into them meets a full disk, whatever file system they are on.
+class Scoped_temporary_reach {
+public:
+    explicit Scoped_temporary_reach(std::string name) {
+        kestro::run_files::reach_temporaries_through(std::move(name));
+    }
+    ~Scoped_temporary_reach() { kestro::run_files::reach_temporaries_through({}); }
+    Scoped_temporary_reach(const Scoped_temporary_reach&) = delete;
+    Scoped_temporary_reach& operator=(const Scoped_temporary_reach&) = delete;
+};
+
+// The files named "<target>.tmp.*" beside `target`, sorted: temporaries made for it and left.
+inline std::vector<std::string> temporaries_of(const std::string& target) {
+    const std::filesystem::path t(target);
+    const std::filesystem::path folder = t.has_parent_path() ? t.parent_path() : ".";
+    const std::string prefix = t.filename().string() + ".tmp.";
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.rfind(prefix, 0) == 0)
+            out.push_back(entry);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

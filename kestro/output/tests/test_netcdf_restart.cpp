@@ -108,7 +108,7 @@ TEST_F(Netcdf_restart_test, PeriodicRoundTrip) {
           "\t\t:title = \"restart title   \" ;", "\t\t:Conventions = \"VELMORESTART\" ;"})
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
     EXPECT_EQ(header.find("frame"), std::string::npos);
-    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    EXPECT_EQ(testing::temporaries_of(file), std::vector<std::string>{});
 }
 
 TEST_F(Netcdf_restart_test, NonPeriodicRestartHasNoCell) {
@@ -127,16 +127,72 @@ TEST_F(Netcdf_restart_test, LaterWritesReplaceTheFile) {
     write(2, 1, true, true, 1.0);
     write(2, 1, false, true, 5.0);
     EXPECT_EQ(read(file, 5).x, values(2, 5.0));
-    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    EXPECT_EQ(testing::temporaries_of(file), std::vector<std::string>{});
 }
 
 TEST_F(Netcdf_restart_test, FailedWriteKeepsTheLastGoodRestart) {
     write(2, 0, true, false, 1.0);
-    fs::create_directory(file + ".tmp"); // the temporary file cannot be made
+    {
+        // The library cannot make a NetCDF file of the temporary (here reached as a folder).
+        const testing::Scoped_temporary_reach folder(fs::temp_directory_path().string());
+        Unit_capture log(6);
+        EXPECT_EQ(exit_status_of([&] { write(2, 0, false, false, 5.0); }), 1);
+        EXPECT_TRUE(log.text().ends_with("write_nc_restart(): Could not open restart\n"))
+            << log.text();
+        EXPECT_EQ(read(file, 1).x, values(2, 1.0));
+        EXPECT_EQ(testing::temporaries_of(file), std::vector<std::string>{});
+    }
+    // The temporary file cannot be made: its name would be longer than a file name may be.
+    const std::string folder = temp_path("restrt_long");
+    fs::create_directories(folder);
+    const std::string longer = folder + "/" + std::string(250, 'r');
+    const std::string kept = testing::slurp(file);
+    fs::copy_file(file, longer);
     Unit_capture log(6);
-    EXPECT_EQ(exit_status_of([&] { write(2, 0, false, false, 5.0); }), 1);
-    EXPECT_TRUE(log.text().ends_with("write_nc_restart(): Could not open restart\n")) << log.text();
-    EXPECT_EQ(read(file, 1).x, values(2, 1.0));
+    EXPECT_EQ(exit_status_of([&] {
+                  binrestart::write_nc_restart(longer, "restart title   ", 'R', 2, 0, false,
+                                               values(2, 5.0), values(2, -5.0), 12.75, false);
+              }),
+              1);
+    EXPECT_NE(log.text().find("write_nc_restart(): Could not open restart \"" + longer +
+                              "\": no temporary file \"" + longer +
+                              ".tmp.XXXXXX\" can be made beside it: File name too long"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(testing::slurp(longer), kept);
+    fs::remove_all(folder);
+}
+
+// Whatever is at "<restart>.tmp" (a link planted to another file, a file a killed run left) is
+// neither written nor removed; a write that meets a full disk leaves no temporary behind.
+TEST_F(Netcdf_restart_test, WhatIsLeftAtTheTmpNameIsLeftAlone) {
+    const std::string victim = file + ".victim";
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "planted link" : "stale file");
+        testing::spit(victim, "victim\n");
+        fs::remove(file + ".tmp");
+        if (link)
+            fs::create_symlink(victim, file + ".tmp");
+        else
+            testing::spit(file + ".tmp", "left\n");
+        write(2, 1, true, true, 1.0);
+        write(2, 1, false, true, 3.0);
+        EXPECT_EQ(read(file, 5).x, values(2, 3.0));
+        EXPECT_EQ(testing::slurp(victim), "victim\n");
+        if (link)
+            EXPECT_EQ(fs::read_symlink(file + ".tmp"), victim);
+        else
+            EXPECT_EQ(testing::slurp(file + ".tmp"), "left\n");
+        EXPECT_EQ(testing::temporaries_of(file), std::vector<std::string>{});
+    }
+    fs::remove(victim);
+    if (!fs::exists("/dev/full"))
+        return;
+    const testing::Scoped_temporary_reach full("/dev/full");
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { write(2, 1, false, true, 5.0); }), 1);
+    EXPECT_EQ(read(file, 5).x, values(2, 3.0));
+    EXPECT_EQ(testing::temporaries_of(file), std::vector<std::string>{});
 }
 
 TEST_F(Netcdf_restart_test, NoOverwriteOnTheFirstWrite) {

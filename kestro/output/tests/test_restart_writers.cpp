@@ -15,6 +15,7 @@
 #include "kestro/output/restart_writers.h"
 #include "lib/netcdf_conventions.h"
 #include "lib/tests/unit_capture.h"
+#include "lib/units.h"
 
 namespace kestro {
 namespace {
@@ -26,6 +27,8 @@ using testing::lines_of;
 using testing::slurp;
 using testing::temp_path;
 using testing::Unit_capture;
+
+constexpr int restart_unit_for_tests = 16;
 
 TEST(RestartCountWidth, ByAtomCount) {
     struct Case {
@@ -89,7 +92,7 @@ TEST_F(RestartWriters, DynamicsRestartLineByLine) {
                   "   0.0000000   0.0000000  12.5000000",
                   "  30.5000000  31.2500000  32.1250000  90.0000000 109.4712206  90.0000000",
               }));
-    EXPECT_FALSE(fs::exists(name + ".tmp"));
+    EXPECT_EQ(testing::temporaries_of(name), std::vector<std::string>{});
 }
 
 TEST_F(RestartWriters, NoBoxLineWithTheSwitchOff) {
@@ -216,11 +219,17 @@ TEST_F(RestartWriters, FailuresLeaveThePreviousRestartWhole) {
     EXPECT_EQ(slurp(name), before);
     md(20, 0); // no box line, so the box is not checked
 
-    // The temporary file cannot be made: the old restart stays.
-    const std::string kept = slurp(name);
-    fs::create_directory(name + ".tmp");
-    EXPECT_NE(stopped(0).find("cannot write restart \"" + name + "\""), std::string::npos);
-    EXPECT_EQ(slurp(name), kept);
+    // The temporary file cannot be made (its name would be longer than a file name may be): the
+    // old restart stays.
+    const std::string longer = dir + "/" + std::string(250, 'r');
+    testing::spit(longer, "earlier\n");
+    fio::restrt = longer;
+    log = stopped(0);
+    EXPECT_NE(log.find("cannot write restart \"" + longer + "\": no temporary file \"" + longer +
+                       ".tmp.XXXXXX\" can be made beside it: File name too long"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(slurp(longer), "earlier\n");
 }
 
 // A write that does not reach the disk names the system's reason and leaves no partial copy.
@@ -228,18 +237,95 @@ TEST_F(RestartWriters, AFullDiskNamesItsReasonAndLeavesNoPartialCopy) {
     fio::owrite = "R";
     md(10);
     const std::string before = slurp(name);
-    std::error_code ec;
-    fs::create_symlink("/dev/full", name + ".tmp", ec);
-    if (ec || !fs::exists("/dev/full"))
+    if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    const testing::Scoped_temporary_reach full("/dev/full");
     Unit_capture log(6);
     EXPECT_EQ(exit_status_of([&] { md(20, 0); }), 1);
     EXPECT_NE(log.text().find("Could not write restart \"" + name +
                               "\": No space left on device; the previous restart is kept"),
               std::string::npos)
         << log.text();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".tmp")));
+    EXPECT_EQ(testing::temporaries_of(name), std::vector<std::string>{});
     EXPECT_EQ(slurp(name), before);
+}
+
+// Whatever is at "<restart>.tmp" (a link planted to another file, a file a killed run left) is
+// neither written nor removed: the restart is written through a file made anew beside it, text
+// and NetCDF alike, a numbered copy too.
+TEST_F(RestartWriters, WhatIsLeftAtTheTmpNameIsLeftAlone) {
+    struct Case {
+        const char* name;
+        bool link; // a link to a victim, else a stale file
+        int ntxo;
+    };
+    const Case cases[] = {
+        {"planted link, text", true, 1},
+        {"stale file, text", false, 1},
+        {"planted link, NetCDF", true, 2},
+        {"stale file, NetCDF", false, 2},
+    };
+    fio::owrite = "R";
+    fio::ntwr = -10;
+    Unit_capture log(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        mdwrit_reset();
+        const std::string victim = dir + "/victim";
+        testing::spit(victim, "victim\n");
+        for (const std::string& out : {name, name + "_10"}) {
+            if (c.link)
+                fs::create_symlink(victim, out + ".tmp");
+            else
+                testing::spit(out + ".tmp", "left\n");
+        }
+        md(10, 1, c.ntxo);
+        md(10, 1, c.ntxo); // and over the restart just written
+        EXPECT_EQ(slurp(victim), "victim\n");
+        for (const std::string& out : {name, name + "_10"}) {
+            SCOPED_TRACE(out);
+            if (c.link)
+                EXPECT_EQ(fs::read_symlink(out + ".tmp"), victim);
+            else
+                EXPECT_EQ(slurp(out + ".tmp"), "left\n");
+            if (c.ntxo == 2)
+                EXPECT_TRUE(velmonetcdf_mod::netcdffileexists(out));
+            else
+                EXPECT_EQ(lines_of(slurp(out)).front(), title_line());
+            EXPECT_EQ(testing::temporaries_of(out), std::vector<std::string>{});
+        }
+    }
+}
+
+// A file put at the temporary's name while the restart is written is not renamed over it: the
+// previous restart is kept, the other file left as it is, and the run stops naming both.
+TEST_F(RestartWriters, ATemporaryReplacedMeanwhileIsNotRenamed) {
+    fio::owrite = "R";
+    md(10);
+    const std::string before = slurp(name);
+    std::string tmp;
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] {
+                  write_replacing(restart_unit_for_tests, name, 'O', [&](int unit) {
+                      units::write_line(unit, "new");
+                      const std::vector<std::string> made = testing::temporaries_of(name);
+                      ASSERT_EQ(made.size(), 1u);
+                      tmp = dir + "/" + made.front();
+                      testing::spit(dir + "/other", "other\n");
+                      fs::rename(dir + "/other", tmp);
+                  });
+              }),
+              1);
+    EXPECT_NE(log.text().find("Could not write restart \"" + name + "\": its temporary file \"" +
+                              tmp +
+                              "\" was replaced by another file, which is left as it is; the "
+                              "previous restart is kept"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(slurp(name), before);
+    EXPECT_EQ(slurp(tmp), "other\n");
 }
 
 TEST_F(RestartWriters, NetcdfRestartsThroughTheSameRules) {
