@@ -130,9 +130,10 @@ bool output_file_possible(const std::string& name, const Written_as& as, std::st
               "); make it writable (chmod u+w) or name another file";
         return false;
     }
-    // The longest name among the file, its lock file and its temporary file.
-    const std::size_t extra = as.locked ? 5 : as.replaced ? 4 : 0;
-    const std::string_view suffix = as.locked ? ".lock" : as.replaced ? ".tmp" : "";
+    // The longest name among the file, its lock file and its temporary file (made anew:
+    // "<name>.tmp.XXXXXX").
+    const std::size_t extra = as.replaced ? 11 : as.locked ? 5 : 0;
+    const std::string_view suffix = as.replaced ? ".tmp.XXXXXX" : as.locked ? ".lock" : "";
     const std::size_t base = file.size() - std::min(file.size(), file.rfind('/') + 1);
     const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (name_max > 0 && base + extra > static_cast<std::size_t>(name_max)) {

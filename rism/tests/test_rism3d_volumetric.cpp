@@ -115,7 +115,7 @@ TEST_F(Rism3dVolumetric, MrcHeaderAndDataOfATwoByTwoByTwoBox) {
                                      solute_at({1, 2, 3}, {3, -2, 0.5}));
     const std::string f = slurp(path("g.mrc"));
     ASSERT_EQ(f.size(), 1056u);
-    EXPECT_FALSE(std::filesystem::exists(path("g.mrc.tmp")));
+    EXPECT_EQ(kestro::testing::temporaries_of(path("g.mrc")), std::vector<std::string>{});
 
     const std::vector<std::pair<int, std::int32_t>> ints = {
         {1, 2},  {2, 2},  {3, 2},  {4, 2},  {5, 0},  {6, 0},  {7, 0},  {8, 2},      {9, 2}, {10, 2},
@@ -478,18 +478,44 @@ TEST_F(Rism3dVolumetric, WriterFailuresAndRanks) {
             << r.text;
         EXPECT_FALSE(std::filesystem::exists(path("short")));
 
-        // A failed write keeps the old file; here the full device refuses every byte.
+        // A failed write keeps the old file and leaves no temporary; here the full device
+        // refuses every byte.
         if (std::filesystem::exists("/dev/full")) {
             std::filesystem::create_directory(path("full"));
             spit(path("full/f"), "old map");
-            std::filesystem::create_symlink("/dev/full", path("full/f.tmp"));
-            r = fatal_report([&] { c.write(path("full/f"), data, g, s, {}, {}, {}); });
+            {
+                const kestro::testing::Scoped_temporary_reach full("/dev/full");
+                r = fatal_report([&] { c.write(path("full/f"), data, g, s, {}, {}, {}); });
+            }
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.text.find("could not write " + path("full/f")), std::string::npos)
                 << r.text;
             EXPECT_EQ(slurp(path("full/f")), "old map");
+            EXPECT_EQ(kestro::testing::temporaries_of(path("full/f")), std::vector<std::string>{});
             std::filesystem::remove_all(path("full"));
         }
+
+        // Whatever is at "<file>.tmp" (a link planted to another file, a file a killed run
+        // left) is neither written nor removed; the map is written all the same.
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(link ? "planted link" : "stale file");
+            spit(path("victim"), "victim\n");
+            std::filesystem::remove(path("m.tmp"));
+            if (link)
+                std::filesystem::create_symlink(path("victim"), path("m.tmp"));
+            else
+                spit(path("m.tmp"), "left\n");
+            c.write(path("m"), data, g, s, {}, {}, {});
+            EXPECT_EQ(slurp(path("victim")), "victim\n");
+            if (link)
+                EXPECT_EQ(std::filesystem::read_symlink(path("m.tmp")), path("victim"));
+            else
+                EXPECT_EQ(slurp(path("m.tmp")), "left\n");
+            EXPECT_FALSE(slurp(path("m")).empty());
+            EXPECT_EQ(kestro::testing::temporaries_of(path("m")), std::vector<std::string>{});
+            std::filesystem::remove(path("m"));
+        }
+        std::filesystem::remove(path("m.tmp"));
 
         // Rank 1 is remembered: nothing is written until rank 0 is given again.
         c.write(path("r1"), data, g, s, 1, 2, 0);
@@ -497,7 +523,7 @@ TEST_F(Rism3dVolumetric, WriterFailuresAndRanks) {
         EXPECT_FALSE(std::filesystem::exists(path("r1")));
         c.write(path("r1"), data, g, s, 0, 2, 0);
         EXPECT_TRUE(std::filesystem::exists(path("r1")));
-        EXPECT_FALSE(std::filesystem::exists(path("r1.tmp")));
+        EXPECT_EQ(kestro::testing::temporaries_of(path("r1")), std::vector<std::string>{});
         std::filesystem::remove(path("r1"));
     }
 }

@@ -182,7 +182,7 @@ TEST(Fce_basis, FilesHoldEverySlotAndReadBackExactly) {
     EXPECT_EQ(force[0], lines[0]);
     EXPECT_EQ(force[2], "     9.87654      0.00000      0.00000");
     EXPECT_EQ(force[3], "     0.00000      0.00000     -0.00000");
-    EXPECT_FALSE(std::filesystem::exists("fcecoord.rst.tmp"));
+    EXPECT_EQ(kt::temporaries_of("fcecoord.rst"), std::vector<std::string>{});
 
     // Read into a fresh object, write again: the same bytes.
     fc::Fce back = make({.natom = 2, .nbasis = 4, .nbase = 4});
@@ -262,21 +262,62 @@ TEST(Fce_basis, RefusesFilesThatDoNotFitAndKeepsTheBasis) {
         EXPECT_EQ(slot_of(o.crdbasis, o, 1), Vec(6, 0.25)) << c.name;
         EXPECT_EQ(slot_of(o.crdbasis, o, 2), Vec(6, 0.0)) << c.name;
     }
-    // A write that fails keeps the previous pair and leaves no temporary file behind.
+    // A write that fails keeps the previous pair and leaves no temporary file behind: here what
+    // is written into the temporaries meets a full disk.
     write_pair(2, 2, 2);
     const std::string coord = read_file("fcecoord.rst"), force = read_file("fceforce.rst");
-    std::filesystem::create_directory("fceforce.rst.tmp");
     fc::Fce other = make({.natom = 2, .nbasis = 2, .nbase = 2});
     fc::fce_update(other, Vec(6, 0.5), Vec(6, 0.25));
-    const kt::Fatal_report failed = kt::fatal_report([&] { fc::fce_wrtbasis(other, 3); });
+    // No temporary can be made in a folder that is not there.
+    kt::Fatal_report failed = kt::fatal_report([&] { fc::fce_wrtbasis(other, 3, "none"); });
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.text.find("ERROR> cannot write the extrapolation basis file fceforce.rst.tmp"),
+    EXPECT_NE(failed.text.find("ERROR> cannot write the extrapolation basis file none/fcecoord.rst: "
+                               "no temporary file can be made beside it: No such file or directory"),
               std::string::npos)
         << failed.text;
+    if (std::filesystem::exists("/dev/full")) {
+        {
+            const kt::Scoped_temporary_reach full("/dev/full");
+            failed = kt::fatal_report([&] { fc::fce_wrtbasis(other, 3); });
+        }
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.text.find("ERROR> could not write the extrapolation basis file "
+                                   "fcecoord.rst; the previous pair is kept"),
+                  std::string::npos)
+            << failed.text;
+    }
     EXPECT_EQ(read_file("fcecoord.rst"), coord);
     EXPECT_EQ(read_file("fceforce.rst"), force);
-    EXPECT_FALSE(std::filesystem::exists("fcecoord.rst.tmp"));
-    std::filesystem::remove("fceforce.rst.tmp");
+    for (const char* name : {"fcecoord.rst", "fceforce.rst"})
+        EXPECT_EQ(kt::temporaries_of(name), std::vector<std::string>{}) << name;
+
+    // Whatever is at "<file>.tmp" (a link planted to another file, a file a killed run left) is
+    // neither written nor removed; the pair is written all the same.
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "planted link" : "stale file");
+        kt::spit("victim", "victim\n");
+        for (const char* name : {"fcecoord.rst.tmp", "fceforce.rst.tmp"}) {
+            std::filesystem::remove(name);
+            if (link)
+                std::filesystem::create_symlink("victim", name);
+            else
+                kt::spit(name, "left\n");
+        }
+        fc::fce_wrtbasis(other, 3);
+        EXPECT_EQ(read_file("victim"), "victim\n");
+        for (const char* name : {"fcecoord.rst.tmp", "fceforce.rst.tmp"}) {
+            if (link)
+                EXPECT_EQ(std::filesystem::read_symlink(name), "victim") << name;
+            else
+                EXPECT_EQ(read_file(name), "left\n") << name;
+        }
+        EXPECT_EQ(lines_of(read_file("fcecoord.rst"))[0], "    1          3");
+        EXPECT_EQ(lines_of(read_file("fceforce.rst"))[0], "    1          3");
+        for (const char* name : {"fcecoord.rst", "fceforce.rst"})
+            EXPECT_EQ(kt::temporaries_of(name), std::vector<std::string>{}) << name;
+    }
+    for (const char* name : {"fcecoord.rst.tmp", "fceforce.rst.tmp", "victim"})
+        std::filesystem::remove(name);
 
     // A coordinate too wide for its field is written as asterisks, which do not read back.
     fc::Fce wide = make({.natom = 2, .nbasis = 2, .nbase = 2});

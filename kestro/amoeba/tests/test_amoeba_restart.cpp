@@ -93,7 +93,7 @@ TEST_F(Amoeba_restart, WriterGivesTheLayoutLineByLine) {
     EXPECT_EQ(slurp(path_), want);
     EXPECT_EQ(ar::dimension_text(3), "(3,3)           ");
     EXPECT_EQ(ar::dimension_text(123456), "(3,123456)      ");
-    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    EXPECT_EQ(kestro::testing::temporaries_of(path_), std::vector<std::string>{});
 }
 
 // Every value of a write comes back from the reader; the velocities and accelerations in A/ps

@@ -167,6 +167,7 @@ TEST_F(Program_files, DevicesAndPipesAreWrittenInPlace) {
     EXPECT_EQ(kestro::testing::lines_of(drain(frames_in)).size(), 1u + 2u * 7u);
     for (const char* left : {"restart.pipe.tmp", "restart.pipe.lock", "frames.pipe.lock"})
         EXPECT_FALSE(fs::exists(path(left))) << left;
+    EXPECT_EQ(kestro::testing::temporaries_of(path("restart.pipe")), std::vector<std::string>{});
 
     // NetCDF onto a pipe: refused before the first step, the pipe and the earlier log kept.
     lay_out(dynamics());
@@ -436,8 +437,10 @@ TEST_F(Program_files, ARestartNamedByALinkIsWrittenThroughIt) {
         ASSERT_TRUE(fs::is_symlink(path("md.rst")));
         EXPECT_EQ(fs::read_symlink(path("md.rst")), "keep/state.rst");
         EXPECT_EQ(slurp(path("keep/state.rst")).substr(0, magic.size()), magic);
-        EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
-        EXPECT_FALSE(fs::exists(path("keep/state.rst.tmp")));
+        for (const char* left : {"md.rst", "keep/state.rst"}) {
+            EXPECT_FALSE(fs::exists(path(left) + ".tmp")) << left;
+            EXPECT_EQ(kestro::testing::temporaries_of(path(left)), std::vector<std::string>{}) << left;
+        }
     }
 
     lay_out();
@@ -513,6 +516,7 @@ TEST_F(Program_files, ARestartThatTakesNoRenameIsWrittenInPlace) {
                    setenv("KESTRO_RENAME_ERRNO", std::to_string(c.err).c_str(), 1) == 0;
         });
         EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+        EXPECT_EQ(kestro::testing::temporaries_of(path("md.rst")), std::vector<std::string>{});
         if (std::string(c.refusal).empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(slurp(path("md.rst")).rfind("ala2_gas", 0), 0u);

@@ -120,7 +120,8 @@ protected:
 // socket, another run's held log as the run-information file, a numbered restart copy whose
 // name with its lock file passes the longest file name.
 TEST_F(Program_lost_files, OutputsThatCannotBeWrittenAreRefusedBeforeTheLog) {
-    const std::string long_restart(249, 'r');
+    // With ".tmp.XXXXXX" the restart's temporary just fits, its numbered copy's does not.
+    const std::string long_restart(244, 'r'), longer_restart(245, 'r');
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
         fs::remove(path("md.sock"));
@@ -158,8 +159,14 @@ TEST_F(Program_lost_files, OutputsThatCannotBeWrittenAreRefusedBeforeTheLog) {
              {"-r", long_restart},
              -1,
              "the numbered restart copy \"" + long_restart +
-                 "_2\" cannot be written: its name with \".lock\" (251 + 5 characters) is longer "
-                 "than the 255 characters a file name may have"},
+                 "_2\" cannot be written: its name with \".tmp.XXXXXX\" (246 + 11 characters) is "
+                 "longer than the 255 characters a file name may have"},
+            {"a restart whose temporary passes the longest name",
+             {"-r", longer_restart},
+             2,
+             "the restart \"" + longer_restart +
+                 "\" cannot be written: its name with \".tmp.XXXXXX\" (245 + 11 characters) is "
+                 "longer than the 255 characters a file name may have"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -230,6 +237,7 @@ TEST_F(Program_lost_files, ARestartMountedByItselfIsWrittenInPlace) {
             EXPECT_NE(lines[1].find("0.2000000E-02"), std::string::npos) << lines[1];
             EXPECT_EQ(slurp(path("md.rst")), "");
             EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+            EXPECT_EQ(kestro::testing::temporaries_of(path("md.rst")), std::vector<std::string>{});
             no_locks_left();
             for (const char* f : {"md.crd", "mdinfo"})
                 fs::remove(path(f));

@@ -427,7 +427,7 @@ TEST_F(ProgramStops, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLastRestart) {
         double t = 0;
         ASSERT_TRUE(restart_time(path("md.rst"), t));
         EXPECT_GT(t, 0.0);
-        EXPECT_FALSE(fs::exists(path("md.rst.tmp")));
+        EXPECT_EQ(kestro::testing::temporaries_of(path("md.rst")), std::vector<std::string>{});
     }
 }
 
