@@ -171,7 +171,7 @@ void rism3d_mrc_map_write(std::string_view file, std::span<const double> data,
                           std::optional<std::int32_t>) {
     using namespace rism3d_volumetric;
     auto pending = start_map(remembered_rank, rank, "rism3d_mrc_map_write", file, data, grid,
-                                   units::Form::stream, "opening ");
+                             units::Form::stream, "opening ");
     if (!pending)
         return;
     Pending_file& f = *pending;
@@ -241,7 +241,7 @@ void rism3d_opendx_write(std::string_view file, std::span<const double> data,
     using namespace rism3d_volumetric;
     using rism3d_grid_c::at;
     auto pending = start_map(remembered_rank, rank, "rism3d_opendx_write", file, data, grid,
-                                   units::Form::formatted, "opening ");
+                             units::Form::formatted, "opening ");
     if (!pending)
         return;
     Pending_file& f = *pending;
@@ -310,7 +310,7 @@ void rism3d_xyzv_write(std::string_view file, std::span<const double> data,
     using namespace rism3d_volumetric;
     using rism3d_grid_c::at;
     auto pending = start_map(remembered_rank, rank, "rism3d_xyzv_write", file, data, grid,
-                                   units::Form::formatted, "could not open ");
+                             units::Form::formatted, "could not open ");
     if (!pending)
         return;
     Pending_file& f = *pending;

@@ -234,8 +234,8 @@ void write_nc_restart(std::string_view filename, std::string_view title, char ow
     const std::string target = restart_target(name);
     if (const std::string why = run_files::make_temporary(target, out.temp); !why.empty())
         stop_with("write_nc_restart(): Could not open restart \"" + name +
-                  "\": no temporary file \"" + target + ".tmp.XXXXXX\" can be made beside it: " +
-                  why);
+                  "\": no temporary file \"" + target +
+                  ".tmp.XXXXXX\" can be made beside it: " + why);
     celllengthvid = cellanglevid = remd_values_var_id = -1;
     int forcevid = -1;
     if (vm::nc_create(out.temp.reach, 'R', true, natom, true, write_velocities, ntb > 0, false,

@@ -271,9 +271,10 @@ TEST(Fce_basis, RefusesFilesThatDoNotFitAndKeepsTheBasis) {
     // No temporary can be made in a folder that is not there.
     kt::Fatal_report failed = kt::fatal_report([&] { fc::fce_wrtbasis(other, 3, "none"); });
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.text.find("ERROR> cannot write the extrapolation basis file none/fcecoord.rst: "
-                               "no temporary file can be made beside it: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.text.find("ERROR> cannot write the extrapolation basis file none/fcecoord.rst: "
+                         "no temporary file can be made beside it: No such file or directory"),
+        std::string::npos)
         << failed.text;
     if (std::filesystem::exists("/dev/full")) {
         {

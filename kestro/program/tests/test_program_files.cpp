@@ -439,7 +439,8 @@ TEST_F(Program_files, ARestartNamedByALinkIsWrittenThroughIt) {
         EXPECT_EQ(slurp(path("keep/state.rst")).substr(0, magic.size()), magic);
         for (const char* left : {"md.rst", "keep/state.rst"}) {
             EXPECT_FALSE(fs::exists(path(left) + ".tmp")) << left;
-            EXPECT_EQ(kestro::testing::temporaries_of(path(left)), std::vector<std::string>{}) << left;
+            EXPECT_EQ(kestro::testing::temporaries_of(path(left)), std::vector<std::string>{})
+                << left;
         }
     }
 

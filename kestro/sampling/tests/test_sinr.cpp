@@ -205,7 +205,8 @@ TEST_F(Sinr_test, TheRestartFileGivesTheWrittenStateBackExactly) {
     sinr_write_vels(s.v.data(), 19, 1, s.natom, 1.0, rec);
     const std::string text = slurp(restart_name);
     EXPECT_TRUE(text.starts_with("NATOMS: 4      STEPS: 19\n")) << text;
-    EXPECT_EQ(kestro::testing::temporaries_of(std::string(restart_name)), std::vector<std::string>{});
+    EXPECT_EQ(kestro::testing::temporaries_of(std::string(restart_name)),
+              std::vector<std::string>{});
     const std::vector<double> v = s.v, y = rec.therm_v1, z = rec.therm_v2;
     sinr_cleanup(rec);
     init(s, 3);
