@@ -50,7 +50,8 @@
 
 namespace zarku::zarku_gridpoints_module {
 
-enum class Frame_kind { lab, principal, top_e0, top_e2, spherical };
+// `mean`: one grid on the mean turn of frames of other kinds that lie near each other.
+enum class Frame_kind { lab, principal, top_e0, top_e2, spherical, mean };
 
 struct Frame_part {
     Frame_kind kind = Frame_kind::lab;
@@ -98,6 +99,12 @@ struct Grid_frame {
     std::array<double, 3> moment{0.0, 0.0, 0.0};
     // The grids a single part stands for besides its own; empty where every grid is laid.
     std::vector<Frame_image> image;
+    // Where frames of different kinds lie near each other modulo the cube's turns, one grid on
+    // their mean turn stands for them: `source` the frames it is made from (with their own
+    // shares), `listed[k]` the source part k keeps the rest of (-1 for the mean's grid).
+    // Both empty otherwise.
+    std::vector<Frame_part> source;
+    std::vector<int> listed;
 
     // The share of the lab axes (1 or 0) and of the principal axes.
     double lab_share() const;
@@ -110,6 +117,10 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
 // Whether molecule_frame stands an exactly symmetric molecule's tied grids by one part and its
 // images (true), or lays them all; tests compare the two.
 extern bool share_symmetric_images;
+
+// Whether molecule_frame lays one grid on the mean turn of near frames (true), or every
+// frame's grid; tests compare the two.
+extern bool share_near_frames;
 
 // The share of a part's own grid among the grids it stands for (1 without images).
 double own_share(const Grid_frame& frame, int part);
