@@ -40,6 +40,12 @@
 // linear molecule's turn about its line (C flat within 1e-10
 // of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
+// Inside a band the frames of different kinds are often one grid (a spherical top stretched
+// along a cube axis: its own cube is the symmetric top's) or nearly. Frames within 10 degrees
+// of each other modulo the cube's turns lay one grid on their mean turn (the Karcher mean with
+// their shares as weights) with their summed share; between 10 and 20 degrees apart each frame
+// keeps a smooth share of its own grid, beyond 20 all of it.
+//
 // Positions in bohr, 3 per atom.
 #pragma once
 

@@ -56,9 +56,10 @@ std::vector<double> flattened_methane(double angle) {
 }
 
 // Methane stretched by 3 % along (cos a, sin a, 0) (and 0.5 % along z, so that no two moments
-// are equal): a symmetric top's frame 0.97 a from the spherical top's (modulo the cube), in the
-// band between them, from one grid on their mean turn (a below 10 degrees) to nearly each
-// frame's own (18.5; near 19.3 the spherical top's nearest maximum of C4 gives way to another).
+// are equal): a symmetric top whose frame lies some a degrees from the spherical top's (modulo
+// the cube), in the band between them, from one grid on their mean turn (a below 10 degrees) to
+// nearly each frame's own (to 18.5: near 19.0 the top's maximum of C about its axis gives way to
+// one 45 degrees away, a step of the top's own frame).
 std::vector<double> stretched_methane(double a) {
     const double t = 1.09 / std::sqrt(3.0);
     std::vector<double> xyz = {0, 0, 0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t};
