@@ -210,8 +210,11 @@ TEST_F(DftFrameScans, SphericalTopToSymmetricTop) {
 }
 
 TEST_F(DftFrameScans, OneGridOnTheMeanTurnToEachFramesOwn) {
-    Scan s{"methane stretched 3 % along a turned direction", {6, 1, 1, 1, 1}, stretched_methane,
-           2.0, 18.5};
+    Scan s{"methane stretched 3 % along a turned direction",
+           {6, 1, 1, 1, 1},
+           stretched_methane,
+           2.0,
+           18.5};
     // Where the mean's grid and a frame's own share the grid.
     s.in_band = [](const gp::Grid_frame& f) { return !f.source.empty() && f.nparts > 1; };
     check(s);

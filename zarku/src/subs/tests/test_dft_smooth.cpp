@@ -480,7 +480,9 @@ std::vector<Frame_case> frame_cases() {
         // axis the two frames are one grid; stretched 3 % along a direction 5.7 degrees from a
         // cube axis they lie 5.7 degrees apart (one grid on their mean turn), 14 degrees from it
         // 14 degrees apart (that grid and both frames' own, with smooth shares).
-        {"methane flattened to 55.5 degrees", {6, 1, 1, 1, 1}, flattened_methane(55.5),
+        {"methane flattened to 55.5 degrees",
+         {6, 1, 1, 1, 1},
+         flattened_methane(55.5),
          {Kind::mean}},
         {"methane stretched 3 % along (1, 0.1, 0)",
          {6, 1, 1, 1, 1},

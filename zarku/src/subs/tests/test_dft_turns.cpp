@@ -151,8 +151,8 @@ std::vector<double> adamantane(double z_scale) {
         xyz[k] *= z_scale;
     return xyz;
 }
-const std::vector<int> adamantane_z = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1,
-                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const std::vector<int> adamantane_z = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 // Methane stretched by `by` along (1, t, 0) and by 0.5 % along z (no two moments equal).
 std::vector<double> stretched_along(std::vector<double> xyz, double t, double by) {
@@ -505,8 +505,8 @@ TEST_F(DftTurns, EqualFramesOfAMomentBandLayOneGrid) {
         gp::share_near_frames = true;
         EXPECT_EQ(parts_all, 2);
         EXPECT_NEAR(points_all, 2 * points_one, 2);
-        std::printf("%s: one grid %d points, both %d; energies %.12f %.12f\n", m.name,
-                    points_one, points_all, e_one, e_all);
+        std::printf("%s: one grid %d points, both %d; energies %.12f %.12f\n", m.name, points_one,
+                    points_all, e_one, e_all);
         EXPECT_NEAR(e_one, e_all, 1e-10);
         for (std::size_t k = 0; k < g_one.size(); ++k)
             EXPECT_NEAR(g_one[k], g_all[k], 1e-9) << "gradient " << k;
