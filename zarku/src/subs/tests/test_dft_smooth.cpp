@@ -34,6 +34,7 @@ constexpr double bohr_per_angstrom = 1.8897261328856432;
 
 using Vec = std::array<double, 3>;
 
+using zarku::testing::stretched_along;
 using zarku::testing::turned;
 
 // One job of the in-process interface; each geometry's SCF starts from the last density.
@@ -416,18 +417,6 @@ std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) 
     return a;
 }
 
-// The atoms stretched by a share `by` along the direction (1, t, 0) about the origin, and by 0.5 %
-// along z, so that no two moments are equal (where two are, the other gap's share has a kink).
-std::vector<double> stretched_along(std::vector<double> xyz, double t, double by) {
-    const double n = std::sqrt(1.0 + t * t), u[2] = {1.0 / n, t / n};
-    for (std::size_t a = 0; a < xyz.size(); a += 3) {
-        const double along = by * (xyz[a] * u[0] + xyz[a + 1] * u[1]);
-        xyz[a] += along * u[0];
-        xyz[a + 1] += along * u[1];
-        xyz[a + 2] *= 1.005;
-    }
-    return xyz;
-}
 // Methane (bohr) with its bonds at `angle` degrees from z, two up in the xz plane, two down in
 // the yz plane: tetrahedral at 54.7356 degrees.
 std::vector<double> flattened_methane(double angle) {

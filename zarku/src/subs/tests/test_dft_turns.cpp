@@ -32,6 +32,7 @@ struct Molecule {
     const char* method = "DFT B3LYP";
 };
 
+using zarku::testing::stretched_along;
 using zarku::testing::turned;
 
 // n atoms at 360 k / n + offset degrees about z, radius r, height h (angstrom).
@@ -154,17 +155,6 @@ std::vector<double> adamantane(double z_scale) {
 const std::vector<int> adamantane_z = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 1, 1, 1,
                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-// Methane stretched by `by` along (1, t, 0) and by 0.5 % along z (no two moments equal).
-std::vector<double> stretched_along(std::vector<double> xyz, double t, double by) {
-    const double n = std::sqrt(1.0 + t * t), u[2] = {1.0 / n, t / n};
-    for (std::size_t a = 0; a < xyz.size(); a += 3) {
-        const double along = by * (xyz[a] * u[0] + xyz[a + 1] * u[1]);
-        xyz[a] += along * u[0];
-        xyz[a + 1] += along * u[1];
-        xyz[a + 2] *= 1.005;
-    }
-    return xyz;
-}
 // Methane with its bonds at `angle` degrees from z, two up in the xz plane, two down in the yz
 // plane.
 std::vector<double> flattened_methane(double angle) {
@@ -303,6 +293,31 @@ protected:
         }
     }
 
+    // The energy's slope (hartree/bohr) along atom 1's move in direction u: central differences
+    // at 1e-3 and 5e-4 angstrom, their h^2 terms taken out (Richardson). `images` counts the
+    // frames' images over the moved geometries.
+    double moved_slope(const Molecule& m, const Vec& u, std::size_t* images = nullptr) {
+        namespace gp = zarku_gridpoints_module;
+        constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
+        const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        double difference[2] = {0.0, 0.0};
+        for (int k = 0; k < 2; ++k) {
+            const double step = k == 0 ? 1e-3 : 5e-4;
+            double e[2];
+            for (int side = 0; side < 2; ++side) {
+                const double by = (side == 0 ? step : -step) / norm;
+                std::vector<double> xyz = m.xyz, unused;
+                for (std::size_t i = 0; i < 3; ++i)
+                    xyz[3 + i] += by * u[i];
+                e[side] = energy(m, xyz, m.z, unused, m.method);
+                if (images)
+                    *images += gp::zarku_dft_grid.frame.image.size();
+            }
+            difference[k] = (e[0] - e[1]) / (2.0 * step * bohr_per_angstrom);
+        }
+        return (4.0 * difference[1] - difference[0]) / 3.0;
+    }
+
 private:
     std::vector<int> open_for_;
     std::string method_;
@@ -417,26 +432,14 @@ TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry
     std::vector<double> g;
     energy(m, m.xyz, m.z, g);
     ASSERT_FALSE(gp::zarku_dft_grid.frame.image.empty());
-    constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
     for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
         const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
         const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
-        // Central differences at two steps, their h^2 terms taken out (Richardson).
-        double difference[2] = {0.0, 0.0};
-        for (int k = 0; k < 2; ++k) {
-            const double step = k == 0 ? 1e-3 : 5e-4;
-            const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
-            std::vector<double> unused;
-            const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
-            const std::size_t images_up = gp::zarku_dft_grid.frame.image.size();
-            const double down = energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
-            if (u == oblique)
-                EXPECT_EQ(images_up + gp::zarku_dft_grid.frame.image.size(), 0u);
-            difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
-        }
-        const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
-        std::printf("slope %.10f, differences %.10f %.10f, extrapolated %.10f\n", slope,
-                    difference[0], difference[1], extrapolated);
+        std::size_t images = 0;
+        const double extrapolated = moved_slope(m, u, &images);
+        if (u == oblique)
+            EXPECT_EQ(images, 0u);
+        std::printf("slope %.10f, extrapolated differences %.10f\n", slope, extrapolated);
         EXPECT_NEAR(slope, extrapolated, 1e-7)
             << "direction " << u[0] << " " << u[1] << " " << u[2];
     }
@@ -518,7 +521,6 @@ TEST_F(DftTurns, EqualFramesOfAMomentBandLayOneGrid) {
 // move.
 TEST_F(DftTurns, MeanGridGradientIsTheEnergysSlope) {
     namespace gp = zarku_gridpoints_module;
-    constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
     const Vec u = {0.6, -0.3, 0.74};
     const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
     for (const Molecule& m : {moment_band_tops()[1], moment_band_tops()[2]}) {
@@ -527,16 +529,7 @@ TEST_F(DftTurns, MeanGridGradientIsTheEnergysSlope) {
         energy(m, m.xyz, m.z, g);
         EXPECT_FALSE(gp::zarku_dft_grid.frame.source.empty());
         const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
-        double difference[2] = {0.0, 0.0};
-        for (int k = 0; k < 2; ++k) {
-            const double step = k == 0 ? 1e-3 : 5e-4;
-            const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
-            std::vector<double> unused;
-            const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
-            const double down = energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
-            difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
-        }
-        const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
+        const double extrapolated = moved_slope(m, u);
         std::printf("%s: slope %.10f, extrapolated differences %.10f\n", m.name, slope,
                     extrapolated);
         EXPECT_NEAR(slope, extrapolated, 1e-7);
