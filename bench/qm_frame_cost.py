@@ -187,6 +187,8 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--only", default="", help="molecules whose label holds this text")
     a = p.parse_args()
+    # The jobs run in a scratch folder.
+    a.before, a.now = (os.path.abspath(x) if os.sep in x else x for x in (a.before, a.now))
     folder = tempfile.mkdtemp(prefix="qm_frame_cost_")
     try:
         print("| molecule | seconds before | seconds now | ratio |")
