@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times nubrix's rdf, hbonds, sasa and dssp on 100 frames of about 20,000 atoms, on one thread
-and on N, against MDTraj on one core (MDTraj only times here; no test needs it).
+and on N, against MDTraj and MDAnalysis on one core (they only time here; no test needs them).
 
     taskset -c 0-9 /usr/bin/python3 bench/nubrix_against_mdtraj.py --build build --threads 8
 
@@ -10,8 +10,11 @@ each moved by Gaussian noise of 0.1 Å (seeded). The protein: villin_gas (582 at
 written here from villin's, the 10 frames of villin_md each used 10 times with noise of
 0.02 Å. Each figure is the best of --repeat runs of the whole call over the 100 frames (MDTraj's
 hydrogen bonds of every water take seconds a frame: they run on --mdtraj-hbond-frames frames and
-are scaled to 100). The machine's load average is printed with each figure: cores 10-14 may be
-another developer's timing runs, so run under taskset -c 0-9.
+are scaled to 100; MDAnalysis's InterRDF of the 7160 oxygens runs on --mdanalysis-rdf-frames
+frames, scaled the same way). MDAnalysis 2.4 has no surface or secondary structure, and its
+hydrogen bonds take a donor-acceptor distance where nubrix and MDTraj take the hydrogen's, so
+only g(r) is compared with it. The machine's load average is printed with each figure: cores
+10-14 may be another developer's timing runs, so run under taskset -c 0-9.
 """
 import argparse
 import os
@@ -202,6 +205,7 @@ def main():
     p.add_argument("--repeat", type=int, default=1, help="runs of each call; the best is kept")
     p.add_argument("--mdtraj-hbond-frames", type=int, default=3)
     p.add_argument("--only", default="rdf,hbonds,sasa,dssp")
+    p.add_argument("--mdanalysis-rdf-frames", type=int, default=10)
     p.add_argument("--no-mdtraj", action="store_true", help="time nubrix alone")
     a = p.parse_args()
     sys.path.insert(0, str(pathlib.Path(a.build).resolve() / "python"))
@@ -213,6 +217,14 @@ def main():
             import mdtraj as md
         except ImportError:
             print("MDTraj is not installed: nubrix alone (--no-mdtraj)")
+    mda = None
+    if not a.no_mdtraj:
+        try:
+            import MDAnalysis as mda
+            from MDAnalysis.analysis.rdf import InterRDF
+            from MDAnalysis.coordinates.memory import MemoryReader
+        except ImportError:
+            print("MDAnalysis is not installed: no column of its own")
     only = set(a.only.split(","))
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -232,6 +244,17 @@ def main():
                 r, gk = md.compute_rdf(wm[k:k + 4], pairs, r_range=(0.0, 1.0), bin_width=0.01)
                 g = g + gk * len(wm[k:k + 4])
             return g / FRAMES
+
+        def mda_rdf():
+            n = a.mdanalysis_rdf_frames
+            u = mda.Universe.empty(w.n_atoms, trajectory=False)
+            u.load_new(w.xyz[:n].astype(np.float32), format=MemoryReader, order="fac",
+                       dimensions=np.asarray(w.unitcells[:n], dtype=np.float32))
+            o = u.atoms[list(w.top(":WAT@O").indices)]
+            return InterRDF(o, o, nbins=100, range=(0.0, 10.0), exclusion_block=(1, 1)).run() \
+                .results.rdf
+
+        peers = {"rdf": (mda_rdf, FRAMES / a.mdanalysis_rdf_frames)} if mda is not None else {}
 
         cases = {
             "rdf": (w, lambda: nubrix.rdf(w, ":WAT@O", bin_width=0.1, r_max=10.0),
@@ -264,19 +287,30 @@ def main():
                 them *= scale
                 lt = load()
                 agree = agreement(name, out1, other, traj)
-            rows.append((name, traj.n_atoms, one, l1, many, ln, them, lt, same))
+            peer = lp = None
+            if name in peers:
+                peer, g = best(peers[name][0], a.repeat)
+                peer *= peers[name][1]
+                lp = load()
+                same_frames = nubrix.rdf(w[:a.mdanalysis_rdf_frames], ":WAT@O", bin_width=0.1,
+                                         r_max=10.0)[1]
+                agree += (f"; MDAnalysis's g(r) of its {a.mdanalysis_rdf_frames} frames within "
+                          f"{np.abs(g - same_frames).max():.1e} of nubrix's")
+            rows.append((name, traj.n_atoms, one, l1, many, ln, them, lt, peer, lp, same))
             print(f"{name}: {traj.n_atoms} atoms, {FRAMES} frames: nubrix 1 thread {one:.3f} s "
                   f"(load {l1}), {a.threads} threads {many:.3f} s (load {ln}), same results "
                   f"{same}" + ("" if them is None else f"; MDTraj {them:.3f} s (load {lt})")
-                  + agree,
+                  + ("" if peer is None else f"; MDAnalysis {peer:.3f} s (load {lp})") + agree,
                   flush=True)
     print()
-    print(f"| analysis | atoms | nubrix, 1 thread | nubrix, {a.threads} threads | MDTraj, 1 core |")
-    print("|---|---|---|---|---|")
-    for name, n, one, l1, many, ln, them, lt, _ in rows:
+    print(f"| analysis | atoms | nubrix, 1 thread | nubrix, {a.threads} threads | MDTraj, 1 core "
+          "| MDAnalysis, 1 core |")
+    print("|---|---|---|---|---|---|")
+    for name, n, one, l1, many, ln, them, lt, peer, lp, _ in rows:
         mine = f"{one:.2f} s (load {l1})", f"{many:.2f} s (load {ln})"
         other = "-" if them is None else f"{them:.2f} s (load {lt})"
-        print(f"| {name} | {n} | {mine[0]} | {mine[1]} | {other} |")
+        third = "-" if peer is None else f"{peer:.2f} s (load {lp})"
+        print(f"| {name} | {n} | {mine[0]} | {mine[1]} | {other} | {third} |")
     return 0 if all(r[-1] for r in rows) else 1
 
 

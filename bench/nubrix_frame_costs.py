@@ -1,13 +1,12 @@
 #!/usr/bin/python3
 """Times nubrix analyses whose cost should follow their work, not their grid or their frames.
 
-On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 723 waters):
+On the solvated dipeptide's trajectory (tests/data/ala2_water_md, 2,218 atoms, 732 waters):
   - gist over the same 30 Å region at 20^3, 60^3 and 150^3 cubes (spacing 1.5, 0.5, 0.2 Å),
     the time a frame of a run of --frames frames;
   - spam at one site with bulk = -20 and without bulk (the waters at no site give it);
-  - closest: the 100 waters nearest the dipeptide, against MDTraj's distances of every
-    water-solute atom pair and a sort (when MDTraj is installed), and the 1000 waters of the 61 Å
-    box nearest 200 of its waters;
+  - closest: the 100 waters nearest the dipeptide (bench/nubrix_against_peers.py times it beside
+    MDTraj and MDAnalysis), and the 1000 waters of the 61 Å box nearest 200 of its waters;
   - cluster (average, complete and single linkage, 2 clusters) of 400, 800 and 1,600 frames of
     villin (tests/data/villin_md's 10 frames repeated with noise), fitted over the CA atoms.
 Each case is timed --repeat times in this process and the fastest is printed, with the thread
@@ -70,35 +69,7 @@ def main():
                 print(f"cluster {n:>5} frames {method:>8}: {sec:8.3f} s")
     if "closest" in cases:
         sec = fastest(lambda: nubrix.closest(some, 100, ":WAT", ":1-3"), args.repeat)
-        print(f"closest 100 of 723 waters: {1000 * sec / some.n_frames:8.2f} ms a frame")
-        try:
-            import mdtraj as md
-            import numpy as np
-        except ImportError:
-            md = None
-        if md is not None:
-            # MDTraj's road to the same: every solvent-solute atom pair's distance, the least of
-            # each water, the 100 nearest.
-            solute = list(some.top(":1-3").indices)
-            waters = np.array(list(some.top(":WAT").indices))
-            pairs = np.array([(w, a) for w in waters for a in solute])
-            top = md.Topology()
-            res = top.add_residue("X", top.add_chain())
-            for _ in range(some.n_atoms):
-                top.add_atom("C", md.element.carbon, res)
-            theirs = md.Trajectory(some.xyz / 10.0, top,
-                                   unitcell_lengths=some.unitcells[:, :3] / 10.0,
-                                   unitcell_angles=some.unitcells[:, 3:])
-
-            def mdtraj_closest():
-                d = md.compute_distances(theirs, pairs).reshape(some.n_frames, len(waters) // 3,
-                                                                -1)
-                return np.argsort(d.min(axis=2), axis=1, kind="stable")[:, :100]
-
-            sec = fastest(mdtraj_closest, args.repeat)
-            print(f"MDTraj {md.version.version} pairs and sort: "
-                  f"{1000 * sec / some.n_frames:8.2f} ms a frame")
-    if "closest" in cases:
+        print(f"closest 100 of 732 waters: {1000 * sec / some.n_frames:8.2f} ms a frame")
         import numpy as np
         from nubrix.trajectory.trajectory import Trajectory
 

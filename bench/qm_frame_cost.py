@@ -138,6 +138,31 @@ def flattened_methane(angle):
     return [("C", 0, 0, 0), ("H", s, 0, c), ("H", -s, 0, c), ("H", 0, s, -c), ("H", 0, -s, -c)]
 
 
+def s_triazine():
+    # C-N 1.338 A; the hydrogens 1.084 A out from the carbons.
+    atoms = []
+    for k in range(6):
+        a = math.radians(60.0 * k + 5.0)
+        atoms.append(("C" if k % 2 == 0 else "N", 1.338 * math.cos(a), 1.338 * math.sin(a), 0.0))
+    for k in range(3):
+        a = math.radians(120.0 * k + 5.0)
+        atoms.append(("H", 2.422 * math.cos(a), 2.422 * math.sin(a), 0.0))
+    return atoms
+
+
+def so3():
+    atoms = [("S", 0.0, 0.0, 0.0)]
+    for k in range(3):
+        a = math.radians(120.0 * k + 5.0)
+        atoms.append(("O", 1.43 * math.cos(a), 1.43 * math.sin(a), 0.0))
+    return atoms
+
+
+def para_out(atoms, by):
+    # Carbons 0 and 6 (across the ring, on the x axis) moved out along it by `by` angstrom.
+    return moved(moved(atoms, 0, (by, 0.0, 0.0)), 6, (-by, 0.0, 0.0))
+
+
 # A distortion that leaves no symmetry: 1.3e-3 angstrom in the direction (0.6, -0.3, 0.74).
 OBLIQUE = (0.6 * 1.31e-3, -0.3 * 1.31e-3, 0.74 * 1.31e-3)
 
@@ -160,6 +185,13 @@ MOLECULES = [
     ("methane stretched 3 % along (1, 0.1, 0)",
      stretched(methane(), (1 / math.sqrt(1.01), 0.1 / math.sqrt(1.01)), 0.03, 0.005)),
     ("ammonia, a hydrogen moved 0.03 A", moved(ammonia(), 1, (0.03, 0.0, 0.0))),
+    ("s-triazine", s_triazine()),
+    ("s-triazine, a carbon moved by 1.3e-3 A", moved(s_triazine(), 0, OBLIQUE)),
+    ("SO3", so3()),
+    ("SO3, an oxygen moved by 1.3e-3 A", moved(so3(), 1, OBLIQUE)),
+    ("benzene, two carbons 0.02 A out", para_out(benzene(), 0.02)),
+    ("benzene, two carbons 0.05 A out", para_out(benzene(), 0.05)),
+    ("benzene, two carbons 0.1 A out", para_out(benzene(), 0.1)),
 ]
 
 
@@ -185,7 +217,7 @@ def main():
     p.add_argument("before")
     p.add_argument("now")
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--only", default="", help="molecules whose label holds this text")
+    p.add_argument("--only", default="", help="the molecules whose label holds this text")
     a = p.parse_args()
     # The jobs run in a scratch folder.
     a.before, a.now = (os.path.abspath(x) if os.sep in x else x for x in (a.before, a.now))

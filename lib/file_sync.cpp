@@ -151,13 +151,20 @@ bool torn_in_place(const std::string& path) {
 }
 
 std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,
-                                        bool* tmp_kept) {
-    if (tmp_kept)
-        *tmp_kept = false;
+                                        std::string* kept) {
+    if (kept)
+        kept->clear();
     const auto in_place = [&] {
-        std::string why = copy_over_in_place(tmp, target);
-        if (tmp_kept)
-            *tmp_kept = !why.empty();
+        std::string from = tmp;
+        // On the disk under that name before the copy can tear the target.
+        if (const std::string whole = target + ".tmp";
+            tmp != whole && ::rename(tmp.c_str(), whole.c_str()) == 0) {
+            from = whole;
+            sync_folder_of(whole);
+        }
+        std::string why = copy_over_in_place(from, target);
+        if (kept && !why.empty())
+            *kept = from;
         return why;
     };
     std::string why;

@@ -36,10 +36,13 @@ KESTRO_EXPORT bool torn_in_place(const std::string& path);
 
 // Puts the written file `tmp` in place of `target`: synced, renamed over it and the folder
 // synced, or, where no rename can replace it (mounted_by_itself(), EBUSY, EXDEV), copied over it
-// in place. Empty on success, else the reason: tmp is then removed and the old file is as it
-// was, except where the copy in place failed, which keeps tmp whole (`*tmp_kept` true).
+// in place. A copy in place is made from "<target>.tmp", where a reader of a torn copy looks for
+// the whole one: tmp is renamed to it first (replacing whatever has that name, never written
+// through). Empty on success, else the reason: tmp is then removed and the old file is as it
+// was, except where the copy in place failed, which keeps the new file whole (`*kept` its name,
+// else empty).
 KESTRO_EXPORT std::string replace_durably_or_in_place(const std::string& tmp,
                                                       const std::string& target,
-                                                      bool* tmp_kept = nullptr);
+                                                      std::string* kept = nullptr);
 
 } // namespace kestro

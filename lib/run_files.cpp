@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -650,6 +652,80 @@ void release_locks_since(std::uint64_t mark) {
 bool written_in_place(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Six letters and digits for a temporary's name, from the kernel's random source where it has one.
+std::string random_suffix() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::uint64_t state = 0;
+        state +=
+            static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL +
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (unsigned char& b : bytes) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = static_cast<unsigned char>(state >> 56);
+        }
+    }
+    std::string text;
+    for (const unsigned char b : bytes)
+        text += letters[b % (sizeof letters - 1)];
+    return text;
+}
+
+} // namespace
+
+std::string make_temporary(const std::string& target, Temporary& made) {
+    made = Temporary{};
+    int err = EEXIST;
+    // A name taken (a left temporary, a link) is passed over for another.
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        const std::string path = target + ".tmp." + random_suffix();
+        const int fd = ::open(path.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            break;
+        }
+        made.fd = fd;
+        made.path = path;
+        made.device = st.st_dev;
+        made.inode = st.st_ino;
+        // Opened by this name, the file itself is reached whatever is done to its name meanwhile.
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        struct stat via {};
+        made.reach =
+            ::stat(own.c_str(), &via) == 0 && via.st_dev == st.st_dev && via.st_ino == st.st_ino
+                ? own
+                : path;
+        return {};
+    }
+    return std::strerror(err);
+}
+
+bool still_named(const Temporary& made) {
+    struct stat st {};
+    return !made.path.empty() && ::lstat(made.path.c_str(), &st) == 0 && st.st_dev == made.device &&
+           st.st_ino == made.inode;
+}
+
+void close_temporary(Temporary& made, bool remove) {
+    if (remove && still_named(made))
+        ::unlink(made.path.c_str());
+    if (made.fd >= 0)
+        ::close(made.fd);
+    made = Temporary{};
 }
 
 std::string unwritable_kind(const std::string& path) {

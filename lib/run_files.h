@@ -81,6 +81,25 @@ KESTRO_EXPORT void release_locks_since(std::uint64_t mark);
 // temporary file and a rename, and is never unlinked; writing it destroys nothing.
 KESTRO_EXPORT bool written_in_place(const std::string& path);
 
+// A file made anew beside `target` to be renamed over it: "<target>.tmp.XXXXXX" (six letters
+// and digits drawn at random), created exclusively and never through a link, with the mode a
+// new file gets (0666 less the umask). Whatever is left at such a name, or at "<target>.tmp", by
+// a killed run or planted there, is never opened, written or removed.
+struct Temporary {
+    int fd = -1;       // open for reading and writing
+    std::string path;  // its name beside the target
+    std::string reach; // a name that leads to this file alone (/proc/self/fd/<fd>), else path
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Makes `made` for `target`: empty on success, else the system's reason (`made` then holds none).
+KESTRO_EXPORT std::string make_temporary(const std::string& target, Temporary& made);
+// Whether `made.path` still names the file made: no other file has been put in its place.
+KESTRO_EXPORT bool still_named(const Temporary& made);
+// Closes the descriptor; with `remove`, also removes the file while its name is still ours.
+KESTRO_EXPORT void close_temporary(Temporary& made, bool remove);
+
 // Why a file that exists at an output name cannot be an output, or empty: a socket (it cannot
 // be opened as a file) or a block device (writing it would overwrite a disk), by the file a link
 // leads to:

@@ -37,7 +37,10 @@ def pca(traj, mask, n_vecs=10):
                 lane.compute(frame.copy())
         except (ValueError, RuntimeError) as e:
             raise ValueError(f"pca: {e}") from None
-        fitted = np.asarray(dsl["_frames"].xyz)[:, atoms].reshape(n, m)
+        fitted = np.asarray(dsl["_frames"].xyz)
+        if len(atoms) < fitted.shape[1]:
+            fitted = fitted[:, np.asarray(atoms)]
+        fitted = fitted.reshape(n, m)
         x = fitted - fitted.mean(axis=0)
         w, u = np.linalg.eigh(x @ x.T / (n - 1))
         w, u = w[::-1], u[:, ::-1]

@@ -142,8 +142,9 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
     molecules (whole residues of `solvent_mask`) closest to `solute_mask` (the smallest distance
     between their atoms, minimum image with `image`), closest first, in the places of the first
     n solvent molecules of the topology. Runs `closest <n> <solute> solventmask <solvent>`."""
-    from nubrix.analysis.action_ext.actlane import compute, pipe
+    from nubrix.analysis.action_ext.actlane import pipe
     from nubrix.core.c_core import AtomMask
+    from nubrix.datasets.dataset_list_ext import DatasetList
     from nubrix.trajectory.trajectory import Trajectory
 
     from nubrix.commands import need_frames
@@ -153,11 +154,22 @@ def closest(traj, n, solvent_mask=":WAT", solute_mask=None, image=True):
         raise ValueError("closest: a solute mask is needed")
     command = (f"closest {int(n)} {solute_mask} solventmask {solvent_mask}"
                + ("" if image else " noimage"))
+    line = command + " name _kept"
+    for mask in (solute_mask, solvent_mask):
+        try:
+            empty = not traj.top(mask).indices
+        except ValueError:
+            empty = False  # the action's set-up names what it cannot read
+        if empty:
+            raise ValueError(f"closest: action '{line}': its mask selects no atoms of the "
+                             "topology")
+    # One pass: the cut frames, and the atoms kept (a set the first frame fills).
+    sets = DatasetList()
     try:
-        kept = np.asarray(list(compute([command + " name _kept"], traj[:1]).values())[0])
-        frames = [(np.array(f.xyz), f.box.values) for f in pipe(traj, [command])]
+        frames = [(np.array(f.xyz), f.box.values) for f in pipe(traj, [line], sets)]
     except ValueError as e:
         raise ValueError(f"closest: {e}") from None
+    kept = np.asarray(list(sets.to_dict().values())[0])
     atoms = AtomMask()
     atoms.add_selected_indices(kept.astype(np.intc))
     out = Trajectory(np.stack([x for x, _ in frames]), top=traj.top._modify_state_by_mask(atoms))

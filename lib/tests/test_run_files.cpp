@@ -10,14 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/run_files.h"
+#include "lib/tests/mount_namespace.h"
 #include "lib/tests/temp_files.h"
 
 namespace {
@@ -290,46 +293,98 @@ TEST_F(Run_files, TwoNamesOfOneFolderAreOneFile) {
     ::close(other);
 }
 
+// A temporary beside an output is a file made anew, whatever is left at "<output>.tmp": a file a
+// killed run left or a link planted to another file stays as it was, and the new file gets the
+// mode any new file gets under the umask.
+TEST_F(Run_files, ATemporaryIsMadeAnewBesideItsTarget) {
+    struct Case {
+        const char* name;
+        bool link; // at "<target>.tmp": a link to a victim, else a stale file
+        mode_t umask_bits;
+    };
+    const Case cases[] = {
+        {"a planted link, umask 022", true, 022},
+        {"a stale file, umask 077", false, 077},
+        {"a stale file, umask 002", false, 002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("d"));
+        fs::create_directories(path("d"));
+        kestro::testing::spit(path("victim"), "victim\n");
+        kestro::testing::spit(path("d/out.nc"), "earlier\n");
+        if (c.link)
+            fs::create_symlink(path("victim"), path("d/out.nc.tmp"));
+        else
+            kestro::testing::spit(path("d/out.nc.tmp"), "left\n");
+        const mode_t before = ::umask(c.umask_bits);
+        rf::Temporary made;
+        const std::string why = rf::make_temporary(path("d/out.nc"), made);
+        ::umask(before);
+        ASSERT_EQ(why, "");
+        ASSERT_GE(made.fd, 0);
+        EXPECT_EQ(made.path.rfind(path("d/out.nc.tmp."), 0), 0u) << made.path;
+        EXPECT_EQ(made.path.size(), path("d/out.nc.tmp.").size() + 6) << made.path;
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~c.umask_bits);
+        EXPECT_EQ(st.st_size, 0);
+        // What is written through `reach` lands in the file made.
+        kestro::testing::spit(made.reach, "new\n");
+        EXPECT_EQ(kestro::testing::slurp(made.path), "new\n");
+        EXPECT_TRUE(rf::still_named(made));
+        rf::close_temporary(made, true);
+        EXPECT_EQ(made.fd, -1);
+        EXPECT_EQ(kestro::testing::slurp(path("victim")), "victim\n");
+        EXPECT_EQ(kestro::testing::slurp(path("d/out.nc")), "earlier\n");
+        if (c.link)
+            EXPECT_EQ(fs::read_symlink(path("d/out.nc.tmp")), path("victim"));
+        else
+            EXPECT_EQ(kestro::testing::slurp(path("d/out.nc.tmp")), "left\n");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(path("d")))
+            left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"out.nc", "out.nc.tmp"}));
+    }
+    // A file put at its name meanwhile is no longer it: neither named nor removed as it.
+    rf::Temporary made;
+    ASSERT_EQ(rf::make_temporary(path("d/out.nc"), made), "");
+    kestro::testing::spit(path("d/other"), "other\n");
+    fs::rename(path("d/other"), made.path);
+    EXPECT_FALSE(rf::still_named(made));
+    const std::string name = made.path;
+    rf::close_temporary(made, true);
+    EXPECT_EQ(kestro::testing::slurp(name), "other\n");
+    // A folder that does not exist gives the system's reason and no file.
+    EXPECT_EQ(rf::make_temporary(path("none/out.nc"), made), "No such file or directory");
+    EXPECT_EQ(made.fd, -1);
+}
+
 // The same through a bind mount, where no link tells the two names apart: checked as the files
 // of one run (new and existing) and as locks. Needs a mount namespace of its own (root).
 TEST_F(Run_files, TwoNamesOfOneFileOnABindMount) {
     fs::create_directories(path("a"));
     fs::create_directories(path("b"));
     kestro::testing::spit(path("a/old.nc"), "frames\n");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string out;
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(path("a").c_str(), path("b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            out = "skip";
-        } else {
+    const std::optional<std::string> ran = kestro::testing::in_own_mount_namespace(
+        [&] { return mount(path("a").c_str(), path("b").c_str(), nullptr, MS_BIND, nullptr) == 0; },
+        [&] {
             const std::vector<rf::Run_file> outputs = {{path("a/md.nc"), "trajectory (-x)"},
                                                        {path("b/md.nc"), "energy file (-e)"}};
             const std::vector<rf::Run_file> old = {{path("a/old.nc"), "trajectory (-x)"},
                                                    {path("b/old.nc"), "energy file (-e)"}};
-            out = rf::clash({}, outputs) + "\n" + rf::clash({}, old) + "\n";
+            std::string out = rf::clash({}, outputs) + "\n" + rf::clash({}, old) + "\n";
             if (rf::lock_outputs({outputs.data(), 1}).empty())
                 out += rf::lock_outputs({outputs.data() + 1, 1}) + "\n";
             rf::release_locks();
             out += rf::lock_outputs(old) + "\n";
-        }
-        const ssize_t ignored = ::write(report[1], out.data(), out.size());
-        (void)ignored;
-        _exit(0);
-    }
-    ::close(report[1]);
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    waitpid(child, nullptr, 0);
-    if (got == "skip")
+            return out;
+        });
+    if (!ran)
         GTEST_SKIP() << "no mount namespace of our own (not root)";
+    const std::string& got = *ran;
     const std::string same_new = "the energy file (-e) \"" + path("b/md.nc") +
                                  "\" is the same file as the trajectory (-x) \"" + path("a/md.nc") +
                                  "\"";

@@ -85,6 +85,18 @@ def test_a_data_file_not_written_whole_leaves_the_earlier_one(frames, tmp_path):
     assert not (tmp_path / "rg.dat.tmp").exists()
 
 
+
+def test_a_link_left_at_the_tmp_name_of_a_data_file_is_not_written_through(frames, tmp_path):
+    top, xyz, traj = frames
+    (tmp_path / "victim").write_bytes(b"victim\n")
+    (tmp_path / "rg.dat.tmp").symlink_to(tmp_path / "victim")
+    write_rog(traj, "rg.dat")
+    assert (tmp_path / "victim").read_bytes() == b"victim\n"
+    assert os.readlink(tmp_path / "rg.dat.tmp") == str(tmp_path / "victim")
+    assert (tmp_path / "rg.dat").read_text().startswith("#Frame")
+    assert sorted(p.name for p in tmp_path.iterdir()) == \
+        ["frames.nc", "rg.dat", "rg.dat.tmp", "victim"]
+
 @pytest.mark.parametrize("writer", ["data file", "trajectory writer"])
 def test_a_socket_at_an_output_name_is_refused(frames, tmp_path, writer):
     top, xyz, traj = frames

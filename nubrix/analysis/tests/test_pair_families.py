@@ -211,10 +211,68 @@ def test_closest_beyond_the_first_reach_in_a_large_box(n):
     np.testing.assert_allclose(cut.xyz[0, 30:], traj.xyz[0][waters[order].ravel()])
 
 
+def _cell_rows(a, b, c, alpha, beta, gamma):
+    """Cell vectors as rows: a along x, b in the xy plane."""
+    al, be, ga = np.radians([alpha, beta, gamma])
+    cy = c * (np.cos(al) - np.cos(be) * np.cos(ga)) / np.sin(ga)
+    return np.array([[a, 0, 0], [b * np.cos(ga), b * np.sin(ga), 0],
+                     [c * np.cos(be), cy, np.sqrt(c * c - (c * np.cos(be)) ** 2 - cy * cy)]])
+
+
+OCTAHEDRON = (28.694,) * 3 + (109.4712206,) * 3
+SKEWED = (27.0, 29.0, 31.0, 75.0, 65.0, 80.0)
+RIGHT = (26.0, 28.694, 31.0, 90.0, 90.0, 90.0)
+
+
+@pytest.mark.parametrize("cell, solute, solvent, n, threads", [
+    # A truncated octahedron and a skewed cell: many pairs lie past half the narrowest plane
+    # spacing, where rounding the fractional coordinates need not give the nearest image.
+    (OCTAHEDRON, ":1-3", ":WAT", 30, 1),
+    (OCTAHEDRON, ":1-3", ":WAT", 700, 1),
+    (SKEWED, ":2", ":WAT", 60, 1),
+    (SKEWED, ":1-3", ":WAT", 400, 4),
+    # One solute atom; right angles of three lengths.
+    (RIGHT, ":2@CA", ":WAT", 50, 1),
+    (RIGHT, ":1-3", ":WAT", 100, 4),
+    # Nearly every molecule, of many pairs: in the octahedron the grid's reach stops short of
+    # them and every pair is taken on the threads; the other cells take them through the grid.
+    (OCTAHEDRON, ":1-38", ":39-735", 690, 4),
+    (SKEWED, ":1-38", ":39-735", 690, 4),
+    ((20.0, 21.0, 22.0, 90.0, 90.0, 90.0), ":1-38", ":39-735", 690, 4),
+])
+def test_closest_in_any_cell_against_every_image(ala2, cell, solute, solvent, n, threads):
+    traj = ala2[:2]
+    traj.unitcells = np.repeat([cell], 2, axis=0)
+    before = nubrix.threads()
+    nubrix.set_threads(threads)
+    try:
+        cut = nubrix.closest(traj, n, solvent, solute)
+    finally:
+        nubrix.set_threads(before)
+    rows = _cell_rows(*cell)
+    inner = list(traj.top(solute).indices)
+    waters = np.array(list(traj.top(solvent).indices)).reshape(-1, 3)
+    shifts = np.array(list(itertools.product((-2, -1, 0, 1, 2), repeat=3))) @ rows
+    first = waters[0, 0]
+    for f in range(len(traj)):
+        d = traj.xyz[f][waters][:, :, None, :] - traj.xyz[f][inner][None, None, :, :]
+        # Fractional coordinates rounded, then every image within two cells of that one.
+        s = d @ np.linalg.inv(rows)
+        d = (s - np.round(s)) @ rows
+        near = np.full(len(waters), np.inf)
+        for shift in shifts:
+            near = np.minimum(near, np.linalg.norm(d + shift, axis=-1).min(axis=(1, 2)))
+        order = np.argsort(near, kind="stable")[:n]
+        np.testing.assert_allclose(cut.xyz[f, first:first + 3 * n],
+                                   traj.xyz[f][waters[order].ravel()])
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda t: nubrix.closest(t, 5, ":WAT"), "closest: a solute mask"),
     (lambda t: nubrix.closest(t, 800, ":WAT", ":1-3"), "(?s)closest: .*800 molecules asked"),
     (lambda t: nubrix.closest(t, 2, ":WAT@O,H1", ":1-3"), "(?s)closest: .*whole molecules"),
+    (lambda t: nubrix.closest(t, 2, ":WAT", ":999"), "closest: .*selects no atoms"),
+    (lambda t: nubrix.closest(t, 2, ":XYZ", ":1-3"), "closest: .*selects no atoms"),
 ])
 def test_closest_refusals(ala2, call, message):
     with pytest.raises(ValueError, match=message):

@@ -37,6 +37,25 @@ def test_read_select_and_strip():
         pickle.dumps(ParmFile())
 
 
+def test_selections_after_the_topology_changes():
+    # A selection made again after a strip in place, or of another text, is the topology's as it
+    # is then (a pass over its atoms), not one made before.
+    top = Topology(WATER)
+
+    def want(name=None, resname=None):
+        return [i for i, a in enumerate(top.atoms)
+                if (name is None or a.name == name) and (resname is None or a.resname == resname)]
+
+    for strip in (None, ":2", ":WAT&:5-700", ":1"):
+        if strip:
+            top.strip(strip)
+        for _ in range(2):
+            assert top("@CA").indices == want(name="CA")
+            assert top("@O").indices == want(name="O")
+            assert top(":WAT").indices == want(resname="WAT")
+            assert top(":ACE").indices == want(resname="ACE")
+
+
 @pytest.mark.parametrize("call, first", [
     (lambda top: Topology("/no/such/file.top"), "cannot read a topology from '/no/such/file.top'"),
     (lambda top: top(":1-"), "the mask ':1-' selects nothing it can read"),

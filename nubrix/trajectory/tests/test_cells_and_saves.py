@@ -296,3 +296,26 @@ def test_a_save_on_a_full_disk_keeps_the_earlier_file(small_tmpfs, name):
         nubrix.save(water_frames(12), earlier)
     assert earlier.read_bytes() == before
     assert sorted(p.name for p in small_tmpfs.iterdir()) == [name]
+
+
+@pytest.mark.parametrize("name", ["left.pdb", "left.nc"])
+@pytest.mark.parametrize("left", ["link", "file"])
+def test_what_is_left_at_the_tmp_name_is_neither_written_nor_in_the_way(tmp_path, name, left):
+    # A killed save's file, or a link planted at "<output>.tmp" to another file: the save makes a
+    # file of its own beside the output and leaves that one as it was.
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"victim\n")
+    beside = tmp_path / (name + ".tmp")
+    if left == "link":
+        beside.symlink_to(victim)
+    else:
+        beside.write_bytes(b"left by a killed save\n")
+    traj = water_frames(2)
+    nubrix.save(traj, tmp_path / name)
+    assert victim.read_bytes() == b"victim\n"
+    if left == "link":
+        assert os.readlink(beside) == str(victim)
+    else:
+        assert beside.read_bytes() == b"left by a killed save\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, name + ".tmp", "victim"])
+    np.testing.assert_allclose(nubrix.load(tmp_path / name, WATER).xyz, traj.xyz, atol=5.1e-4)

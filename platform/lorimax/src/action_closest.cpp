@@ -2,6 +2,7 @@
 #include "command_words.h"
 #include "lorimax/actions.h"
 #include "messages.h"
+#include "pair_distances.h"
 #include "pair_grid.h"
 
 #include "lib/threads.h"
@@ -25,6 +26,7 @@ struct Action_Closest::State {
     std::vector<int> order;       // solvent molecules by distance
     std::vector<double> nearest2; // of each solvent molecule
     std::vector<double> solute_xyz;
+    std::vector<double> xs, ys, zs, atom2; // the solvent atoms, and each one's least square
     Pair_grid grid;
     AtomMask keep;
     std::unique_ptr<Topology> top;
@@ -176,6 +178,88 @@ template <class State> bool nearest_in_reach(State& s, const Frame& f, bool imag
     return false;
 }
 
+// Each solvent molecule's squared distance to the solute, every pair taken: a vector of solvent
+// atoms against each solute atom at a time. In a cell without right angles the rounded image is
+// the nearest one while it is within half of the narrowest plane spacing (every other image is
+// farther than that), so only an atom beyond it from every solute atom takes each pair's nearest
+// image in full, and only when fewer molecules than are kept lie within it.
+template <class State> void nearest_pair_by_pair(State& s, const Frame& f, bool image) {
+    const Box& box = f.BoxCrd();
+    const int n = s.solute.Nselected();
+    s.solute_xyz.resize(3 * static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        std::copy_n(f.XYZ(s.solute[k]), 3, s.solute_xyz.data() + 3 * static_cast<std::size_t>(k));
+    const std::size_t size = static_cast<std::size_t>(s.size);
+    const std::size_t m = s.first_atom.size() * size;
+    s.xs.resize(m);
+    s.ys.resize(m);
+    s.zs.resize(m);
+    s.atom2.assign(m, std::numeric_limits<double>::max());
+    for (std::size_t mol = 0; mol < s.first_atom.size(); ++mol)
+        for (std::size_t k = 0; k < size; ++k) {
+            const double* p = f.XYZ(s.first_atom[mol] + static_cast<int>(k));
+            s.xs[mol * size + k] = p[0];
+            s.ys[mol * size + k] = p[1];
+            s.zs[mol * size + k] = p[2];
+        }
+    using pair_distances_simd::Images;
+    Images images = Images::none;
+    double cell[18] = {};
+    const double* a = box.XyzPtr();
+    if (image && a[3] == 90.0 && a[4] == 90.0 && a[5] == 90.0) {
+        images = Images::right;
+        std::copy_n(a, 3, cell);
+    } else if (image) {
+        images = Images::rounded;
+        std::copy_n(box.UnitCell().Dptr(), 9, cell);
+        std::copy_n(box.FracCell().Dptr(), 9, cell + 9);
+    }
+    constexpr std::size_t block = 64;
+    const auto blocks = static_cast<long long>((m + block - 1) / block);
+    const int threads = kestro::threads::for_items(static_cast<long long>(m) * n, 1 << 17);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long long b = 0; b < blocks; ++b) {
+        const std::size_t j = static_cast<std::size_t>(b) * block;
+        pair_distances_simd::least_squares(
+            s.solute_xyz.data(), static_cast<std::size_t>(n), s.xs.data() + j, s.ys.data() + j,
+            s.zs.data() + j, std::min(block, m - j), images, cell, s.atom2.data() + j);
+    }
+    const auto least_of_each = [&] {
+        for (std::size_t mol = 0; mol < s.first_atom.size(); ++mol)
+            s.nearest2[mol] =
+                *std::min_element(s.atom2.begin() + static_cast<std::ptrdiff_t>(mol * size),
+                                  s.atom2.begin() + static_cast<std::ptrdiff_t>((mol + 1) * size));
+    };
+    least_of_each();
+    if (images != Images::rounded)
+        return;
+    const double* r = box.FracCell().Dptr();
+    double widest = 0.0;
+    for (int i = 0; i < 3; ++i)
+        widest = std::max(widest, r[3 * i] * r[3 * i] + r[3 * i + 1] * r[3 * i + 1] +
+                                      r[3 * i + 2] * r[3 * i + 2]);
+    // Molecules nearer than that are measured right, and the others are no nearer than it: when
+    // the count kept are that near, the others' squares change nothing.
+    const auto near = std::count_if(s.nearest2.begin(), s.nearest2.end(),
+                                    [&](double r2) { return 4.0 * r2 * widest < 1.0; });
+    if (near >= s.count)
+        return;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (4.0 * s.atom2[j] * widest <= 1.0)
+            continue;
+        const double p[3] = {s.xs[j], s.ys[j], s.zs[j]};
+        double best = std::numeric_limits<double>::max();
+        for (int k = 0; k < n; ++k) {
+            const double* q = s.solute_xyz.data() + 3 * static_cast<std::size_t>(k);
+            double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+            nearest_image(box, d);
+            best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        s.atom2[j] = best;
+    }
+    least_of_each();
+}
+
 } // namespace
 
 Action::RetType Action_Closest::DoAction(int frameNum, ActionFrame& frm) {
@@ -184,20 +268,7 @@ Action::RetType Action_Closest::DoAction(int frameNum, ActionFrame& frm) {
     const Box& box = f.BoxCrd();
     const bool image = s.image && box.HasBox();
     if (!nearest_in_reach(s, f, image))
-        for (std::size_t m = 0; m < s.first_atom.size(); ++m) {
-            double best = std::numeric_limits<double>::max();
-            for (int k = 0; k < s.size; ++k) {
-                const double* p = f.XYZ(s.first_atom[m] + k);
-                for (int i : s.solute) {
-                    const double* q = f.XYZ(i);
-                    double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-                    if (image)
-                        nearest_image(box, d);
-                    best = std::min(best, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                }
-            }
-            s.nearest2[m] = best;
-        }
+        nearest_pair_by_pair(s, f, image);
     std::iota(s.order.begin(), s.order.end(), 0);
     std::partial_sort(s.order.begin(), s.order.begin() + s.count, s.order.end(), [&](int a, int b) {
         const auto ua = static_cast<std::size_t>(a);

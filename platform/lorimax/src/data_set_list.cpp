@@ -233,19 +233,24 @@ std::string header_word(std::string s) {
 } // namespace
 
 namespace {
-// Writes `text` as the file `path`: beside it first and renamed over it (through a link, over the
-// file it leads to), so that a full disk leaves the earlier file as it was; a device or pipe is
-// written where it is. Empty on success, else the reason.
+// Writes `text` as the file `path`: into a file made anew beside it and renamed over it (through
+// a link, over the file it leads to), so that a full disk leaves the earlier file as it was; a
+// device or pipe is written where it is. Empty on success, else the reason.
 std::string write_whole(const std::string& path, const std::string& text) {
-    const bool in_place = kestro::run_files::written_in_place(path);
-    const std::string target = in_place ? path : kestro::run_files::link_target(path);
-    const std::string tmp = in_place ? path : target + ".tmp";
-    const int fd = ::open(tmp.c_str(),
-                          in_place ? O_WRONLY | O_CLOEXEC | O_NOCTTY
-                                   : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0666);
-    if (fd < 0)
-        return std::strerror(errno);
+    namespace rf = kestro::run_files;
+    const bool in_place = rf::written_in_place(path);
+    const std::string target = in_place ? path : rf::link_target(path);
+    rf::Temporary temp;
+    int fd = -1;
+    if (in_place) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return std::strerror(errno);
+    } else if (const std::string why = rf::make_temporary(target, temp); !why.empty()) {
+        return "no temporary file can be made beside it: " + why + "; the earlier file is kept";
+    } else {
+        fd = temp.fd;
+    }
     int err = 0;
     for (std::size_t done = 0; err == 0 && done < text.size();) {
         const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
@@ -254,19 +259,24 @@ std::string write_whole(const std::string& path, const std::string& text) {
         else if (w > 0)
             done += static_cast<std::size_t>(w);
     }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (in_place)
+    if (in_place) {
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
         return err == 0 ? std::string() : std::strerror(err);
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return std::string(std::strerror(err)) + "; the earlier file is kept";
     }
-    bool kept = false;
+    const std::string tmp = temp.path;
+    const bool replaced = !rf::still_named(temp);
+    rf::close_temporary(temp, err != 0);
+    if (err != 0)
+        return std::string(std::strerror(err)) + "; the earlier file is kept";
+    if (replaced)
+        return "its temporary file '" + tmp +
+               "' was replaced by another file, which is left as it is; the earlier file is kept";
+    std::string kept;
     if (const std::string why = kestro::replace_durably_or_in_place(tmp, target, &kept);
         !why.empty())
-        return why + (kept ? "; the new file is whole in '" + tmp + "'"
-                           : std::string("; the earlier file is kept"));
+        return why + (!kept.empty() ? "; the new file is whole in '" + kept + "'"
+                                    : std::string("; the earlier file is kept"));
     return {};
 }
 } // namespace

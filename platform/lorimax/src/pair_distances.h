@@ -12,4 +12,16 @@ namespace lorimax::pair_distances_simd {
 void frame_pairs(const double* x, const std::int32_t* pairs, std::size_t npairs,
                  const double* lengths, double* out);
 
+// How least_squares puts a separation into the cell: as it is; by whole lengths along each axis
+// of a cell of right angles (cell: a, b, c); or by rounding its fractional coordinates (cell:
+// the 9 values of the cell vectors as rows, then the 9 of the reciprocal ones), which gives the
+// nearest image only while it is within half of every plane spacing.
+enum class Images { none, right, rounded };
+
+// best[j] = the least of best[j] and the squared lengths |x_j - q_k|^2 over the n points q (3
+// values each), for the m points x_j (xs, ys, zs: one array a component).
+void least_squares(const double* q, std::size_t n, const double* xs, const double* ys,
+                   const double* zs, std::size_t m, Images images, const double* cell,
+                   double* best);
+
 } // namespace lorimax::pair_distances_simd

@@ -8,15 +8,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 
 namespace lorimax {
 
 namespace {
 // The mask language compares 4-character words.
 kestro::Word4 word4(const NameType& n) {
-    return kestro::Word4(n.Truncated().substr(0, 4));
+    const char* c = *n;
+    std::size_t length = 0;
+    while (length < NameType::max_chars && c[length] != 0)
+        ++length;
+    while (length > 0 && c[length - 1] == ' ')
+        --length;
+    kestro::Word4 w;
+    std::copy_n(c, std::min<std::size_t>(length, 4), w.c.begin());
+    return w;
+}
+
+bool same_words(const std::vector<kestro::Word4>& a, const std::vector<kestro::Word4>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const kestro::Word4& x, const kestro::Word4& y) { return x.c == y.c; });
 }
 
 // The first residue or atom number list of the mask with an empty number ('-' or ',' with no
@@ -70,7 +86,17 @@ int root(std::vector<int>& parent, int i) {
 }
 } // namespace
 
-Topology::Topology() {
+// A selection reads nothing of the topology but these words and numbers, so that one made from
+// the same ones, for the same text, is the same: kept whatever changed the topology meanwhile.
+struct Topology::Mask_memo {
+    static constexpr std::size_t most = 64; // texts kept
+    std::mutex lock;
+    std::vector<kestro::Word4> names, types, labels;
+    std::vector<std::int32_t> ipres;
+    std::unordered_map<std::string, std::vector<int>> flags;
+};
+
+Topology::Topology() : masks_(std::make_unique<Mask_memo>()) {
     ++live::topologies;
 }
 Topology::Topology(const Topology& o) : Topology() {
@@ -274,6 +300,17 @@ int Topology::mask_flags(const std::string& text, const Frame* frame,
         labels[r] = word4(residues_[r].Name());
         ipres[r] = residues_[r].FirstAtom() + 1;
     }
+    // Without coordinates: the flags of an earlier call from the same words and numbers.
+    Mask_memo& memo = *masks_;
+    if (frame == nullptr) {
+        std::lock_guard<std::mutex> hold(memo.lock);
+        if (same_words(memo.names, names) && same_words(memo.types, types) &&
+            same_words(memo.labels, labels) && memo.ipres == ipres)
+            if (const auto found = memo.flags.find(text); found != memo.flags.end()) {
+                flags = found->second;
+                return 0;
+            }
+    }
     std::vector<double> crd;
     if (frame != nullptr)
         crd.assign(frame->xAddress(), frame->xAddress() + frame->size());
@@ -289,6 +326,20 @@ int Topology::mask_flags(const std::string& text, const Frame* frame,
     if (status != 0)
         return 1;
     std::copy(result.begin(), result.end(), flags.begin());
+    if (frame == nullptr) {
+        std::lock_guard<std::mutex> hold(memo.lock);
+        if (!same_words(memo.names, names) || !same_words(memo.types, types) ||
+            !same_words(memo.labels, labels) || memo.ipres != ipres) {
+            memo.flags.clear();
+            memo.names = std::move(names);
+            memo.types = std::move(types);
+            memo.labels = std::move(labels);
+            memo.ipres = std::move(ipres);
+        }
+        if (memo.flags.size() >= Mask_memo::most)
+            memo.flags.clear();
+        memo.flags[text] = flags;
+    }
     return 0;
 }
 

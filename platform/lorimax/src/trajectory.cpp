@@ -403,11 +403,25 @@ int Trajout_Single::SetupTrajWrite(const Topology& top, const CoordinateInfo& in
         return refuse("Error: trajectory '" + name_ + "' cannot be written: " + std::strerror(err) +
                       "; the earlier file is kept.");
     }
-    writing_ = in_place_ ? name_ : target_ + ".tmp";
     owner_ = static_cast<long>(::getpid());
     frames_ = 0;
     io_->output_name = name_;
-    if (io_->open_write(writing_, top, info, title_) != 0 || hold_output() != 0) {
+    std::string writing = name_;
+    if (!in_place_) {
+        // Made anew, never an old file or a link of that name; the format opens this very file.
+        temp_ = std::make_unique<kestro::run_files::Temporary>();
+        if (const std::string why = kestro::run_files::make_temporary(target_, *temp_);
+            !why.empty()) {
+            temp_.reset();
+            DropTraj();
+            return refuse("Error: trajectory '" + name_ +
+                          "' cannot be written: no temporary file '" + target_ +
+                          ".tmp.XXXXXX' can be made beside it: " + why +
+                          "; the earlier file is kept.");
+        }
+        writing = temp_->reach;
+    }
+    if (io_->open_write(writing, top, info, title_) != 0 || hold_output() != 0) {
         DropTraj();
         return 1;
     }
@@ -431,8 +445,10 @@ void Trajout_Single::DropTraj() {
     if (io_) {
         io_->close();
         io_.reset();
-        if (!in_place_ && owner_ == static_cast<long>(::getpid()))
-            ::unlink(writing_.c_str());
+    }
+    if (temp_) {
+        kestro::run_files::close_temporary(*temp_, owner_ == static_cast<long>(::getpid()));
+        temp_.reset();
     }
     if (locked_) {
         kestro::run_files::release_lock(name_);
@@ -447,16 +463,25 @@ int Trajout_Single::EndTraj() {
     }
     // A forked copy closes its descriptors; the files are the opening process's.
     if (owner_ != static_cast<long>(::getpid())) {
-        io_->close();
-        io_.reset();
         locked_ = false;
+        DropTraj();
         return 0;
     }
     int status = io_->end_write();
     io_.reset();
-    if (status != 0 || (frames_ == 0 && !in_place_)) {
-        if (!in_place_)
-            ::unlink(writing_.c_str());
+    // Renamed over the output only while its name is still the file written.
+    const std::string writing = temp_ ? temp_->path : name_;
+    const bool replaced = temp_ && !kestro::run_files::still_named(*temp_);
+    if (temp_) {
+        kestro::run_files::close_temporary(*temp_, status != 0 || frames_ == 0);
+        temp_.reset();
+    }
+    if (status == 0 && frames_ > 0 && replaced) {
+        status = refuse("Error: trajectory '" + name_ +
+                        "' could not be written: its temporary file '" + writing +
+                        "' was replaced by another file, which is left as it is; the "
+                        "earlier file is kept.");
+    } else if (status != 0 || (frames_ == 0 && !in_place_)) {
         if (status != 0)
             refuse("Error: trajectory '" + name_ + "' could not be finished" +
                    (in_place_ ? std::string(".") : "; the earlier file is kept."));
@@ -464,12 +489,12 @@ int Trajout_Single::EndTraj() {
             error_line("Warning: trajectory '" + name_ +
                        "' was given no frames; the file is left as it was.");
     } else if (!in_place_) {
-        bool kept = false;
-        const std::string why = kestro::replace_durably_or_in_place(writing_, target_, &kept);
+        std::string kept;
+        const std::string why = kestro::replace_durably_or_in_place(writing, target_, &kept);
         if (!why.empty())
             status = refuse("Error: trajectory '" + name_ + "' could not be written: " + why +
-                            (kept ? "; the new file is whole in '" + writing_ + "'."
-                                  : std::string("; the earlier file is kept.")));
+                            (!kept.empty() ? "; the new file is whole in '" + kept + "'."
+                                           : std::string("; the earlier file is kept.")));
     }
     if (locked_) {
         kestro::run_files::release_lock(name_);

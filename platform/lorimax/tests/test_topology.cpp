@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -507,4 +508,66 @@ TEST(Topology, StripAndCopy) {
         EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
     }
     EXPECT_EQ(live::topologies, before);
+}
+
+// Selections are kept between calls: after each change of the names, types or residues a mask
+// reads, and for each text, the atoms are those the topology has then, as a pass over its atoms
+// finds them.
+TEST(Topology, MaskSelectionsFollowTheTopology) {
+    Topology t = read(data("ala2_gas/system.top"));
+    const Topology water = read(data("ala2_water/system.top"));
+    auto renamed = [&](int i, const char* name, const char* type) {
+        Atom a(name, t[i].Charge(), t[i].Mass(), type);
+        a.SetResNum(t[i].ResNum());
+        t.SetAtom(i) = a;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}},
+        {"an atom renamed CA", [&] { renamed(0, "CA", t[0].Type().Truncated().c_str()); }},
+        {"a CA renamed", [&] { renamed(8, "CX", t[8].Type().Truncated().c_str()); }},
+        {"a type changed", [&] { renamed(3, t[3].Name().Truncated().c_str(), "ZZ"); }},
+        {"an atom and residue added",
+         [&] { t.AddTopAtom(Atom("CA", 0.0, 12.0, "CT"), Residue("NEW", 99, ' ', ' ')); }},
+        {"the solvated topology assigned", [&] { t = water; }},
+        {"stripped to the solute",
+         [&] {
+             AtomMask keep(":1-3");
+             ASSERT_EQ(t.SetupIntegerMask(keep), 0);
+             std::unique_ptr<Topology> part(t.ModifyStateByMask(keep));
+             t = *part;
+         }},
+    };
+    auto res_name = [&](int i) { return t.Res(t[i].ResNum()).Name().Truncated(); };
+    const std::vector<std::pair<const char*, std::function<bool(int)>>> masks = {
+        {"@CA", [&](int i) { return t[i].Name().Truncated() == "CA"; }},
+        {"@%ZZ", [&](int i) { return t[i].Type().Truncated() == "ZZ"; }},
+        {":NEW,WAT", [&](int i) { return res_name(i) == "NEW" || res_name(i) == "WAT"; }},
+        {":2", [&](int i) { return t[i].ResNum() == 1; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        // Each text twice: once perhaps made, once kept.
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [text, in] : masks) {
+                SCOPED_TRACE(text);
+                AtomMask m(text);
+                ASSERT_EQ(t.SetupIntegerMask(m), 0);
+                std::vector<int> want;
+                for (int i = 0; i < t.Natom(); ++i)
+                    if (in(i))
+                        want.push_back(i);
+                EXPECT_EQ(m.Selected(), want);
+            }
+    }
+    // More texts than are kept, then the first again.
+    for (int k = 1; k <= 80; ++k) {
+        AtomMask m("@" + std::to_string(k % t.Natom() + 1));
+        ASSERT_EQ(t.SetupIntegerMask(m), 0);
+        EXPECT_EQ(m.Selected(), std::vector<int>{k % t.Natom()});
+    }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -970,4 +971,101 @@ TEST(Trajectory, Mol2RoundTripAndRefusals) {
         EXPECT_NE(status, 0) << c.name;
         EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << ": " << err;
     }
+}
+
+namespace {
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+// Whatever is left at "<output>.tmp" (a killed run's file, a link planted to another file) is
+// neither written through nor in the way: every format writes a file made anew beside the
+// output, renamed over it, and leaves nothing else behind.
+TEST(Trajectory, OutputsAreWrittenThroughANewFileWhateverIsLeftBesideThem) {
+    namespace fs = std::filesystem;
+    Topology top = read_top("ala2_gas");
+    std::vector<Frame> frames;
+    for (int f = 0; f < 3; ++f)
+        frames.push_back(make_frame(top, f, false, false));
+    struct Case {
+        const char* file;
+        double tolerance; // of a coordinate read back
+        bool last_only;   // a restart holds the last frame
+    };
+    const Case cases[] = {
+        {"out.nc", 1e-5, false},  {"out.ncrst", 0.0, true}, {"out.crd", 5e-4, false},
+        {"out.rst7", 5e-8, true}, {"out.pdb", 5e-4, false}, {"out.mol2", 5.1e-5, false},
+        {"out.dcd", 1e-5, false},
+    };
+    const std::string dir = temp("left_beside");
+    for (const Case& c : cases)
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(c.file) + (link ? ", a link left" : ", a file left"));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const std::string out = dir + "/" + c.file, left = out + ".tmp";
+            put(dir + "/victim", "victim\n");
+            put(out, "earlier\n");
+            if (link)
+                fs::create_symlink(dir + "/victim", left);
+            else
+                put(left, "left by a killed run\n");
+            ASSERT_EQ(write_frames(out, top, frames, CoordinateInfo()), 0);
+            EXPECT_TRUE(slurp(dir + "/victim") == "victim\n") << "the victim was written";
+            if (link)
+                EXPECT_EQ(fs::read_symlink(left), dir + "/victim");
+            else
+                EXPECT_EQ(slurp(left), "left by a killed run\n");
+            EXPECT_EQ(names_in(dir),
+                      (std::vector<std::string>{c.file, std::string(c.file) + ".tmp", "victim"}));
+            const std::vector<Frame> back = read_frames(out, top);
+            const std::size_t first = c.last_only ? frames.size() - 1 : 0;
+            ASSERT_EQ(back.size(), frames.size() - first);
+            for (std::size_t f = 0; f < back.size(); ++f)
+                for (int k = 0; k < back[f].size(); ++k)
+                    ASSERT_NEAR(back[f].xAddress()[k], frames[first + f].xAddress()[k],
+                                c.tolerance + 1e-12)
+                        << "frame " << f << " value " << k;
+        }
+    fs::remove_all(dir);
+}
+
+// A file put at the temporary's name while the frames are written is not renamed over the
+// output: the save is refused naming it, and both files stay as they were.
+TEST(Trajectory, AFilePutAtTheTemporarysNameIsNotRenamedOverTheOutput) {
+    namespace fs = std::filesystem;
+    Topology top = read_top("ala2_gas");
+    const std::string dir = temp("taken_over");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string out = dir + "/out.nc";
+    put(out, "earlier\n");
+    TrajoutList list;
+    ASSERT_EQ(list.AddTrajout(out, ArgList(), &top), 0);
+    ASSERT_EQ(list.SetupTrajout(&top, CoordinateInfo(), 0), 0);
+    std::string temporary;
+    for (const std::string& name : names_in(dir))
+        if (name.rfind("out.nc.tmp.", 0) == 0)
+            temporary = dir + "/" + name;
+    ASSERT_FALSE(temporary.empty()) << "no temporary beside " << out;
+    put(dir + "/other", "another file\n");
+    fs::rename(dir + "/other", temporary);
+    EXPECT_EQ(list.WriteTrajout(0, make_frame(top, 0, false, false)), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(list.CloseTrajout(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error: trajectory '" + out +
+                       "' could not be written: its temporary file '" + temporary +
+                       "' was replaced by another file, which is left as it is; the "
+                       "earlier file is kept."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(slurp(out), "earlier\n");
+    EXPECT_EQ(slurp(temporary), "another file\n");
+    fs::remove_all(dir);
 }

@@ -432,8 +432,10 @@ struct Maximum {
 constexpr std::size_t most_tied = 8;
 
 // The maxima of C reached from the starts of largest C, the largest first, and those within the
-// tie band below it, each grid once, with their tie shares (summing to 1).
-std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about) {
+// tie band below it, each grid once, with their tie shares (summing to 1); every maximum found,
+// largest first, into `all` where given.
+std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, const Vec* about,
+                            std::vector<Maximum>* all = nullptr) {
     const bool spherical = about == nullptr;
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t k = 0; k < starts.size(); ++k)
@@ -455,6 +457,8 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
     // lab.
     if (!(highest - lowest > (spherical ? 1e-7 : 1e-10))) {
         found.push_back({starts[0], highest, 1.0, true});
+        if (all)
+            *all = found;
         return found;
     }
     for (std::size_t k = 0; k < keep; ++k) {
@@ -470,6 +474,8 @@ std::vector<Maximum> maxima(const Centred& c, const std::vector<Mat>& starts, co
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Maximum& a, const Maximum& b) { return a.c > b.c; });
+    if (all)
+        *all = found;
     double total = 0.0;
     std::size_t n = 0;
     for (; n < found.size() && n < most_tied; ++n) {
@@ -575,7 +581,8 @@ Mat top_start(const Vec& u, const Mat& basis) {
     return product(from_columns(a, b, u), transposed(basis));
 }
 
-std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis) {
+std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis,
+                                std::vector<Maximum>* all = nullptr) {
     const Mat q0 = top_start(u, basis);
     const Vec about = column(basis, 2);
     std::vector<Mat> starts;
@@ -586,7 +593,7 @@ std::vector<Maximum> top_frames(const Centred& c, const Vec& u, const Mat& basis
         const double angle = period * k / count;
         starts.push_back(product(q0, turn({angle * about[0], angle * about[1], angle * about[2]})));
     }
-    return maxima(c, starts, &about);
+    return maxima(c, starts, &about, all);
 }
 
 // The ring side's share of a top's grid along the cube axis: 1 where C's own harmonic about u
@@ -635,22 +642,25 @@ std::complex<double> ring_harmonic(const Centred& c, const Plane& plane, int n) 
 // first order in a move of the atoms about it.
 constexpr int fold_lowest = 5, fold_highest = 16;
 constexpr double fold_agreement = 0.5;
+double phase_agreement(const Centred& c, const Plane& plane, int n) {
+    std::complex<double> z(0.0);
+    double size = 0.0;
+    for (std::size_t k = 0; k < c.r.size(); ++k) {
+        const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
+        const double rho = std::abs(zeta);
+        if (rho == 0.0)
+            continue;
+        z += c.w[k] * rho * rho * std::pow(zeta / rho, n);
+        size += c.w[k] * rho * rho;
+    }
+    return size > 0.0 ? std::abs(z) / size : 0.0;
+}
 int ring_fold(const Centred& c, const Vec& u) {
     const Plane plane = plane_across(c, u);
     int best = fold_lowest;
     double most = -1.0;
     for (int n = fold_lowest; n <= fold_highest; ++n) {
-        std::complex<double> z(0.0);
-        double size = 0.0;
-        for (std::size_t k = 0; k < c.r.size(); ++k) {
-            const std::complex<double> zeta(dot(c.r[k], plane.a), dot(c.r[k], plane.b));
-            const double rho = std::abs(zeta);
-            if (rho == 0.0)
-                continue;
-            z += c.w[k] * rho * rho * std::pow(zeta / rho, n);
-            size += c.w[k] * rho * rho;
-        }
-        const double q = size > 0.0 ? std::abs(z) / size : 0.0;
+        const double q = phase_agreement(c, plane, n);
         if (q >= fold_agreement)
             return n;
         if (q > most) {
@@ -670,6 +680,53 @@ Mat ring_axes(const Centred& c, const Vec& u, int n) {
                    std::cos(phase) * plane.a[1] + std::sin(phase) * plane.b[1],
                    std::cos(phase) * plane.a[2] + std::sin(phase) * plane.b[2]};
     return from_columns(x, cross(u, x), u);
+}
+
+// A flat top of order 3 or 6 (BF3, benzene, s-triazine, SO3) has two maxima of C about its axis
+// along the body diagonal, one the other's image in the molecule's plane, a mirror the cube does
+// not hold; near its symmetry they lie within the tie band and would be two grids or more. Its
+// grid along the diagonal is instead one product grid about the axis (as a ring's, its azimuths
+// a multiple of the top's order, so that its turn by that order is itself), which hands over to
+// C's grid as the gap from the largest maximum to the next grows from tie_band to three times
+// that (BF3 with its boron 0.26 to 0.75 angstrom out of the plane; in-plane distortions reach it
+// far past where the moments' gaps hand the top over to the principal axes): wide, since the
+// two grids' energies differ by their quadrature errors (some 2e-4 hartree on BF3 there, STO-3G)
+// and a narrow hand-over would curve the energy by that much over its width.
+constexpr double flat_band = 2e-2;
+
+struct Diagonal_top {
+    std::vector<Maximum> lebedev; // C's maxima with their tie shares
+    double product = 0.0;         // the product grid's share of the diagonal's
+    int fold = 0;
+};
+
+// The product grid's share from every maximum of C found (largest first): 1 where the next lies
+// within the tie band of the largest, else 1 - prod_j S((D_j - tie_band) / flat_band) over the
+// others' distances D_j below it (smooth where they trade places); 0 where C is flat.
+double flat_product_share(const std::vector<Maximum>& found) {
+    if (found.size() < 2 || found[0].undecided)
+        return 0.0;
+    double rest = 1.0;
+    for (std::size_t j = 1; j < found.size(); ++j) {
+        const double x = (found[0].c - found[j].c - tie_band) / flat_band;
+        rest *= x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+    }
+    // Shares below 1e-12 of a side would lay a grid for nothing.
+    return rest < 1e-12 ? 1.0 : rest > 1.0 - 1e-12 ? 0.0 : 1.0 - rest;
+}
+
+// A top's grid along the diagonal about u: C's maxima, and the product grid's share and order,
+// 3 where the atoms' phases of order 3 agree to at least one half (BF3, SO3), else 6 (benzene,
+// and s-triazine, whose carbons and nitrogens oppose each other at order 3).
+Diagonal_top diagonal_top(const Centred& c, const Vec& u) {
+    Diagonal_top d;
+    std::vector<Maximum> all;
+    d.lebedev = top_frames(c, u, body_diagonal_basis(), &all);
+    if (flat_top_product_grid)
+        d.product = flat_product_share(all);
+    if (d.product > 0.0)
+        d.fold = phase_agreement(c, plane_across(c, u), 3) >= fold_agreement ? 3 : 6;
+    return d;
 }
 
 // The turn that takes unit a to unit b the short way.
@@ -1131,8 +1188,17 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
                 const int n = ring_fold(c, u);
                 sides.push_back({{{ring_axes(c, u, n), 0.0, 1.0}}, false, a * r, true, n});
             }
-            if (a < 1.0)
-                sides.push_back({top_frames(c, u, body_diagonal_basis()), true, 1.0 - a});
+            if (a < 1.0) {
+                const Diagonal_top d = diagonal_top(c, u);
+                if (d.product < 1.0)
+                    sides.push_back({d.lebedev, true, (1.0 - a) * (1.0 - d.product)});
+                if (d.product > 0.0)
+                    sides.push_back({{{ring_axes(c, u, d.fold), 0.0, 1.0}},
+                                     true,
+                                     (1.0 - a) * d.product,
+                                     true,
+                                     d.fold});
+            }
             break;
         }
         default:
@@ -1166,6 +1232,7 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
 
 bool share_symmetric_images = true;
 bool share_near_frames = true;
+bool flat_top_product_grid = true;
 
 double own_share(const Grid_frame& frame, int part) {
     double s = 1.0;
@@ -1286,6 +1353,8 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                     moved[3 * b + x] = xyz[3 * b + x] + at[s];
                     const Centred cm = centred(moved, weight);
                     const Moments mm = second_moments(cm);
+                    // The flat top's product grid's share of the diagonal about e0 and e2.
+                    double flat[2] = {-1.0, -1.0};
                     for (std::size_t k = 0; k < np; ++k) {
                         const Frame_part& p = frame.part[k];
                         const Mat q = followed_axes(cm, mm, mo, p);
@@ -1296,7 +1365,13 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
                             const Vec u = column(mm.e, p.kind == Frame_kind::top_e0 ? 0 : 2);
                             const double a = axis_share(axis_preference(cm, u));
                             const double r = a > 0.0 && !p.diagonal ? ring_share(cm, u) : 0.0;
-                            sides[s][k] = p.diagonal ? 1.0 - a : a * (p.ring ? r : 1.0 - r);
+                            sides[s][k] = a * (p.ring ? r : 1.0 - r);
+                            if (p.diagonal) {
+                                double& d = flat[p.kind == Frame_kind::top_e0 ? 0 : 1];
+                                if (d < 0.0)
+                                    d = flat_top_product_grid ? diagonal_top(cm, u).product : 0.0;
+                                sides[s][k] = (1.0 - a) * (p.ring ? d : 1.0 - d);
+                            }
                         }
                     }
                 }

@@ -37,6 +37,10 @@
 // of 5, 7 or 8 atoms (C's harmonic about the cube axis near 0) lays instead one product grid
 // about its axis, Gauss-Legendre polar rings with azimuths a multiple of n from the phase of the
 // atoms' harmonic of order n: its turn by 2 pi / n is itself, so it follows the ring smoothly. A
+// flat top of order 3 or 6 (BF3, benzene) lays such a grid of azimuths a multiple of 3 or 6 for
+// its tied maxima along the diagonal, exact or distorted, handing it over to C's grid as the gap
+// from the largest maximum to the next grows from 1e-2 to 3e-2 (so the images above are left to
+// the Lebedev road, which tests take through flat_top_product_grid). A
 // linear molecule's turn about its line (C flat within 1e-10
 // of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
@@ -74,8 +78,9 @@ struct Frame_part {
     // about the top's axis (a linear molecule) or at all.
     bool diagonal = false;
     bool undecided = false;
-    // A top's grid along the cube axis that is a ring's product grid (a ring of 5, 7 or 8 atoms,
-    // whose turn C does not see), its side's share the ring's.
+    // A top's product grid about its axis: along the cube axis a ring's (a ring of 5, 7 or 8
+    // atoms, whose turn C does not see), its side's share the ring's; along the diagonal a flat
+    // top's of order 3 or 6 (BF3, benzene), its share that of its tied maxima of C.
     bool ring = false;
     // The ring's order n where the part's grid is a product rule about its third axis (rings
     // of Gauss-Legendre polar angles, azimuths a multiple of n), whose turn by 2 pi / n about
@@ -127,6 +132,10 @@ extern bool share_symmetric_images;
 // Whether molecule_frame lays one grid on the mean turn of near frames (true), or every
 // frame's grid; tests compare the two.
 extern bool share_near_frames;
+
+// Whether a flat top of order 3 or 6 lays the product grid about its axis for its tied maxima
+// along the body diagonal (true), or their Lebedev grids, blended or one with its images.
+extern bool flat_top_product_grid;
 
 // The share of a part's own grid among the grids it stands for (1 without images).
 double own_share(const Grid_frame& frame, int part);

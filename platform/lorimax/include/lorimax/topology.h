@@ -11,6 +11,7 @@
 #include "lorimax/parameter_types.h"
 #include "lorimax/residue.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,11 @@ private:
     int mask_flags(const std::string& text, const Frame* frame, std::vector<int>& flags) const;
     int integer_mask(AtomMask& mask, const Frame* frame) const;
     int char_mask(CharMask& mask, const Frame* frame) const;
+
+    // The selections of masks without coordinates, kept with the names and residues they were
+    // made from; a copy of the topology starts without them.
+    struct Mask_memo;
+    std::unique_ptr<Mask_memo> masks_;
 
     std::vector<Atom> atoms_;
     std::vector<Residue> residues_;

@@ -18,6 +18,10 @@
 
 #include <memory>
 #include <string>
+
+namespace kestro::run_files {
+struct Temporary;
+}
 #include <vector>
 
 namespace lorimax {
@@ -59,8 +63,9 @@ public:
     // Return 0, or 1 with an error line for a format this build does not write.
     int InitTrajWrite(const std::string& name, const ArgList& args);
     // Opens the output for frames of the topology, locked as a run's output until EndTraj()
-    // (refused while another run writes it). The frames go to a file beside it, which EndTraj()
-    // renames over it; a device or pipe is written where it is. Return 0 or 1.
+    // (refused while another run writes it). The frames go to a file made anew beside it
+    // ("<output>.tmp.XXXXXX", see kestro::run_files::make_temporary), which EndTraj() renames
+    // over it; a device or pipe is written where it is. Return 0 or 1.
     int SetupTrajWrite(const Topology& top, const CoordinateInfo& info);
     // Return 0, or 1 with an error line: the output is then closed, the frames written so far
     // are dropped and the earlier file is kept.
@@ -79,8 +84,8 @@ private:
     TrajFormatType format_ = UNKNOWN_TRAJ;
     std::string title_;
     std::unique_ptr<TrajIO> io_;
-    bool locked_ = false;   // this writer holds the file's lock
-    std::string writing_;   // the file written: beside the output, or the output itself
+    bool locked_ = false;                                // this writer holds the file's lock
+    std::unique_ptr<kestro::run_files::Temporary> temp_; // the file beside it, while written
     std::string target_;    // the file renamed over (where a link leads)
     bool in_place_ = false; // a device or pipe, written where it is
     long owner_ = 0;        // the process that opened it: a forked copy leaves the files alone

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
@@ -24,6 +25,7 @@
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/subs/energy.h"
 #include "zarku/src/subs/tests/dense_grid.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 
 namespace zarku {
@@ -283,6 +285,46 @@ TEST(DftDenseGrid, RingsOnTheirProductGridAgreeWithADenseGrid) {
             EXPECT_NEAR(e[1], std::stod(line), 1e-5) << "psi4's 200 x 974 grid";
         }
     }
+}
+
+// Benzene's tied maxima along the body diagonal lay one product grid about its axis (azimuths a
+// multiple of 6): its energy lies within SG-1's own error of the dense grid's (measured 1.6e-4
+// hartree), as the Lebedev grid's does (one grid standing for its mirror image, 1.9e-4), the
+// two within 1e-4 of each other, and the dense grid's is psi4's on its fine grid (2.4e-6;
+// B3LYP/6-31G*).
+TEST(DftDenseGrid, BenzeneOnItsProductGridAgreesWithADenseGrid) {
+    namespace gp = zarku_gridpoints_module;
+    const double pi = 3.14159265358979323846, bohr = 1.8897261328856432;
+    std::vector<testing::Atom> atoms;
+    for (const auto& [z, r] : {std::pair{6, 1.39}, std::pair{1, 2.48}})
+        for (int k = 0; k < 6; ++k)
+            atoms.push_back(
+                {z, r * bohr * std::cos(pi * k / 3.0), r * bohr * std::sin(pi * k / 3.0), 0.0});
+    std::string text;
+    const double product = b3lyp_energy(atoms, 42, false, false, text);
+    EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1);
+    EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, 6);
+    const int product_points = gp::zarku_dft_grid.npt;
+    const double dense = b3lyp_energy(atoms, 42, true, false, text);
+    double lebedev = 0.0;
+    int lebedev_points = 0;
+    {
+        const testing::Lebedev_flat_tops road;
+        lebedev = b3lyp_energy(atoms, 42, false, false, text);
+        lebedev_points = gp::zarku_dft_grid.npt;
+        EXPECT_FALSE(gp::zarku_dft_grid.frame.image.empty());
+    }
+    std::printf("benzene: product grid %.9f (%d points), Lebedev %.9f (%d), dense %.9f\n", product,
+                product_points, lebedev, lebedev_points, dense);
+    EXPECT_NEAR(product, dense, 3e-4);
+    EXPECT_NEAR(lebedev, dense, 3e-4);
+    EXPECT_NEAR(product, lebedev, 1e-4);
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/qm_reference/benzene_b3lyp_psi4.txt");
+    std::string line;
+    while (std::getline(in, line) && line[0] == '#') {
+    }
+    ASSERT_FALSE(line.empty()) << "psi4's energy";
+    EXPECT_NEAR(dense, std::stod(line), 1e-5) << "psi4's 200 x 974 grid";
 }
 
 // The library's B3LYP run spin-polarised on the closed-shell water is the built-in one.

@@ -2,6 +2,7 @@
 // band where a symmetric top's frame hands over to the principal axes (ammonia with one hydrogen
 // moved), the band where a spherical top's hands over to a symmetric top's (methane flattened),
 // the band where the two equal frames of BF3 hand over to one (the boron moved out of the plane),
+// BF3's product grid through its plane and on to where it hands over to C's grid,
 // the band where a top's grid hands over from the body diagonal along its axis to the cube axis,
 // and where a nearly linear molecule's turn about its line starts to come from the lab. No step:
 // the fourth differences of neighbouring points stay those of a smooth curve; and the analytic
@@ -18,6 +19,7 @@
 #include "zarku/src/modules/gridpoints_frame.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 
 namespace zarku {
 namespace {
@@ -36,6 +38,7 @@ struct Scan {
     std::function<bool(const gp::Grid_frame&)> in_band = [](const gp::Grid_frame& f) {
         return f.nparts > 1 || !f.source.empty();
     };
+    int points = 150;
 };
 
 std::vector<double> ammonia(double moved) {
@@ -154,7 +157,7 @@ protected:
 
     void check(const Scan& s) {
         SCOPED_TRACE(s.name);
-        const int points = 150;
+        const int points = s.points;
         const double h = (s.to - s.from) / (points - 1);
         std::vector<double> t(points), e(points);
         for (int i = 0; i < points; ++i) {
@@ -220,8 +223,19 @@ TEST_F(DftFrameScans, OneGridOnTheMeanTurnToEachFramesOwn) {
     check(s);
 }
 
+// On the Lebedev grids of a flat top's tied maxima (by default they lay one product grid).
 TEST_F(DftFrameScans, TwoEqualFramesToOne) {
+    const testing::Lebedev_flat_tops lebedev;
     check({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, -0.05, 0.45});
+}
+
+// Through the flat top's plane on its product grid, one grid, and on through the band where that
+// grid hands over to C's (the boron some 0.26 to 0.75 angstrom out); 250 points, the steps short
+// beside the curve's own (its energy climbs by 0.1 hartree).
+TEST_F(DftFrameScans, FlatTopsProductGridToCsGrid) {
+    Scan s{"BF3, the boron out of the plane, product grid", {5, 9, 9, 9}, bf3, -0.05, 0.9};
+    s.points = 250;
+    check(s);
 }
 
 TEST_F(DftFrameScans, BodyDiagonalToCubeAxisAlongATop) {

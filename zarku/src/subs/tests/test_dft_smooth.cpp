@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
 #include "zarku/src/subs/grid_point_values.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 #include "zarku/src/subs/tests/scf_test_support.h"
 #include "zarku/src/subs/tests/turned_positions.h"
 
@@ -128,8 +131,8 @@ TEST_F(SmoothDft, TurnedOrMovedAcetaldehydeKeepsItsEnergy) {
 
 // Methane, ammonia and benzene, each as a symmetric (or spherical) top and with one coordinate
 // moved by 1e-3 angstrom: the energy and gradient agree with psi4's on a 200 x 974 grid within
-// SG-1's error on the molecule's own frame (benzene's, on the blend of its two equal frames about
-// the cube's diagonal, is 2.2e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
+// SG-1's error on the molecule's own frame (benzene's, on its product grid about its axis, is
+// 2.3e-4 hartree), central differences at 1e-3 and 1e-4 angstrom are the
 // analytic gradient (no ripple from a frame that turns fast), and the molecule turned and moved
 // keeps its energy.
 TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
@@ -181,6 +184,7 @@ TEST_F(SmoothDft, SymmetricTopsAgreeWithAConvergedGridAndTheirEnergyIsSmooth) {
         // SG-1's own error on benzene's twelve atoms is larger (psi4's SG1 with the same
         // partition weights, on the lab axes, gives -229.4061464).
         const double sg1 = c.basis == "STO-3G" ? 2.5e-4 : 1e-4;
+        std::printf("%-20s %.9f, psi4 %.9f\n", c.name.c_str(), e0, c.energy);
         EXPECT_NEAR(e0, c.energy, sg1);
         for (std::size_t e = 0; e < g.size(); ++e)
             EXPECT_NEAR(g[e], c.gradient[e], 5e-4) << "coordinate " << e;
@@ -440,6 +444,9 @@ std::vector<Frame_case> frame_cases() {
     const std::vector<double> ethane =
         joined({0, 0, 1.45, 0, 0, -1.45}, joined(ring(3, 1.94, 2.13), ring(3, 1.94, -2.13, 60.0)));
     const std::vector<double> bf3 = joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0));
+    std::vector<double> para_out = benzene;
+    para_out[0] += 0.1;
+    para_out[9] -= 0.1;
     return {
         {"acetaldehyde",
          {6, 6, 8, 1, 1, 1, 1},
@@ -493,6 +500,12 @@ std::vector<Frame_case> frame_cases() {
         {"allene", {6, 6, 6, 1, 1, 1, 1}, allene, {Kind::top_e2}},
         {"staggered ethane", {6, 6, 1, 1, 1, 1, 1, 1}, ethane, {Kind::top_e2}},
         {"BF3", {5, 9, 9, 9}, bf3, {Kind::top_e0}},
+        // A flat top's product grid handing over to C's grid, and beside the principal axes'.
+        {"BF3, the boron 1 bohr out of the plane",
+         {5, 9, 9, 9},
+         joined({0, 0, 1.0}, ring(3, 2.46, 0.0, 10.0)),
+         {Kind::top_e0}},
+        {"benzene, two carbons 0.1 bohr out", c6h6, para_out, {Kind::principal, Kind::top_e0}},
         {"hydrogen cyanide bent by 0.01 bohr",
          {1, 6, 7},
          {0.3, 0.2, -2.0, 0.31, 0.2, 0.0, 0.3, 0.2, 2.2},
@@ -519,8 +532,8 @@ std::vector<Frame_case> frame_cases() {
 // frame's grid (share times) a sum over the atoms A of the 26 directions d of the cube's faces,
 // edges and corners at 1.3 bohr from A, of the atoms' Gaussians there. Unchanged by a turn of
 // the atoms and their frame together, and by the cube's symmetry of each frame; a ring's product
-// grid (fold n) takes those directions turned by 2 pi k / n about its third axis as well, being
-// itself under those turns.
+// grid (fold n) takes the mean over those directions turned by 2 pi k / n about its third axis,
+// being itself under those turns.
 double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
                  const gp::Grid_frame& f, int only_part = -1) {
     std::vector<Vec> cube;
@@ -557,7 +570,7 @@ double grid_like(const std::vector<double>& xyz, const std::vector<double>& z,
                     sum += z[b] * std::exp(-0.8 * r2);
                 }
             }
-        total += f.part[static_cast<std::size_t>(p)].share * sum;
+        total += f.part[static_cast<std::size_t>(p)].share * sum / fold;
     }
     return total;
 }
@@ -627,6 +640,7 @@ struct Every_grid {
     Every_grid() { gp::share_symmetric_images = false; }
     ~Every_grid() { gp::share_symmetric_images = true; }
 };
+using testing::Lebedev_flat_tops;
 
 // Each part's torque: the stand-in's change as that part's grid turns about lab axis i.
 std::array<std::array<double, 3>, gp::max_frame_parts>
@@ -657,11 +671,20 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     std::vector<Frame_case> cases = frame_cases();
     cases.push_back({"H2O2 at 78.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(78.6), {}});
     cases.push_back({"H2O2 at 87.6 degrees", {8, 8, 1, 1}, hydrogen_peroxide(87.6), {}});
-    // Inside the band where BF3's two equal frames hand over to one.
+    // Inside the band where BF3's product grid hands over to C's grid along the diagonal.
+    for (const double height : {0.6, 1.0, 1.4}) {
+        std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
+        cases.push_back(
+            {"BF3, the boron 0.3 to 0.75 angstrom out of the plane", {5, 9, 9, 9}, bf3, {}});
+    }
+    // On the Lebedev grids of a flat top's tied maxima, inside the band where BF3's two equal
+    // frames hand over to one.
+    const std::size_t lebedev_from = cases.size();
     for (const double height : {0.002, 0.004, 0.006}) {
         std::vector<double> bf3 = joined({0, 0, height}, ring(3, 2.46, 0.0, 10.0));
-        cases.push_back({"BF3, the boron out of the plane", {5, 9, 9, 9}, bf3, {}});
+        cases.push_back({"BF3, the boron out of the plane, Lebedev grids", {5, 9, 9, 9}, bf3, {}});
     }
+    const std::size_t lebedev_to = cases.size();
     // Inside the band where a top's grid hands over from the body diagonal along its axis to
     // the cube axis: helium squares over a triangle (bohr), their harmonics of order 4 and 3, 6
     // near balance.
@@ -680,11 +703,18 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
                          ring_and_square,
                          {}});
     }
-    for (const Frame_case& m : cases) {
+    for (std::size_t which = 0; which < cases.size(); ++which) {
+        const Frame_case& m = cases[which];
         SCOPED_TRACE(m.name);
+        std::optional<Lebedev_flat_tops> road;
+        if (which >= lebedev_from && which < lebedev_to)
+            road.emplace();
         const std::vector<double>& xyz = m.xyz;
         const std::vector<double> w(m.z.begin(), m.z.end());
         const gp::Grid_frame fr = gp::molecule_frame(xyz, w);
+        if (which >= lebedev_from - 3 && which < lebedev_from)
+            EXPECT_TRUE(fr.nparts == 2 && fr.part[0].ring != fr.part[1].ring)
+                << "the product grid and C's";
         if (m.name == std::string("helium square over a triangle")) {
             bool both = false;
             for (int p = 1; p < fr.nparts; ++p)
@@ -716,10 +746,12 @@ TEST(GridFrame, FrameGradientIsTheDerivativeOfTheAxesAndTheShares) {
     }
 }
 
-// An exactly symmetric flat top's frame is one part whose images are its other tied maxima:
-// the stand-in on that part alone is the blend's, and the part's gradient (frame terms
-// included), turned and renumbered onto its images, is the blend's derivative.
+// On their Lebedev grids (no molecule takes that road by default: a flat top's tied maxima lay
+// the product grid) an exactly symmetric flat top's frame is one part whose images are its
+// other tied maxima: the stand-in on that part alone is the blend's, and the part's gradient
+// (frame terms included), turned and renumbered onto its images, is the blend's derivative.
 TEST(GridFrame, ImagesStandForTheTiedGridsOfASymmetricMolecule) {
+    const Lebedev_flat_tops lebedev;
     const std::vector<Frame_case> cases = {
         {"BF3", {5, 9, 9, 9}, joined({0, 0, 0}, ring(3, 2.46, 0.0, 10.0)), {}},
         {"benzene",

@@ -9,12 +9,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/modules/zarku_api.h"
+#include "zarku/src/subs/tests/lebedev_flat_tops.h"
 #include "zarku/src/subs/tests/turned_positions.h"
 
 namespace zarku {
@@ -357,7 +359,39 @@ std::vector<double> moved(std::vector<double> xyz, std::size_t k, const Vec& by)
 // A direction that leaves BF3 no symmetry when one fluorine moves along it.
 const Vec oblique = {0.6, -0.3, 0.74};
 
-// An exactly symmetric flat top lays one grid for its tied maxima of C (the others its images
+using testing::Lebedev_flat_tops;
+
+// A flat top of order 3 or 6 near its symmetry, inside the band where its tied maxima of C lay
+// one product grid about its axis: BF3 with a fluorine 0.1 % of its bond off in a direction
+// that leaves it no symmetry, s-triazine and SO3 with an atom 1e-3 angstrom off alike, and
+// benzene with two carbons 0.02 angstrom out (short of the moments' band, one grid) and 0.05
+// angstrom out (inside it, the product grid and the principal axes').
+std::vector<Molecule> distorted_flat_tops() {
+    const std::vector<double> benzene = six_and_four_fold_tops()[0].xyz;
+    std::vector<double> para_02 = benzene, para_05 = benzene;
+    para_02[0] += 0.02;
+    para_02[9] -= 0.02;
+    para_05[0] += 0.05;
+    para_05[9] -= 0.05;
+    const Vec off = {1e-3 * oblique[0], 1e-3 * oblique[1], 1e-3 * oblique[2]};
+    const Molecule triazine = three_fold_tops()[4], so3 = three_fold_tops()[5];
+    return {
+        {"BF3, a fluorine 0.1 % of its bond off",
+         {5, 9, 9, 9},
+         moved(bf3, 1, {1.31 * off[0], 1.31 * off[1], 1.31 * off[2]})},
+        {"s-triazine, a carbon 1e-3 angstrom off", triazine.z, moved(triazine.xyz, 0, off)},
+        {"SO3, an oxygen 1e-3 angstrom off", so3.z, moved(so3.xyz, 1, off)},
+        {"benzene, two carbons 0.02 angstrom out", six_and_four_fold_tops()[0].z, para_02},
+        {"benzene, two carbons 0.05 angstrom out", six_and_four_fold_tops()[0].z, para_05},
+    };
+}
+TEST_F(DftTurns, DistortedFlatTops) {
+    check(distorted_flat_tops());
+}
+
+// On the Lebedev grids of its tied maxima (no molecule takes that road by default: a flat top
+// lays the product grid for them), an exactly symmetric flat top lays one grid for its tied
+// maxima of C (the others its images
 // under the molecule's own symmetry) and gets the energy and gradient of laying them all; BF3
 // with a fluorine 0.1 % of its bond off, its symmetry gone, lays them all, and so do BF3 beside
 // a point charge and an open shell (whose lowest state may break the symmetry: the benzene
@@ -365,6 +399,7 @@ const Vec oblique = {0.6, -0.3, 0.74};
 // the other: one grid there too.
 TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
     namespace gp = zarku_gridpoints_module;
+    const Lebedev_flat_tops lebedev;
     struct Case {
         Molecule m;
         Vec turn;
@@ -425,65 +460,114 @@ TEST_F(DftTurns, SymmetricFlatTopsLayOneGridForTheirTiedMaxima) {
 }
 
 // On one grid, exact BF3's gradient along a fluorine's move is still the central difference of
-// the energy, whose moved geometries lay every grid where the move leaves no symmetry.
+// the energy: on the product grid, which every geometry of the move lays alone, and on the
+// Lebedev grid with its images, whose moved geometries lay every grid where the move leaves no
+// symmetry.
 TEST_F(DftTurns, OneGridGradientIsTheEnergysSlopeAlongAMoveThatBreaksTheSymmetry) {
     namespace gp = zarku_gridpoints_module;
     const Molecule m = three_fold_tops()[3];
-    std::vector<double> g;
-    energy(m, m.xyz, m.z, g);
-    ASSERT_FALSE(gp::zarku_dft_grid.frame.image.empty());
-    for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
-        const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-        const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
-        std::size_t images = 0;
-        const double extrapolated = moved_slope(m, u, &images);
-        if (u == oblique)
-            EXPECT_EQ(images, 0u);
-        std::printf("slope %.10f, extrapolated differences %.10f\n", slope, extrapolated);
-        EXPECT_NEAR(slope, extrapolated, 1e-7)
-            << "direction " << u[0] << " " << u[1] << " " << u[2];
+    constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
+    for (const bool product : {true, false}) {
+        SCOPED_TRACE(product ? "product grid" : "Lebedev grid and its images");
+        std::optional<Lebedev_flat_tops> lebedev;
+        if (!product)
+            lebedev.emplace();
+        // One grid, the product one or the Lebedev one with images; every grid off the symmetry
+        // on the Lebedev road.
+        const auto one_grid = [&](bool symmetric) {
+            if (product)
+                return gp::zarku_dft_grid.frame.nparts == 1 &&
+                       gp::zarku_dft_grid.frame.part[0].fold == 3;
+            return gp::zarku_dft_grid.frame.image.empty() != symmetric;
+        };
+        std::vector<double> g;
+        energy(m, m.xyz, m.z, g);
+        ASSERT_TRUE(one_grid(true));
+        for (const Vec& u : {Vec{1, 0, 0}, oblique}) {
+            const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+            const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
+            // Central differences at two steps, their h^2 terms taken out (Richardson).
+            double difference[2] = {0.0, 0.0};
+            for (int k = 0; k < 2; ++k) {
+                const double step = k == 0 ? 1e-3 : 5e-4;
+                const Vec by = {step * u[0] / norm, step * u[1] / norm, step * u[2] / norm};
+                std::vector<double> unused;
+                const double up = energy(m, moved(m.xyz, 1, by), m.z, unused);
+                if (product || u == oblique)
+                    EXPECT_TRUE(one_grid(false)) << "up";
+                const double down =
+                    energy(m, moved(m.xyz, 1, {-by[0], -by[1], -by[2]}), m.z, unused);
+                if (product || u == oblique)
+                    EXPECT_TRUE(one_grid(false)) << "down";
+                difference[k] = (up - down) / (2.0 * step * bohr_per_angstrom);
+            }
+            const double extrapolated = (4.0 * difference[1] - difference[0]) / 3.0;
+            std::printf("slope %.10f, differences %.10f %.10f, extrapolated %.10f\n", slope,
+                        difference[0], difference[1], extrapolated);
+            EXPECT_NEAR(slope, extrapolated, 1e-7)
+                << "direction " << u[0] << " " << u[1] << " " << u[2];
+        }
     }
 }
 
-// A ring of 5 distorted inside its band lays one grid, the ring's product grid about its axis
-// (whose turn by 72 degrees is itself): along one atom's move out of N5- from -0.004 to 0.026
-// angstrom (through the exact ring, short of where the moments' gap brings in the principal
-// axes) the energy is smooth and the gradient its slope, with one
-// grid of the exact ring's size throughout.
-TEST_F(DftTurns, ADistortedRingLaysOneGridSmoothlyWithItsSlope) {
+// A ring of 5 or a flat top of order 3 or 6 distorted inside its band lays one grid, its product
+// grid about its axis (whose turn by 2 pi / n is itself): along one atom's move out from the
+// axis, through the exact molecule and short of where the moments' gap brings in the principal
+// axes (N5- -0.004 to 0.026 angstrom, BF3's fluorine -0.003 to 0.012, benzene's carbon -0.004
+// to 0.026), the energy is smooth and the gradient its slope, with one grid of the exact
+// molecule's size throughout.
+TEST_F(DftTurns, ADistortedRingOrFlatTopLaysOneGridSmoothlyWithItsSlope) {
     namespace gp = zarku_gridpoints_module;
-    const Molecule m = five_and_seven_fold_rings()[0];
+    struct Case {
+        Molecule m;
+        std::size_t atom;
+        double angle; // the atom's direction from the axis, degrees
+        double from, step;
+        int fold;
+    };
+    const std::vector<Case> cases = {
+        {five_and_seven_fold_rings()[0], 0, 11.0, -0.004, 2e-3, 5},
+        {three_fold_tops()[3], 1, 7.0, -0.003, 1e-3, 3},
+        {six_and_four_fold_tops()[0], 0, 0.0, -0.004, 2e-3, 6},
+    };
     constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
-    const Vec out = {std::cos(11.0 * degree), std::sin(11.0 * degree), 0.0};
-    const auto at = [&](double d) { return moved(m.xyz, 0, {d * out[0], d * out[1], 0.0}); };
-    std::vector<double> g;
-    energy(m, m.xyz, m.z, g, m.method);
-    const int exact_points = gp::zarku_dft_grid.npt;
-    const double step = 2e-3;
-    std::vector<double> e, slope;
-    for (int k = 0; k <= 15; ++k) {
-        const double d = -0.004 + step * k;
-        e.push_back(energy(m, at(d), m.z, g, m.method));
-        slope.push_back((g[0] * out[0] + g[1] * out[1]) * bohr_per_angstrom);
-        EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1) << d;
-        EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, 5) << d;
-        EXPECT_NEAR(gp::zarku_dft_grid.npt, exact_points, 0.02 * exact_points) << d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m.name);
+        const Molecule& m = c.m;
+        const Vec out = {std::cos(c.angle * degree), std::sin(c.angle * degree), 0.0};
+        const auto at = [&](double d) {
+            return moved(m.xyz, c.atom, {d * out[0], d * out[1], 0.0});
+        };
+        std::vector<double> g;
+        energy(m, m.xyz, m.z, g, m.method);
+        const int exact_points = gp::zarku_dft_grid.npt;
+        const double step = c.step;
+        std::vector<double> e, slope;
+        for (int k = 0; k <= 15; ++k) {
+            const double d = c.from + step * k;
+            e.push_back(energy(m, at(d), m.z, g, m.method));
+            slope.push_back((g[3 * c.atom] * out[0] + g[3 * c.atom + 1] * out[1]) *
+                            bohr_per_angstrom);
+            EXPECT_EQ(gp::zarku_dft_grid.frame.nparts, 1) << d;
+            EXPECT_EQ(gp::zarku_dft_grid.frame.part[0].fold, c.fold) << d;
+            EXPECT_NEAR(gp::zarku_dft_grid.npt, exact_points, 0.02 * exact_points) << d;
+        }
+        double fourth = 0.0;
+        for (std::size_t k = 0; k + 4 < e.size(); ++k)
+            fourth = std::max(fourth, std::abs(e[k] - 4.0 * e[k + 1] + 6.0 * e[k + 2] -
+                                               4.0 * e[k + 3] + e[k + 4]));
+        // The slope against the energy's differences at two steps (Richardson), per angstrom.
+        double worst = 0.0;
+        for (std::size_t k = 2; k + 2 < e.size(); k += 5) {
+            const double wide = (e[k + 2] - e[k - 2]) / (4.0 * step);
+            const double narrow = (e[k + 1] - e[k - 1]) / (2.0 * step);
+            worst = std::max(worst, std::abs((4.0 * narrow - wide) / 3.0 - slope[k]));
+        }
+        std::printf("%s: fourth differences %.1e hartree, slope %.1e hartree/angstrom off\n",
+                    m.name, fourth, worst);
+        EXPECT_LT(fourth, 1e-8);
+        EXPECT_LT(worst, 1e-7);
     }
-    double fourth = 0.0;
-    for (std::size_t k = 0; k + 4 < e.size(); ++k)
-        fourth = std::max(fourth, std::abs(e[k] - 4.0 * e[k + 1] + 6.0 * e[k + 2] -
-                                           4.0 * e[k + 3] + e[k + 4]));
-    // The slope against the energy's differences at two steps (Richardson), per angstrom.
-    double worst = 0.0;
-    for (std::size_t k = 2; k + 2 < e.size(); k += 5) {
-        const double wide = (e[k + 2] - e[k - 2]) / (4.0 * step);
-        const double narrow = (e[k + 1] - e[k - 1]) / (2.0 * step);
-        worst = std::max(worst, std::abs((4.0 * narrow - wide) / 3.0 - slope[k]));
-    }
-    std::printf("fourth differences %.1e hartree, slope %.1e hartree/angstrom off\n", fourth,
-                worst);
-    EXPECT_LT(fourth, 1e-8);
-    EXPECT_LT(worst, 1e-7);
 }
 
 // A spherical top stretched or flattened along its cube axis lies in the band between the
