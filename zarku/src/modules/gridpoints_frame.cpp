@@ -922,10 +922,9 @@ Vec turn_vector(const Mat& r) {
     return {f * v[0], f * v[1], f * v[2]};
 }
 
-// The grid b turned by the cube turn that takes it nearest to a (the same grid), and the turn
-// vector from a to it (grid coordinates of a).
+// The turn vector from grid a to the image of grid b nearest to it under the cube's turns (grid
+// coordinates of a), and its angle.
 struct Nearest {
-    Mat q;
     Vec w;
     double angle = 0.0;
 };
@@ -934,12 +933,10 @@ Nearest nearest_image(const Mat& a, const Mat& b) {
     Nearest best;
     double most = -4.0;
     for (const Mat& g : cube_turns()) {
-        const Mat q = product(b, g);
-        const Mat r = product(at, q);
+        const Mat r = product(at, product(b, g));
         const double trace = r[0] + r[4] + r[8];
         if (trace > most) {
             most = trace;
-            best.q = q;
             best.w = turn_vector(r);
         }
     }
