@@ -101,6 +101,43 @@ def radially(atoms, k, by):
     return moved(atoms, k, (by * x / rho, by * y / rho, 0.0))
 
 
+def adamantane(z_scale=1.0):
+    # C-C 1.54, C-H 1.09 A; scaled along z, one of its S4 axes.
+    a, b, ch, phi = 0.89, 1.78, 1.09, math.radians(54.75)
+    atoms = []
+    for m in ((a, a, a), (a, -a, -a), (-a, a, -a), (-a, -a, a)):
+        s = ch / math.sqrt(3.0)
+        atoms.append(("C",) + m)
+        atoms.append(("H",) + tuple(x + math.copysign(s, x) for x in m))
+    t = ch * math.sin(phi) / math.sqrt(2.0)
+    for k in range(3):
+        for s in (1.0, -1.0):
+            p = [0.0, 0.0, 0.0]
+            p[k] = s * b
+            atoms.append(("C",) + tuple(p))
+            for side in (1.0, -1.0):
+                q = [0.0, 0.0, 0.0]
+                q[k] = s * (b + ch * math.cos(phi))
+                q[(k + 1) % 3] = side * t
+                q[(k + 2) % 3] = -side * s * t
+                atoms.append(("H",) + tuple(q))
+    return [(e, x, y, z * z_scale) for e, x, y, z in atoms]
+
+
+def stretched(atoms, u, by, z_by=0.0):
+    # Stretched by `by` along the unit vector u (x, y) and by `z_by` along z, about the origin.
+    out = []
+    for e, x, y, z in atoms:
+        along = by * (x * u[0] + y * u[1])
+        out.append((e, x + along * u[0], y + along * u[1], z * (1.0 + z_by)))
+    return out
+
+
+def flattened_methane(angle):
+    s, c = 1.09 * math.sin(math.radians(angle)), 1.09 * math.cos(math.radians(angle))
+    return [("C", 0, 0, 0), ("H", s, 0, c), ("H", -s, 0, c), ("H", 0, s, -c), ("H", 0, -s, -c)]
+
+
 def s_triazine():
     # C-N 1.338 A; the hydrogens 1.084 A out from the carbons.
     atoms = []
@@ -143,6 +180,11 @@ MOLECULES = [
     ("N5-, one atom 0.005 A out", radially(regular_ring(5, 1.33, "N"), 0, 0.005), "CHARGE=-1"),
     ("C5H5-, a carbon 0.01 A out", radially(regular_ring(5, 1.41, "C", ("H", 1.08)), 0, 0.01),
      "CHARGE=-1"),
+    ("adamantane stretched 3 % along z", adamantane(1.03)),
+    ("methane flattened to 55.5 degrees", flattened_methane(55.5)),
+    ("methane stretched 3 % along (1, 0.1, 0)",
+     stretched(methane(), (1 / math.sqrt(1.01), 0.1 / math.sqrt(1.01)), 0.03, 0.005)),
+    ("ammonia, a hydrogen moved 0.03 A", moved(ammonia(), 1, (0.03, 0.0, 0.0))),
     ("s-triazine", s_triazine()),
     ("s-triazine, a carbon moved by 1.3e-3 A", moved(s_triazine(), 0, OBLIQUE)),
     ("SO3", so3()),
@@ -177,6 +219,8 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--only", default="", help="the molecules whose label holds this text")
     a = p.parse_args()
+    # The jobs run in a scratch folder.
+    a.before, a.now = (os.path.abspath(x) if os.sep in x else x for x in (a.before, a.now))
     folder = tempfile.mkdtemp(prefix="qm_frame_cost_")
     try:
         print("| molecule | seconds before | seconds now | ratio |")

@@ -888,6 +888,252 @@ void share_images(const Centred& c, Grid_frame& f) {
     f.image = std::move(images);
 }
 
+// Frames of different kinds whose grids lie within near_from of each other (modulo the cube's
+// turns) lay one grid on their mean turn, those beyond near_to their own grids, and a smooth
+// share of each between. Well below 45 degrees, so that the cube turn that takes one frame
+// nearest to another (or to their mean) is decided and follows the atoms smoothly.
+constexpr double near_from = 10.0 * pi / 180.0, near_to = 20.0 * pi / 180.0;
+// A frame's share up to which it does not keep another frame from the mean however far apart
+// they are: a frame whose share fades out at a band's edge then leaves the mean's shares
+// smoothly.
+constexpr double near_share = 0.02;
+
+// The cube's 24 turns (the proper signed permutations of the axes).
+const std::vector<Mat>& cube_turns() {
+    static const std::vector<Mat> turns = [] {
+        std::vector<Mat> out;
+        for (const Mat& m : cube_operations()) {
+            const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) -
+                               m[3] * (m[1] * m[8] - m[2] * m[7]) +
+                               m[6] * (m[1] * m[5] - m[2] * m[4]);
+            if (det > 0.0)
+                out.push_back(m);
+        }
+        return out;
+    }();
+    return turns;
+}
+
+// The turn vector (axis times angle, below pi) of the turn r.
+Vec turn_vector(const Mat& r) {
+    const Vec v = {r[5] - r[7], r[6] - r[2], r[1] - r[3]}; // 2 sin(angle) times the axis
+    const double s = 0.5 * std::sqrt(dot(v, v)), c = 0.5 * (r[0] + r[4] + r[8] - 1.0);
+    const double f = s > 0.0 ? std::atan2(s, c) / (2.0 * s) : 0.5;
+    return {f * v[0], f * v[1], f * v[2]};
+}
+
+// The turn vector from grid a to the image of grid b nearest to it under the cube's turns (grid
+// coordinates of a), and its angle.
+struct Nearest {
+    Vec w;
+    double angle = 0.0;
+};
+Nearest nearest_image(const Mat& a, const Mat& b) {
+    const Mat at = transposed(a);
+    Nearest best;
+    double most = -4.0;
+    for (const Mat& g : cube_turns()) {
+        const Mat r = product(at, product(b, g));
+        const double trace = r[0] + r[4] + r[8];
+        if (trace > most) {
+            most = trace;
+            best.w = turn_vector(r);
+        }
+    }
+    best.angle = std::sqrt(dot(best.w, best.w));
+    return best;
+}
+
+double clamped_step(double x) {
+    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+}
+
+// The mean grid of frames q (shares s): each frame's share c_k in it (1 where every other frame
+// of more than near_share lies within near_from, 0 where one lies beyond near_to), its turn
+// (where the shares' sum of the frames' turn vectors from it, to their nearest images, is 0),
+// and its share sum s_k c_k.
+struct Mean_frame {
+    std::vector<double> in;
+    Mat q{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double share = 0.0;
+    int members = 0;
+};
+Mean_frame mean_frame(const std::vector<Mat>& q, const std::vector<double>& s, const Mat* start) {
+    const std::size_t n = q.size();
+    Mean_frame out;
+    out.in.assign(n, 1.0);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = j + 1; k < n; ++k) {
+            const double far =
+                clamped_step((nearest_image(q[j], q[k]).angle - near_from) / (near_to - near_from));
+            out.in[j] *= 1.0 - far * clamped_step(s[k] / near_share);
+            out.in[k] *= 1.0 - far * clamped_step(s[j] / near_share);
+        }
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        // Shares within 1e-12 of all would lay a grid for nothing.
+        if (out.in[k] > 1.0 - 1e-12)
+            out.in[k] = 1.0;
+        if (out.in[k] > 0.0)
+            ++out.members;
+        out.share += s[k] * out.in[k];
+        if (s[k] * out.in[k] > s[first] * out.in[first])
+            first = k;
+    }
+    if (!(out.share > 0.0))
+        return out;
+    out.q = start ? *start : q[first];
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        Vec w{0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < n; ++k) {
+            const double m = s[k] * out.in[k] / out.share;
+            if (!(m > 0.0))
+                continue;
+            const Vec d = nearest_image(out.q, q[k]).w;
+            for (std::size_t i = 0; i < 3; ++i)
+                w[i] += m * d[i];
+        }
+        out.q = product(out.q, turn(w));
+        if (std::sqrt(dot(w, w)) < 1e-15)
+            break;
+    }
+    return out;
+}
+
+std::size_t kind_index(Frame_kind kind) {
+    switch (kind) {
+    case Frame_kind::principal:
+        return 0;
+    case Frame_kind::top_e0:
+        return 1;
+    case Frame_kind::top_e2:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+// Where the frame's grids are Lebedev grids of two or more kinds or tied maxima (no top between
+// the cube axis and the diagonal, no ring), those
+// near each other lay one grid on their mean turn with their share: the grids are alike where
+// the frames are (the same grid where they are equal, as on a spherical top stretched along its
+// cube axis or diagonal), so one is laid for them.
+void share_near(Grid_frame& f) {
+    if (!share_near_frames || f.nparts < 2 || !f.image.empty())
+        return;
+    std::vector<Mat> q;
+    std::vector<double> s;
+    for (int k = 0; k < f.nparts; ++k) {
+        const Frame_part& p = f.part[static_cast<std::size_t>(k)];
+        if (p.kind == Frame_kind::lab || p.undecided || p.ring || p.fold > 0 || p.side != 1.0)
+            return;
+        q.push_back(p.axis);
+        s.push_back(p.share);
+    }
+    // One kind's tied maxima alone are the flat tops' (their images above).
+    if (f.part[0].kind == f.part[static_cast<std::size_t>(f.nparts - 1)].kind)
+        return;
+    const Mean_frame m = mean_frame(q, s, nullptr);
+    if (m.members < 2)
+        return;
+    Grid_frame out;
+    out.moment = f.moment;
+    out.source.assign(f.part.begin(), f.part.begin() + f.nparts);
+    out.nparts = 0;
+    Frame_part mean;
+    mean.kind = Frame_kind::mean;
+    mean.axis = m.q;
+    mean.share = mean.kind_share = m.share;
+    out.part[static_cast<std::size_t>(out.nparts++)] = mean;
+    out.listed.push_back(-1);
+    for (std::size_t k = 0; k < q.size(); ++k)
+        if (m.in[k] < 1.0) {
+            Frame_part p = out.source[k];
+            p.share = p.kind_share = s[k] * (1.0 - m.in[k]);
+            out.part[static_cast<std::size_t>(out.nparts++)] = p;
+            out.listed.push_back(static_cast<int>(k));
+        }
+    f = std::move(out);
+}
+
+// Multiplies each source's share s by its tie share among the maxima of its kind and side
+// (their grids q), as molecule_frame gives it: f(C_first - C_j) over their sum.
+void tie_shares(const Centred& c, const std::vector<Frame_part>& source, const std::vector<Mat>& q,
+                std::vector<double>& s) {
+    const std::size_t n = source.size();
+    for (std::size_t first = 0; first < n;) {
+        std::size_t last = first + 1;
+        while (last < n && source[last].kind == source[first].kind &&
+               source[last].diagonal == source[first].diagonal)
+            ++last;
+        if (source[first].tie < 1.0) {
+            const double top = shape_value(c, q[first], grid_axis(source[first]));
+            std::vector<double> w(last - first);
+            double total = 0.0;
+            for (std::size_t j = first; j < last; ++j) {
+                w[j - first] = tie_weight(top - shape_value(c, q[j], grid_axis(source[j])));
+                total += w[j - first];
+            }
+            for (std::size_t j = first; j < last; ++j)
+                s[j] *= w[j - first] / total;
+        }
+        first = last;
+    }
+}
+
+// The frame gradient where a mean grid stands for near frames: every listed part's turn and
+// share followed through moves of the atoms (differences at two steps each way).
+void add_mean_gradient(const Grid_frame& frame, std::span<const std::array<double, 3>> torque,
+                       std::span<const double> energy, const Centred& c, const Moments& mo,
+                       std::span<const double> xyz, std::span<const double> weight,
+                       std::span<double> gradient) {
+    const std::size_t np = static_cast<std::size_t>(frame.nparts), ns = frame.source.size();
+    const std::size_t n = c.r.size();
+    const double step = 1e-4;
+    const double at[4] = {-2.0 * step, -step, step, 2.0 * step};
+    std::vector<double> moved(xyz.begin(), xyz.end());
+    std::vector<Mat> q(ns);
+    std::vector<double> s(ns);
+    std::array<std::array<Vec, max_frame_parts>, 4> theta{};
+    std::array<std::array<double, max_frame_parts>, 4> share{};
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t x = 0; x < 3; ++x) {
+            for (int t = 0; t < 4; ++t) {
+                moved[3 * b + x] = xyz[3 * b + x] + at[t];
+                const Centred cm = centred(moved, weight);
+                const Moments mm = second_moments(cm);
+                const Shares sh = shares_of(mm.m);
+                for (std::size_t k = 0; k < ns; ++k) {
+                    q[k] = followed_axes(cm, mm, mo, frame.source[k]);
+                    s[k] = sh.s[kind_index(frame.source[k].kind)];
+                }
+                tie_shares(cm, frame.source, q, s);
+                const Mean_frame m = mean_frame(q, s, &frame.part[0].axis);
+                for (std::size_t p = 0; p < np; ++p) {
+                    const int k = frame.listed[p];
+                    const Mat& axes = k < 0 ? m.q : q[static_cast<std::size_t>(k)];
+                    theta[t][p] = turn_between(frame.part[p].axis, axes);
+                    share[t][p] = k < 0 ? m.share
+                                        : s[static_cast<std::size_t>(k)] *
+                                              (1.0 - m.in[static_cast<std::size_t>(k)]);
+                }
+            }
+            moved[3 * b + x] = xyz[3 * b + x];
+            const auto slope = [&](double m2, double m1, double p1, double p2) {
+                return (8.0 * (p1 - m1) - (p2 - m2)) / (12.0 * step);
+            };
+            double d = 0.0;
+            for (std::size_t p = 0; p < np; ++p) {
+                for (std::size_t i = 0; i < 3; ++i)
+                    d += torque[p][i] *
+                         slope(theta[0][p][i], theta[1][p][i], theta[2][p][i], theta[3][p][i]);
+                d += energy[p] / frame.part[p].share *
+                     slope(share[0][p], share[1][p], share[2][p], share[3][p]);
+            }
+            gradient[3 * b + x] += d;
+        }
+}
+
 } // namespace
 
 double Grid_frame::lab_share() const {
@@ -977,10 +1223,12 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
     }
     if (share_symmetric_images)
         share_images(c, f);
+    share_near(f);
     return f;
 }
 
 bool share_symmetric_images = true;
+bool share_near_frames = true;
 bool flat_top_product_grid = true;
 
 double own_share(const Grid_frame& frame, int part) {
@@ -1027,6 +1275,10 @@ void add_frame_gradient(const Grid_frame& frame, std::span<const std::array<doub
         zarku_exception_module::stop_with_error("DFT grid frame: the gradient holds fewer than " +
                                                 std::to_string(n) + " atoms");
     const Moments mo = second_moments(c);
+    if (!frame.listed.empty()) {
+        add_mean_gradient(frame, torque, energy, c, mo, xyz, weight, gradient);
+        return;
+    }
     const Shares sh = shares_of(mo.m);
     const double trace = mo.m[0] + mo.m[1] + mo.m[2];
     const double d_lo = (mo.m[1] - mo.m[0]) / trace, d_hi = (mo.m[2] - mo.m[1]) / trace;

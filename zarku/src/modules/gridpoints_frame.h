@@ -44,6 +44,12 @@
 // linear molecule's turn about its line (C flat within 1e-10
 // of sum w |r|^4) is left as the lab gives it: its density does not change with it.
 //
+// Inside a band the frames of different kinds are often one grid (a spherical top stretched
+// along a cube axis: its own cube is the symmetric top's) or nearly. Frames within 10 degrees
+// of each other modulo the cube's turns lay one grid on their mean turn (the Karcher mean with
+// their shares as weights) with their summed share; between 10 and 20 degrees apart each frame
+// keeps a smooth share of its own grid, beyond 20 all of it.
+//
 // Positions in bohr, 3 per atom.
 #pragma once
 
@@ -54,7 +60,8 @@
 
 namespace zarku::zarku_gridpoints_module {
 
-enum class Frame_kind { lab, principal, top_e0, top_e2, spherical };
+// `mean`: one grid on the mean turn of frames of other kinds that lie near each other.
+enum class Frame_kind { lab, principal, top_e0, top_e2, spherical, mean };
 
 struct Frame_part {
     Frame_kind kind = Frame_kind::lab;
@@ -103,6 +110,12 @@ struct Grid_frame {
     std::array<double, 3> moment{0.0, 0.0, 0.0};
     // The grids a single part stands for besides its own; empty where every grid is laid.
     std::vector<Frame_image> image;
+    // Where frames of different kinds lie near each other modulo the cube's turns, one grid on
+    // their mean turn stands for them: `source` the frames it is made from (with their own
+    // shares), `listed[k]` the source part k keeps the rest of (-1 for the mean's grid).
+    // Both empty otherwise.
+    std::vector<Frame_part> source;
+    std::vector<int> listed;
 
     // The share of the lab axes (1 or 0) and of the principal axes.
     double lab_share() const;
@@ -115,6 +128,10 @@ Grid_frame molecule_frame(std::span<const double> xyz, std::span<const double> w
 // Whether molecule_frame stands an exactly symmetric molecule's tied grids by one part and its
 // images (true), or lays them all; tests compare the two.
 extern bool share_symmetric_images;
+
+// Whether molecule_frame lays one grid on the mean turn of near frames (true), or every
+// frame's grid; tests compare the two.
+extern bool share_near_frames;
 
 // Whether a flat top of order 3 or 6 lays the product grid about its axis for its tied maxima
 // along the body diagonal (true), or their Lebedev grids, blended or one with its images.

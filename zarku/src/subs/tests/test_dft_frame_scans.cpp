@@ -36,7 +36,7 @@ struct Scan {
     double from, to;
     // Where the frame's choice is the one the scan crosses into: by default two or more frames.
     std::function<bool(const gp::Grid_frame&)> in_band = [](const gp::Grid_frame& f) {
-        return f.nparts > 1;
+        return f.nparts > 1 || !f.source.empty();
     };
     int points = 150;
 };
@@ -56,6 +56,24 @@ std::vector<double> ammonia(double moved) {
 std::vector<double> flattened_methane(double angle) {
     const double s = 1.09 * std::sin(angle * degree), c = 1.09 * std::cos(angle * degree);
     return {0, 0, 0, s, 0, c, -s, 0, c, 0, s, -c, 0, -s, -c};
+}
+
+// Methane stretched by 3 % along (cos a, sin a, 0) (and 0.5 % along z, so that no two moments
+// are equal): a symmetric top whose frame lies some a degrees from the spherical top's (modulo
+// the cube), in the band between them, from one grid on their mean turn (a below 10 degrees) to
+// nearly each frame's own (to 18.5: near 19.0 the top's maximum of C about its axis gives way to
+// one 45 degrees away, a step of the top's own frame).
+std::vector<double> stretched_methane(double a) {
+    const double t = 1.09 / std::sqrt(3.0);
+    std::vector<double> xyz = {0, 0, 0, t, t, t, -t, -t, t, -t, t, -t, t, -t, -t};
+    const double u[2] = {std::cos(a * degree), std::sin(a * degree)};
+    for (std::size_t k = 0; k < xyz.size(); k += 3) {
+        const double along = 0.03 * (xyz[k] * u[0] + xyz[k + 1] * u[1]);
+        xyz[k] += along * u[0];
+        xyz[k + 1] += along * u[1];
+        xyz[k + 2] *= 1.005;
+    }
+    return xyz;
 }
 
 // The boron moved out of the plane: a flat molecule's two equal frames (the mirror in its
@@ -192,6 +210,17 @@ TEST_F(DftFrameScans, SymmetricTopToPrincipalAxes) {
 
 TEST_F(DftFrameScans, SphericalTopToSymmetricTop) {
     check({"methane flattened", {6, 1, 1, 1, 1}, flattened_methane, 54.7356, 57.5});
+}
+
+TEST_F(DftFrameScans, OneGridOnTheMeanTurnToEachFramesOwn) {
+    Scan s{"methane stretched 3 % along a turned direction",
+           {6, 1, 1, 1, 1},
+           stretched_methane,
+           2.0,
+           18.5};
+    // Where the mean's grid and a frame's own share the grid.
+    s.in_band = [](const gp::Grid_frame& f) { return !f.source.empty() && f.nparts > 1; };
+    check(s);
 }
 
 // On the Lebedev grids of a flat top's tied maxima (by default they lay one product grid).

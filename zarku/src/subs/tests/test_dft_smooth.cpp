@@ -37,6 +37,7 @@ constexpr double bohr_per_angstrom = 1.8897261328856432;
 
 using Vec = std::array<double, 3>;
 
+using zarku::testing::stretched_along;
 using zarku::testing::turned;
 
 // One job of the in-process interface; each geometry's SCF starts from the last density.
@@ -420,6 +421,14 @@ std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) 
     return a;
 }
 
+// Methane (bohr) with its bonds at `angle` degrees from z, two up in the xz plane, two down in
+// the yz plane: tetrahedral at 54.7356 degrees.
+std::vector<double> flattened_methane(double angle) {
+    const double a = angle * 3.14159265358979323846 / 180.0, s = 2.06 * std::sin(a),
+                 c = 2.06 * std::cos(a);
+    return {0, 0, 0, s, 0, c, -s, 0, c, 0, s, -c, 0, -s, -c};
+}
+
 std::vector<Frame_case> frame_cases() {
     const double t = 1.1 / std::sqrt(3.0), hy = 1.77 * std::sqrt(3.0) / 2.0;
     const std::vector<double> ammonia = {0.0,    0.0, 0.2,  1.77,   0.0, -0.5,
@@ -445,10 +454,9 @@ std::vector<Frame_case> frame_cases() {
           -0.1, -0.72, 1.93, 0.2,  -0.70, -0.98, 1.66, -0.70, -0.98, -1.66},
          {Kind::principal}},
         {"H2O2 at 120 degrees", {8, 8, 1, 1}, hydrogen_peroxide(120.0), {Kind::principal}},
-        {"H2O2 at 84 degrees",
-         {8, 8, 1, 1},
-         hydrogen_peroxide(84.0),
-         {Kind::principal, Kind::top_e2}},
+        // Its principal axes and its top's frame about the O-O axis are one grid (the C2 axis
+        // is a cube axis of both): one grid for both.
+        {"H2O2 at 84 degrees", {8, 8, 1, 1}, hydrogen_peroxide(84.0), {Kind::mean}},
         {"H2O2 at 88.5 degrees", {8, 8, 1, 1}, hydrogen_peroxide(88.5), {Kind::top_e2}},
         {"ammonia", {7, 1, 1, 1}, ammonia, {Kind::top_e0}},
         {"ammonia with a hydrogen moved by 1e-3 bohr",
@@ -464,6 +472,22 @@ std::vector<Frame_case> frame_cases() {
          {6, 1, 1, 1, 1},
          moved(methane, 3, 1e-3),
          {Kind::spherical}},
+        // Inside the band between the spherical top and a symmetric top: flattened along a cube
+        // axis the two frames are one grid; stretched 3 % along a direction 5.7 degrees from a
+        // cube axis they lie 5.7 degrees apart (one grid on their mean turn), 14 degrees from it
+        // 14 degrees apart (that grid and both frames' own, with smooth shares).
+        {"methane flattened to 55.5 degrees",
+         {6, 1, 1, 1, 1},
+         flattened_methane(55.5),
+         {Kind::mean}},
+        {"methane stretched 3 % along (1, 0.1, 0)",
+         {6, 1, 1, 1, 1},
+         stretched_along(methane, 0.1, 0.03),
+         {Kind::mean}},
+        {"methane stretched 3 % along (1, 0.25, 0)",
+         {6, 1, 1, 1, 1},
+         stretched_along(methane, 0.25, 0.03),
+         {Kind::mean, Kind::top_e2, Kind::spherical}},
         {"SF6",
          {16, 9, 9, 9, 9, 9, 9},
          turned(sf6, {0.3, 0.2, -0.1}, {0, 0, 0}),

@@ -34,6 +34,7 @@ struct Molecule {
     const char* method = "DFT B3LYP";
 };
 
+using zarku::testing::stretched_along;
 using zarku::testing::turned;
 
 // n atoms at 360 k / n + offset degrees about z, radius r, height h (angstrom).
@@ -118,6 +119,63 @@ std::vector<Molecule> nearly_symmetric_tops() {
         {"methane, one bond 0.1 % longer", {6, 1, 1, 1, 1}, stretched(methane, 1, 1e-3)},
         {"ammonia, one bond 0.1 % longer", {7, 1, 1, 1}, stretched(ammonia, 1, 1e-3)},
         {"BF3, one bond 0.1 % longer", {5, 9, 9, 9}, stretched(bf3, 1, 1e-3)},
+    };
+}
+
+// Adamantane (C-C 1.54, C-H 1.09 angstrom) scaled along z by `z_scale`: along its S4 axis, so
+// that stretched it is a symmetric top whose frame is the spherical top's.
+std::vector<double> adamantane(double z_scale) {
+    const double a = 0.89, b = 1.78, ch = 1.09, phi = 54.75 * degree;
+    const double methine[4][3] = {{a, a, a}, {a, -a, -a}, {-a, a, -a}, {-a, -a, a}};
+    std::vector<double> c, h;
+    for (const auto& m : methine) {
+        c.insert(c.end(), {m[0], m[1], m[2]});
+        const double s = ch / std::sqrt(3.0);
+        h.insert(h.end(), {m[0] + std::copysign(s, m[0]), m[1] + std::copysign(s, m[1]),
+                           m[2] + std::copysign(s, m[2])});
+    }
+    // Each CH2 on an axis, its hydrogens across the plane of its two carbon neighbours.
+    const double t = ch * std::sin(phi) / std::sqrt(2.0);
+    for (int k = 0; k < 3; ++k)
+        for (const double s : {1.0, -1.0}) {
+            Vec p{0, 0, 0};
+            p[k] = s * b;
+            c.insert(c.end(), p.begin(), p.end());
+            for (const double side : {1.0, -1.0}) {
+                Vec q{0, 0, 0};
+                q[k] = s * (b + ch * std::cos(phi));
+                q[(k + 1) % 3] = side * t;
+                q[(k + 2) % 3] = -side * s * t;
+                h.insert(h.end(), q.begin(), q.end());
+            }
+        }
+    std::vector<double> xyz = c + h;
+    for (std::size_t k = 2; k < xyz.size(); k += 3)
+        xyz[k] *= z_scale;
+    return xyz;
+}
+const std::vector<int> adamantane_z = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// Methane with its bonds at `angle` degrees from z, two up in the xz plane, two down in the yz
+// plane.
+std::vector<double> flattened_methane(double angle) {
+    const double s = 1.09 * std::sin(angle * degree), c = 1.09 * std::cos(angle * degree);
+    return {0, 0, 0, s, 0, c, -s, 0, c, 0, s, -c, 0, -s, -c};
+}
+
+// Inside the band between the spherical top and a symmetric top: frames that are one grid
+// (flattened along a cube axis), 5.7 degrees apart (one grid on their mean turn) and 14 degrees
+// apart (that grid and each frame's own).
+std::vector<Molecule> moment_band_tops() {
+    return {
+        {"methane flattened to 55.5 degrees", {6, 1, 1, 1, 1}, flattened_methane(55.5)},
+        {"methane stretched 3 % along (1, 0.1, 0)",
+         {6, 1, 1, 1, 1},
+         stretched_along(methane, 0.1, 0.03)},
+        {"methane stretched 3 % along (1, 0.25, 0)",
+         {6, 1, 1, 1, 1},
+         stretched_along(methane, 0.25, 0.03)},
     };
 }
 
@@ -237,6 +295,31 @@ protected:
         }
     }
 
+    // The energy's slope (hartree/bohr) along atom 1's move in direction u: central differences
+    // at 1e-3 and 5e-4 angstrom, their h^2 terms taken out (Richardson). `images` counts the
+    // frames' images over the moved geometries.
+    double moved_slope(const Molecule& m, const Vec& u, std::size_t* images = nullptr) {
+        namespace gp = zarku_gridpoints_module;
+        constexpr double bohr_per_angstrom = 1.0 / 0.529177210903;
+        const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        double difference[2] = {0.0, 0.0};
+        for (int k = 0; k < 2; ++k) {
+            const double step = k == 0 ? 1e-3 : 5e-4;
+            double e[2];
+            for (int side = 0; side < 2; ++side) {
+                const double by = (side == 0 ? step : -step) / norm;
+                std::vector<double> xyz = m.xyz, unused;
+                for (std::size_t i = 0; i < 3; ++i)
+                    xyz[3 + i] += by * u[i];
+                e[side] = energy(m, xyz, m.z, unused, m.method);
+                if (images)
+                    *images += gp::zarku_dft_grid.frame.image.size();
+            }
+            difference[k] = (e[0] - e[1]) / (2.0 * step * bohr_per_angstrom);
+        }
+        return (4.0 * difference[1] - difference[0]) / 3.0;
+    }
+
 private:
     std::vector<int> open_for_;
     std::string method_;
@@ -262,6 +345,9 @@ TEST_F(DftTurns, FiveAndSevenFoldRings) {
 }
 TEST_F(DftTurns, LinearMoleculesAndAnAtom) {
     check(linear_molecules_and_an_atom());
+}
+TEST_F(DftTurns, MomentBandTops) {
+    check(moment_band_tops());
 }
 
 // Atom k moved by `by` (angstrom).
@@ -481,6 +567,56 @@ TEST_F(DftTurns, ADistortedRingOrFlatTopLaysOneGridSmoothlyWithItsSlope) {
                     m.name, fourth, worst);
         EXPECT_LT(fourth, 1e-8);
         EXPECT_LT(worst, 1e-7);
+    }
+}
+
+// A spherical top stretched or flattened along its cube axis lies in the band between the
+// spherical and the symmetric top's frames, which are then one grid: it lays that grid once, half
+// the points, with the energy and gradient of laying both.
+TEST_F(DftTurns, EqualFramesOfAMomentBandLayOneGrid) {
+    namespace gp = zarku_gridpoints_module;
+    const std::vector<Molecule> cases = {
+        {"adamantane stretched 3 % along its S4 axis", adamantane_z, adamantane(1.03)},
+        moment_band_tops()[0],
+    };
+    for (const Molecule& m : cases) {
+        SCOPED_TRACE(m.name);
+        std::vector<double> g_one, g_all;
+        const double e_one = energy(m, m.xyz, m.z, g_one);
+        ASSERT_EQ(gp::zarku_dft_grid.frame.nparts, 1);
+        ASSERT_EQ(gp::zarku_dft_grid.frame.part[0].kind, gp::Frame_kind::mean);
+        const int points_one = gp::zarku_dft_grid.npt;
+        gp::share_near_frames = false;
+        const double e_all = energy(m, m.xyz, m.z, g_all);
+        const int parts_all = gp::zarku_dft_grid.frame.nparts, points_all = gp::zarku_dft_grid.npt;
+        gp::share_near_frames = true;
+        EXPECT_EQ(parts_all, 2);
+        EXPECT_NEAR(points_all, 2 * points_one, 2);
+        std::printf("%s: one grid %d points, both %d; energies %.12f %.12f\n", m.name, points_one,
+                    points_all, e_one, e_all);
+        EXPECT_NEAR(e_one, e_all, 1e-10);
+        for (std::size_t k = 0; k < g_one.size(); ++k)
+            EXPECT_NEAR(g_one[k], g_all[k], 1e-9) << "gradient " << k;
+    }
+}
+
+// Where the mean's grid stands for frames that differ (methane stretched along (1, 0.1, 0) and
+// (1, 0.25, 0), 5.7 and 14 degrees apart), the gradient is the energy's slope along a hydrogen's
+// move.
+TEST_F(DftTurns, MeanGridGradientIsTheEnergysSlope) {
+    namespace gp = zarku_gridpoints_module;
+    const Vec u = {0.6, -0.3, 0.74};
+    const double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (const Molecule& m : {moment_band_tops()[1], moment_band_tops()[2]}) {
+        SCOPED_TRACE(m.name);
+        std::vector<double> g;
+        energy(m, m.xyz, m.z, g);
+        EXPECT_FALSE(gp::zarku_dft_grid.frame.source.empty());
+        const double slope = (g[3] * u[0] + g[4] * u[1] + g[5] * u[2]) / norm;
+        const double extrapolated = moved_slope(m, u);
+        std::printf("%s: slope %.10f, extrapolated differences %.10f\n", m.name, slope,
+                    extrapolated);
+        EXPECT_NEAR(slope, extrapolated, 1e-7);
     }
 }
 

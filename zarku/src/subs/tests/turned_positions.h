@@ -1,5 +1,5 @@
 // Test support: positions turned and moved rigidly, for checks that an energy depends on the
-// molecule alone.
+// molecule alone, and stretched.
 #pragma once
 
 #include <array>
@@ -29,6 +29,20 @@ inline std::vector<double> turned(const std::vector<double>& xyz, const std::arr
             out[a + i] = v[i] * c + kxv[i] * s + k[i] * kv * (1.0 - c) + shift[i];
     }
     return out;
+}
+
+// Positions stretched about the origin by a share `by` along the direction (1, t, 0), and by 0.5 %
+// along z, so that no two of their second moments are equal (where two are, the other gap's
+// share has a kink).
+inline std::vector<double> stretched_along(std::vector<double> xyz, double t, double by) {
+    const double n = std::sqrt(1.0 + t * t), u[2] = {1.0 / n, t / n};
+    for (std::size_t a = 0; a < xyz.size(); a += 3) {
+        const double along = by * (xyz[a] * u[0] + xyz[a + 1] * u[1]);
+        xyz[a] += along * u[0];
+        xyz[a + 1] += along * u[1];
+        xyz[a + 2] *= 1.005;
+    }
+    return xyz;
 }
 
 } // namespace zarku::testing
