@@ -102,6 +102,23 @@ HWY_INLINE void LjPairs(D d, const double* row, const double* few,
     cn2 = hn::GatherIndex(d, row + 1, offs);
 }
 
+// 1/sqrt(r2) for r2 > 0. Where the target has a 14-bit estimate for doubles, two Newton steps
+// from it (the last in residual form, within an ulp or two of the rounded quotient) take a
+// fraction of the divider's time that 1 / sqrt(r2) needs; else that quotient.
+template <class D> HWY_INLINE hn::Vec<D> InvSqrt(D d, hn::Vec<D> r2) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    if constexpr (hn::MaxLanes(D()) == 4) {
+        const auto y0 = hn::Vec<D>{_mm256_rsqrt14_pd(r2.raw)};
+        const auto half = hn::Set(d, 0.5), one = hn::Set(d, 1.0);
+        const auto hr2 = hn::Mul(half, r2);
+        const auto y1 = hn::Mul(y0, hn::NegMulAdd(hn::Mul(hr2, y0), y0, hn::Set(d, 1.5)));
+        const auto e = hn::NegMulAdd(hn::Mul(r2, y1), y1, one);
+        return hn::MulAdd(hn::Mul(half, y1), e, y1);
+    }
+#endif
+    return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
+}
+
 } // namespace
 
 // Cluster pairs taken together in three passes: the separations of every slot, keeping the
@@ -217,7 +234,7 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
             }
             const auto knots = [&](int v) HWY_ATTR {
                 const auto r2c = hn::Load(d, b.r2 + v);
-                const auto rinv = hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2c));
+                const auto rinv = InvSqrt(d, r2c);
                 const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
                 const auto knot = hn::DemoteTo(d32, hn::Mul(dens, x));
                 hn::Store(knot, d32, b.knot + v);
