@@ -348,6 +348,27 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
 // forces of a vector's halves are added to each other before they join the slots' forces.
 constexpr bool wide_sums = true;
 
+// The cubic table's rows at eight lanes' knots k, one vector per coefficient: lanes l and l + 4
+// of a row pair loaded together, then the two 4 x 4 transposes side by side.
+HWY_INLINE void WideTableRows(const double* table, const std::int32_t* k, hn::Vec512<double>& t0,
+                              hn::Vec512<double>& t1, hn::Vec512<double>& t2,
+                              hn::Vec512<double>& t3) {
+    const auto rows = [&](int l) HWY_ATTR {
+        return _mm512_insertf64x4(
+            _mm512_castpd256_pd512(_mm256_loadu_pd(table + 4 * static_cast<std::size_t>(k[l]))),
+            _mm256_loadu_pd(table + 4 * static_cast<std::size_t>(k[l + 4])), 1);
+    };
+    const __m512d r0 = rows(0), r1 = rows(1), r2 = rows(2), r3 = rows(3);
+    const __m512d a01 = _mm512_unpacklo_pd(r0, r1), b01 = _mm512_unpackhi_pd(r0, r1);
+    const __m512d a23 = _mm512_unpacklo_pd(r2, r3), b23 = _mm512_unpackhi_pd(r2, r3);
+    const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i odd = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    t0.raw = _mm512_permutex2var_pd(a01, even, a23);
+    t1.raw = _mm512_permutex2var_pd(b01, even, b23);
+    t2.raw = _mm512_permutex2var_pd(a01, odd, a23);
+    t3.raw = _mm512_permutex2var_pd(b01, odd, b23);
+}
+
 template <bool Virial>
 void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
     const hn::CappedTag<double, 2 * cluster_size> d;
@@ -465,11 +486,8 @@ void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1,
             const auto terms = [&](int v, auto with_lj) HWY_ATTR {
                 const int p = b.slot_i[v];
                 const std::int32_t cj = b.slot_j[v];
-                hn::Vec<decltype(dh)> l0, l1, l2, l3, h0, h1, h2, h3;
-                TableRows(dh, table, b.knot + v, l0, l1, l2, l3);
-                TableRows(dh, table, b.knot + v + cluster_size, h0, h1, h2, h3);
-                const auto t0 = both(l0, h0), t1 = both(l1, h1), t2 = both(l2, h2),
-                           t3 = both(l3, h3);
+                hn::Vec<D> t0, t1, t2, t3;
+                WideTableRows(table, b.knot + v, t0, t1, t2, t3);
                 const auto dd = hn::Load(d, b.dd + v);
                 const auto rinv = hn::Load(d, b.rinv + v);
                 const auto d2 = hn::Mul(dd, dd);
