@@ -169,6 +169,90 @@ struct Block {
     std::int32_t slot_i[block_slots], slot_j[block_slots];
 };
 
+// A vector's separations and r^2 at the block's front (i slots with Lennard-Jones terms, at v)
+// or back (at u), kept (the front or back moved on) where a pair lies within the cut-off. Pairs
+// without a bit or past the cut-off are taken at the cut-off, inside the table, with no charge
+// and no weight: they add exact zeros.
+template <class D, class M>
+HWY_INLINE void KeepVector(D d, Block& b, bool lj, int& v, int& u, std::int32_t slot_i,
+                           std::int32_t slot_j, M in_cut, hn::Vec<D> r2, hn::Vec<D> cut2,
+                           hn::Vec<D> dx, hn::Vec<D> dy, hn::Vec<D> dz) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int at = lj ? v : u - lanes;
+    hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + at);
+    hn::Store(dx, d, b.dx + at);
+    hn::Store(dy, d, b.dy + at);
+    hn::Store(dz, d, b.dz + at);
+    b.slot_i[at] = slot_i;
+    b.slot_j[at] = slot_j;
+    const int step = hn::AllFalse(d, in_cut) ? 0 : lanes;
+    v += lj ? step : 0;
+    u -= lj ? 0 : step;
+}
+
+// 1/r, the table knot and the offset from it of the vectors kept at the block's front (up to v)
+// and back (from u).
+template <class D, class D32>
+HWY_INLINE void StoreKnots(D d, D32 d32, Block& b, int v, int u, hn::Vec<D> scale, hn::Vec<D> dens,
+                           hn::Vec<D> del) {
+    const auto one = [&](int w) HWY_ATTR {
+        const auto r2c = hn::Load(d, b.r2 + w);
+        const auto rinv = InvSqrt(d, r2c);
+        const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
+        const auto knot = hn::DemoteTo(d32, hn::Mul(dens, x));
+        hn::Store(knot, d32, b.knot + w);
+        hn::Store(hn::NegMulAdd(hn::PromoteTo(d, knot), del, x), d, b.dd + w);
+        hn::Store(rinv, d, b.rinv + w);
+    };
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    for (int w = 0; w < v; w += lanes)
+        one(w);
+    for (int w = u; w < block_slots; w += lanes)
+        one(w);
+}
+
+// The screened Coulomb kernel's phi and (dphi/dr) / r of the vector at v from its table rows.
+template <class D>
+HWY_INLINE void CubicTerms(D d, const Block& b, int v, hn::Vec<D> t0, hn::Vec<D> t1, hn::Vec<D> t2,
+                           hn::Vec<D> t3, hn::Vec<D> scale, hn::Vec<D>& phi, hn::Vec<D>& dphi,
+                           hn::Vec<D>& rinv2) {
+    const auto third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
+    const auto dd = hn::Load(d, b.dd + v);
+    const auto rinv = hn::Load(d, b.rinv + v);
+    const auto d2 = hn::Mul(dd, dd);
+    const auto g = hn::MulAdd(
+        hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd, t0);
+    const auto dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
+    rinv2 = hn::Mul(rinv, rinv);
+    phi = hn::Mul(g, rinv);
+    dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
+}
+
+// The Lennard-Jones energy into e_vdw and its (dE/dr) / r into f, for the pairs near.
+template <class D, class M>
+HWY_INLINE void LjTerms(D d, M near, hn::Vec<D> rinv2, hn::Vec<D> cn1, hn::Vec<D> cn2,
+                        hn::Vec<D>& e_vdw, hn::Vec<D>& f) {
+    const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
+    const auto r6w = hn::IfThenElseZero(near, r6);
+    const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
+    const auto disp = hn::Mul(cn2, r6w);
+    e_vdw = hn::Add(e_vdw, hn::Sub(rep, disp));
+    f = hn::Add(f,
+                hn::Mul(hn::MulSub(hn::Set(d, 12.0), rep, hn::Mul(hn::Set(d, 6.0), disp)), rinv2));
+}
+
+// The virial of a vector's pair forces g along its separations.
+template <class D, class S>
+HWY_INLINE void AddVirial(S& s, hn::Vec<D> dx, hn::Vec<D> dy, hn::Vec<D> dz, hn::Vec<D> gx,
+                          hn::Vec<D> gy, hn::Vec<D> gz) {
+    s.v0 = hn::NegMulAdd(dx, gx, s.v0);
+    s.v1 = hn::NegMulAdd(dy, gx, s.v1);
+    s.v2 = hn::NegMulAdd(dz, gx, s.v2);
+    s.v3 = hn::NegMulAdd(dy, gy, s.v3);
+    s.v4 = hn::NegMulAdd(dz, gy, s.v4);
+    s.v5 = hn::NegMulAdd(dz, gz, s.v5);
+}
+
 // With Virial false the virial sums stay zeros.
 template <bool Virial>
 void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, Pair_sums& out) {
@@ -180,8 +264,6 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
     const auto cut2 = hn::Set(d, in.rc2), zero = hn::Zero(d);
     const auto scale = hn::Set(d, in.scale), dens = hn::Set(d, in.eedtbdns),
                del = hn::Set(d, in.del);
-    const auto third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
-    const auto six = hn::Set(d, 6.0), twelve = hn::Set(d, 12.0);
     const double* const table = in.table;
     const double* const wb = bit_weights.w;
     const std::int64_t* const first = in.list->first.data();
@@ -237,51 +319,22 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                         const auto dz = hn::Sub(zjv, hn::Set(d, xi[8 + a]));
                         const auto r2 = hn::MulAdd(dz, dz, hn::MulAdd(dy, dy, hn::Mul(dx, dx)));
                         const int shift = cluster_size * a + h;
-                        const int at = lj_i[a] ? v : u - lanes;
                         const auto we = hn::Load(d, wb + 4 * ((cp.bits >> shift) & 15));
                         const auto in_cut = hn::And(hn::Lt(r2, cut2), hn::Gt(we, zero));
-                        // Pairs without a bit or past the cut-off are taken at the cut-off,
-                        // inside the table, with no charge and no weight: they add exact zeros.
-                        hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + at);
-                        hn::Store(dx, d, b.dx + at);
-                        hn::Store(dy, d, b.dy + at);
-                        hn::Store(dz, d, b.dz + at);
-                        b.slot_i[at] = a;
-                        b.slot_j[at] = static_cast<std::int32_t>(cluster_size * cj) + h;
-                        const int step = hn::AllFalse(d, in_cut) ? 0 : lanes;
-                        v += lj_i[a] ? step : 0;
-                        u -= lj_i[a] ? 0 : step;
+                        KeepVector(d, b, lj_i[a], v, u, a,
+                                   static_cast<std::int32_t>(cluster_size * cj) + h, in_cut, r2,
+                                   cut2, dx, dy, dz);
                     }
                 }
             }
-            const auto knots = [&](int v) HWY_ATTR {
-                const auto r2c = hn::Load(d, b.r2 + v);
-                const auto rinv = InvSqrt(d, r2c);
-                const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
-                const auto knot = hn::DemoteTo(d32, hn::Mul(dens, x));
-                hn::Store(knot, d32, b.knot + v);
-                hn::Store(hn::NegMulAdd(hn::PromoteTo(d, knot), del, x), d, b.dd + v);
-                hn::Store(rinv, d, b.rinv + v);
-            };
-            for (int w = 0; w < v; w += lanes)
-                knots(w);
-            for (int w = u; w < block_slots; w += lanes)
-                knots(w);
+            StoreKnots(d, d32, b, v, u, scale, dens, del);
             const auto terms = [&](int v, auto with_lj) HWY_ATTR {
                 const int a = b.slot_i[v];
                 const std::int32_t j = b.slot_j[v];
                 hn::Vec<D> t0, t1, t2, t3;
                 TableRows(d, table, b.knot + v, t0, t1, t2, t3);
-                const auto dd = hn::Load(d, b.dd + v);
-                const auto rinv = hn::Load(d, b.rinv + v);
-                const auto d2 = hn::Mul(dd, dd);
-                const auto g = hn::MulAdd(
-                    hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd,
-                    t0);
-                const auto dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
-                const auto rinv2 = hn::Mul(rinv, rinv);
-                const auto phi = hn::Mul(g, rinv);
-                const auto dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
+                hn::Vec<D> phi, dphi, rinv2;
+                CubicTerms(d, b, v, t0, t1, t2, t3, scale, phi, dphi, rinv2);
                 const auto r2v = hn::Load(d, b.r2 + v);
                 const auto near = hn::Lt(r2v, cut2);
                 const auto qq = hn::IfThenElseZero(
@@ -297,12 +350,7 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                     hn::Vec<D> cn1, cn2;
                     LjPairs(d, lj_row[a], lj_few ? lj_few + 8 * (oi[a] / 2) : nullptr, offs, cn1,
                             cn2);
-                    const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
-                    const auto r6w = hn::IfThenElseZero(near, r6);
-                    const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
-                    const auto disp = hn::Mul(cn2, r6w);
-                    s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
-                    f = hn::Add(f, hn::Mul(hn::MulSub(twelve, rep, hn::Mul(six, disp)), rinv2));
+                    LjTerms(d, near, rinv2, cn1, cn2, s.e_vdw, f);
                 }
                 const auto dx = hn::Load(d, b.dx + v), dy = hn::Load(d, b.dy + v),
                            dz = hn::Load(d, b.dz + v);
@@ -311,14 +359,8 @@ void ClusterSumsOf(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1, P
                 hn::Store(hn::Add(hn::Load(d, fa), gx), d, fa);
                 hn::Store(hn::Add(hn::Load(d, fa + 4), gy), d, fa + 4);
                 hn::Store(hn::Add(hn::Load(d, fa + 8), gz), d, fa + 8);
-                if constexpr (Virial) {
-                    s.v0 = hn::NegMulAdd(dx, gx, s.v0);
-                    s.v1 = hn::NegMulAdd(dy, gx, s.v1);
-                    s.v2 = hn::NegMulAdd(dz, gx, s.v2);
-                    s.v3 = hn::NegMulAdd(dy, gy, s.v3);
-                    s.v4 = hn::NegMulAdd(dz, gy, s.v4);
-                    s.v5 = hn::NegMulAdd(dz, gz, s.v5);
-                }
+                if constexpr (Virial)
+                    AddVirial<D>(s, dx, dy, dz, gx, gy, gz);
                 // +F on the partner slots.
                 double* fj =
                     in.force + 12 * static_cast<std::size_t>(j / cluster_size) + j % cluster_size;
@@ -380,8 +422,6 @@ void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1,
     const auto cut2 = hn::Set(d, in.rc2), zero = hn::Zero(d);
     const auto scale = hn::Set(d, in.scale), dens = hn::Set(d, in.eedtbdns),
                del = hn::Set(d, in.del);
-    const auto third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5);
-    const auto six = hn::Set(d, 6.0), twelve = hn::Set(d, 12.0);
     const double* const table = in.table;
     const std::int64_t* const first = in.list->first.data();
     const Cluster_pair* const pairs = in.list->pairs.data();
@@ -453,51 +493,21 @@ void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1,
                     const auto dy = hn::Sub(yjv, pyi[p]);
                     const auto dz = hn::Sub(zjv, pzi[p]);
                     const auto r2 = hn::MulAdd(dz, dz, hn::MulAdd(dy, dy, hn::Mul(dx, dx)));
-                    const int at = lj_p[p] ? v : u - lanes;
                     const std::uint8_t bits =
                         static_cast<std::uint8_t>(cp.bits >> (2 * cluster_size * p));
                     const auto in_cut = hn::And(hn::Lt(r2, cut2), hn::LoadMaskBits(d, &bits));
-                    // Pairs without a bit or past the cut-off are taken at the cut-off, inside
-                    // the table, with no charge and no weight: they add exact zeros.
-                    hn::Store(hn::IfThenElse(in_cut, r2, cut2), d, b.r2 + at);
-                    hn::Store(dx, d, b.dx + at);
-                    hn::Store(dy, d, b.dy + at);
-                    hn::Store(dz, d, b.dz + at);
-                    b.slot_i[at] = p;
-                    b.slot_j[at] = static_cast<std::int32_t>(cj);
-                    const int step = hn::AllFalse(d, in_cut) ? 0 : lanes;
-                    v += lj_p[p] ? step : 0;
-                    u -= lj_p[p] ? 0 : step;
+                    KeepVector(d, b, lj_p[p], v, u, p, static_cast<std::int32_t>(cj), in_cut, r2,
+                               cut2, dx, dy, dz);
                 }
             }
-            const auto knots = [&](int v) HWY_ATTR {
-                const auto r2c = hn::Load(d, b.r2 + v);
-                const auto rinv = InvSqrt(d, r2c);
-                const auto x = hn::Mul(hn::Mul(r2c, rinv), scale);
-                const auto knot = hn::DemoteTo(d32, hn::Mul(dens, x));
-                hn::Store(knot, d32, b.knot + v);
-                hn::Store(hn::NegMulAdd(hn::PromoteTo(d, knot), del, x), d, b.dd + v);
-                hn::Store(rinv, d, b.rinv + v);
-            };
-            for (int w = 0; w < v; w += lanes)
-                knots(w);
-            for (int w = u; w < block_slots; w += lanes)
-                knots(w);
+            StoreKnots(d, d32, b, v, u, scale, dens, del);
             const auto terms = [&](int v, auto with_lj) HWY_ATTR {
                 const int p = b.slot_i[v];
                 const std::int32_t cj = b.slot_j[v];
                 hn::Vec<D> t0, t1, t2, t3;
                 WideTableRows(table, b.knot + v, t0, t1, t2, t3);
-                const auto dd = hn::Load(d, b.dd + v);
-                const auto rinv = hn::Load(d, b.rinv + v);
-                const auto d2 = hn::Mul(dd, dd);
-                const auto g = hn::MulAdd(
-                    hn::MulAdd(hn::MulAdd(dd, t2, hn::Mul(hn::Mul(d2, t3), third)), half, t1), dd,
-                    t0);
-                const auto dg = hn::MulAdd(hn::Mul(half, t3), d2, hn::MulAdd(dd, t2, t1));
-                const auto rinv2 = hn::Mul(rinv, rinv);
-                const auto phi = hn::Mul(g, rinv);
-                const auto dphi = hn::Mul(hn::NegMulAdd(scale, dg, phi), rinv2);
+                hn::Vec<D> phi, dphi, rinv2;
+                CubicTerms(d, b, v, t0, t1, t2, t3, scale, phi, dphi, rinv2);
                 const auto r2v = hn::Load(d, b.r2 + v);
                 const auto near = hn::Lt(r2v, cut2);
                 const double* xj = in.xq + 16 * static_cast<std::size_t>(cj);
@@ -520,12 +530,7 @@ void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1,
                         cn1 = hn::GatherIndex(d, in.lj, at);
                         cn2 = hn::GatherIndex(d, in.lj + 1, at);
                     }
-                    const auto r6 = hn::Mul(hn::Mul(rinv2, rinv2), rinv2);
-                    const auto r6w = hn::IfThenElseZero(near, r6);
-                    const auto rep = hn::Mul(hn::Mul(cn1, r6w), r6);
-                    const auto disp = hn::Mul(cn2, r6w);
-                    s.e_vdw = hn::Add(s.e_vdw, hn::Sub(rep, disp));
-                    f = hn::Add(f, hn::Mul(hn::MulSub(twelve, rep, hn::Mul(six, disp)), rinv2));
+                    LjTerms(d, near, rinv2, cn1, cn2, s.e_vdw, f);
                 }
                 const auto dx = hn::Load(d, b.dx + v), dy = hn::Load(d, b.dy + v),
                            dz = hn::Load(d, b.dz + v);
@@ -534,14 +539,8 @@ void ClusterSumsWide(const Cluster_inputs& in, std::int32_t c0, std::int32_t c1,
                 hn::Store(hn::Add(hn::Load(d, fa), gx), d, fa);
                 hn::Store(hn::Add(hn::Load(d, fa + lanes), gy), d, fa + lanes);
                 hn::Store(hn::Add(hn::Load(d, fa + 2 * lanes), gz), d, fa + 2 * lanes);
-                if constexpr (Virial) {
-                    s.v0 = hn::NegMulAdd(dx, gx, s.v0);
-                    s.v1 = hn::NegMulAdd(dy, gx, s.v1);
-                    s.v2 = hn::NegMulAdd(dz, gx, s.v2);
-                    s.v3 = hn::NegMulAdd(dy, gy, s.v3);
-                    s.v4 = hn::NegMulAdd(dz, gy, s.v4);
-                    s.v5 = hn::NegMulAdd(dz, gz, s.v5);
-                }
+                if constexpr (Virial)
+                    AddVirial<D>(s, dx, dy, dz, gx, gy, gz);
                 // +F on the partner slots, both i slots' at once.
                 double* fj = in.force + 12 * static_cast<std::size_t>(cj);
                 const auto folded = [&](hn::Vec<D> g) HWY_ATTR {
