@@ -175,7 +175,12 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     threads::step_done(started >= 0 ? phase_times::now() - started : -1);
     // Only an explicit-solvent call consumes the start-up; a GB run has no list to keep.
     first_energy_call = qsetup;
-    std::copy_n(mm::frc.data(), coordinate_count(), forces);
+    // On the threads, which the call's last stage leaves spinning.
+    const double* frc = mm::frc.data();
+    const std::int64_t nforces = coordinate_count();
+#pragma omp parallel for num_threads(threads::for_items(nforces, 16384)) schedule(static)
+    for (std::int64_t k = 0; k < nforces; ++k)
+        forces[k] = frc[k];
     energy = ener.pot;
     const auto& mdi = run_options::mdi;
     if (ewald::ewcntrl.periodic == 1 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1 &&

@@ -140,9 +140,11 @@ int first_atom_off_grid(int natom, const double* crd, const double* recip) {
                            r[2] * recip[3 * k + 2]) < limit;
         return ok;
     };
-    // Every step passes the check: a pass without an early exit (which vectorises) comes first,
-    // and the atom is looked for only when one is off the grid.
+    // Every step passes the check: a pass without an early exit (which vectorises), on the
+    // threads, comes first, and the atom is looked for only when one is off the grid.
     bool all = true;
+#pragma omp parallel for num_threads(threads::for_items(natom, 4096)) schedule(static) \
+    reduction(&& : all)
     for (int i = 0; i < natom; ++i)
         all &= on_grid(i);
     if (all)

@@ -1,7 +1,10 @@
 #include "kestro/ewald/nblist_grid.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "kestro/core/ew_cntrl.h"
@@ -481,14 +484,21 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
     if (image_of_atom.size() < static_cast<std::size_t>(natom))
         image_of_atom.resize(static_cast<std::size_t>(natom));
     std::int32_t* image = image_of_atom.data();
+    // Each thread takes a run of whole blocks of atoms and fills their images' table itself,
+    // reading all the images: no thread writes where another reads, and no barrier is needed
+    // between the table and the pass (an atom listed twice takes its last image).
+    constexpr int block = 64;
+    const int blocks = (natom + block - 1) / block;
 #pragma omp parallel num_threads(atom_threads(natom))
     {
-#pragma omp for schedule(static)
-        for (int i = 0; i < natom; ++i)
+        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+        const int i0 = std::min(natom, block * static_cast<int>(std::int64_t{blocks} * t / nt));
+        const int i1 =
+            std::min(natom, block * static_cast<int>(std::int64_t{blocks} * (t + 1) / nt));
+        for (int i = i0; i < i1; ++i)
             image[i] = -1;
-#pragma omp for schedule(static)
         for (int k = 0; k < natom; ++k)
-            if (mygrdlist[k] == 1)
+            if (mygrdlist[k] == 1 && bckptr[k] - 1 >= i0 && bckptr[k] - 1 < i1)
                 image[bckptr[k] - 1] = k;
         const auto one_atom = [&](int i) {
             if (recip != nullptr)
@@ -516,28 +526,24 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
             const simd::Orthogonal_images p{
                 crd.data(),   fraccrd.data(),        savfrac.data(),
                 dfrac.data(), {rc[0], rc[4], rc[8]}, {u[0], u[4], u[8]}};
-            constexpr int block = 64;
-            const int blocks = (natom + block - 1) / block;
-#pragma omp for schedule(static)
-            for (int b = 0; b < blocks; ++b) {
-                const int i0 = b * block, i1 = std::min(natom, i0 + block);
+            for (int b0 = i0; b0 < i1; b0 += block) {
+                const int b1 = std::min(i1, b0 + block);
                 bool listed = true;
-                for (int i = i0; i < i1; ++i)
+                for (int i = b0; i < b1; ++i)
                     listed &= image[i] >= 0;
-                int i = i0;
+                int i = b0;
                 if (listed) {
                     double place[3 * block];
-                    i = simd::orthogonal_images(p, i0, i1, place);
-                    for (int a = i0; a < i; ++a)
-                        std::copy_n(place + 3 * (a - i0), 3,
+                    i = simd::orthogonal_images(p, b0, b1, place);
+                    for (int a = b0; a < i; ++a)
+                        std::copy_n(place + 3 * (a - b0), 3,
                                     &imagcrds[3 * static_cast<std::size_t>(image[a])]);
                 }
-                for (; i < i1; ++i)
+                for (; i < b1; ++i)
                     one_atom(i);
             }
         } else {
-#pragma omp for schedule(static)
-            for (int i = 0; i < natom; ++i)
+            for (int i = i0; i < i1; ++i)
                 one_atom(i);
         }
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro/api/exports.h"
@@ -48,6 +49,22 @@ constexpr std::size_t name_field = 256;
 
 // 1 between a successful setup and cleanup; the engine's own flag is not consulted.
 unsigned char IS_SETUP = 0;
+
+// The buffer of the last call's forces, kept for the next: a new buffer of a large system's
+// forces costs fresh pages on every call. A call made while another holds it (from a warning
+// filter) makes its own.
+std::vector<double> kept_forces;
+
+struct Forces_buffer {
+    std::vector<double> values;
+    explicit Forces_buffer(std::size_t n) : values(std::move(kept_forces)) { values.resize(n); }
+    ~Forces_buffer() {
+        if (kept_forces.capacity() < values.capacity())
+            kept_forces = std::move(values);
+    }
+    Forces_buffer(const Forces_buffer&) = delete;
+    Forces_buffer& operator=(const Forces_buffer&) = delete;
+};
 
 // The text of a library entry that hands out a text and its length.
 std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
@@ -221,6 +238,7 @@ PyObject* cleanup(PyObject*, PyObject*) {
     if (ierr != 0)
         return engine_stopped();
     IS_SETUP = 0;
+    std::vector<double>().swap(kept_forces);
     Py_RETURN_NONE;
 }
 
@@ -278,7 +296,8 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
         if (IS_SETUP == 0)
             return refuse(PyExc_RuntimeError,
                           "Cannot compute energies and forces -- no system set up");
-        std::vector<double> forces(3 * static_cast<std::size_t>(engine_natom()));
+        Forces_buffer buffer(3 * static_cast<std::size_t>(engine_natom()));
+        std::vector<double>& forces = buffer.values;
         Potential_energy_rec energy;
         std::int32_t ierr = 1;
         ext_energy_forces_guarded_(&energy, forces.data(), &ierr);

@@ -57,6 +57,30 @@ def test_outside_minimiser_leaves_a_clash_for_the_pair_minimum():
     assert pykestro.is_setup()
 
 
+def test_a_call_made_while_the_call_warns_leaves_its_forces_alone():
+    """A warning hook that moves the pair apart and asks for its forces inside the call that
+    warns: the warning call still returns the clash's forces, those a call of its own gives."""
+    x0 = argon_pair_at(CLASH)
+    pykestro.setup(topology("argon/argon256"), x0, VACUUM_BOX, pykestro.gas_input(), None)
+    inner = []
+
+    def hook(message, category, filename, lineno, file=None, line=None):
+        pykestro.set_positions(argon_pair_at(3.8))
+        inner.append(pykestro.energy_forces()[1])
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = hook
+        _, forces = pykestro.energy_forces()
+    assert len(inner) == 1
+    pykestro.set_positions(x0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, alone = pykestro.energy_forces()
+    assert forces == alone
+    assert abs(forces[0]) > 1e8 and abs(inner[0][0]) < 1.0
+
+
 def crd_text(x):
     """A fixed-column coordinate file: a title, the atom count, six numbers a line."""
     lines = ["argon pair 0.3 A apart", f"{len(x) // 3:6d}"]
