@@ -10,7 +10,7 @@ and the two together (ms), set_positions' share of the whole, and each build's w
 the first build's; with the machine's load average (1 min) at the start of each round.
 
     bench/library_road.py --build new=build --build old=/path/to/other/build \\
-        [--threads 1,4,8] [--cores 3-10] [--calls 40] [--repeat 3] [--gromacs]
+        [--threads 1,4,8] [--cores 3-10] [--calls 40] [--repeat 3] [--gromacs] [--numpy]
 
 With --gromacs (Debian's gmx_d; bench_energy_calls of the first build gives the PME settings),
 each round also times `gmx_d mdrun` on the same water box, cores and thread counts (the second
@@ -37,13 +37,13 @@ from water_timing import WATER_ROAD  # noqa: E402
 CHILD = WATER_ROAD + ("print(*(1000 * statistics.median(v) for v in (moves, times, whole)))\n")
 
 
-def run_child(build, threads, cores, calls, shift):
+def run_child(build, threads, cores, calls, shift, numpy=False):
     env = {k: v for k, v in os.environ.items()
            if k not in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS")}
     env["OMP_NUM_THREADS"] = str(threads)
     out = subprocess.run(
         ["taskset", "-c", cores, "/usr/bin/python3", "-c", CHILD, str(build / "python"),
-         str(ROOT / "bench"), str(DATA), str(calls), str(shift)],
+         str(ROOT / "bench"), str(DATA), str(calls), str(shift)] + (["numpy"] if numpy else []),
         check=True, capture_output=True, text=True, env=env).stdout.split()
     return [float(v) for v in out[-3:]]
 
@@ -83,6 +83,8 @@ def main():
     p.add_argument("--shift", type=float, default=0.01)
     p.add_argument("--repeat", type=int, default=3)
     p.add_argument("--gromacs", action="store_true", help="time half a gmx_d step as well")
+    p.add_argument("--numpy", action="store_true",
+                   help="take the forces as a NumPy array (energy_forces(numpy=True))")
     args = p.parse_args()
     builds = [(b.split("=", 1)[0], pathlib.Path(b.split("=", 1)[1]).resolve())
               for b in (args.build or [f"new={ROOT / 'build'}"])]
@@ -106,7 +108,7 @@ def main():
                       flush=True)
             # The builds' order turns round every round.
             for name, build in (builds if r % 2 == 0 else builds[::-1]):
-                got = run_child(build, t, args.cores, args.calls, args.shift)
+                got = run_child(build, t, args.cores, args.calls, args.shift, args.numpy)
                 print(f"# round {r + 1} {name} threads={t}: set_positions {got[0]:.3f} ms, "
                       f"energy_forces {got[1]:.3f} ms, both {got[2]:.3f} ms",
                       file=sys.stderr, flush=True)
@@ -114,8 +116,8 @@ def main():
                     best[(name, t)] = got
     print(f"{os.cpu_count()} cores, pinned to {args.cores}; load average (1 min) at the start of "
           "each round: " + ", ".join(f"{v:.1f}" for v in loads))
-    print(f"{args.calls} calls a process, positions moved by up to {args.shift} A each call; the "
-          "fastest round's medians (ms)")
+    print(f"{args.calls} calls a process, positions moved by up to {args.shift} A each call, the "
+          f"forces as a {'NumPy array' if args.numpy else 'list'}; the fastest round's medians (ms)")
     half = " | both / half a gmx_d step" if gmx else ""
     print("| build | threads | set_positions | energy_forces | both | set_positions / both | "
           f"both / {builds[0][0]}{half} |")
