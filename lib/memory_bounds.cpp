@@ -70,9 +70,19 @@ std::uint64_t machine_bytes() {
     bytes = std::min({bytes, cgroup_limit("/sys/fs/cgroup/memory.max"),
                       cgroup_limit("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
                       rlimit_bytes(RLIMIT_AS), rlimit_bytes(RLIMIT_DATA)});
-    if (const char* budget = std::getenv(limit_variable))
-        if (const auto b = budget_of(budget))
+    if (const char* budget = std::getenv(limit_variable)) {
+        if (const auto b = budget_of(budget)) {
             bytes = std::min(bytes, *b);
+        } else {
+            // Said once a process: every sizing check comes here.
+            static const bool said =
+                std::fprintf(stderr,
+                             "%s = \"%s\" is not a size (a whole number of bytes, or of kB, MB, "
+                             "GB, TB: 500MB); no memory budget is taken from it\n",
+                             limit_variable, budget) >= 0;
+            (void)said;
+        }
+    }
     return bytes;
 }
 

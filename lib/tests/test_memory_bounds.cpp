@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "lib/memory_bounds.h"
@@ -94,7 +95,26 @@ TEST(MemoryBounds, TheMachineIsItsMemoryOrTheProcessLimitBelowIt) {
         if (mb::machine_bytes() != 1'000'000)
             _exit(3);
         setenv(mb::limit_variable, "100TB", 1);
-        _exit(mb::machine_bytes() == std::min<std::uint64_t>(limit, physical) ? 0 : 4);
+        if (mb::machine_bytes() != std::min<std::uint64_t>(limit, physical))
+            _exit(4);
+        // One it cannot read is said, once, and takes no budget.
+        char name[] = "/tmp/memory_bounds_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(5);
+        unlink(name);
+        setenv(mb::limit_variable, "2GiB", 1);
+        if (mb::machine_bytes() != std::min<std::uint64_t>(limit, physical) ||
+            mb::machine_bytes() != std::min<std::uint64_t>(limit, physical))
+            _exit(6);
+        char said[512] = {};
+        if (pread(fd, said, sizeof said - 1, 0) <= 0)
+            _exit(7);
+        const std::string text = said;
+        const std::string line = "KESTRO_MEMORY_LIMIT = \"2GiB\" is not a size";
+        const auto first = text.find(line);
+        _exit(first != std::string::npos && text.find(line, first + 1) == std::string::npos ? 0
+                                                                                           : 8);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
