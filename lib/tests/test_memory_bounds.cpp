@@ -114,7 +114,7 @@ TEST(MemoryBounds, TheMachineIsItsMemoryOrTheProcessLimitBelowIt) {
         const std::string line = "KESTRO_MEMORY_LIMIT = \"2GiB\" is not a size";
         const auto first = text.find(line);
         _exit(first != std::string::npos && text.find(line, first + 1) == std::string::npos ? 0
-                                                                                           : 8);
+                                                                                            : 8);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
