@@ -150,23 +150,28 @@ bool torn_in_place(const std::string& path) {
     return torn;
 }
 
+std::string copy_in_place_from_whole(const std::string& tmp, const std::string& target,
+                                     std::string* kept) {
+    if (kept)
+        kept->clear();
+    std::string from = tmp;
+    // On the disk under that name before the copy can tear the target.
+    if (const std::string whole = target + ".tmp";
+        tmp != whole && ::rename(tmp.c_str(), whole.c_str()) == 0) {
+        from = whole;
+        sync_folder_of(whole);
+    }
+    std::string why = copy_over_in_place(from, target);
+    if (kept && !why.empty())
+        *kept = from;
+    return why;
+}
+
 std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,
                                         std::string* kept) {
     if (kept)
         kept->clear();
-    const auto in_place = [&] {
-        std::string from = tmp;
-        // On the disk under that name before the copy can tear the target.
-        if (const std::string whole = target + ".tmp";
-            tmp != whole && ::rename(tmp.c_str(), whole.c_str()) == 0) {
-            from = whole;
-            sync_folder_of(whole);
-        }
-        std::string why = copy_over_in_place(from, target);
-        if (kept && !why.empty())
-            *kept = from;
-        return why;
-    };
+    const auto in_place = [&] { return copy_in_place_from_whole(tmp, target, kept); };
     std::string why;
     if (!sync_file(tmp, &why)) {
         ::unlink(tmp.c_str());

@@ -34,6 +34,13 @@ KESTRO_EXPORT std::string copy_over_in_place(const std::string& tmp, const std::
 // Whether the file at `path` starts with torn_mark: a copy in place over it was cut short.
 KESTRO_EXPORT bool torn_in_place(const std::string& path);
 
+// The copy in place of replace_durably_or_in_place(), for a `tmp` already on the disk: tmp is
+// renamed to "<target>.tmp" and copied from there over `target`. Empty on success, else the
+// reason, with `*kept` the name of the new file, whole.
+KESTRO_EXPORT std::string copy_in_place_from_whole(const std::string& tmp,
+                                                   const std::string& target,
+                                                   std::string* kept = nullptr);
+
 // Puts the written file `tmp` in place of `target`: synced, renamed over it and the folder
 // synced, or, where no rename can replace it (mounted_by_itself(), EBUSY, EXDEV), copied over it
 // in place. A copy in place is made from "<target>.tmp", where a reader of a torn copy looks for

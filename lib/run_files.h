@@ -84,7 +84,8 @@ KESTRO_EXPORT bool written_in_place(const std::string& path);
 // A file made anew beside `target` to be renamed over it: "<target>.tmp.XXXXXX" (six letters
 // and digits drawn at random), created exclusively and never through a link, with the mode a
 // new file gets (0666 less the umask). Whatever is left at such a name, or at "<target>.tmp", by
-// a killed run or planted there, is never opened, written or removed.
+// a killed run or planted there, is never opened, written or removed here (a copy in place,
+// replace_durably_or_in_place(), renames the new file over "<target>.tmp", never through it).
 struct Temporary {
     int fd = -1;       // open for reading and writing
     std::string path;  // its name beside the target

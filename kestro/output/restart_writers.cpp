@@ -272,7 +272,7 @@ void replace_durably(run_files::Temporary& made, const std::string& name) {
         // Copied from "<restart>.tmp", where the next run looks for the whole one when the copy
         // is cut short.
         std::string kept;
-        if (why = replace_durably_or_in_place(tmp, target, &kept); why.empty())
+        if (why = copy_in_place_from_whole(tmp, target, &kept); why.empty())
             return;
         if (!kept.empty())
             fatal_line(" Could not write restart \"" + name + "\" in place: " + why +

@@ -228,6 +228,17 @@ def test_refusals_name_the_file_and_the_fault(tmp_path, name, args, files, messa
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 
+def test_an_output_over_the_log_through_a_linked_folder_is_refused(tmp_path):
+    kestro_run(tmp_path, "gb", GB_RUN.replace("ntpr = 1, ntwe = 1", "ntpr = 50"))
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "here").symlink_to(tmp_path)
+    log = (tmp_path / "gb.out").read_bytes()
+    r = run_tool("gb.out", "--csv", "out/here/gb.out", cwd=tmp_path)
+    assert r.returncode == 1, (r.stdout, r.stderr)
+    assert "--csv out/here/gb.out is an input" in r.stderr
+    assert (tmp_path / "gb.out").read_bytes() == log
+
+
 def test_mutated_logs_and_energy_files_are_read_or_refused_by_name():
     fuzzer = pathlib.Path(__file__).resolve().parents[4] / "fuzz" / "fuzz_energy_summary.py"
     r = subprocess.run([sys.executable, str(fuzzer), "--runs", "1500", "--seed", "262"],
