@@ -187,7 +187,8 @@ std::string restart_target(const std::string& name) {
     return run_files::link_target(name);
 }
 
-// Writes `name` through restart_target(name).tmp on `unit` and renames it over the old file.
+// Writes `name` through a temporary made anew beside restart_target(name) on `unit` and renames it
+// over the old file.
 // The status (N: the file must not exist; O: it must) is checked against `name` itself.
 void write_replacing(int unit, const std::string& name, char status,
                      const std::function<void(int)>& body) {
