@@ -233,19 +233,16 @@ template <class State> void nearest_pair_by_pair(State& s, const Frame& f, bool 
     least_of_each();
     if (images != Images::rounded)
         return;
-    const double* r = box.FracCell().Dptr();
-    double widest = 0.0;
-    for (int i = 0; i < 3; ++i)
-        widest = std::max(widest, r[3 * i] * r[3 * i] + r[3 * i + 1] * r[3 * i + 1] +
-                                      r[3 * i + 2] * r[3 * i + 2]);
+    const double half = half_width(box);
+    const double half2 = half * half;
     // Molecules nearer than that are measured right, and the others are no nearer than it: when
     // the count kept are that near, the others' squares change nothing.
-    const auto near = std::count_if(s.nearest2.begin(), s.nearest2.end(),
-                                    [&](double r2) { return 4.0 * r2 * widest < 1.0; });
+    const auto near =
+        std::count_if(s.nearest2.begin(), s.nearest2.end(), [&](double r2) { return r2 < half2; });
     if (near >= s.count)
         return;
     for (std::size_t j = 0; j < m; ++j) {
-        if (4.0 * s.atom2[j] * widest <= 1.0)
+        if (s.atom2[j] <= half2)
             continue;
         const double p[3] = {s.xs[j], s.ys[j], s.zs[j]};
         double best = std::numeric_limits<double>::max();

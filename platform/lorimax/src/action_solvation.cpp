@@ -47,24 +47,6 @@ bool number_list(const std::string& text, std::vector<double>& out) {
     return true;
 }
 
-// Half the narrowest width of the cell across a pair of faces: a displacement shorter than it is
-// its own nearest image. Infinite without a box.
-double half_width(const Box& box) {
-    if (!box.HasBox())
-        return std::numeric_limits<double>::infinity();
-    const double* u = box.UnitCell().Dptr();
-    double narrowest = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        const double* b = u + 3 * ((i + 1) % 3);
-        const double* c = u + 3 * ((i + 2) % 3);
-        const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
-                             b[0] * c[1] - b[1] * c[0]};
-        narrowest = std::min(narrowest,
-                             box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
-    }
-    return 0.5 * narrowest;
-}
-
 // The waters of a solvent mask (a residue each, its oxygen the first oxygen), every atom's
 // charge and type, and the imaged neighbours of one water at a time.
 struct Waters {

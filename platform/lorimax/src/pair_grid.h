@@ -8,10 +8,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <vector>
 
 namespace lorimax {
+
+// Half the narrowest width of the cell across a pair of faces: a displacement shorter than it is
+// its own nearest image. Infinite without a box.
+inline double half_width(const Box& box) {
+    if (!box.HasBox())
+        return std::numeric_limits<double>::infinity();
+    const double* u = box.UnitCell().Dptr();
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const double* b = u + 3 * ((i + 1) % 3);
+        const double* c = u + 3 * ((i + 2) % 3);
+        const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2],
+                             b[0] * c[1] - b[1] * c[0]};
+        narrowest = std::min(narrowest,
+                             box.CellVolume() / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
+    }
+    return 0.5 * narrowest;
+}
 
 // d, a displacement, becomes its nearest image in the box (which has one). Rounding the
 // fractional coordinates gives it while it is within half of every plane spacing; past that (a

@@ -89,7 +89,8 @@ int root(std::vector<int>& parent, int i) {
 // A selection reads nothing of the topology but these words and numbers, so that one made from
 // the same ones, for the same text, is the same: kept whatever changed the topology meanwhile.
 struct Topology::Mask_memo {
-    static constexpr std::size_t most = 64; // texts kept
+    static constexpr std::size_t most = 64;             // texts kept
+    static constexpr std::size_t most_flags = 1u << 24; // and their atoms' flags in all
     std::mutex lock;
     std::vector<kestro::Word4> names, types, labels;
     std::vector<std::int32_t> ipres;
@@ -336,7 +337,9 @@ int Topology::mask_flags(const std::string& text, const Frame* frame,
             memo.labels = std::move(labels);
             memo.ipres = std::move(ipres);
         }
-        if (memo.flags.size() >= Mask_memo::most)
+        // Past either bound the texts kept go: a big topology keeps few selections.
+        if (memo.flags.size() >= Mask_memo::most ||
+            (memo.flags.size() + 1) * flags.size() > Mask_memo::most_flags)
             memo.flags.clear();
         memo.flags[text] = flags;
     }

@@ -172,7 +172,6 @@ public:
             error_line("Warning: DCD file '" + path + "' lists " + std::to_string(control[0]) +
                        " frames and holds " + std::to_string(nframes) + " whole; those are read.");
         info.SetTime(has_time_);
-        xyz_.resize(static_cast<std::size_t>(natom));
         // Later frames take their fixed atoms from the first.
         if (!free_.empty() && nframes > 0) {
             fixed_.SetupFrame(natom);
@@ -522,7 +521,7 @@ private:
     Header_times times_;
     std::int64_t header_ = 0, first_bytes_ = 0, frame_bytes_ = 0;
     int written_ = 0;
-    std::vector<float> xyz_;
+    std::vector<float> xyz_;         // a coordinate record as written
     std::vector<std::uint32_t> raw_; // a frame's coordinate records as read
 };
 
