@@ -1067,7 +1067,7 @@ void tie_shares(const Centred& c, const std::vector<Frame_part>& source, const s
             ++last;
         if (source[first].tie < 1.0) {
             const double top = shape_value(c, q[first], grid_axis(source[first]));
-            std::vector<double> w(last - first);
+            std::array<double, max_frame_parts> w{};
             double total = 0.0;
             for (std::size_t j = first; j < last; ++j) {
                 w[j - first] = tie_weight(top - shape_value(c, q[j], grid_axis(source[j])));
