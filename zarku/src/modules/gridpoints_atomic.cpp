@@ -252,8 +252,13 @@ void product_directions(int lebedev_count, int fold, int& count) {
         refuse("DFT grid: no product rule for " + std::to_string(lebedev_count) +
                " directions about a " + std::to_string(fold) + "-fold axis");
     const int rings = polar_rings(degree);
-    std::vector<double> x, w;
-    gauss_legendre(rings, x, w);
+    // Called for every shell of every atom: the nodes are kept for the next shell of the degree.
+    static thread_local std::vector<double> x, w;
+    static thread_local int made = -1;
+    if (made != rings) {
+        gauss_legendre(rings, x, w);
+        made = rings;
+    }
     const double pi = 3.14159265358979323846;
     count = 0;
     for (int i = 0; i < rings; ++i) {

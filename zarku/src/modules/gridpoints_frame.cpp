@@ -164,6 +164,10 @@ Moments second_moments(const Centred& c) {
 double step(double x) {
     return x * x * x * x * (35.0 + x * (-84.0 + x * (70.0 - 20.0 * x)));
 }
+// S(x) held at 0 below 0 and at 1 above 1.
+double clamped_step(double x) {
+    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+}
 double step_slope(double x) {
     const double y = x * (1.0 - x);
     return 140.0 * y * y * y;
@@ -401,7 +405,7 @@ constexpr double tie_band = 1e-2;
 // The tie weight f(D) of a maximum D (over the scale) below the largest, and f'(D).
 double tie_weight(double d) {
     const double x = d / tie_band;
-    return x <= 0.0 ? 1.0 : x >= 1.0 ? 0.0 : 1.0 - step(x);
+    return 1.0 - clamped_step(x);
 }
 double tie_slope(double d) {
     const double x = d / tie_band;
@@ -568,8 +572,7 @@ double axis_preference(const Centred& c, const Vec& u) {
 // and 3, 6 trade places (no real molecule lies near: there p is 1.25 or -0.75).
 constexpr double switch_band = 0.05;
 double axis_share(double p) {
-    const double x = (p + switch_band) / (2.0 * switch_band);
-    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+    return clamped_step((p + switch_band) / (2.0 * switch_band));
 }
 
 // A symmetric top's grid about its axis u: `basis` the grid basis whose third column lies
@@ -619,7 +622,7 @@ double ring_share(const Centred& c, const Vec& u) {
     // handing over to C's grid up to twice that.
     const double x = q4 / ring_band - 1.0;
     // Shares below 1e-12 of a side would lay a grid for nothing.
-    const double rest = x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+    const double rest = clamped_step(x);
     return rest < 1e-12 ? 1.0 : 1.0 - rest;
 }
 
@@ -709,7 +712,7 @@ double flat_product_share(const std::vector<Maximum>& found) {
     double rest = 1.0;
     for (std::size_t j = 1; j < found.size(); ++j) {
         const double x = (found[0].c - found[j].c - tie_band) / flat_band;
-        rest *= x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
+        rest *= clamped_step(x);
     }
     // Shares below 1e-12 of a side would lay a grid for nothing.
     return rest < 1e-12 ? 1.0 : rest > 1.0 - 1e-12 ? 0.0 : 1.0 - rest;
@@ -944,10 +947,6 @@ Nearest nearest_image(const Mat& a, const Mat& b) {
     return best;
 }
 
-double clamped_step(double x) {
-    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : step(x);
-}
-
 // The mean grid of frames q (shares s): each frame's share c_k in it (1 where every other frame
 // of more than near_share lies within near_from, 0 where one lies beyond near_to), its turn
 // (where the shares' sum of the frames' turn vectors from it, to their nearest images, is 0),
@@ -1068,7 +1067,7 @@ void tie_shares(const Centred& c, const std::vector<Frame_part>& source, const s
             ++last;
         if (source[first].tie < 1.0) {
             const double top = shape_value(c, q[first], grid_axis(source[first]));
-            std::vector<double> w(last - first);
+            std::array<double, max_frame_parts> w{};
             double total = 0.0;
             for (std::size_t j = first; j < last; ++j) {
                 w[j - first] = tie_weight(top - shape_value(c, q[j], grid_axis(source[j])));
