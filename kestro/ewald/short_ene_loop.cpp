@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -710,14 +711,13 @@ struct Cluster_road {
     std::vector<std::uint8_t> touched;
     std::int64_t touched_pass = -1;
     std::vector<std::int32_t> touched_from;
-    // Per block, the later chunks that write it in chunk order (block b's from
-    // writer_first[b]), once `touched` is made; and on each call the block's writers added so
-    // far, whether a thread is adding to it, and which chunks are done.
-    std::vector<std::int32_t> writer_first, writer_chunk;
-    std::unique_ptr<std::atomic<std::int32_t>[]> added;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> adding;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> chunk_done;
-    std::size_t block_slots = 0, chunk_slots = 0;
+    // Per block, the chunks that write it (the first chunk writes all), once `touched` is made;
+    // and on each call the chunks of them not yet done and whether the block is taken for its
+    // sum.
+    std::vector<std::int32_t> writers;
+    std::unique_ptr<std::atomic<std::int32_t>[]> pending;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> summing;
+    std::size_t block_slots = 0;
     // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
     std::vector<Unset_reals> chunk_force;
     std::vector<simd::Pair_sums> chunk_sums;
@@ -886,67 +886,30 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         road.touched.assign(nks * nblocks, 0);
         road.touched_pass = road.pass;
         road.touched_from = from;
-        road.writer_first.clear();
+        road.writers.clear();
     }
-    // With the blocks' writers known, each block takes its chunks' forces in chunk order as far
-    // as they are done, as each chunk ends, from the thread that ends it: after the last chunk
-    // only its own forces are left to add, and each block's sum is the same whichever thread
-    // makes it.
-    const bool early_sums = nchunks > 1 && !road.writer_first.empty();
+    // With the blocks' writers known, each block's chunk forces are added as soon as its last
+    // writer is done, by a thread the pool has no chunk left for: the sums overlap the last
+    // chunks, and each block's sum is the same whichever thread makes it.
+    const bool early_sums = nchunks > 1 && !road.writers.empty();
     if (early_sums) {
         if (road.block_slots < nblocks) {
-            road.added.reset(new std::atomic<std::int32_t>[nblocks]);
-            road.adding.reset(new std::atomic<std::uint8_t>[nblocks]);
+            road.pending.reset(new std::atomic<std::int32_t>[nblocks]);
+            road.summing.reset(new std::atomic<std::uint8_t>[nblocks]);
             road.block_slots = nblocks;
         }
-        if (road.chunk_slots < nks) {
-            road.chunk_done.reset(new std::atomic<std::uint8_t>[nks]);
-            road.chunk_slots = nks;
-        }
         for (std::size_t b = 0; b < nblocks; ++b) {
-            road.added[b].store(road.writer_first[b], std::memory_order_relaxed);
-            road.adding[b].store(0, std::memory_order_relaxed);
+            road.pending[b].store(road.writers[b], std::memory_order_relaxed);
+            road.summing[b].store(0, std::memory_order_relaxed);
         }
-        for (std::size_t k = 0; k < nks; ++k)
-            road.chunk_done[k].store(0, std::memory_order_relaxed);
     }
+    std::atomic<std::size_t> blocks_summed{0};
     if (road.chunk_force.size() < nks)
         road.chunk_force.resize(nks);
     road.chunk_sums.assign(nks, simd::Pair_sums{});
     const auto block_span = [&](std::size_t b, std::size_t& x0, std::size_t& x1) {
         x0 = 12 * touched_block * b;
         x1 = std::min(n12, x0 + 12 * touched_block);
-    };
-    // Block b's writers that are done and next in chunk order onto the shared forces, unless
-    // another thread is at it. The flags are sequentially consistent: a chunk that ends while
-    // the block is taken is seen by the taker once it lets the block go.
-    const auto add_done_writers = [&](std::size_t b) {
-        const std::int32_t end = road.writer_first[b + 1];
-        std::size_t x0 = 0, x1 = 0;
-        block_span(b, x0, x1);
-        for (;;) {
-            const auto ready = [&] {
-                const std::int32_t w = road.added[b].load(std::memory_order_relaxed);
-                return w < end && road.chunk_done[static_cast<std::size_t>(
-                                      road.writer_chunk[static_cast<std::size_t>(w)])]
-                                          .load() != 0;
-            };
-            if (road.adding[b].exchange(1) != 0)
-                return;
-            // Chunk 0 wrote the shared forces themselves.
-            if (road.chunk_done[0].load() != 0)
-                for (; ready(); road.added[b].fetch_add(1, std::memory_order_relaxed)) {
-                    const auto w = static_cast<std::size_t>(
-                        road.added[b].load(std::memory_order_relaxed));
-                    const double* g =
-                        road.chunk_force[static_cast<std::size_t>(road.writer_chunk[w])].data;
-                    for (std::size_t x = x0; x < x1; ++x)
-                        force[x] += g[x];
-                }
-            road.adding[b].store(0);
-            if (road.chunk_done[0].load() == 0 || !ready())
-                return;
-        }
     };
     const auto run_chunk = [&](std::size_t k) {
         simd::Cluster_inputs mine = ci;
@@ -975,12 +938,10 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 }
         }
         simd::cluster_sums(mine, c0, c1, road.chunk_sums[k]);
-        if (early_sums) {
-            road.chunk_done[k].store(1);
+        if (early_sums)
             for (std::size_t b = 0; b < nblocks; ++b)
                 if (k == 0 || row[b] != 0)
-                    add_done_writers(b);
-        }
+                    road.pending[b].fetch_sub(1, std::memory_order_acq_rel);
     };
     // Block b's chunk forces onto the shared ones, in chunk order.
     const auto sum_block = [&](std::size_t b) {
@@ -1061,6 +1022,27 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             else
                 run_chunk(static_cast<std::size_t>(k - jobs));
         }
+        if (early_sums) {
+            // Each thread starts at its own share of the blocks; a block not ready yet is
+            // passed over and found again on a later round.
+            const std::size_t start =
+                nblocks * static_cast<std::size_t>(t) / static_cast<std::size_t>(nthreads);
+            while (blocks_summed.load(std::memory_order_acquire) < nblocks) {
+                bool any = false;
+                for (std::size_t n = 0; n < nblocks; ++n) {
+                    const std::size_t b = start + n < nblocks ? start + n : start + n - nblocks;
+                    if (road.summing[b].load(std::memory_order_relaxed) != 0 ||
+                        road.pending[b].load(std::memory_order_acquire) != 0 ||
+                        road.summing[b].exchange(1, std::memory_order_acq_rel) != 0)
+                        continue;
+                    sum_block(b);
+                    blocks_summed.fetch_add(1, std::memory_order_acq_rel);
+                    any = true;
+                }
+                if (!any)
+                    std::this_thread::yield();
+            }
+        }
         work.pause();
 #pragma omp barrier
         work.resume();
@@ -1119,16 +1101,11 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     road.seen_iac = iac;
     road.seen_xq = xq;
     road.seen_lj = road.lj_offset.data();
-    if (nchunks > 1 && road.writer_first.empty()) {
-        road.writer_first.assign(nblocks + 1, 0);
-        road.writer_chunk.clear();
-        for (std::size_t b = 0; b < nblocks; ++b) {
-            road.writer_first[b] = static_cast<std::int32_t>(road.writer_chunk.size());
-            for (std::size_t k = 1; k < nks; ++k)
-                if (road.touched[k * nblocks + b] != 0)
-                    road.writer_chunk.push_back(static_cast<std::int32_t>(k));
-        }
-        road.writer_first[nblocks] = static_cast<std::int32_t>(road.writer_chunk.size());
+    if (nchunks > 1 && road.writers.empty()) {
+        road.writers.assign(nblocks, 1);
+        for (std::size_t k = 1; k < nks; ++k)
+            for (std::size_t b = 0; b < nblocks; ++b)
+                road.writers[b] += road.touched[k * nblocks + b];
     }
     for (std::size_t k = 0; k < nks; ++k) {
         const simd::Pair_sums& ps = road.chunk_sums[k];
