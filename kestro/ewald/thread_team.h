@@ -11,7 +11,6 @@
 
 #include "lib/phase_times.h"
 #include "lib/threads.h"
-#include "lib/waits/waits.h"
 
 namespace kestro::ewald {
 
@@ -19,12 +18,10 @@ namespace kestro::ewald {
 // A thread spins a while, then sleeps until the phase opens (or, where the caller asked OpenMP
 // for active waiting, gives its core away and looks again), so that threads waiting on a busy
 // machine leave the cores to those still working. It spins as long as OpenMP's own waits do: the
-// long spin on cores the run has to itself, the short one where other work shares them, in
-// rounds of a pause each as OpenMP's (2000 bare loads, half a microsecond, put the mesh team's
-// ranks to sleep at nearly every stage, and each wake-up took 20-40 us on the 15-core machine).
+// long spin on cores the run has to itself, the short one where other work shares them.
 class Spin_barrier {
 public:
-    static constexpr int long_spins = waits::spin_rounds, short_spins = waits::short_spin_rounds;
+    static constexpr int long_spins = 2000, short_spins = 100;
     explicit Spin_barrier(int n = 1, bool sleep = threads::waits_sleep(),
                           int spins = threads::waits_now() == threads::Wait::short_spin
                                           ? short_spins
@@ -51,11 +48,9 @@ public:
                 phase_.notify_all();
             return;
         }
-        for (int spins = 0; spins < spins_; ++spins) {
+        for (int spins = 0; spins < spins_; ++spins)
             if (phase_.load(std::memory_order_acquire) != phase)
                 return;
-            pause();
-        }
         if (!sleep_) {
             while (phase_.load(std::memory_order_acquire) == phase)
                 std::this_thread::yield();
@@ -68,14 +63,6 @@ public:
     }
 
 private:
-    // A round of the spin takes as long as one of OpenMP's own.
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
     int n_;
     bool sleep_;
     int spins_;

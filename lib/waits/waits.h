@@ -26,7 +26,6 @@ namespace kestro::waits {
 // machine), within which the next stage usually starts on free cores (1,000 steps of the water
 // box on 8 idle cores: 3.6 s with 10000, 5.2 s with 1000).
 inline constexpr const char* spin_count = "10000";
-inline constexpr int spin_rounds = 10000;
 // libgomp's spin while it manages more threads than cores, whatever GOMP_SPINCOUNT says above it.
 inline constexpr int short_spin_rounds = 100;
 inline constexpr const char* short_spin_text = "100";
