@@ -79,13 +79,17 @@ struct Pending_file {
     rism_report_c::error(message);
 }
 
-// Opens the temporary file; `open_message` is the text put before the name when that fails.
+// Opens the temporary file; `open_message` is the text put before the name, and the reason
+// after it, when that fails.
 Pending_file open_pending(std::string_view file, units::Form form, std::string_view open_message) {
     Pending_file f{std::string(trim_right(file)), {}, rism_util::freeunit()};
     // Nothing left or planted beside the file (a link at "<file>.tmp") is written through.
-    if (!run_files::make_temporary(f.name, f.temp).empty() ||
-        !units::open(f.unit, f.temp.reach, units::Status::old_file, form, units::Position::rewind))
-        abandon(f, std::string(open_message) + f.name);
+    if (const std::string why = run_files::make_temporary(f.name, f.temp); !why.empty())
+        abandon(f, std::string(open_message) + f.name +
+                       ": no temporary file can be made beside it: " + why);
+    if (std::string why; !units::open(f.unit, f.temp.reach, units::Status::old_file, form,
+                                      units::Position::rewind, &why))
+        abandon(f, std::string(open_message) + f.name + ": " + why);
     return f;
 }
 
