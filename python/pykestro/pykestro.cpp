@@ -66,6 +66,17 @@ struct Forces_buffer {
     Forces_buffer& operator=(const Forces_buffer&) = delete;
 };
 
+// The last lists of forces and of positions handed out, for the next calls to fill again.
+Float_lists returned_forces;
+Float_lists returned_positions;
+
+// What the module keeps between calls of one system.
+void release_kept() {
+    std::vector<double>().swap(kept_forces);
+    returned_forces.release();
+    returned_positions.release();
+}
+
 // The text of a library entry that hands out a text and its length.
 std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0;
@@ -107,8 +118,9 @@ std::nullptr_t raise_runtime(const std::string& text, const std::string& note) {
 // The engine stopped inside a call: the library has released the system.
 std::nullptr_t engine_stopped() {
     IS_SETUP = 0;
-    return raise_runtime(engine_message(),
-                         "The kestro system was released; set it up again to continue.");
+    const std::string text = engine_message();
+    release_kept();
+    return raise_runtime(text, "The kestro system was released; set it up again to continue.");
 }
 
 // The engine refused a value handed in (ierr 2): ValueError with its message; nothing changed.
@@ -238,7 +250,7 @@ PyObject* cleanup(PyObject*, PyObject*) {
     if (ierr != 0)
         return engine_stopped();
     IS_SETUP = 0;
-    std::vector<double>().swap(kept_forces);
+    release_kept();
     Py_RETURN_NONE;
 }
 
@@ -283,9 +295,9 @@ bool wants_array(PyObject* args, PyObject* kwargs, const char* format, bool& as_
     return true;
 }
 
-PyObject* coordinates_object(const std::vector<double>& values, bool as_array) {
+PyObject* coordinates_object(const std::vector<double>& values, bool as_array, Float_lists& lists) {
     return as_array ? float_array(values.data(), values.size() / 3)
-                    : float_list(values.data(), values.size());
+                    : lists.list(values.data(), values.size());
 }
 
 PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -314,7 +326,7 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_XDECREF(terms);
             return nullptr;
         }
-        return pair_of(terms, coordinates_object(forces, as_array));
+        return pair_of(terms, coordinates_object(forces, as_array, returned_forces));
     });
 }
 
@@ -368,7 +380,7 @@ PyObject* get_positions(PyObject*, PyObject* args, PyObject* kwargs) {
         ext_get_positions_guarded_(x.data(), &ierr);
         if (ierr != 0)
             return engine_stopped();
-        return coordinates_object(x, as_array);
+        return coordinates_object(x, as_array, returned_positions);
     });
 }
 
@@ -619,6 +631,11 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The kept lists go with the module, while the interpreter can still free them.
+void free_module(void*) {
+    release_kept();
+}
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "pykestro",
@@ -628,7 +645,7 @@ PyModuleDef module_def = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    free_module,
 };
 
 } // namespace
