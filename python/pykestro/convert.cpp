@@ -1,5 +1,7 @@
 #include "python/pykestro/convert.h"
 
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -303,12 +305,32 @@ constexpr bool reuse_lists = true;
 
 enum class Refill { done, no_memory, foreign };
 
+// The common case, a list the caller let go of as it got it: every float written in place. That
+// needs no interpreter call, so it may run on the suite's threads. False when some item needs
+// more: a float held elsewhere too, or no float.
+bool refill_in_place(PyObject** items, const double* values, std::size_t count, bool on_threads) {
+    const auto n = static_cast<std::int64_t>(count);
+    bool all = true;
+#pragma omp parallel for num_threads(on_threads ? kestro::threads::for_items(n, 8192) : 1) \
+    schedule(static) reduction(&& : all)
+    for (std::int64_t i = 0; i < n; ++i) {
+        PyObject* item = items[i];
+        if (item != nullptr && Py_IS_TYPE(item, &PyFloat_Type) && Py_REFCNT(item) == 1)
+            reinterpret_cast<PyFloatObject*>(item)->ob_fval = values[i];
+        else
+            all = false;
+    }
+    return all;
+}
+
 // Writes the values into a list that nothing else holds, of `count` items. A float the list alone
 // holds takes its value in place (nobody else can see it); a float held elsewhere too is replaced
 // by a new one. An item the caller put there that is no float gives the list up, as letting it go
 // could run the caller's code halfway through.
-Refill refill(PyObject* list, const double* values, std::size_t count) {
+Refill refill(PyObject* list, const double* values, std::size_t count, bool on_threads) {
     PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    if (refill_in_place(items, values, count, on_threads))
+        return Refill::done;
     for (std::size_t i = 0; i < count; ++i) {
         PyObject* item = items[i];
         if (item == nullptr || !PyFloat_CheckExact(item))
@@ -337,7 +359,7 @@ PyObject* Float_lists::list(const double* values, std::size_t count) {
             if (kept == nullptr || Py_REFCNT(kept) != 1 || !PyList_CheckExact(kept) ||
                 static_cast<std::size_t>(PyList_GET_SIZE(kept)) != count)
                 continue;
-            const Refill r = refill(kept, values, count);
+            const Refill r = refill(kept, values, count, on_threads_);
             if (r == Refill::no_memory)
                 return nullptr;
             if (r == Refill::done) {

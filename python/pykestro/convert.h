@@ -79,7 +79,8 @@ PyObject* float_list(const double* values, std::size_t count);
 // no list or float a caller can reach ever changes; any other item gets a new float.
 class Float_lists {
 public:
-    Float_lists() = default;
+    // With `on_threads` a list is filled on the suite's threads where it is long enough.
+    explicit Float_lists(bool on_threads) : on_threads_(on_threads) {}
     Float_lists(const Float_lists&) = delete;
     Float_lists& operator=(const Float_lists&) = delete;
     // A list of the values (new reference), or null with an exception set.
@@ -89,6 +90,7 @@ public:
 
 private:
     PyObject* kept_[2] = {nullptr, nullptr}; // [0] the last one returned
+    bool on_threads_;
 };
 // A new NumPy float64 array of shape (rows, 3).
 PyObject* float_array(const double* values, std::size_t rows);

@@ -66,9 +66,12 @@ struct Forces_buffer {
     Forces_buffer& operator=(const Forces_buffer&) = delete;
 };
 
-// The last lists of forces and of positions handed out, for the next calls to fill again.
-Float_lists returned_forces;
-Float_lists returned_positions;
+// The last lists of forces and of positions handed out, for the next calls to fill again. The
+// forces come right after the engine's call, whose threads are still spinning: they fill the
+// list. Positions come when the caller asks, often after the threads went to sleep, and waking
+// them costs about what they would save.
+Float_lists returned_forces(true);
+Float_lists returned_positions(false);
 
 // What the module keeps between calls of one system.
 void release_kept() {

@@ -170,6 +170,29 @@ def test_every_call_returns_its_values_and_leaves_what_the_caller_holds_alone(ro
         assert bits(list(read())) == then, name
 
 
+def test_forces_filled_on_threads():
+    """The water box's 64,440 forces are long enough to be filled on the threads."""
+    x, box = restart("water_box_large")
+    pykestro.setup(topology("water_box_large"), x, box, pykestro.pme_input(), None)
+    try:
+        pykestro.set_threads(4)
+        kept = []
+        for k, behaviour in enumerate([keep_nothing, keep_nothing, keep_floats, keep_nothing,
+                                       keep_list, keep_slice, put_object, keep_nothing,
+                                       keep_nothing]):
+            shifted = (np.asarray(x) + 0.001 * k).tolist()
+            pykestro.set_positions(shifted)
+            expected = pykestro.energy_forces(numpy=True)[1].ravel().tolist()
+            got = pykestro.energy_forces()[1]
+            assert bits(got) == bits(expected), behaviour.__name__
+            kept += [(behaviour.__name__, read, bits(now)) for read, now in behaviour(got)]
+            del got
+        for name, read, then in kept:
+            assert bits(list(read())) == then, name
+    finally:
+        pykestro.set_threads(1)
+
+
 def test_forces_and_positions_lists_never_share_objects():
     set_up("ala2_gas")
     for k in range(6):
