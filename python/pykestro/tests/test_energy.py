@@ -102,7 +102,7 @@ def test_box_and_positions_round_trip():
     assert bits(array.ravel().tolist()) == bits(x)
 
 
-def test_each_call_returns_new_objects_the_module_does_not_keep():
+def test_each_call_returns_its_own_objects_and_the_module_lets_them_go():
     set_up("ala2_gas", pykestro.gas_input(2))
     first = pykestro.energy_forces()
     second = pykestro.energy_forces()

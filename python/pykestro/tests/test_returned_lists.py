@@ -125,6 +125,12 @@ def put_object(got):
     return []
 
 
+def put_constant(got):
+    # The constant is one object with the lambda's (constants are shared within a module).
+    got[9] = 2.75
+    return [(lambda: [2.75], [2.75])]
+
+
 def repeat_a_float(got):
     got[1] = got[2]
     got[3] = got[2]
@@ -145,7 +151,7 @@ def mix_rows(got):
 
 BEHAVIOURS = [keep_nothing, keep_list, keep_floats, keep_slice, keep_copy, keep_iterator,
               keep_in_tuple, grow, shrink, empty, put_text, put_subclass, put_subclass_alone,
-              put_object, repeat_a_float, repeat_and_keep, mix_rows]
+              put_object, put_constant, repeat_a_float, repeat_and_keep, mix_rows]
 
 
 @pytest.mark.parametrize("road", ROADS)
@@ -259,6 +265,74 @@ def test_cleanup_lets_the_kept_lists_go():
     pykestro.cleanup()
     gc.collect()
     assert gone() is None
+
+
+def argon_apart():
+    pykestro.setup(topology("argon/argon256"), argon_pair_at(3.8), VACUUM_BOX,
+                   pykestro.gas_input(), None)
+
+
+def ala2_water_plain_bonds():
+    x, box = restart("ala2_water")
+    options = pykestro.pme_input()
+    options.jfastw = 4
+    options.ntc = 1
+    pykestro.setup(topology("ala2_water"), x, box, options, None)
+
+
+def energy_warning_made_an_error():
+    pykestro.set_positions(argon_pair_at(0.3))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pykestro.EnergyWarning)
+        pykestro.energy_forces()
+
+
+def positions_refused():
+    pykestro.set_positions(argon_pair_at(1e-30))
+
+
+def cell_smaller_than_the_cut_off():
+    pykestro.set_box(12.0, 12.0, 12.0, 90.0, 90.0, 90.0)
+    pykestro.energy_forces()
+
+
+# (case, set-up, the call that fails, what it raises, whether the system stays set up)
+FAILURES = [
+    ("an energy warning made an error after the engine's call", argon_apart,
+     energy_warning_made_an_error, pykestro.EnergyWarning, True),
+    ("positions refused", argon_apart, positions_refused, ValueError, True),
+    ("the engine stops in the call", ala2_water_plain_bonds, cell_smaller_than_the_cut_off,
+     RuntimeError, False),
+]
+
+
+@pytest.mark.parametrize("case, set_up_system, fail, raised, stays", FAILURES,
+                         ids=[f[0] for f in FAILURES])
+def test_a_failed_call_leaves_the_lists_alone(case, set_up_system, fail, raised, stays):
+    set_up_system()
+    x = pykestro.get_positions(numpy=True).ravel().tolist()
+    held, held_positions = pykestro.energy_forces()[1], pykestro.get_positions()
+    then = bits(held), bits(held_positions)
+    marker = Marker()
+    gone = weakref.ref(marker)
+    for given_back in (pykestro.energy_forces()[1], pykestro.get_positions()):
+        given_back.append(marker)
+    del given_back, marker
+    with pytest.raises(raised):
+        fail()
+    assert (bits(held), bits(held_positions)) == then
+    assert pykestro.is_setup() == stays
+    if not stays:
+        gc.collect()
+        assert gone() is None  # a released system's lists go with it
+        set_up_system()
+    pykestro.set_positions(x)
+    for _ in range(3):
+        forces, positions = pykestro.energy_forces()[1], pykestro.get_positions()
+        assert bits(forces) == bits(pykestro.energy_forces(numpy=True)[1].ravel().tolist())
+        assert bits(positions) == bits(x)
+        del forces, positions
+    assert (bits(held), bits(held_positions)) == then
 
 
 def test_letting_an_item_go_may_call_into_the_module():
