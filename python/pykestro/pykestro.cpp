@@ -639,6 +639,28 @@ void free_module(void*) {
     release_kept();
 }
 
+// And when the interpreter begins to end, while all of it still runs: an object a caller put in a
+// list it let go of may hold the module itself (through its class's globals), which would then
+// never be freed, nor would the object.
+PyObject* release_at_exit(PyObject*, PyObject*) {
+    release_kept();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef release_at_exit_def = {"release_kept_lists", release_at_exit, METH_NOARGS, nullptr};
+
+bool release_kept_at_exit() {
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    if (!atexit)
+        return false;
+    PyObject* f = PyCFunction_New(&release_at_exit_def, nullptr);
+    PyObject* done = f ? PyObject_CallMethod(atexit, "register", "O", f) : nullptr;
+    Py_XDECREF(f);
+    Py_DECREF(atexit);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "pykestro",
@@ -661,6 +683,10 @@ PyMODINIT_FUNC PyInit_pykestro() {
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module)
         return nullptr;
+    if (!release_kept_at_exit()) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     // A failed call's message is raised with its exception, not written as well.
     const std::int32_t raised_only = 0;
     ext_guarded_message_on_streams_(&raised_only);

@@ -405,12 +405,16 @@ SHUTDOWN = textwrap.dedent("""
         out.write("released\\n")
         return out
 
+    # An object whose class holds this script's globals, and with them the module.
+    class Says:
+        def __del__(self):
+            print("released", flush=True)
+
     f = pykestro.energy_forces()[1]
-    f.append(told())
-    del f
+    f += [told(), Says()]
     p = pykestro.get_positions()
-    p.append(told())
-    del p
+    p += [told(), Says()]
+    del f, p
     if sys.argv[3] == "cleanup":
         pykestro.cleanup()
         os.write(1, b"cleaned\\n")
@@ -423,6 +427,6 @@ def test_the_kept_lists_go_with_the_interpreter(how):
     run = subprocess.run([sys.executable, "-c", SHUTDOWN, module_dir, str(DATA), how],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == (["released", "released", "cleaned"] if how == "cleanup"
-                                  else ["released", "released"]), run.stderr
+    assert run.stdout.split() == ["released"] * 4 + (["cleaned"] if how == "cleanup" else []), \
+        run.stderr
     assert run.stderr == ""
