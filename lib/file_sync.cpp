@@ -167,16 +167,15 @@ std::string copy_in_place_from_whole(const std::string& tmp, const std::string& 
     return why;
 }
 
-std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,
-                                        std::string* kept) {
+Replace_step replace_synced(const std::string& tmp, const std::string& target, std::string& why,
+                            std::string* kept) {
     if (kept)
         kept->clear();
-    const auto in_place = [&] { return copy_in_place_from_whole(tmp, target, kept); };
-    std::string why;
-    if (!sync_file(tmp, &why)) {
-        ::unlink(tmp.c_str());
-        return why;
-    }
+    why.clear();
+    const auto in_place = [&] {
+        why = copy_in_place_from_whole(tmp, target, kept);
+        return why.empty() ? Replace_step::none : Replace_step::copy;
+    };
     if (mounted_by_itself(target))
         return in_place();
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -184,9 +183,23 @@ std::string replace_durably_or_in_place(const std::string& tmp, const std::strin
         if (err == EBUSY || err == EXDEV)
             return in_place();
         ::unlink(tmp.c_str());
-        return std::strerror(err);
+        why = std::strerror(err);
+        return Replace_step::rename;
     }
-    return sync_folder_of(target, &why) ? std::string() : why;
+    return sync_folder_of(target, &why) ? Replace_step::none : Replace_step::folder;
+}
+
+std::string replace_durably_or_in_place(const std::string& tmp, const std::string& target,
+                                        std::string* kept) {
+    if (kept)
+        kept->clear();
+    std::string why;
+    if (!sync_file(tmp, &why)) {
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    replace_synced(tmp, target, why, kept);
+    return why;
 }
 
 } // namespace kestro

@@ -52,4 +52,11 @@ KESTRO_EXPORT std::string replace_durably_or_in_place(const std::string& tmp,
                                                       const std::string& target,
                                                       std::string* kept = nullptr);
 
+// The steps of a replacement, to tell which one failed.
+enum class Replace_step { none, sync, rename, copy, folder };
+// replace_durably_or_in_place() of a `tmp` already on the disk: the step that failed (none when
+// target is the new file), with the system's reason in `why`.
+KESTRO_EXPORT Replace_step replace_synced(const std::string& tmp, const std::string& target,
+                                          std::string& why, std::string* kept = nullptr);
+
 } // namespace kestro

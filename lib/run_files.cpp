@@ -737,6 +737,33 @@ void close_temporary(Temporary& made, bool remove) {
     made = Temporary{};
 }
 
+Renamed rename_over(Temporary& made, const std::string& target, bool durable) {
+    Renamed r;
+    r.path = made.path;
+    if (!still_named(made)) {
+        close_temporary(made, false);
+        r.replaced = true;
+        return r;
+    }
+    if (!durable) {
+        if (::rename(made.path.c_str(), target.c_str()) != 0) {
+            r.why = std::strerror(errno);
+            r.failed = Replace_step::rename;
+        }
+        close_temporary(made, !r.ok());
+        return r;
+    }
+    if (::fsync(made.fd) != 0) {
+        r.why = std::strerror(errno);
+        r.failed = Replace_step::sync;
+        close_temporary(made, true);
+        return r;
+    }
+    close_temporary(made, false);
+    r.failed = replace_synced(r.path, target, r.why, &r.kept);
+    return r;
+}
+
 std::string unwritable_kind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)

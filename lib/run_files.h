@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/export.h"
+#include "lib/file_sync.h"
 
 #include <sys/types.h>
 
@@ -100,6 +101,24 @@ KESTRO_EXPORT std::string make_temporary(const std::string& target, Temporary& m
 KESTRO_EXPORT bool still_named(const Temporary& made);
 // Closes the descriptor; with `remove`, also removes the file while its name is still ours.
 KESTRO_EXPORT void close_temporary(Temporary& made, bool remove);
+
+// How rename_over() ended: `replaced` when another file had been put at the temporary's name
+// (it is left as it is and nothing is renamed), else the step that failed (none: the target is
+// the new file), with the system's reason in `why` and, where a copy in place failed, the name
+// the new file is whole under in `kept`.
+struct Renamed {
+    std::string path; // the temporary's name
+    bool replaced = false;
+    Replace_step failed = Replace_step::none;
+    std::string why;
+    std::string kept;
+    bool ok() const { return !replaced && failed == Replace_step::none; }
+};
+// Renames `made` over `target` while its name is still the file written, and closes it. With
+// `durable`, as replace_durably_or_in_place() does: on the disk before the rename and the rename
+// on the disk after it, a target no rename can replace copied over in place. A failed sync or
+// rename removes the temporary; the old target is then as it was.
+KESTRO_EXPORT Renamed rename_over(Temporary& made, const std::string& target, bool durable);
 // For tests: the temporaries made from now on are reached through `name` (e.g. "/dev/full", to
 // meet a full disk) rather than through themselves; empty restores their own.
 KESTRO_EXPORT void reach_temporaries_through(std::string name);

@@ -1,5 +1,7 @@
 #include "lib/topology_rules.h"
 
+#include "lib/ffmt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -360,7 +362,7 @@ std::string pgm_partners(std::span<const std::int32_t> counts,
 
 std::string pgm_radii(std::span<const double> radii) {
     return pgm_values("POL_GAUSS_RADII_", radii, "radius",
-                      [](double v) { return std::to_string(v); });
+                      [](double v) { return ffmt::format("(f0.6)", {v}); });
 }
 
 std::string pgm_polarizabilities(std::span<const double> polarizability) {

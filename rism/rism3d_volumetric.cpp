@@ -9,7 +9,6 @@
 
 #include "lib/ffmt.h"
 #include "lib/fixed_text.h"
-#include "lib/process_runner.h"
 #include "lib/run_files.h"
 #include "lib/units.h"
 #include "rism/rism_report.h"
@@ -80,13 +79,17 @@ struct Pending_file {
     rism_report_c::error(message);
 }
 
-// Opens the temporary file; `open_message` is the text put before the name when that fails.
+// Opens the temporary file; `open_message` is the text put before the name, and the reason
+// after it, when that fails.
 Pending_file open_pending(std::string_view file, units::Form form, std::string_view open_message) {
     Pending_file f{std::string(trim_right(file)), {}, rism_util::freeunit()};
     // Nothing left or planted beside the file (a link at "<file>.tmp") is written through.
-    if (!run_files::make_temporary(f.name, f.temp).empty() ||
-        !units::open(f.unit, f.temp.reach, units::Status::old_file, form, units::Position::rewind))
-        abandon(f, std::string(open_message) + f.name);
+    if (const std::string why = run_files::make_temporary(f.name, f.temp); !why.empty())
+        abandon(f, std::string(open_message) + f.name +
+                       ": no temporary file can be made beside it: " + why);
+    if (std::string why; !units::open(f.unit, f.temp.reach, units::Status::old_file, form,
+                                      units::Position::rewind, &why))
+        abandon(f, std::string(open_message) + f.name + ": " + why);
     return f;
 }
 
@@ -95,16 +98,13 @@ Pending_file open_pending(std::string_view file, units::Form form, std::string_v
 void finish(Pending_file& f) {
     if (!units::close_checked(f.unit))
         abandon(f, "could not write " + f.name);
-    const std::string tmp = f.temp.path;
-    if (!run_files::still_named(f.temp)) {
-        run_files::close_temporary(f.temp, false);
-        rism_report_c::error("could not write " + f.name + ": its temporary file " + tmp +
+    const run_files::Renamed r = run_files::rename_over(f.temp, f.name, false);
+    if (r.replaced)
+        rism_report_c::error("could not write " + f.name + ": its temporary file " + r.path +
                              " was replaced by another file, which is left as it is");
-    }
-    std::string why;
-    if (!process_runner::rename_file(tmp, f.name, &why))
-        abandon(f, "could not rename " + tmp + " to " + f.name + ": " + why);
-    run_files::close_temporary(f.temp, false);
+    if (!r.ok())
+        abandon(f, "could not rename " + r.path + " to " + f.name + ": cannot move " + r.path +
+                       " to " + f.name + ": " + r.why);
 }
 
 // The data must fill the local extents exactly; they size every loop below.

@@ -246,7 +246,6 @@ void fce_update(Fce& o, std::span<const double> frc, std::span<const double> crd
 void fce_wrtbasis(const Fce& o, std::int32_t step, const std::string& directory) {
     if (o.mpirank != 0)
         return;
-    namespace fs = std::filesystem;
     const std::string names[2] = {path_in(directory, coord_file), path_in(directory, force_file)};
     const sm::Tracked3<double>* bases[2] = {&o.crdbasis, &o.frcbasis};
     // Made anew beside each file: nothing left or planted at a name beside it is written through.
@@ -271,25 +270,27 @@ void fce_wrtbasis(const Fce& o, std::int32_t step, const std::string& directory)
                       "; the previous pair is kept");
         }
     }
-    for (int k = 0; k < 2; ++k) {
+    const auto replaced = [&](int k, const std::string& left) {
+        discard();
+        rr::error("could not replace the extrapolation basis file " + names[k] +
+                  ": its temporary file " + left +
+                  " was replaced by another file, which is left as it is");
+    };
+    // Both still the files written before either replaces its file: the pair is changed whole.
+    for (int k = 0; k < 2; ++k)
         if (!run_files::still_named(tmp[k])) {
             const std::string left = tmp[k].path;
             run_files::close_temporary(tmp[k], false);
-            discard();
-            rr::error("could not replace the extrapolation basis file " + names[k] +
-                      ": its temporary file " + left +
-                      " was replaced by another file, which is left as it is");
+            replaced(k, left);
         }
-    }
     for (int k = 0; k < 2; ++k) {
-        std::error_code ec;
-        fs::rename(tmp[k].path, names[k], ec);
-        if (ec) {
+        const run_files::Renamed r = run_files::rename_over(tmp[k], names[k], false);
+        if (r.replaced)
+            replaced(k, r.path);
+        if (!r.ok()) {
             discard();
-            rr::error("could not replace the extrapolation basis file " + names[k] + ": " +
-                      ec.message());
+            rr::error("could not replace the extrapolation basis file " + names[k] + ": " + r.why);
         }
-        run_files::close_temporary(tmp[k], false);
     }
 }
 

@@ -1,16 +1,10 @@
 #include "kestro/output/restart_writers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -237,52 +231,34 @@ bool restart_in_place(const std::string& name) {
 }
 
 void replace_durably(run_files::Temporary& made, const std::string& name) {
-    // Renamed over the restart only while its name is still the file written.
-    const std::string tmp = made.path;
-    if (!run_files::still_named(made)) {
-        run_files::close_temporary(made, false);
-        fatal_line(" Could not write restart \"" + name + "\": its temporary file \"" + tmp +
-                   "\" was replaced by another file, which is left as it is; the previous "
-                   "restart is kept");
-    }
     // On the disk before it replaces the old restart, and the rename on the disk after it, so a
     // crash of the machine leaves the old restart or the new one, whole. A restart named by a
-    // link replaces the file the link leads to.
-    if (::fsync(made.fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        run_files::close_temporary(made, true);
-        fatal_line(" Could not write restart \"" + name + "\" to the disk: " + reason +
+    // link replaces the file the link leads to; one mounted by itself (a container's single-file
+    // volume) takes no rename: the new one, whole on the disk beside it, is copied over it from
+    // "<restart>.tmp", where the next run looks for the whole one when the copy is cut short.
+    const run_files::Renamed r = run_files::rename_over(made, restart_target(name), true);
+    if (r.replaced)
+        fatal_line(" Could not write restart \"" + name + "\": its temporary file \"" + r.path +
+                   "\" was replaced by another file, which is left as it is; the previous "
+                   "restart is kept");
+    switch (r.failed) {
+    case Replace_step::none:
+        return;
+    case Replace_step::sync:
+        fatal_line(" Could not write restart \"" + name + "\" to the disk: " + r.why +
                    "; the previous restart is kept");
-    }
-    run_files::close_temporary(made, false);
-    const std::string target = restart_target(name);
-    std::string why;
-    // A file mounted by itself (a container's single-file volume) takes no rename: the new one,
-    // whole on the disk beside it, is copied over it.
-    bool in_place = restart_in_place(name);
-    if (!in_place && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        if (err != EBUSY && err != EXDEV) {
-            ::unlink(tmp.c_str());
-            fatal_line(" Could not replace restart \"" + name + "\": " + std::strerror(err) +
-                       "; the previous restart is kept");
-        }
-        in_place = true;
-    }
-    if (in_place) {
-        // Copied from "<restart>.tmp", where the next run looks for the whole one when the copy
-        // is cut short.
-        std::string kept;
-        if (why = copy_in_place_from_whole(tmp, target, &kept); why.empty())
-            return;
-        if (!kept.empty())
-            fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
-                       "; the new restart is whole in \"" + kept + "\"");
-        fatal_line(" Could not write restart \"" + name + "\" in place: " + why +
+    case Replace_step::rename:
+        fatal_line(" Could not replace restart \"" + name + "\": " + r.why +
                    "; the previous restart is kept");
+    case Replace_step::copy:
+        if (!r.kept.empty())
+            fatal_line(" Could not write restart \"" + name + "\" in place: " + r.why +
+                       "; the new restart is whole in \"" + r.kept + "\"");
+        fatal_line(" Could not write restart \"" + name + "\" in place: " + r.why +
+                   "; the previous restart is kept");
+    case Replace_step::folder:
+        fatal_line(" Could not write the folder of restart \"" + name + "\" to the disk: " + r.why);
     }
-    if (!sync_folder_of(target, &why))
-        fatal_line(" Could not write the folder of restart \"" + name + "\" to the disk: " + why);
 }
 
 int restart_count_width(std::int32_t natom, bool minimisation) {

@@ -362,6 +362,62 @@ TEST_F(Run_files, ATemporaryIsMadeAnewBesideItsTarget) {
     EXPECT_EQ(made.fd, -1);
 }
 
+// rename_over: the temporary replaces its target only while its name is still the file written;
+// a failed rename removes it and keeps the old target; a file put at its name is left alone.
+TEST_F(Run_files, RenameOverItsTarget) {
+    struct Case {
+        const char* name;
+        bool durable;
+        bool swap;          // another file put at the temporary's name before the rename
+        bool target_folder; // the target is a folder: no file can be renamed over it
+    };
+    const Case cases[] = {
+        {"renamed", false, false, false},
+        {"renamed durably", true, false, false},
+        {"replaced meanwhile", false, true, false},
+        {"replaced meanwhile, durable", true, true, false},
+        {"rename refused", false, false, true},
+        {"rename refused, durable", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("d"));
+        fs::create_directories(path("d"));
+        const std::string target = path("d/out");
+        if (c.target_folder) {
+            fs::create_directories(target);
+            kestro::testing::spit(target + "/inside", "kept\n");
+        } else {
+            kestro::testing::spit(target, "earlier\n");
+        }
+        rf::Temporary made;
+        ASSERT_EQ(rf::make_temporary(target, made), "");
+        kestro::testing::spit(made.reach, "new\n");
+        const std::string name = made.path;
+        if (c.swap) {
+            kestro::testing::spit(path("d/other"), "other\n");
+            fs::rename(path("d/other"), name);
+        }
+        const rf::Renamed r = rf::rename_over(made, target, c.durable);
+        EXPECT_EQ(made.fd, -1);
+        EXPECT_EQ(r.path, name);
+        EXPECT_EQ(r.replaced, c.swap);
+        if (c.swap) {
+            EXPECT_EQ(kestro::testing::slurp(name), "other\n");
+            EXPECT_EQ(kestro::testing::slurp(target), "earlier\n");
+        } else if (c.target_folder) {
+            EXPECT_EQ(r.failed, kestro::Replace_step::rename);
+            EXPECT_EQ(r.why, "Is a directory");
+            EXPECT_FALSE(fs::exists(name));
+            EXPECT_EQ(kestro::testing::slurp(target + "/inside"), "kept\n");
+        } else {
+            EXPECT_TRUE(r.ok()) << r.why;
+            EXPECT_EQ(kestro::testing::slurp(target), "new\n");
+            EXPECT_FALSE(fs::exists(name));
+        }
+    }
+}
+
 // The same through a bind mount, where no link tells the two names apart: checked as the files
 // of one run (new and existing) and as locks. Needs a mount namespace of its own (root).
 TEST_F(Run_files, TwoNamesOfOneFileOnABindMount) {

@@ -1,11 +1,14 @@
 #include "python/pykestro/convert.h"
 
+#include "lib/threads.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pykestro {
 namespace {
@@ -288,6 +291,105 @@ PyObject* float_list(const double* values, std::size_t count) {
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
     }
     return list;
+}
+
+namespace {
+
+// With free threading a count of 1 may leave out references other threads hold, and from 3.14 on
+// the interpreter may hold objects on its stack without counting them: there no list is reused.
+#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX >= 0x030E0000
+constexpr bool reuse_lists = false;
+#else
+constexpr bool reuse_lists = true;
+#endif
+
+enum class Refill { done, no_memory, foreign };
+
+// The common case, a list the caller let go of as it got it: every float written in place. That
+// needs no interpreter call, so it may run on the suite's threads. False when some item needs
+// more: a float held elsewhere too, or no float.
+bool refill_in_place(PyObject** items, const double* values, std::size_t count, bool on_threads) {
+    const auto n = static_cast<std::int64_t>(count);
+    bool all = true;
+#pragma omp parallel for num_threads(on_threads ? kestro::threads::for_items(n, 8192) : 1) \
+    schedule(static) reduction(&& : all)
+    for (std::int64_t i = 0; i < n; ++i) {
+        PyObject* item = items[i];
+        if (item != nullptr && Py_IS_TYPE(item, &PyFloat_Type) && Py_REFCNT(item) == 1)
+            reinterpret_cast<PyFloatObject*>(item)->ob_fval = values[i];
+        else
+            all = false;
+    }
+    return all;
+}
+
+// Writes the values into a list that nothing else holds, of `count` items. A float the list alone
+// holds takes its value in place (nobody else can see it); a float held elsewhere too is replaced
+// by a new one. An item the caller put there that is no float gives the list up, as letting it go
+// could run the caller's code halfway through.
+Refill refill(PyObject* list, const double* values, std::size_t count, bool on_threads) {
+    PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    if (refill_in_place(items, values, count, on_threads))
+        return Refill::done;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        if (item == nullptr || !PyFloat_CheckExact(item))
+            return Refill::foreign;
+        if (Py_REFCNT(item) == 1) {
+            reinterpret_cast<PyFloatObject*>(item)->ob_fval = values[i];
+            continue;
+        }
+        PyObject* f = PyFloat_FromDouble(values[i]);
+        if (!f)
+            return Refill::no_memory;
+        items[i] = f;
+        Py_DECREF(item); // held elsewhere: nothing is freed
+    }
+    return Refill::done;
+}
+
+} // namespace
+
+PyObject* Float_lists::list(const double* values, std::size_t count) {
+    PyObject* given_up = nullptr;
+    if constexpr (reuse_lists) {
+        // The older one first: a caller that keeps the last result drops the one before.
+        for (const int k : {1, 0}) {
+            PyObject* kept = kept_[k];
+            if (kept == nullptr || Py_REFCNT(kept) != 1 || !PyList_CheckExact(kept) ||
+                static_cast<std::size_t>(PyList_GET_SIZE(kept)) != count)
+                continue;
+            const Refill r = refill(kept, values, count, on_threads_);
+            if (r == Refill::no_memory)
+                return nullptr;
+            if (r == Refill::done) {
+                if (k == 1)
+                    std::swap(kept_[0], kept_[1]);
+                return Py_NewRef(kept);
+            }
+            given_up = kept;
+            kept_[k] = nullptr;
+            break;
+        }
+    }
+    PyObject* fresh = float_list(values, count);
+    if (fresh && reuse_lists) {
+        PyObject* oldest = kept_[1];
+        kept_[1] = kept_[0];
+        kept_[0] = Py_NewRef(fresh);
+        Py_XDECREF(oldest);
+    }
+    // Last, once the kept lists are in order: letting go may run the caller's code.
+    Py_XDECREF(given_up);
+    return fresh;
+}
+
+void Float_lists::release() {
+    PyObject* last = kept_[0];
+    PyObject* before = kept_[1];
+    kept_[0] = kept_[1] = nullptr;
+    Py_XDECREF(last);
+    Py_XDECREF(before);
 }
 
 PyObject* float_array(const double* values, std::size_t rows) {

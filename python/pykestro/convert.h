@@ -71,6 +71,27 @@ private:
 
 // A new list of floats.
 PyObject* float_list(const double* values, std::size_t count);
+
+// The last two lists of floats a call returned, kept so that a later call of the same length can
+// write its values into one its caller has let go of instead of making `count` new floats (for a
+// large system most of what the call costs its caller). A list is taken again only when nobody
+// else holds it, and each of its floats is written in place only when the list alone holds it, so
+// no list or float a caller can reach ever changes; any other item gets a new float.
+class Float_lists {
+public:
+    // With `on_threads` a list is filled on the suite's threads where it is long enough.
+    explicit Float_lists(bool on_threads) : on_threads_(on_threads) {}
+    Float_lists(const Float_lists&) = delete;
+    Float_lists& operator=(const Float_lists&) = delete;
+    // A list of the values (new reference), or null with an exception set.
+    PyObject* list(const double* values, std::size_t count);
+    // Lets the kept lists go (the system is released, or the module).
+    void release();
+
+private:
+    PyObject* kept_[2] = {nullptr, nullptr}; // [0] the last one returned
+    bool on_threads_;
+};
 // A new NumPy float64 array of shape (rows, 3).
 PyObject* float_array(const double* values, std::size_t rows);
 

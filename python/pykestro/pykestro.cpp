@@ -66,6 +66,20 @@ struct Forces_buffer {
     Forces_buffer& operator=(const Forces_buffer&) = delete;
 };
 
+// The last lists of forces and of positions handed out, for the next calls to fill again. The
+// forces come right after the engine's call, whose threads are still spinning: they fill the
+// list. Positions come when the caller asks, often after the threads went to sleep, and waking
+// them costs about what they would save.
+Float_lists returned_forces(true);
+Float_lists returned_positions(false);
+
+// What the module keeps between calls of one system.
+void release_kept() {
+    std::vector<double>().swap(kept_forces);
+    returned_forces.release();
+    returned_positions.release();
+}
+
 // The text of a library entry that hands out a text and its length.
 std::string text_of(void (*entry)(char*, const std::int64_t*, std::int64_t*)) {
     std::int64_t capacity = 0;
@@ -107,8 +121,9 @@ std::nullptr_t raise_runtime(const std::string& text, const std::string& note) {
 // The engine stopped inside a call: the library has released the system.
 std::nullptr_t engine_stopped() {
     IS_SETUP = 0;
-    return raise_runtime(engine_message(),
-                         "The kestro system was released; set it up again to continue.");
+    const std::string text = engine_message();
+    release_kept();
+    return raise_runtime(text, "The kestro system was released; set it up again to continue.");
 }
 
 // The engine refused a value handed in (ierr 2): ValueError with its message; nothing changed.
@@ -238,7 +253,7 @@ PyObject* cleanup(PyObject*, PyObject*) {
     if (ierr != 0)
         return engine_stopped();
     IS_SETUP = 0;
-    std::vector<double>().swap(kept_forces);
+    release_kept();
     Py_RETURN_NONE;
 }
 
@@ -283,9 +298,9 @@ bool wants_array(PyObject* args, PyObject* kwargs, const char* format, bool& as_
     return true;
 }
 
-PyObject* coordinates_object(const std::vector<double>& values, bool as_array) {
+PyObject* coordinates_object(const std::vector<double>& values, bool as_array, Float_lists& lists) {
     return as_array ? float_array(values.data(), values.size() / 3)
-                    : float_list(values.data(), values.size());
+                    : lists.list(values.data(), values.size());
 }
 
 PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -314,7 +329,7 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_XDECREF(terms);
             return nullptr;
         }
-        return pair_of(terms, coordinates_object(forces, as_array));
+        return pair_of(terms, coordinates_object(forces, as_array, returned_forces));
     });
 }
 
@@ -368,7 +383,7 @@ PyObject* get_positions(PyObject*, PyObject* args, PyObject* kwargs) {
         ext_get_positions_guarded_(x.data(), &ierr);
         if (ierr != 0)
             return engine_stopped();
-        return coordinates_object(x, as_array);
+        return coordinates_object(x, as_array, returned_positions);
     });
 }
 
@@ -619,6 +634,33 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The kept lists go with the module, while the interpreter can still free them.
+void free_module(void*) {
+    release_kept();
+}
+
+// And when the interpreter begins to end, while all of it still runs: an object a caller put in a
+// list it let go of may hold the module itself (through its class's globals), which would then
+// never be freed, nor would the object.
+PyObject* release_at_exit(PyObject*, PyObject*) {
+    release_kept();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef release_at_exit_def = {"release_kept_lists", release_at_exit, METH_NOARGS, nullptr};
+
+bool release_kept_at_exit() {
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    if (!atexit)
+        return false;
+    PyObject* f = PyCFunction_New(&release_at_exit_def, nullptr);
+    PyObject* done = f ? PyObject_CallMethod(atexit, "register", "O", f) : nullptr;
+    Py_XDECREF(f);
+    Py_DECREF(atexit);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "pykestro",
@@ -628,7 +670,7 @@ PyModuleDef module_def = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    free_module,
 };
 
 } // namespace
@@ -641,6 +683,10 @@ PyMODINIT_FUNC PyInit_pykestro() {
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module)
         return nullptr;
+    if (!release_kept_at_exit()) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     // A failed call's message is raised with its exception, not written as well.
     const std::int32_t raised_only = 0;
     ext_guarded_message_on_streams_(&raised_only);

@@ -469,6 +469,11 @@ TEST_F(Rism3dVolumetric, WriterFailuresAndRanks) {
         auto r = fatal_report([&] { c.write(missing_dir, data, g, s, {}, {}, {}); });
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.text.find(c.open_message + missing_dir), std::string::npos) << r.text;
+        EXPECT_NE(r.text.find(missing_dir +
+                              ": no temporary file can be made beside it: No such file or "
+                              "directory"),
+                  std::string::npos)
+            << r.text;
 
         r = fatal_report([&] {
             c.write(path("short"), std::span<const double>(data).first(7), g, s, {}, {}, {});

@@ -1,6 +1,5 @@
 #include "lorimax/data_set_list.h"
 
-#include "lib/file_sync.h"
 #include "lib/run_files.h"
 #include "live_counts.h"
 #include "lorimax/data_set_2d.h"
@@ -264,19 +263,17 @@ std::string write_whole(const std::string& path, const std::string& text) {
             err = errno;
         return err == 0 ? std::string() : std::strerror(err);
     }
-    const std::string tmp = temp.path;
-    const bool replaced = !rf::still_named(temp);
-    rf::close_temporary(temp, err != 0);
-    if (err != 0)
+    if (err != 0) {
+        rf::close_temporary(temp, true);
         return std::string(std::strerror(err)) + "; the earlier file is kept";
-    if (replaced)
-        return "its temporary file '" + tmp +
+    }
+    const rf::Renamed r = rf::rename_over(temp, target, true);
+    if (r.replaced)
+        return "its temporary file '" + r.path +
                "' was replaced by another file, which is left as it is; the earlier file is kept";
-    std::string kept;
-    if (const std::string why = kestro::replace_durably_or_in_place(tmp, target, &kept);
-        !why.empty())
-        return why + (!kept.empty() ? "; the new file is whole in '" + kept + "'"
-                                    : std::string("; the earlier file is kept"));
+    if (!r.ok())
+        return r.why + (!r.kept.empty() ? "; the new file is whole in '" + r.kept + "'"
+                                        : std::string("; the earlier file is kept"));
     return {};
 }
 } // namespace

@@ -210,7 +210,16 @@ double best_rmsd(std::span<const double> ref, std::span<const double> x, const G
     const std::size_t n = x.size() / 3;
     w.map.resize(n);
     std::iota(w.map.begin(), w.map.end(), 0);
-    build_blocks(groups, n, w.blocks);
+    if (!w.blocks_built || w.blocks_atoms != n || w.blocks_of != groups) {
+        build_blocks(groups, n, w.blocks);
+        w.in_block.assign(n, 0);
+        for (const Block& b : w.blocks)
+            for (int a : b.at)
+                w.in_block[static_cast<std::size_t>(a)] = 1;
+        w.blocks_of = groups;
+        w.blocks_atoms = n;
+        w.blocks_built = true;
+    }
     const auto pt = [](std::span<const double> v, int k) {
         return &v[3 * static_cast<std::size_t>(k)];
     };
@@ -244,13 +253,9 @@ double best_rmsd(std::span<const double> ref, std::span<const double> x, const G
                 for (int j = 0; j < 3; ++j)
                     m[3 * i + j] += (pt(x, b)[i] - cx[i]) * (pt(ref, a)[j] - cr[j]);
         };
-        std::vector<char> in_block(n, 0);
-        for (const Block& b : w.blocks)
-            for (int a : b.at)
-                in_block[static_cast<std::size_t>(a)] = 1;
         double fixed[9] = {};
         for (std::size_t k = 0; k < n; ++k)
-            if (!in_block[k])
+            if (!w.in_block[k])
                 outer(static_cast<int>(k), static_cast<int>(k), fixed);
         std::size_t total = 1;
         bool few = true;

@@ -14,6 +14,7 @@ struct Group {
     std::vector<std::vector<int>> units;
     std::vector<std::vector<int>> elements; // of each unit's atoms
     bool permute_children = true;           // false: a unit moves as a whole (ring flips)
+    bool operator==(const Group&) const = default;
 };
 
 // Groups of units with children first (their swap carries the children along), then the others.
@@ -30,10 +31,16 @@ struct Block {
     std::vector<double> parts;
 };
 
+// What best_rmsd keeps between calls. The blocks (and which atoms they hold) are fixed over a
+// run: built once from the groups and the atom count, and again when a call brings others.
 struct Work {
     std::vector<int> map;
     std::vector<double> mapped;
     std::vector<Block> blocks;
+    std::vector<char> in_block; // of each atom
+    Groups blocks_of;
+    std::size_t blocks_atoms = 0;
+    bool blocks_built = false;
     std::vector<std::size_t> choice;
 };
 

@@ -1,6 +1,5 @@
 #include "lorimax/trajectory.h"
 
-#include "lib/file_sync.h"
 #include "lib/netcdf_header.h"
 #include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
@@ -469,19 +468,9 @@ int Trajout_Single::EndTraj() {
     }
     int status = io_->end_write();
     io_.reset();
-    // Renamed over the output only while its name is still the file written.
-    const std::string writing = temp_ ? temp_->path : name_;
-    const bool replaced = temp_ && !kestro::run_files::still_named(*temp_);
-    if (temp_) {
-        kestro::run_files::close_temporary(*temp_, status != 0 || frames_ == 0);
-        temp_.reset();
-    }
-    if (status == 0 && frames_ > 0 && replaced) {
-        status = refuse("Error: trajectory '" + name_ +
-                        "' could not be written: its temporary file '" + writing +
-                        "' was replaced by another file, which is left as it is; the "
-                        "earlier file is kept.");
-    } else if (status != 0 || (frames_ == 0 && !in_place_)) {
+    if (status != 0 || (frames_ == 0 && !in_place_)) {
+        if (temp_)
+            kestro::run_files::close_temporary(*temp_, true);
         if (status != 0)
             refuse("Error: trajectory '" + name_ + "' could not be finished" +
                    (in_place_ ? std::string(".") : "; the earlier file is kept."));
@@ -489,13 +478,18 @@ int Trajout_Single::EndTraj() {
             error_line("Warning: trajectory '" + name_ +
                        "' was given no frames; the file is left as it was.");
     } else if (!in_place_) {
-        std::string kept;
-        const std::string why = kestro::replace_durably_or_in_place(writing, target_, &kept);
-        if (!why.empty())
-            status = refuse("Error: trajectory '" + name_ + "' could not be written: " + why +
-                            (!kept.empty() ? "; the new file is whole in '" + kept + "'."
-                                           : std::string("; the earlier file is kept.")));
+        const kestro::run_files::Renamed r = kestro::run_files::rename_over(*temp_, target_, true);
+        if (r.replaced)
+            status = refuse("Error: trajectory '" + name_ +
+                            "' could not be written: its temporary file '" + r.path +
+                            "' was replaced by another file, which is left as it is; the "
+                            "earlier file is kept.");
+        else if (!r.ok())
+            status = refuse("Error: trajectory '" + name_ + "' could not be written: " + r.why +
+                            (!r.kept.empty() ? "; the new file is whole in '" + r.kept + "'."
+                                             : std::string("; the earlier file is kept.")));
     }
+    temp_.reset();
     if (locked_) {
         kestro::run_files::release_lock(name_);
         locked_ = false;

@@ -102,7 +102,7 @@ def test_box_and_positions_round_trip():
     assert bits(array.ravel().tolist()) == bits(x)
 
 
-def test_each_call_returns_new_objects_the_module_does_not_keep():
+def test_each_call_returns_its_own_objects_and_the_module_lets_them_go():
     set_up("ala2_gas", pykestro.gas_input(2))
     first = pykestro.energy_forces()
     second = pykestro.energy_forces()
@@ -111,9 +111,14 @@ def test_each_call_returns_new_objects_the_module_does_not_keep():
     assert bits(first[1]) == bits(second[1])
     energy, forces = second
     del second
-    # Only the local name and the call's argument hold them.
+    # Only the local name and the call's argument hold the terms; the module keeps the last two
+    # lists it handed out (to fill again once their callers let go of them) and lets go of one
+    # when two newer ones were handed out.
     assert sys.getrefcount(energy) == 2
+    assert sys.getrefcount(forces) == 3
+    newer = [pykestro.energy_forces() for _ in range(2)]
     assert sys.getrefcount(forces) == 2
+    assert all(n[1] is not forces for n in newer)
 
 
 def test_set_up_again_after_clean_up_matches_a_first_set_up():
