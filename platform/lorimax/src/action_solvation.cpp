@@ -21,7 +21,6 @@
 #include <vector>
 
 namespace lorimax {
-
 using result_sets::key_in;
 using result_sets::make_sets;
 using result_sets::put;
@@ -278,13 +277,15 @@ struct Water_sum {
     int atoms = 0;
     std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
     std::vector<int> solute_res;        // residues of no water
-    std::vector<double> off, oxy;       // a frame's offsets (water order) and oxygens
+    int oxygen = -1;                    // the model's atom at the oxygen
+    std::size_t record = 0;             // doubles a water's record (water_pairs::Waters)
+    std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
+    std::vector<double> at;             // each water's record, in the grid's cell order
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
-    std::vector<double> cell_off, counts; // in the grid's cell order
-    std::vector<double> part;             // each solute residue's sum, then each group of waters'
-    water_pairs::Waters all;              // the frame's waters for the kernel
-    bool every = false; // each water against every later one (else the grid's cells)
+    std::vector<double> part; // each solute residue's sum, then each group of waters'
+    water_pairs::Waters all;  // the frame's waters for the kernel
+    bool every = false;       // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
         std::vector<double> scratch, near_xyz, hit_r2;
@@ -307,6 +308,8 @@ struct Water_sum {
             }
         }
         const auto na = static_cast<std::size_t>(atoms);
+        oxygen = n > 0 ? w.oxygen[0] - w.first[0] : -1;
+        record = 3 * na + 1;
         qq.assign(na * na, 0.0);
         lj_a.assign(na * na, 0.0);
         lj_b.assign(na * na, 0.0);
@@ -330,14 +333,17 @@ struct Water_sum {
     }
 
     // The sum into total; false (nothing summed) where the caller must take each water alone.
-    bool sum(const Frame& f, const Waters& w, const std::vector<char>& counted, double& total) {
+    // beside() runs as one more task of the team (first of all, as the longest): work of the
+    // frame that needs nothing of the sum. It does not run where sum() declines.
+    template <class Beside>
+    bool sum(const Frame& f, const Waters& w, const std::vector<char>& counted, double& total,
+             Beside&& beside) {
         if (!one_model)
             return false;
         const Box& box = f.BoxCrd();
         const double half = half_width(box);
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
-        off.resize(3 * na * n);
+        rec.resize(record * n);
         oxy.resize(3 * n);
         const std::size_t stride = n + Pair_grid::pad;
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
@@ -350,24 +356,29 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the offsets, the grid on one thread, then one loop of tasks (the solute's
-        // residues first, then groups of waters), each residue or group summed whole on one
-        // thread.
+        // One team: the records, the grid on one thread, then one loop of tasks (the work
+        // beside, the solute's residues, then groups of waters), each summed whole on one thread.
+        constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
 #pragma omp parallel num_threads(nt)
         {
-#pragma omp for schedule(static) reduction(max : far2)
+#pragma omp for schedule(dynamic, 64) reduction(max : far2)
             for (long long v = 0; v < static_cast<long long>(n); ++v)
-                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), half));
+                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), counted, half));
 #pragma omp single
-            ok = arrange(f, w, counted, half, std::sqrt(far2));
+            ok = arrange(f, w, half, std::sqrt(far2));
             if (ok) {
                 Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+                const auto tasks = static_cast<long long>(first + part.size());
 #pragma omp for schedule(dynamic)
-                for (long long task = 0; task < static_cast<long long>(part.size()); ++task)
-                    part[static_cast<std::size_t>(task)] =
-                        task_sum(f, w, static_cast<std::size_t>(task), counted, half, t);
+                for (long long task = 0; task < tasks; ++task) {
+                    const auto at = static_cast<std::size_t>(task);
+                    if (at < first)
+                        beside();
+                    else
+                        part[at - first] = task_sum(f, w, at - first, counted, half, t);
+                }
             }
         }
         if (!ok)
@@ -378,26 +389,27 @@ struct Water_sum {
         return true;
     }
 
-    // Water v's oxygen and its atoms' offsets from it; the farthest offset's square.
-    double place(const Frame& f, const Waters& w, std::size_t v, double half) {
+    // Water v's oxygen and its record; the square of its farthest atom from the oxygen.
+    double place(const Frame& f, const Waters& w, std::size_t v, const std::vector<char>& counted,
+                 double half) {
         const auto na = static_cast<std::size_t>(atoms);
         const double* o = f.XYZ(w.oxygen[v]);
         std::copy(o, o + 3, &oxy[3 * v]);
+        double* r = &rec[record * v];
         double far2 = 0.0;
         for (std::size_t b = 0; b < na; ++b) {
-            double* d = &off[3 * (na * v + b)];
+            double* d = r + 3 * b;
             offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
+        r[3 * na] = counted[v] ? 1.0 : 0.0;
         return far2;
     }
 
-    // The grid of the oxygens and the waters in its cell order, for the widest water; false
-    // where the box is too small for the offsets.
-    bool arrange(const Frame& f, const Waters& w, const std::vector<char>& counted, double half,
-                 double widest) {
+    // The grid of the oxygens and the waters' records in its cell order, for the widest water;
+    // false where the box is too small for the offsets.
+    bool arrange(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
         // at their nearest images while that plus the widest water is under half the width.
         const double reach_all = (w.cut + widest) * (1.0 + 1e-9) + 1e-9;
@@ -406,22 +418,17 @@ struct Water_sum {
         grid.build(oxy, reach_all, f.BoxCrd());
         if (grid.images_overlap())
             return false;
-        const std::size_t stride = n + Pair_grid::pad;
-        cell_off.assign(3 * na * stride, 0.0);
-        counts.assign(stride, 0.0);
+        at.assign(n + Pair_grid::pad, 0.0);
         const int* ids = grid.cell_ids();
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto v = static_cast<std::size_t>(ids[k]);
-            counts[k] = counted[v] ? 1.0 : 0.0;
-            for (std::size_t c = 0; c < 3 * na; ++c)
-                cell_off[c * stride + k] = off[3 * na * v + c];
-        }
+        for (std::size_t k = 0; k < n; ++k)
+            at[k] = static_cast<double>(record * static_cast<std::size_t>(ids[k]));
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
-        all.stride = stride;
-        all.off = cell_off.data();
-        all.counts = counts.data();
+        all.oxygen = oxygen;
+        all.record = record;
+        all.rec = rec.data();
+        all.at = at.data();
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
@@ -453,22 +460,22 @@ struct Water_sum {
         for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
             const auto v = static_cast<std::size_t>(ids[k]);
             water_pairs::Water me;
-            me.counts = counts[k];
-            me.off = &off[3 * na * v];
+            me.off = &rec[record * v];
+            me.counts = me.off[3 * na];
             const int later = static_cast<int>(k) + 1;
+            water_pairs::Packed p = water_pairs::packed(t.scratch.data(), n);
             if (every) {
                 const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-                sum += water_pairs::range_sum(grid, key, later, static_cast<int>(n), true, me, all,
-                                              cut2, t.scratch.data());
-                continue;
+                water_pairs::pack(grid, key, later, static_cast<int>(n), true, all, p);
+            } else {
+                double s[3];
+                grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
+                    first = std::max(first, later);
+                    if (first < last)
+                        water_pairs::pack(grid, s, first, last, false, all, p);
+                });
             }
-            double s[3];
-            grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
-                first = std::max(first, later);
-                if (first < last)
-                    sum += water_pairs::range_sum(grid, s, first, last, false, me, all, cut2,
-                                                  t.scratch.data());
-            });
+            sum += water_pairs::packed_sum(me, all, cut2, p);
         }
         return sum;
     }
@@ -552,7 +559,7 @@ struct Water_sum {
         const auto q0 = static_cast<std::size_t>(w.first[vv]);
         const auto r0 = static_cast<std::size_t>(a0);
         nonbond::Input in;
-        in.first = {std::span<const double>(&off[3 * na * vv], 3 * na),
+        in.first = {std::span<const double>(&rec[record * vv], 3 * na),
                     std::span<const double>(&w.q[q0], na), std::span<const int>(&w.type[q0], na)};
         in.second = {t.near_xyz, std::span<const double>(&w.q[r0], nr),
                      std::span<const int>(&w.type[r0], nr)};
@@ -968,9 +975,10 @@ struct Action_Spam::State {
     bool bulk_given = false;
     std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
     std::vector<std::vector<double>> site_e;
-    std::vector<int> taken;    // water at each site this frame, -1 for none
-    std::vector<char> counted; // this frame's waters at no site (1)
-    std::vector<int> free;     // and their numbers and energies, each water alone
+    std::vector<int> taken;       // water at each site this frame, -1 for none
+    std::vector<char> counted;    // this frame's waters at no site (1)
+    std::vector<double> site_now; // this frame's energy of each site's water
+    std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
     Water_sum pairs;
     double bulk_sum = 0.0;
@@ -1079,7 +1087,6 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     const Box& box = f.BoxCrd();
     const std::size_t nsite = s.site_e.size();
     const double r2max = s.radius * s.radius;
-    s.w.prepare(f);
     for (std::size_t k = 0; k < nsite; ++k) {
         double best = r2max;
         s.taken[k] = -1;
@@ -1097,12 +1104,36 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
             }
         }
     }
+    // The sites' waters' energies: beside the bulk energy's tasks where it is summed.
+    s.site_now.assign(nsite, 0.0);
+    const auto site_energies = [&] {
+        s.w.prepare(f);
+        for (std::size_t k = 0; k < nsite; ++k)
+            if (s.taken[k] >= 0) {
+                double e_solute = 0.0, e_water = 0.0;
+                s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
+                s.site_now[k] = e_solute + e_water;
+            }
+    };
+    double bulk = 0.0;
+    long free_waters = 0;
+    if (!s.bulk_given) {
+        std::vector<char>& counted = s.counted;
+        counted.assign(s.w.oxygen.size(), 1);
+        for (const int w : s.taken)
+            if (w >= 0)
+                counted[static_cast<std::size_t>(w)] = 0;
+        free_waters = std::count(counted.begin(), counted.end(), 1);
+        if (!s.pairs.sum(f, s.w, counted, bulk, site_energies)) {
+            site_energies(); // each_alone takes the atoms' grid it builds
+            bulk = each_alone(s.w, f, counted, s.free, s.free_e);
+        }
+    } else {
+        site_energies();
+    }
     for (std::size_t k = 0; k < nsite; ++k) {
-        double e = 0.0;
+        const double e = s.site_now[k];
         if (s.taken[k] >= 0) {
-            double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
-            e = e_solute + e_water;
             if (!finite_energy(e, frameNum, "spam"))
                 return ERR;
             s.site_e[k].push_back(e);
@@ -1112,19 +1143,10 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
         put(s.sets[nsite + k], frameNum, e);
     }
     if (!s.bulk_given) {
-        std::vector<char>& counted = s.counted;
-        counted.assign(s.w.oxygen.size(), 1);
-        for (const int w : s.taken)
-            if (w >= 0)
-                counted[static_cast<std::size_t>(w)] = 0;
-        const long n = std::count(counted.begin(), counted.end(), 1);
-        double e = 0.0;
-        if (!s.pairs.sum(f, s.w, counted, e))
-            e = each_alone(s.w, f, counted, s.free, s.free_e);
-        if (!finite_energy(e, frameNum, "spam"))
+        if (!finite_energy(bulk, frameNum, "spam"))
             return ERR;
-        s.bulk_sum += e;
-        s.bulk_count += n;
+        s.bulk_sum += bulk;
+        s.bulk_count += free_waters;
     }
     if (!s.bulk_given && s.bulk_count == 0) {
         refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +

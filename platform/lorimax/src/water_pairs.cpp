@@ -1,6 +1,6 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// A range's waters within the cutoff are packed first, so that the pair energies run on full
-// vectors.
+// An asking water's neighbours within the cutoff, from every cell range, are packed first (their
+// displacements and numbers), so that the pair energies run on full vectors.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "water_pairs.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -38,22 +38,18 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2) {
 #endif
 }
 
-double RangeSum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                const Water& w, const Waters& all, double cut2, double* scratch) {
+void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
+          Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
-    const int atoms = all.atoms;
-    const std::size_t room = static_cast<std::size_t>(last - first) + Pair_grid::pad;
-    // Packed: D (oxygen to oxygen, 3 arrays), counts, then each atom's offset components.
-    double* px = scratch;
-    double* py = px + room;
-    double* pz = py + room;
-    double* pc = pz + room;
-    double* po = pc + room;
+    double* px = p.x;
+    double* py = px + p.room;
+    double* pz = py + p.room;
+    double* pk = pz + p.room;
     const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
     const V reach2 = hn::Set(d, grid.cut2());
-    std::size_t m = 0;
+    std::size_t m = p.m;
     for (int k = first; k < last; k += static_cast<int>(lanes)) {
         V dx, dy, dz;
         const V r2 =
@@ -65,48 +61,69 @@ double RangeSum(const Pair_grid& grid, const double* s, int first, int last, boo
         pack(d, dx, inside, px + m);
         pack(d, dy, inside, py + m);
         pack(d, dz, inside, pz + m);
-        pack(d, hn::LoadU(d, all.counts + k), inside, pc + m);
-        for (int c = 0; c < 3 * atoms; ++c)
-            pack(d, hn::LoadU(d, all.off + static_cast<std::size_t>(c) * all.stride + k), inside,
-                 po + static_cast<std::size_t>(c) * room + m);
+        pack(d, hn::LoadU(d, all.at + k), inside, pk + m);
         m += hn::CountTrue(d, inside);
     }
+    p.m = m;
+}
+
+double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
+    const hn::ScalableTag<double> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const int atoms = all.atoms;
+    const std::size_t m = p.m;
+    double* px = p.x;
+    double* py = px + p.room;
+    double* pz = py + p.room;
+    double* pk = pz + p.room;
+    double* place = pk + p.room; // the other water's atoms from the asking oxygen, a vector
+    // The lanes past the last neighbour read water 0 at no displacement, then are masked out.
+    for (double* a : {px, py, pz, pk})
+        hn::StoreU(hn::Zero(d), d, a + m);
     const V cut = hn::Set(d, cut2);
     const V mine = hn::Set(d, w.counts);
     const V zero = hn::Zero(d);
     V acc = zero;
     for (std::size_t i = 0; i < m; i += lanes) {
         const V dx = hn::LoadU(d, px + i), dy = hn::LoadU(d, py + i), dz = hn::LoadU(d, pz + i);
+        const auto r = hn::ConvertTo(di, hn::LoadU(d, pk + i));
         // The other water's atoms from the asking oxygen, and the nearest of each to the other.
         V near_mine = hn::Set(d, 1e300), near_theirs = near_mine;
         for (int b = 0; b < atoms; ++b) {
-            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
-            const V bx = hn::Add(dx, hn::LoadU(d, ob));
-            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
-            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
-            near_mine = hn::Min(
-                near_mine, hn::Add(hn::Add(hn::Mul(bx, bx), hn::Mul(by, by)), hn::Mul(bz, bz)));
+            V bx = dx, by = dy, bz = dz;
+            if (b != all.oxygen) {
+                const double* ob = all.rec + 3 * b;
+                bx = hn::Add(dx, hn::GatherIndex(d, ob, r));
+                by = hn::Add(dy, hn::GatherIndex(d, ob + 1, r));
+                bz = hn::Add(dz, hn::GatherIndex(d, ob + 2, r));
+            }
+            double* pb = place + static_cast<std::size_t>(3 * b) * lanes;
+            hn::StoreU(bx, d, pb);
+            hn::StoreU(by, d, pb + lanes);
+            hn::StoreU(bz, d, pb + 2 * lanes);
+            near_mine = hn::Min(near_mine, hn::MulAdd(bx, bx, hn::MulAdd(by, by, hn::Mul(bz, bz))));
         }
         for (int a = 0; a < atoms; ++a) {
             const V ax = hn::Sub(hn::Set(d, w.off[3 * a]), dx);
             const V ay = hn::Sub(hn::Set(d, w.off[3 * a + 1]), dy);
             const V az = hn::Sub(hn::Set(d, w.off[3 * a + 2]), dz);
-            near_theirs = hn::Min(
-                near_theirs, hn::Add(hn::Add(hn::Mul(ax, ax), hn::Mul(ay, ay)), hn::Mul(az, az)));
+            near_theirs =
+                hn::Min(near_theirs, hn::MulAdd(ax, ax, hn::MulAdd(ay, ay, hn::Mul(az, az))));
         }
         const auto valid = hn::FirstN(d, m - i);
-        const V weight =
-            hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
-                    hn::IfThenElseZero(hn::Lt(near_theirs, cut), hn::LoadU(d, pc + i)));
+        const V weight = hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
+                                 hn::IfThenElseZero(hn::Lt(near_theirs, cut),
+                                                    hn::GatherIndex(d, all.rec + 3 * atoms, r)));
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
         V e = zero;
         for (int b = 0; b < atoms; ++b) {
-            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
-            const V bx = hn::Add(dx, hn::LoadU(d, ob));
-            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
-            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
+            const double* pb = place + static_cast<std::size_t>(3 * b) * lanes;
+            const V bx = hn::LoadU(d, pb), by = hn::LoadU(d, pb + lanes);
+            const V bz = hn::LoadU(d, pb + 2 * lanes);
             for (int a = 0; a < atoms; ++a) {
                 const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
                 const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
@@ -136,11 +153,16 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace lorimax::water_pairs {
 
-HWY_EXPORT(RangeSum);
+HWY_EXPORT(Pack);
+HWY_EXPORT(PackedSum);
 
-double range_sum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                 const Water& w, const Waters& all, double cut2, double* scratch) {
-    return HWY_DYNAMIC_DISPATCH(RangeSum)(grid, s, first, last, wrap, w, all, cut2, scratch);
+void pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
+          Packed& p) {
+    HWY_DYNAMIC_DISPATCH(Pack)(grid, s, first, last, wrap, all, p);
+}
+
+double packed_sum(const Water& w, const Waters& all, double cut2, Packed& p) {
+    return HWY_DYNAMIC_DISPATCH(PackedSum)(w, all, cut2, p);
 }
 
 } // namespace lorimax::water_pairs

@@ -8,15 +8,15 @@
 
 namespace lorimax::water_pairs {
 
-// The waters, in the cell order of a pair grid of their oxygens (padded as its keys are): each
-// atom's offset from its water's oxygen and whether the water's energy counts (1 or 0); and the
-// model's atom pairs.
+// The waters, a record each: its atoms' offsets from its oxygen (3 an atom), then whether its
+// energy counts (1 or 0); each point of a pair grid of their oxygens, in its cell order (padded
+// as its keys are), names its water's record; and the model's atom pairs.
 struct Waters {
     int atoms = 0;
-    std::size_t stride = 0; // entries an array: the grid's points and its pad
-    const double* off =
-        nullptr; // component c of atom b of the water at k: off[(3 b + c) stride + k]
-    const double* counts = nullptr;
+    int oxygen = -1;        // the model's atom at the oxygen, whose offsets are zero (-1: none)
+    std::size_t record = 0; // doubles a record: 3 atoms + 1
+    const double* rec = nullptr;
+    const double* at = nullptr; // at the cell-ordered point k: v record for its water v
     // Atom a of one water with atom b of another, at [a atoms + b]: q_a q_b times Coulomb's
     // constant, and the Lennard-Jones A and B.
     const double* qq = nullptr;
@@ -30,18 +30,34 @@ struct Water {
     const double* off = nullptr;
 };
 
-// Doubles of scratch a range of n points needs.
+// The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
+// displacement and the record of each, `room` entries an array, m of them in use.
+struct Packed {
+    double* x = nullptr; // dx, dy, dz, record, then a vector of each atom's place
+    std::size_t room = 0;
+    std::size_t m = 0;
+};
+
+// Doubles of scratch a Packed over n points of a model of `atoms` atoms needs.
 inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return (4 + 3 * static_cast<std::size_t>(atoms)) * (n + Pair_grid::pad);
+    return 4 * (n + Pair_grid::pad) + 3 * static_cast<std::size_t>(atoms) * Pair_grid::pad;
 }
 
-// Over the waters of cell-ordered points [first, last) of `grid` within its cutoff of the asking
+// p over scratch of scratch_size(atoms, n), empty.
+inline Packed packed(double* scratch, std::size_t n) {
+    return {scratch, n + Pair_grid::pad, 0};
+}
+
+// Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
 // water's oxygen (its key s from near_ranges, or with `wrap` its own key, each fractional
-// difference then taken to its nearest whole cell): the pair's energy (kcal/mol; every atom of one
-// with every atom of the other) times how many of the two count it, a water counting it when
-// its energy counts and the other has an atom within sqrt(cut2) of its oxygen. The offsets of
-// both must keep each atom at its image nearest the other's oxygen (the caller's box check).
-double range_sum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                 const Water& w, const Waters& all, double cut2, double* scratch);
+// difference then taken to its nearest whole cell). Each point is packed once at most.
+void pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
+          Packed& p);
+
+// Over p's waters: the pair's energy (kcal/mol; every atom of one with every atom of the other)
+// times how many of the two count it, a water counting it when its energy counts and the other
+// has an atom within sqrt(cut2) of its oxygen. The offsets of both must keep each atom at its
+// image nearest the other's oxygen (the caller's box check).
+double packed_sum(const Water& w, const Waters& all, double cut2, Packed& p);
 
 } // namespace lorimax::water_pairs
