@@ -265,6 +265,43 @@ void offset(const Frame& f, const Box& box, const double* o, int a, double half,
         nearest_image(box, d);
 }
 
+// The water nearest each site within sqrt(r2max) of it (of those equally near, the last in water
+// order), -1 where none is: looked for a water at a time into `taken`, with each site's best
+// square so far in `best`.
+struct Site_look {
+    const std::vector<double>* sites = nullptr; // 3 a site
+    double r2max = 0.0;
+    std::vector<int>* taken = nullptr;
+
+    std::size_t count() const { return sites->size() / 3; }
+    void start(std::vector<double>& best, std::vector<int>& at) const {
+        best.assign(count(), r2max);
+        at.assign(count(), -1);
+    }
+    // Water v (its oxygen o) against every site, v above every water looked at before.
+    void look(const Box& box, const double* o, int v, std::vector<double>& best,
+              std::vector<int>& at) const {
+        for (std::size_t k = 0; k < count(); ++k) {
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = o[i] - (*sites)[3 * k + static_cast<std::size_t>(i)];
+            if (box.HasBox())
+                nearest_image(box, d);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (r2 <= best[k]) {
+                best[k] = r2;
+                at[k] = v;
+            }
+        }
+    }
+    // Every water (the oxygens' atoms), in order, on one thread.
+    void all(const Frame& f, const std::vector<int>& oxygen, std::vector<double>& best) const {
+        start(best, *taken);
+        for (std::size_t v = 0; v < oxygen.size(); ++v)
+            look(f.BoxCrd(), f.XYZ(oxygen[v]), static_cast<int>(v), best, *taken);
+    }
+};
+
 // The summed energies of the waters that count (Waters::energies of each, added up), each
 // water pair once: every water's atoms held as offsets from its oxygen, one pair grid over the
 // oxygens reaching the cutoff and the widest water, and a pair's energy shared by the two when
@@ -288,8 +325,9 @@ struct Water_sum {
     bool every = false;       // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
-        std::vector<double> scratch, near_xyz, hit_r2;
+        std::vector<double> scratch, near_xyz, hit_r2, site_r2;
         std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;          // the sites' best waters of this thread's
     };
     std::vector<Thread> threads;
     static constexpr int chunk = 16; // waters a task, the same on any thread count
@@ -332,12 +370,16 @@ struct Water_sum {
         threads.clear();
     }
 
-    // The sum into total; false (nothing summed) where the caller must take each water alone.
-    // beside() runs as one more task of the team (first of all, as the longest): work of the
-    // frame that needs nothing of the sum. It does not run where sum() declines.
+    // The sum into total over the waters at no site of `look` (its waters found into
+    // look.taken, and every water's 1 or 0 into counted); false (nothing summed) where the
+    // caller must take each water alone, with `looked` telling whether the sites' waters were
+    // found. beside() runs as one more task of the team (first of all, as the longest): work of
+    // the frame that needs nothing of the sum but the sites' waters. It does not run where sum()
+    // declines.
     template <class Beside>
-    bool sum(const Frame& f, const Waters& w, const std::vector<char>& counted, double& total,
-             Beside&& beside) {
+    bool sum(const Frame& f, const Waters& w, const Site_look& look, std::vector<char>& counted,
+             double& total, bool& looked, Beside&& beside) {
+        looked = false;
         if (!one_model)
             return false;
         const Box& box = f.BoxCrd();
@@ -356,20 +398,29 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the records, the grid on one thread, then one loop of tasks (the work
-        // beside, the solute's residues, then groups of waters), each summed whole on one thread.
+        // One team: the records and the sites' waters, the grid on one thread, then one loop of
+        // tasks (the work beside, the solute's residues, then groups of waters), each summed
+        // whole on one thread.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
 #pragma omp parallel num_threads(nt)
         {
+            Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+            look.start(t.site_r2, t.site_water);
+            // A thread's chunks come in water order, as look() needs.
 #pragma omp for schedule(dynamic, 64) reduction(max : far2)
-            for (long long v = 0; v < static_cast<long long>(n); ++v)
-                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), counted, half));
+            for (long long v = 0; v < static_cast<long long>(n); ++v) {
+                const auto u = static_cast<std::size_t>(v);
+                far2 = std::max(far2, place(f, w, u, half));
+                look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
+            }
 #pragma omp single
-            ok = arrange(f, w, half, std::sqrt(far2));
+            {
+                exclude(look, omp_get_num_threads(), counted);
+                ok = arrange(f, w, half, std::sqrt(far2));
+            }
             if (ok) {
-                Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
                 const auto tasks = static_cast<long long>(first + part.size());
 #pragma omp for schedule(dynamic)
                 for (long long task = 0; task < tasks; ++task) {
@@ -381,6 +432,7 @@ struct Water_sum {
                 }
             }
         }
+        looked = true;
         if (!ok)
             return false;
         total = 0.0;
@@ -389,9 +441,32 @@ struct Water_sum {
         return true;
     }
 
-    // Water v's oxygen and its record; the square of its farthest atom from the oxygen.
-    double place(const Frame& f, const Waters& w, std::size_t v, const std::vector<char>& counted,
-                 double half) {
+    // The sites' waters from the threads' bests (the nearest, then the last in water order: as
+    // one thread finds them), and each water's 1 or 0 into counted and its record.
+    void exclude(const Site_look& look, int nt, std::vector<char>& counted) {
+        std::vector<int>& taken = *look.taken;
+        taken.assign(look.count(), -1);
+        for (std::size_t k = 0; k < look.count(); ++k) {
+            double best = look.r2max;
+            for (int i = 0; i < nt; ++i) {
+                const Thread& t = threads[static_cast<std::size_t>(i)];
+                if (t.site_r2[k] < best || (t.site_r2[k] == best && t.site_water[k] > taken[k])) {
+                    best = t.site_r2[k];
+                    taken[k] = t.site_water[k];
+                }
+            }
+        }
+        counted.assign(rec.size() / record, 1);
+        for (const int v : taken)
+            if (v >= 0) {
+                counted[static_cast<std::size_t>(v)] = 0;
+                rec[record * static_cast<std::size_t>(v) + record - 1] = 0.0;
+            }
+    }
+
+    // Water v's oxygen and its record (counted); the square of its farthest atom from the
+    // oxygen.
+    double place(const Frame& f, const Waters& w, std::size_t v, double half) {
         const auto na = static_cast<std::size_t>(atoms);
         const double* o = f.XYZ(w.oxygen[v]);
         std::copy(o, o + 3, &oxy[3 * v]);
@@ -402,7 +477,7 @@ struct Water_sum {
             offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
-        r[3 * na] = counted[v] ? 1.0 : 0.0;
+        r[3 * na] = 1.0;
         return far2;
     }
 
@@ -978,6 +1053,7 @@ struct Action_Spam::State {
     std::vector<int> taken;       // water at each site this frame, -1 for none
     std::vector<char> counted;    // this frame's waters at no site (1)
     std::vector<double> site_now; // this frame's energy of each site's water
+    std::vector<double> site_r2;  // each site's nearest square, on one thread
     std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
     Water_sum pairs;
@@ -1084,27 +1160,12 @@ Action::RetType Action_Spam::Setup(ActionSetup& setup) {
 Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     State& s = *s_;
     const Frame& f = *frm.ModifyFrm();
-    const Box& box = f.BoxCrd();
     const std::size_t nsite = s.site_e.size();
-    const double r2max = s.radius * s.radius;
-    for (std::size_t k = 0; k < nsite; ++k) {
-        double best = r2max;
-        s.taken[k] = -1;
-        for (std::size_t w = 0; w < s.w.oxygen.size(); ++w) {
-            const double* o = f.XYZ(s.w.oxygen[w]);
-            double d[3];
-            for (int i = 0; i < 3; ++i)
-                d[i] = o[i] - s.sites[3 * k + static_cast<std::size_t>(i)];
-            if (box.HasBox())
-                nearest_image(box, d);
-            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            if (r2 <= best) {
-                best = r2;
-                s.taken[k] = static_cast<int>(w);
-            }
-        }
-    }
-    // The sites' waters' energies: beside the bulk energy's tasks where it is summed.
+    // The sites' waters and their energies: beside the bulk energy's tasks where it is summed.
+    Site_look look;
+    look.sites = &s.sites;
+    look.r2max = s.radius * s.radius;
+    look.taken = &s.taken;
     s.site_now.assign(nsite, 0.0);
     const auto site_energies = [&] {
         s.w.prepare(f);
@@ -1116,20 +1177,20 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
             }
     };
     double bulk = 0.0;
-    long free_waters = 0;
-    if (!s.bulk_given) {
-        std::vector<char>& counted = s.counted;
-        counted.assign(s.w.oxygen.size(), 1);
-        for (const int w : s.taken)
-            if (w >= 0)
-                counted[static_cast<std::size_t>(w)] = 0;
-        free_waters = std::count(counted.begin(), counted.end(), 1);
-        if (!s.pairs.sum(f, s.w, counted, bulk, site_energies)) {
-            site_energies(); // each_alone takes the atoms' grid it builds
-            bulk = each_alone(s.w, f, counted, s.free, s.free_e);
+    bool looked = false;
+    std::vector<char>& counted = s.counted;
+    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies)) {
+        if (!looked)
+            look.all(f, s.w.oxygen, s.site_r2);
+        if (!looked && !s.bulk_given) {
+            counted.assign(s.w.oxygen.size(), 1);
+            for (const int w : s.taken)
+                if (w >= 0)
+                    counted[static_cast<std::size_t>(w)] = 0;
         }
-    } else {
-        site_energies();
+        site_energies(); // each_alone takes the atoms' grid it builds
+        if (!s.bulk_given)
+            bulk = each_alone(s.w, f, counted, s.free, s.free_e);
     }
     for (std::size_t k = 0; k < nsite; ++k) {
         const double e = s.site_now[k];
@@ -1146,7 +1207,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
         if (!finite_energy(bulk, frameNum, "spam"))
             return ERR;
         s.bulk_sum += bulk;
-        s.bulk_count += free_waters;
+        s.bulk_count += std::count(counted.begin(), counted.end(), 1);
     }
     if (!s.bulk_given && s.bulk_count == 0) {
         refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +

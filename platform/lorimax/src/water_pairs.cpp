@@ -23,16 +23,16 @@ template <class D, class V, class M> HWY_INLINE void pack(D d, V v, M m, double*
 #endif
 }
 
-// 1 / sqrt(r2): with 512-bit vectors from the 14-bit estimate by two Newton steps (each squares
-// the relative error: 2^-14 to below 1e-16, the last bits rounding's), else divided out.
+// 1 / sqrt(r2): with 512-bit vectors from the 14-bit estimate y by one step of the series of
+// (1 - e)^(-1/2) to its e^3 term, e = 1 - r2 y^2 (|e| < 2^-13: what is left, 35/128 e^4, is
+// below half an ulp), else divided out.
 template <class D, class V> HWY_INLINE V inverse_root(D d, V r2) {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    const V half = hn::Mul(hn::Set(d, 0.5), r2);
-    const V three_halves = hn::Set(d, 1.5);
-    V y{_mm512_rsqrt14_pd(r2.raw)};
-    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
-    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
-    return y;
+    const V y{_mm512_rsqrt14_pd(r2.raw)};
+    const V e = hn::NegMulAdd(hn::Mul(r2, y), y, hn::Set(d, 1.0));
+    V p = hn::MulAdd(hn::Set(d, 5.0 / 16.0), e, hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, e, hn::Set(d, 0.5));
+    return hn::MulAdd(hn::Mul(y, e), p, y);
 #else
     return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
 #endif
@@ -78,7 +78,11 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
     double* py = px + p.room;
     double* pz = py + p.room;
     double* pk = pz + p.room;
-    double* place = pk + p.room; // the other water's atoms from the asking oxygen, a vector
+    // A vector each: the other water's atoms from the asking oxygen, their squares, and the
+    // squares of the asking water's atoms from the other oxygen (the oxygen's pairs' r^2).
+    double* place = pk + p.room;
+    double* mine_r2 = place + static_cast<std::size_t>(3 * atoms) * lanes;
+    double* theirs_r2 = mine_r2 + static_cast<std::size_t>(atoms) * lanes;
     // The lanes past the last neighbour read water 0 at no displacement, then are masked out.
     for (double* a : {px, py, pz, pk})
         hn::StoreU(hn::Zero(d), d, a + m);
@@ -103,14 +107,17 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
             hn::StoreU(bx, d, pb);
             hn::StoreU(by, d, pb + lanes);
             hn::StoreU(bz, d, pb + 2 * lanes);
-            near_mine = hn::Min(near_mine, hn::MulAdd(bx, bx, hn::MulAdd(by, by, hn::Mul(bz, bz))));
+            const V r2 = hn::MulAdd(bx, bx, hn::MulAdd(by, by, hn::Mul(bz, bz)));
+            hn::StoreU(r2, d, mine_r2 + static_cast<std::size_t>(b) * lanes);
+            near_mine = hn::Min(near_mine, r2);
         }
         for (int a = 0; a < atoms; ++a) {
             const V ax = hn::Sub(hn::Set(d, w.off[3 * a]), dx);
             const V ay = hn::Sub(hn::Set(d, w.off[3 * a + 1]), dy);
             const V az = hn::Sub(hn::Set(d, w.off[3 * a + 2]), dz);
-            near_theirs =
-                hn::Min(near_theirs, hn::MulAdd(ax, ax, hn::MulAdd(ay, ay, hn::Mul(az, az))));
+            const V r2 = hn::MulAdd(ax, ax, hn::MulAdd(ay, ay, hn::Mul(az, az)));
+            hn::StoreU(r2, d, theirs_r2 + static_cast<std::size_t>(a) * lanes);
+            near_theirs = hn::Min(near_theirs, r2);
         }
         const auto valid = hn::FirstN(d, m - i);
         const V weight = hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
@@ -125,10 +132,19 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
             const V bx = hn::LoadU(d, pb), by = hn::LoadU(d, pb + lanes);
             const V bz = hn::LoadU(d, pb + 2 * lanes);
             for (int a = 0; a < atoms; ++a) {
-                const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
-                const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
-                const V rz = hn::Sub(bz, hn::Set(d, w.off[3 * a + 2]));
-                const V r2 = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
+                // The pairs of either oxygen (its offsets zero) have their r^2 from above, the
+                // same bits.
+                V r2;
+                if (a == all.oxygen) {
+                    r2 = hn::LoadU(d, mine_r2 + static_cast<std::size_t>(b) * lanes);
+                } else if (b == all.oxygen) {
+                    r2 = hn::LoadU(d, theirs_r2 + static_cast<std::size_t>(a) * lanes);
+                } else {
+                    const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
+                    const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
+                    const V rz = hn::Sub(bz, hn::Set(d, w.off[3 * a + 2]));
+                    r2 = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
+                }
                 const V inv = inverse_root(d, r2);
                 const std::size_t ab = static_cast<std::size_t>(a * atoms + b);
                 e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);

@@ -33,14 +33,14 @@ struct Water {
 // The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
 // displacement and the record of each, `room` entries an array, m of them in use.
 struct Packed {
-    double* x = nullptr; // dx, dy, dz, record, then a vector of each atom's place
+    double* x = nullptr; // dx, dy, dz, record, then vectors of each atom's place
     std::size_t room = 0;
     std::size_t m = 0;
 };
 
 // Doubles of scratch a Packed over n points of a model of `atoms` atoms needs.
 inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return 4 * (n + Pair_grid::pad) + 3 * static_cast<std::size_t>(atoms) * Pair_grid::pad;
+    return 4 * (n + Pair_grid::pad) + 5 * static_cast<std::size_t>(atoms) * Pair_grid::pad;
 }
 
 // p over scratch of scratch_size(atoms, n), empty.
