@@ -490,7 +490,8 @@ struct Water_sum {
         const double reach_all = (w.cut + widest) * (1.0 + 1e-9) + 1e-9;
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
-        grid.build(oxy, reach_all, f.BoxCrd());
+        // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
+        grid.build(oxy, reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
         at.assign(n + Pair_grid::pad, 0.0);
@@ -507,15 +508,15 @@ struct Water_sum {
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
-        // Where the cells a search visits hold more points than the box (a box not much wider
-        // than the reach), each water takes every later one instead, at the image rounding its
-        // fractional difference gives: the nearest, as the reach is under half every width.
+        // Where the cells a search visits hold as many points as the box or more (a box not much
+        // wider than the reach), each water takes every later one instead, at the image rounding
+        // its fractional difference gives: the nearest, as the reach is under half every width.
         long visited = 0;
         if (n > 0) {
             double s[3];
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
-        every = visited > static_cast<long>(n);
+        every = visited >= static_cast<long>(n);
         return true;
     }
 
@@ -544,7 +545,7 @@ struct Water_sum {
                 water_pairs::pack(grid, key, later, static_cast<int>(n), true, all, p);
             } else {
                 double s[3];
-                grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
+                grid.near_runs(&oxy[3 * v], s, [&](int first, int last) {
                     first = std::max(first, later);
                     if (first < last)
                         water_pairs::pack(grid, s, first, last, false, all, p);

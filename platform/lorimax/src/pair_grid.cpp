@@ -21,9 +21,10 @@ void Pair_grid::locate(const double* p, double* s, int* c) const {
     }
 }
 
-void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box) {
+void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box, int split) {
     const std::size_t n = xyz.size() / 3;
     periodic_ = box.HasBox();
+    split_ = std::clamp(split, 1, 8);
     cut2_ = cutoff * cutoff;
     key_.resize(xyz.size());
     constexpr int max_cells = 1 << 20;
@@ -51,7 +52,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         for (int i = 0; i < 3; ++i) {
             across[i] = 1.0 / std::sqrt(f_[3 * i] * f_[3 * i] + f_[3 * i + 1] * f_[3 * i + 1] +
                                         f_[3 * i + 2] * f_[3 * i + 2]);
-            n_[i] = std::clamp(static_cast<int>(across[i] / radius), 1, 256);
+            n_[i] = std::clamp(static_cast<int>(split_ * across[i] / radius), 1, 256);
             // A little wider than the radius: a point on a cell's edge is not lost to rounding.
             reach_[i] = radius / across[i] * (1.0 + 1e-12) + 1e-12;
         }
@@ -95,7 +96,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         for (int i = 0; i < 3; ++i) {
             if (n == 0)
                 lo_[i] = hi[i] = 0.0;
-            n_[i] = std::clamp(static_cast<int>((hi[i] - lo_[i]) / cutoff) + 1, 1, 256);
+            n_[i] = std::clamp(static_cast<int>(split_ * (hi[i] - lo_[i]) / cutoff) + 1, 1, 256);
         }
     }
     while (static_cast<long>(n_[0]) * n_[1] * n_[2] > max_cells)
@@ -103,7 +104,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
             m = std::max(1, m / 2);
     if (!periodic_)
         for (int i = 0; i < 3; ++i)
-            width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff);
+            width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff / split_);
     const std::size_t cells = static_cast<std::size_t>(n_[0]) * n_[1] * n_[2];
     cell_of_.resize(n);
     start_.assign(cells + 1, 0);

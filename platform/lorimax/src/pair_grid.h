@@ -78,8 +78,10 @@ inline void nearest_image(const Box& box, double* d) {
 
 class Pair_grid {
 public:
-    // The points (3 values each) and the cutoff (> 0); `box` may have no box.
-    void build(std::span<const double> xyz, double cutoff, const Box& box);
+    // The points (3 values each) and the cutoff (> 0); `box` may have no box. With `split` > 1
+    // the cells are a split-th of the cutoff wide: a search visits more cells, whose points lie
+    // less often beyond the cutoff.
+    void build(std::span<const double> xyz, double cutoff, const Box& box, int split = 1);
 
     // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, once, (dx, dy, dz) = point
     // - p (its nearest image), in any cell and at any cutoff.
@@ -140,9 +142,9 @@ public:
         int c[3];
         locate(p, s, c);
         if (!periodic_) {
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    for (int g = -1; g <= 1; ++g) {
+            for (int a = -split_; a <= split_; ++a)
+                for (int b = -split_; b <= split_; ++b)
+                    for (int g = -split_; g <= split_; ++g) {
                         const int cx = inside(c[0] + a, 0), cy = inside(c[1] + b, 1),
                                   cz = inside(c[2] + g, 2);
                         if (cx >= 0 && cy >= 0 && cz >= 0)
@@ -172,6 +174,46 @@ public:
         }
     }
 
+    // As near_ranges, but each run of cells that follow one another along the third axis (at
+    // one image) as one range: the same points in the same order, in fewer calls.
+    template <class F> void near_runs(const double* p, double* s, F&& f) const {
+        int c[3];
+        locate(p, s, c);
+        if (!periodic_) {
+            const int z0 = std::max(c[2] - split_, 0), z1 = std::min(c[2] + split_, n_[2] - 1);
+            if (z0 > z1)
+                return;
+            for (int a = -split_; a <= split_; ++a)
+                for (int b = -split_; b <= split_; ++b) {
+                    const int cx = inside(c[0] + a, 0), cy = inside(c[1] + b, 1);
+                    if (cx >= 0 && cy >= 0)
+                        visit_run(cx, cy, z0, z1, f);
+                }
+            return;
+        }
+        const double key[3] = {s[0], s[1], s[2]};
+        int lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
+            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
+        }
+        for (int a = lo[0]; a <= hi[0]; ++a) {
+            const int ka = floor_div(a, 0);
+            s[0] = key[0] - ka;
+            for (int b = lo[1]; b <= hi[1]; ++b) {
+                const int kb = floor_div(b, 1);
+                s[1] = key[1] - kb;
+                for (int g = lo[2]; g <= hi[2];) {
+                    const int kg = floor_div(g, 2);
+                    const int end = std::min(hi[2], (kg + 1) * n_[2] - 1);
+                    s[2] = key[2] - kg;
+                    visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
+                    g = end + 1;
+                }
+            }
+        }
+    }
+
 private:
     struct Lattice_vector {
         double v[3];
@@ -195,7 +237,19 @@ private:
             f(start_[cell], start_[cell + 1]);
     }
 
+    // f over the cells (cx, cy, z0 .. z1) at once.
+    template <class F> void visit_run(int cx, int cy, int z0, int z1, F& f) const {
+        const std::size_t row = (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
+                                 static_cast<std::size_t>(cy)) *
+                                static_cast<std::size_t>(n_[2]);
+        const int first = start_[row + static_cast<std::size_t>(z0)];
+        const int last = start_[row + static_cast<std::size_t>(z1) + 1];
+        if (first < last)
+            f(first, last);
+    }
+
     bool periodic_ = false;
+    int split_ = 1;
     double cut2_ = 0.0;
     int n_[3] = {1, 1, 1};
     double reach_[3] = {}; // with a box: the fractional reach of the search along each axis

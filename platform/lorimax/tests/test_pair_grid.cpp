@@ -1,5 +1,6 @@
 // The cell grid of the pair searches against every pair by brute force: cubic, triclinic,
-// skewed and no box, cutoffs short, past half the cell's plane spacing and past the cell.
+// skewed and no box, cutoffs short, past half the cell's plane spacing and past the cell, cells
+// of the cutoff and of parts of it.
 #include "lorimax/box.h"
 #include "pair_boxes.h"
 #include "pair_grid.h"
@@ -69,25 +70,44 @@ TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
         ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
         // Points outside the cell too.
         const std::vector<double> xyz = testing_pairs::random_points(rng, 400, -4.0, 24.0);
-        Pair_grid grid;
-        grid.build(xyz, c.cutoff, box);
-        for (std::size_t p = 0; p < 400; p += 7) {
-            std::set<int> found;
-            grid.near(&xyz[3 * p], [&](int j, double dx, double dy, double dz, double r2) {
-                EXPECT_TRUE(found.insert(j).second) << c.name << ": point " << j << " twice";
-                EXPECT_NEAR(dx * dx + dy * dy + dz * dz, r2, 1e-9);
-                EXPECT_NEAR(r2, brute_r2(&xyz[3 * p], &xyz[3 * static_cast<std::size_t>(j)], box),
-                            1e-6)
-                    << c.name;
-            });
-            for (std::size_t q = 0; q < 400; ++q) {
-                const double r2 = brute_r2(&xyz[3 * p], &xyz[3 * q], box);
-                if (r2 < c.cutoff * c.cutoff * (1 - 1e-9)) {
-                    EXPECT_TRUE(found.count(static_cast<int>(q)))
-                        << c.name << ": " << p << "-" << q;
-                } else if (r2 > c.cutoff * c.cutoff * (1 + 1e-9)) {
-                    EXPECT_FALSE(found.count(static_cast<int>(q)))
-                        << c.name << ": " << p << "-" << q;
+        // Cells of the cutoff and of a half and a third of it.
+        for (int split = 1; split <= 3; ++split) {
+            Pair_grid grid;
+            grid.build(xyz, c.cutoff, box, split);
+            for (std::size_t p = 0; p < 400; p += 7) {
+                // The runs of cells hold the points of the cells one by one, in their order and at
+                // their images.
+                std::vector<std::vector<double>> by_cell, by_run;
+                const auto into = [&](std::vector<std::vector<double>>& out) {
+                    return [&out, &grid](const double* s, int first, int last) {
+                        for (int k = first; k < last; ++k)
+                            out.push_back(
+                                {static_cast<double>(grid.cell_ids()[k]), s[0], s[1], s[2]});
+                    };
+                };
+                double s[3];
+                const auto cells = into(by_cell), runs = into(by_run);
+                grid.near_ranges(&xyz[3 * p], s,
+                                 [&](int first, int last) { cells(s, first, last); });
+                grid.near_runs(&xyz[3 * p], s, [&](int first, int last) { runs(s, first, last); });
+                EXPECT_EQ(by_cell, by_run) << c.name << ", split " << split;
+                std::set<int> found;
+                grid.near(&xyz[3 * p], [&](int j, double dx, double dy, double dz, double r2) {
+                    EXPECT_TRUE(found.insert(j).second) << c.name << ": point " << j << " twice";
+                    EXPECT_NEAR(dx * dx + dy * dy + dz * dz, r2, 1e-9);
+                    EXPECT_NEAR(
+                        r2, brute_r2(&xyz[3 * p], &xyz[3 * static_cast<std::size_t>(j)], box), 1e-6)
+                        << c.name;
+                });
+                for (std::size_t q = 0; q < 400; ++q) {
+                    const double r2 = brute_r2(&xyz[3 * p], &xyz[3 * q], box);
+                    if (r2 < c.cutoff * c.cutoff * (1 - 1e-9)) {
+                        EXPECT_TRUE(found.count(static_cast<int>(q)))
+                            << c.name << ": " << p << "-" << q;
+                    } else if (r2 > c.cutoff * c.cutoff * (1 + 1e-9)) {
+                        EXPECT_FALSE(found.count(static_cast<int>(q)))
+                            << c.name << ": " << p << "-" << q;
+                    }
                 }
             }
         }
