@@ -318,6 +318,7 @@ struct Water_sum {
     std::size_t record = 0;             // doubles a water's record (water_pairs::Waters)
     std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
     std::vector<double> at;             // each water's record, in the grid's cell order
+    std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> part; // each solute residue's sum, then each group of waters'
@@ -494,10 +495,19 @@ struct Water_sum {
         grid.build(oxy, reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
-        at.assign(n + Pair_grid::pad, 0.0);
+        const std::size_t stride = n + Pair_grid::pad;
+        at.assign(stride, 0.0);
         const int* ids = grid.cell_ids();
         for (std::size_t k = 0; k < n; ++k)
             at[k] = static_cast<double>(record * static_cast<std::size_t>(ids[k]));
+        cart.assign(3 * stride, 1e300);
+        const double* key[3] = {grid.cell_x(), grid.cell_y(), grid.cell_z()};
+        const double* u = grid.cell_rows();
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t i = 0; i < 3; ++i)
+                cart[i * stride + k] =
+                    grid.periodic() ? key[0][k] * u[i] + key[1][k] * u[3 + i] + key[2][k] * u[6 + i]
+                                    : key[i][k];
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
@@ -505,6 +515,9 @@ struct Water_sum {
         all.record = record;
         all.rec = rec.data();
         all.at = at.data();
+        all.x = cart.data();
+        all.y = all.x + stride;
+        all.z = all.y + stride;
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
@@ -584,7 +597,7 @@ struct Water_sum {
         t.near.clear();
         for (int a = a0; a < a1; ++a) {
             double s[3];
-            grid.near_ranges(f.XYZ(a), s, [&](int first, int last) {
+            grid.near_runs(f.XYZ(a), s, [&](int first, int last) {
                 const std::size_t m =
                     pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
                 for (std::size_t h = 0; h < m; ++h) {

@@ -47,22 +47,41 @@ void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap
     double* py = px + p.room;
     double* pz = py + p.room;
     double* pk = pz + p.room;
-    const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
     const V reach2 = hn::Set(d, grid.cut2());
     std::size_t m = p.m;
-    for (int k = first; k < last; k += static_cast<int>(lanes)) {
-        V dx, dy, dz;
-        const V r2 =
-            pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, wrap, dx, dy, dz);
+    const auto keep = [&](int k, V dx, V dy, V dz, V r2) HWY_ATTR {
         const auto inside =
             hn::And(hn::Le(r2, reach2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
         if (hn::AllFalse(d, inside))
-            continue;
+            return;
         pack(d, dx, inside, px + m);
         pack(d, dy, inside, py + m);
         pack(d, dz, inside, pz + m);
         pack(d, hn::LoadU(d, all.at + k), inside, pk + m);
         m += hn::CountTrue(d, inside);
+    };
+    if (wrap) {
+        const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
+        for (int k = first; k < last; k += static_cast<int>(lanes)) {
+            V dx, dy, dz;
+            const V r2 = pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, true,
+                                                                      dx, dy, dz);
+            keep(k, dx, dy, dz, r2);
+        }
+    } else {
+        double c[3] = {s[0], s[1], s[2]};
+        if (grid.periodic()) {
+            const double* u = grid.cell_rows();
+            for (int i = 0; i < 3; ++i)
+                c[i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
+        }
+        const V cx = hn::Set(d, c[0]), cy = hn::Set(d, c[1]), cz = hn::Set(d, c[2]);
+        for (int k = first; k < last; k += static_cast<int>(lanes)) {
+            const V dx = hn::Sub(hn::LoadU(d, all.x + k), cx);
+            const V dy = hn::Sub(hn::LoadU(d, all.y + k), cy);
+            const V dz = hn::Sub(hn::LoadU(d, all.z + k), cz);
+            keep(k, dx, dy, dz, hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))));
+        }
     }
     p.m = m;
 }

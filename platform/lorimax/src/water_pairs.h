@@ -17,6 +17,11 @@ struct Waters {
     std::size_t record = 0; // doubles a record: 3 atoms + 1
     const double* rec = nullptr;
     const double* at = nullptr; // at the cell-ordered point k: v record for its water v
+    // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
+    // cell's rows), padded far beyond any cutoff.
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;
     // Atom a of one water with atom b of another, at [a atoms + b]: q_a q_b times Coulomb's
     // constant, and the Lennard-Jones A and B.
     const double* qq = nullptr;
@@ -50,7 +55,8 @@ inline Packed packed(double* scratch, std::size_t n) {
 
 // Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
 // water's oxygen (its key s from near_ranges, or with `wrap` its own key, each fractional
-// difference then taken to its nearest whole cell). Each point is packed once at most.
+// difference then taken to its nearest whole cell; without, the displacements are taken from the
+// Cartesian points less the image of s). Each point is packed once at most.
 void pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
           Packed& p);
 
