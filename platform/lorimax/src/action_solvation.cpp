@@ -312,12 +312,13 @@ struct Site_look {
 struct Water_sum {
     bool one_model = false; // every water the same atoms, charges and types, in one order
     int atoms = 0;
-    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
+    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs, in the kernel's order
+    std::vector<int> order;             // the model's atoms in the kernel's order (oxygen first)
     std::vector<int> solute_res;        // residues of no water
     int oxygen = -1;                    // the model's atom at the oxygen
-    std::size_t record = 0;             // doubles a water's record (water_pairs::Waters)
+    std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
     std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
-    std::vector<double> at;             // each water's record, in the grid's cell order
+    std::vector<double> rows;           // the kernel's rows (water_pairs::Waters), cell order
     std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
@@ -346,17 +347,24 @@ struct Water_sum {
                 one_model = w.q[i] == w.q[j] && w.type[i] == w.type[j];
             }
         }
+        one_model = one_model && atoms <= water_pairs::max_atoms;
         const auto na = static_cast<std::size_t>(atoms);
         oxygen = n > 0 ? w.oxygen[0] - w.first[0] : -1;
         record = 3 * na + 1;
+        order.clear();
+        if (oxygen >= 0)
+            order.push_back(oxygen);
+        for (int b = 0; b < atoms; ++b)
+            if (b != oxygen)
+                order.push_back(b);
         qq.assign(na * na, 0.0);
         lj_a.assign(na * na, 0.0);
         lj_b.assign(na * na, 0.0);
         if (one_model)
             for (std::size_t a = 0; a < na; ++a)
                 for (std::size_t b = 0; b < na; ++b) {
-                    const auto i = static_cast<std::size_t>(w.first[0]) + a;
-                    const auto j = static_cast<std::size_t>(w.first[0]) + b;
+                    const auto i = static_cast<std::size_t>(w.first[0] + order[a]);
+                    const auto j = static_cast<std::size_t>(w.first[0] + order[b]);
                     const std::size_t k = static_cast<std::size_t>(w.type[i]) *
                                               static_cast<std::size_t>(w.lj.ntypes) +
                                           static_cast<std::size_t>(w.type[j]);
@@ -496,10 +504,18 @@ struct Water_sum {
         if (grid.images_overlap())
             return false;
         const std::size_t stride = n + Pair_grid::pad;
-        at.assign(stride, 0.0);
         const int* ids = grid.cell_ids();
-        for (std::size_t k = 0; k < n; ++k)
-            at[k] = static_cast<double>(record * static_cast<std::size_t>(ids[k]));
+        // Each atom after the oxygen, its offsets a row each, then the counts.
+        const auto na = static_cast<std::size_t>(atoms);
+        rows.assign((3 * (na - 1) + 1) * stride, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* r = &rec[record * static_cast<std::size_t>(ids[k])];
+            for (std::size_t j = 1; j < na; ++j)
+                for (std::size_t i = 0; i < 3; ++i)
+                    rows[(3 * (j - 1) + i) * stride + k] =
+                        r[3 * static_cast<std::size_t>(order[j]) + i];
+            rows[3 * (na - 1) * stride + k] = r[3 * na];
+        }
         cart.assign(3 * stride, 1e300);
         const double* key[3] = {grid.cell_x(), grid.cell_y(), grid.cell_z()};
         const double* u = grid.cell_rows();
@@ -511,10 +527,8 @@ struct Water_sum {
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
-        all.oxygen = oxygen;
-        all.record = record;
-        all.rec = rec.data();
-        all.at = at.data();
+        all.stride = stride;
+        all.rows = rows.data();
         all.x = cart.data();
         all.y = all.x + stride;
         all.z = all.y + stride;
@@ -548,9 +562,14 @@ struct Water_sum {
         const std::size_t k0 = (at - nres) * chunk;
         for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
             const auto v = static_cast<std::size_t>(ids[k]);
+            const double* r = &rec[record * v];
+            double off[3 * water_pairs::max_atoms];
+            for (std::size_t j = 0; j < na; ++j)
+                for (std::size_t i = 0; i < 3; ++i)
+                    off[3 * j + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
             water_pairs::Water me;
-            me.off = &rec[record * v];
-            me.counts = me.off[3 * na];
+            me.off = off;
+            me.counts = r[3 * na];
             const int later = static_cast<int>(k) + 1;
             water_pairs::Packed p = water_pairs::packed(t.scratch.data(), n);
             if (every) {

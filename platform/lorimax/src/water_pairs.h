@@ -8,15 +8,17 @@
 
 namespace lorimax::water_pairs {
 
-// The waters, a record each: its atoms' offsets from its oxygen (3 an atom), then whether its
-// energy counts (1 or 0); each point of a pair grid of their oxygens, in its cell order (padded
-// as its keys are), names its water's record; and the model's atom pairs.
+// Most atoms a water of the kernel may have.
+constexpr int max_atoms = 8;
+
+// The waters, their atoms in the kernel's order (the oxygen first); each point of a pair grid of
+// their oxygens, in its cell order (padded as its keys are), with rows of `stride` entries: the
+// offsets from the oxygen of each atom after the oxygen (x, y and z a row each), then whether
+// its energy counts (1 or 0); and the model's atom pairs.
 struct Waters {
     int atoms = 0;
-    int oxygen = -1;        // the model's atom at the oxygen, whose offsets are zero (-1: none)
-    std::size_t record = 0; // doubles a record: 3 atoms + 1
-    const double* rec = nullptr;
-    const double* at = nullptr; // at the cell-ordered point k: v record for its water v
+    std::size_t stride = 0;
+    const double* rows = nullptr; // 3 (atoms - 1) + 1 rows
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
     // cell's rows), padded far beyond any cutoff.
     const double* x = nullptr;
@@ -29,23 +31,24 @@ struct Waters {
     const double* lj_b = nullptr;
 };
 
-// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom).
+// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom, the
+// kernel's order: the oxygen's zero).
 struct Water {
     double counts = 0.0;
     const double* off = nullptr;
 };
 
 // The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
-// displacement and the record of each, `room` entries an array, m of them in use.
+// displacement, then the rows of Waters, `room` entries a row, m of them in use.
 struct Packed {
-    double* x = nullptr; // dx, dy, dz, record, then vectors of each atom's place
+    double* x = nullptr;
     std::size_t room = 0;
     std::size_t m = 0;
 };
 
 // Doubles of scratch a Packed over n points of a model of `atoms` atoms needs.
 inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return 4 * (n + Pair_grid::pad) + 5 * static_cast<std::size_t>(atoms) * Pair_grid::pad;
+    return static_cast<std::size_t>(3 * atoms + 1) * (n + Pair_grid::pad);
 }
 
 // p over scratch of scratch_size(atoms, n), empty.
