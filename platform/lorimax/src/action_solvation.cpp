@@ -503,7 +503,7 @@ struct Water_sum {
         grid.build(oxy, reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
-        const std::size_t stride = n + Pair_grid::pad;
+        const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
         // Each atom after the oxygen, its offsets a row each, then the counts.
         const auto na = static_cast<std::size_t>(atoms);
@@ -527,6 +527,9 @@ struct Water_sum {
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
+        all.n = static_cast<int>(n);
+        all.oxygens = oxy.data();
+        all.ids = ids;
         all.stride = stride;
         all.rows = rows.data();
         all.x = cart.data();
@@ -555,37 +558,10 @@ struct Water_sum {
         if (at < nres)
             return solute_sum(f, w, at, counted, half, t);
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
-        const double cut2 = w.cut * w.cut;
-        const int* ids = grid.cell_ids();
-        double sum = 0.0;
         const std::size_t k0 = (at - nres) * chunk;
-        for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
-            const auto v = static_cast<std::size_t>(ids[k]);
-            const double* r = &rec[record * v];
-            double off[3 * water_pairs::max_atoms];
-            for (std::size_t j = 0; j < na; ++j)
-                for (std::size_t i = 0; i < 3; ++i)
-                    off[3 * j + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
-            water_pairs::Water me;
-            me.off = off;
-            me.counts = r[3 * na];
-            const int later = static_cast<int>(k) + 1;
-            water_pairs::Packed p = water_pairs::packed(t.scratch.data(), n);
-            if (every) {
-                const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-                water_pairs::pack(grid, key, later, static_cast<int>(n), true, all, p);
-            } else {
-                double s[3];
-                grid.near_runs(&oxy[3 * v], s, [&](int first, int last) {
-                    first = std::max(first, later);
-                    if (first < last)
-                        water_pairs::pack(grid, s, first, last, false, all, p);
-                });
-            }
-            sum += water_pairs::packed_sum(me, all, cut2, p);
-        }
-        return sum;
+        return water_pairs::group_sum(grid, all, static_cast<int>(k0),
+                                      static_cast<int>(std::min(n, k0 + chunk)), every,
+                                      w.cut * w.cut, t.scratch.data());
     }
 
     // Each solute atom's offset from its residue's first atom, and each residue's reach.
@@ -616,7 +592,7 @@ struct Water_sum {
         t.near.clear();
         for (int a = a0; a < a1; ++a) {
             double s[3];
-            grid.near_runs(f.XYZ(a), s, [&](int first, int last) {
+            grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
                 const std::size_t m =
                     pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
                 for (std::size_t h = 0; h < m; ++h) {

@@ -56,6 +56,20 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
             // A little wider than the radius: a point on a cell's edge is not lost to rounding.
             reach_[i] = radius / across[i] * (1.0 + 1e-12) + 1e-12;
         }
+        // A cell whose rows leave their own axes by at most `off` (cos 90 degrees is not 0):
+        // taking each fractional difference (under the widest reach and a cell) along its own
+        // axis alone moves a displacement by less than 3 off of that, which near_runs_in_reach
+        // adds to the radius.
+        double off = 0.0, diagonal = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                if (i == k)
+                    diagonal = std::min(diagonal, std::abs(u_[3 * i + k]));
+                else
+                    off = std::max(off, std::abs(u_[3 * i + k]));
+        right_ = off <= 1e-6 * diagonal;
+        const double widest = std::max({reach_[0], reach_[1], reach_[2]}) + 1.0;
+        trim_ = 1.0 + 1e-9 + 3.0 * off * widest / radius;
         // The lattice vectors that can join two images both within the cutoff.
         lattice_.clear();
         // A vector of exactly twice the radius (a cutoff of half a cube's side) joins two images

@@ -214,6 +214,62 @@ public:
         }
     }
 
+    // As near_runs, but in a cell of right angles (to rounding) each column of cells along the
+    // third axis is cut to the cells that the search's sphere reaches, and columns it misses are
+    // left out: every point near_runs gives within the cutoff still comes, in the same order.
+    template <class F> void near_runs_in_reach(const double* p, double* s, F&& f) const {
+        if (!periodic_ || !right_) {
+            near_runs(p, s, f);
+            return;
+        }
+        int c[3];
+        locate(p, s, c);
+        const double key[3] = {s[0], s[1], s[2]};
+        int lo[3], hi[3];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
+            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
+        }
+        // The gap from the key to cell i along `axis`, as a share of the reach (widened by
+        // trim_ for the rounding and the cell's angles' departure from right ones).
+        const auto gap = [&](int i, int axis) {
+            const double below = static_cast<double>(i) / n_[axis] - key[axis];
+            const double above = key[axis] - static_cast<double>(i + 1) / n_[axis];
+            return std::max({below, above, 0.0}) / (reach_[axis] * trim_);
+        };
+        // The second axis's gaps, once for every column.
+        constexpr int most = 64;
+        if (hi[1] - lo[1] >= most) {
+            near_runs(p, s, f);
+            return;
+        }
+        double gb2[most];
+        for (int b = lo[1]; b <= hi[1]; ++b)
+            gb2[b - lo[1]] = gap(b, 1) * gap(b, 1);
+        for (int a = lo[0]; a <= hi[0]; ++a) {
+            const int ka = floor_div(a, 0);
+            s[0] = key[0] - ka;
+            const double ga = gap(a, 0);
+            for (int b = lo[1]; b <= hi[1]; ++b) {
+                const double left = 1.0 - ga * ga - gb2[b - lo[1]];
+                if (left < 0.0)
+                    continue;
+                const double h = reach_[2] * trim_ * std::sqrt(left);
+                const int z0 = std::max(lo[2], static_cast<int>(std::floor((key[2] - h) * n_[2])));
+                const int z1 = std::min(hi[2], static_cast<int>(std::floor((key[2] + h) * n_[2])));
+                const int kb = floor_div(b, 1);
+                s[1] = key[1] - kb;
+                for (int g = z0; g <= z1;) {
+                    const int kg = floor_div(g, 2);
+                    const int end = std::min(z1, (kg + 1) * n_[2] - 1);
+                    s[2] = key[2] - kg;
+                    visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
+                    g = end + 1;
+                }
+            }
+        }
+    }
+
 private:
     struct Lattice_vector {
         double v[3];
@@ -226,6 +282,13 @@ private:
     // The image of an unwrapped cell index along `axis`: floor(i / n).
     int floor_div(int i, int axis) const {
         const int n = n_[axis];
+        // A search reaches at most one image either side but past half the cell: no division.
+        if (i >= 0 && i < n)
+            return 0;
+        if (i < 0 && i >= -n)
+            return -1;
+        if (i >= n && i < 2 * n)
+            return 1;
         return i >= 0 ? i / n : -((-i + n - 1) / n);
     }
     template <class F> void visit(int cx, int cy, int cz, F& f) const {
@@ -249,6 +312,8 @@ private:
     }
 
     bool periodic_ = false;
+    bool right_ = false; // with a box: a cell of right angles to rounding
+    double trim_ = 1.0;  // near_runs_in_reach's widening of the reach
     int split_ = 1;
     double cut2_ = 0.0;
     int n_[3] = {1, 1, 1};

@@ -6,6 +6,8 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "water_pairs.h"
@@ -70,6 +72,21 @@ template <class D> struct Compressor {
 #endif
 };
 
+// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom, the
+// kernel's order: the oxygen's zero).
+struct Water {
+    double counts = 0.0;
+    const double* off = nullptr;
+};
+
+// The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
+// displacement, then the rows of Waters, `room` entries a row, m of them in use.
+struct Packed {
+    double* x = nullptr;
+    std::size_t room = 0;
+    std::size_t m = 0;
+};
+
 // Whether inverse_root's estimate holds for r2 from lo to hi: with 256-bit vectors, while they
 // are normal floats.
 template <class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
@@ -112,8 +129,12 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2, bool estimate) 
 #endif
 }
 
-void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
-          Packed& p) {
+// Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
+// water's oxygen (its key s from the grid's runs, or with `wrap` its own key, each fractional
+// difference then taken to its nearest whole cell; without, the displacements are taken from the
+// Cartesian points less the image of s). Each point is packed once at most.
+HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
+                     const Waters& all, Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const auto lanes = static_cast<int>(hn::Lanes(d));
@@ -221,6 +242,7 @@ HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
 }
 
 // PackedSum for waters of A atoms (the loops over atom pairs unrolled, their r^2 in registers).
+// Over p's waters: the pair energies times how many of the two count them (group_sum).
 template <int A, bool oxygens_only>
 double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
     const hn::ScalableTag<double> d;
@@ -319,22 +341,51 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
     }
 }
 
+double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                double* scratch) {
+    const auto na = static_cast<std::size_t>(all.atoms);
+    const auto stride = all.stride;
+    double sum = 0.0;
+    for (int k = k0; k < k1; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        // The asking water's offsets and counts from its rows.
+        double off[3 * max_atoms] = {};
+        for (std::size_t j = 1; j < na; ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                off[3 * j + i] = all.rows[(3 * (j - 1) + i) * stride + kk];
+        Water me;
+        me.off = off;
+        me.counts = all.rows[3 * (na - 1) * stride + kk];
+        const int later = k + 1;
+        Packed p{scratch, row_stride(static_cast<std::size_t>(all.n)), 0};
+        if (every) {
+            const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+            Pack(grid, key, later, all.n, true, all, p);
+        } else {
+            double s[3];
+            grid.near_runs_in_reach(&all.oxygens[3 * static_cast<std::size_t>(all.ids[k])], s,
+                                    [&](int first, int last) HWY_ATTR {
+                                        first = std::max(first, later);
+                                        if (first < last)
+                                            Pack(grid, s, first, last, false, all, p);
+                                    });
+        }
+        sum += PackedSum(me, all, cut2, p);
+    }
+    return sum;
+}
+
 } // namespace lorimax::water_pairs::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace lorimax::water_pairs {
 
-HWY_EXPORT(Pack);
-HWY_EXPORT(PackedSum);
+HWY_EXPORT(GroupSum);
 
-void pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
-          Packed& p) {
-    HWY_DYNAMIC_DISPATCH(Pack)(grid, s, first, last, wrap, all, p);
-}
-
-double packed_sum(const Water& w, const Waters& all, double cut2, Packed& p) {
-    return HWY_DYNAMIC_DISPATCH(PackedSum)(w, all, cut2, p);
+double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                 double* scratch) {
+    return HWY_DYNAMIC_DISPATCH(GroupSum)(grid, all, k0, k1, every, cut2, scratch);
 }
 
 } // namespace lorimax::water_pairs

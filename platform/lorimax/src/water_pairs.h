@@ -17,6 +17,9 @@ constexpr int max_atoms = 8;
 // its energy counts (1 or 0); and the model's atom pairs.
 struct Waters {
     int atoms = 0;
+    int n = 0;                       // waters
+    const double* oxygens = nullptr; // each water's oxygen (3 values), water order
+    const int* ids = nullptr;        // the water at each cell-ordered point
     std::size_t stride = 0;
     const double* rows = nullptr; // 3 (atoms - 1) + 1 rows
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
@@ -31,42 +34,27 @@ struct Waters {
     const double* lj_b = nullptr;
 };
 
-// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom, the
-// kernel's order: the oxygen's zero).
-struct Water {
-    double counts = 0.0;
-    const double* off = nullptr;
-};
+// The entries of a row over n waters (Waters::stride): room for the pad, and a whole number of
+// cache lines and one more, so that the rows, which are read and written side by side, fall in
+// different sets of the cache (rows a multiple of 4 KiB apart would share one set).
+inline std::size_t row_stride(std::size_t n) {
+    return (n + Pair_grid::pad + 63) / 64 * 64 + 8;
+}
 
-// The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
-// displacement, then the rows of Waters, `room` entries a row, m of them in use.
-struct Packed {
-    double* x = nullptr;
-    std::size_t room = 0;
-    std::size_t m = 0;
-};
-
-// Doubles of scratch a Packed over n points of a model of `atoms` atoms needs.
+// Doubles of scratch group_sum over n waters of `atoms` atoms needs.
 inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return static_cast<std::size_t>(3 * atoms + 1) * (n + Pair_grid::pad);
+    return static_cast<std::size_t>(3 * atoms + 1) * row_stride(n);
 }
 
-// p over scratch of scratch_size(atoms, n), empty.
-inline Packed packed(double* scratch, std::size_t n) {
-    return {scratch, n + Pair_grid::pad, 0};
-}
-
-// Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
-// water's oxygen (its key s from near_ranges, or with `wrap` its own key, each fractional
-// difference then taken to its nearest whole cell; without, the displacements are taken from the
-// Cartesian points less the image of s). Each point is packed once at most.
-void pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap, const Waters& all,
-          Packed& p);
-
-// Over p's waters: the pair's energy (kcal/mol; every atom of one with every atom of the other)
-// times how many of the two count it, a water counting it when its energy counts and the other
-// has an atom within sqrt(cut2) of its oxygen. The offsets of both must keep each atom at its
-// image nearest the other's oxygen (the caller's box check).
-double packed_sum(const Water& w, const Waters& all, double cut2, Packed& p);
+// Over the waters at the cell-ordered points [k0, k1) of `grid` (built over the oxygens, its
+// cutoff the reach of a pair), each with the waters at later points within that reach of its
+// oxygen (with `every`, every later point at the image rounding its fractional difference gives,
+// else the grid's cells in reach): the pairs' energies (kcal/mol; every atom of one with every
+// atom of the other) summed, each times how many of the two count it, a water counting it when
+// its energy counts and the other has an atom within sqrt(cut2) of its oxygen. The offsets must
+// keep each atom at its image nearest the other's oxygen (the caller's box check). The same
+// bits on any thread.
+double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                 double* scratch);
 
 } // namespace lorimax::water_pairs
