@@ -407,9 +407,9 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the records and the sites' waters, the grid on one thread, then one loop of
-        // tasks (the work beside, the solute's residues, then groups of waters), each summed
-        // whole on one thread.
+        // One team: the records and the sites' waters, the grid on one thread, its points' rows,
+        // then one loop of tasks (the work beside, the solute's residues, then groups of waters),
+        // each summed whole on one thread.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
@@ -430,6 +430,9 @@ struct Water_sum {
                 ok = arrange(f, w, half, std::sqrt(far2));
             }
             if (ok) {
+#pragma omp for schedule(static)
+                for (long long k = 0; k < static_cast<long long>(n); ++k)
+                    fill(static_cast<std::size_t>(k));
                 const auto tasks = static_cast<long long>(first + part.size());
 #pragma omp for schedule(dynamic)
                 for (long long task = 0; task < tasks; ++task) {
@@ -505,25 +508,17 @@ struct Water_sum {
             return false;
         const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
-        // Each atom after the oxygen, its offsets a row each, then the counts.
+        // The rows, their points filled by fill(); the pads past them.
         const auto na = static_cast<std::size_t>(atoms);
-        rows.assign((3 * (na - 1) + 1) * stride, 0.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* r = &rec[record * static_cast<std::size_t>(ids[k])];
-            for (std::size_t j = 1; j < na; ++j)
-                for (std::size_t i = 0; i < 3; ++i)
-                    rows[(3 * (j - 1) + i) * stride + k] =
-                        r[3 * static_cast<std::size_t>(order[j]) + i];
-            rows[3 * (na - 1) * stride + k] = r[3 * na];
-        }
-        cart.assign(3 * stride, 1e300);
-        const double* key[3] = {grid.cell_x(), grid.cell_y(), grid.cell_z()};
-        const double* u = grid.cell_rows();
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t i = 0; i < 3; ++i)
-                cart[i * stride + k] =
-                    grid.periodic() ? key[0][k] * u[i] + key[1][k] * u[3 + i] + key[2][k] * u[6 + i]
-                                    : key[i][k];
+        const std::size_t nrows = 3 * (na - 1) + 1;
+        rows.resize(nrows * stride);
+        cart.resize(3 * stride);
+        for (std::size_t r = 0; r < nrows; ++r)
+            std::fill(rows.begin() + static_cast<std::ptrdiff_t>(r * stride + n),
+                      rows.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride), 0.0);
+        for (std::size_t i = 0; i < 3; ++i)
+            std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
+                      cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
@@ -548,6 +543,24 @@ struct Water_sum {
         }
         every = visited >= static_cast<long>(n);
         return true;
+    }
+
+    // The cell-ordered point k's rows: each atom after the oxygen, its offsets a row each, then
+    // the counts; and its oxygen in Cartesian coordinates.
+    void fill(std::size_t k) {
+        const std::size_t stride = all.stride;
+        const auto na = static_cast<std::size_t>(atoms);
+        const double* r = &rec[record * static_cast<std::size_t>(all.ids[k])];
+        for (std::size_t j = 1; j < na; ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                rows[(3 * (j - 1) + i) * stride + k] =
+                    r[3 * static_cast<std::size_t>(order[j]) + i];
+        rows[3 * (na - 1) * stride + k] = r[3 * na];
+        const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+        const double* u = grid.cell_rows();
+        for (std::size_t i = 0; i < 3; ++i)
+            cart[i * stride + k] =
+                grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
