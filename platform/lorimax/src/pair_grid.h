@@ -155,10 +155,7 @@ public:
         // Every cell, and every image of it, that points within reach_ of p can lie in.
         const double key[3] = {s[0], s[1], s[2]};
         int lo[3], hi[3];
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
-            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
-        }
+        span(key, lo, hi);
         for (int a = lo[0]; a <= hi[0]; ++a) {
             const int ka = floor_div(a, 0);
             s[0] = key[0] - ka;
@@ -193,25 +190,10 @@ public:
         }
         const double key[3] = {s[0], s[1], s[2]};
         int lo[3], hi[3];
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
-            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
-        }
-        for (int a = lo[0]; a <= hi[0]; ++a) {
-            const int ka = floor_div(a, 0);
-            s[0] = key[0] - ka;
-            for (int b = lo[1]; b <= hi[1]; ++b) {
-                const int kb = floor_div(b, 1);
-                s[1] = key[1] - kb;
-                for (int g = lo[2]; g <= hi[2];) {
-                    const int kg = floor_div(g, 2);
-                    const int end = std::min(hi[2], (kg + 1) * n_[2] - 1);
-                    s[2] = key[2] - kg;
-                    visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
-                    g = end + 1;
-                }
-            }
-        }
+        span(key, lo, hi);
+        for (int a = lo[0]; a <= hi[0]; ++a)
+            for (int b = lo[1]; b <= hi[1]; ++b)
+                visit_column(a, b, lo[2], hi[2], key, s, f);
     }
 
     // As near_runs, but in a cell of right angles (to rounding) each column of cells along the
@@ -226,10 +208,7 @@ public:
         locate(p, s, c);
         const double key[3] = {s[0], s[1], s[2]};
         int lo[3], hi[3];
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
-            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
-        }
+        span(key, lo, hi);
         // The gap from the key to cell i along `axis`, as a share of the reach (widened by
         // trim_ for the rounding and the cell's angles' departure from right ones).
         const auto gap = [&](int i, int axis) {
@@ -247,8 +226,6 @@ public:
         for (int b = lo[1]; b <= hi[1]; ++b)
             gb2[b - lo[1]] = gap(b, 1) * gap(b, 1);
         for (int a = lo[0]; a <= hi[0]; ++a) {
-            const int ka = floor_div(a, 0);
-            s[0] = key[0] - ka;
             const double ga = gap(a, 0);
             for (int b = lo[1]; b <= hi[1]; ++b) {
                 const double left = 1.0 - ga * ga - gb2[b - lo[1]];
@@ -257,15 +234,7 @@ public:
                 const double h = reach_[2] * trim_ * std::sqrt(left);
                 const int z0 = std::max(lo[2], static_cast<int>(std::floor((key[2] - h) * n_[2])));
                 const int z1 = std::min(hi[2], static_cast<int>(std::floor((key[2] + h) * n_[2])));
-                const int kb = floor_div(b, 1);
-                s[1] = key[1] - kb;
-                for (int g = z0; g <= z1;) {
-                    const int kg = floor_div(g, 2);
-                    const int end = std::min(z1, (kg + 1) * n_[2] - 1);
-                    s[2] = key[2] - kg;
-                    visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
-                    g = end + 1;
-                }
+                visit_column(a, b, z0, z1, key, s, f);
             }
         }
     }
@@ -277,6 +246,29 @@ private:
         bool first_positive;
     };
     void locate(const double* p, double* s, int* c) const;
+    // With a box: the unwrapped cells along each axis that points within reach_ of `key` can
+    // lie in, from lo to hi.
+    void span(const double* key, int* lo, int* hi) const {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
+            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
+        }
+    }
+    // f over the unwrapped cells (a, b, z0 .. z1), a run for each image they fall in, with s
+    // the key less that image's shift.
+    template <class F>
+    void visit_column(int a, int b, int z0, int z1, const double* key, double* s, F& f) const {
+        const int ka = floor_div(a, 0), kb = floor_div(b, 1);
+        s[0] = key[0] - ka;
+        s[1] = key[1] - kb;
+        for (int g = z0; g <= z1;) {
+            const int kg = floor_div(g, 2);
+            const int end = std::min(z1, (kg + 1) * n_[2] - 1);
+            s[2] = key[2] - kg;
+            visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
+            g = end + 1;
+        }
+    }
     // The cell index along `axis` without a box, -1 outside the grid.
     int inside(int i, int axis) const { return i >= 0 && i < n_[axis] ? i : -1; }
     // The image of an unwrapped cell index along `axis`: floor(i / n).
