@@ -142,7 +142,8 @@ def test_gist_on_threads_gives_the_same_bits(solvated):
 
 
 @pytest.mark.parametrize("cut", [12.0, 8.0])
-def test_spam_bulk_on_threads_gives_the_same_bits(solvated, cut):
+@pytest.mark.parametrize("bulk", [None, -20.0])
+def test_spam_bulk_on_threads_gives_the_same_bits(solvated, cut, bulk):
     # The water pairs are summed in fixed groups of waters, added up in the groups' order; at
     # 12 Å each water takes every later one, at 8 Å the cells near it.
     traj = solvated[0][:3]
@@ -150,13 +151,14 @@ def test_spam_bulk_on_threads_gives_the_same_bits(solvated, cut):
     was = nubrix.threads()
     try:
         nubrix.set_threads(1)
-        one = nubrix.spam(traj, [site], radius=2.0, cut=cut)
-        nubrix.set_threads(4)
-        four = nubrix.spam(traj, [site], radius=2.0, cut=cut)
+        one = nubrix.spam(traj, [site], radius=2.0, cut=cut, bulk=bulk)
+        for threads in (3, 4, 8):
+            nubrix.set_threads(threads)
+            more = nubrix.spam(traj, [site], radius=2.0, cut=cut, bulk=bulk)
+            for key in ("water", "energy", "occupancy", "mean", "dG"):
+                np.testing.assert_array_equal(more[key], one[key], err_msg=f"{threads} threads")
     finally:
         nubrix.set_threads(was)
-    for key in ("water", "energy", "occupancy", "mean", "dG"):
-        np.testing.assert_array_equal(four[key], one[key])
 
 
 def test_gist_of_a_bulk_box_gives_the_bulk_density():
@@ -310,6 +312,26 @@ def test_spam_bulk_energy_against_each_water_by_brute_force(solvated, case, make
     expected = np.mean([water_energy(parm, x, traj.unitcells[0], o, cut) for k, o in
                         enumerate(oxygens) if k != first_oxygen])
     assert bulk == pytest.approx(expected, rel=1e-10), case
+
+
+@pytest.mark.parametrize("cut", [12.0, 8.0])
+def test_spam_bulk_refuses_two_waters_atoms_at_one_point(solvated, cut):
+    # A hydrogen of one water on a hydrogen of a neighbour: the pair's energy is not finite,
+    # whichever road (each later water, or the cells) sums it.
+    traj, parm = solvated
+    traj = traj[:1]
+    oxygens = [o for o in np.where(np.array(parm.z) == 8)[0] if parm.residue[o] == "WAT"]
+    x = traj.xyz[0]
+    box = traj.unitcells[0][:3]
+    d = x[oxygens] - x[oxygens[200]]
+    d -= box * np.round(d / box)
+    near = oxygens[int(np.argsort((d ** 2).sum(1))[1])]
+    xyz = traj.xyz.copy()
+    xyz[0, near + 1] = xyz[0, oxygens[200] + 1]
+    moved = Trajectory(xyz=xyz, top=traj.top)
+    moved.unitcells = traj.unitcells
+    with pytest.raises(ValueError, match="(?s)spam: .*non-finite energy"):
+        nubrix.spam(moved, [x[oxygens[10]]], radius=0.5, cut=cut)
 
 
 def test_spam_sites_from_a_pdb_or_a_text_file_are_the_same_sites(solvated, tmp_path):

@@ -21,7 +21,6 @@
 #include <vector>
 
 namespace lorimax {
-
 using result_sets::key_in;
 using result_sets::make_sets;
 using result_sets::put;
@@ -266,6 +265,43 @@ void offset(const Frame& f, const Box& box, const double* o, int a, double half,
         nearest_image(box, d);
 }
 
+// The water nearest each site within sqrt(r2max) of it (of those equally near, the last in water
+// order), -1 where none is: looked for a water at a time into `taken`, with each site's best
+// square so far in `best`.
+struct Site_look {
+    const std::vector<double>* sites = nullptr; // 3 a site
+    double r2max = 0.0;
+    std::vector<int>* taken = nullptr;
+
+    std::size_t count() const { return sites->size() / 3; }
+    void start(std::vector<double>& best, std::vector<int>& at) const {
+        best.assign(count(), r2max);
+        at.assign(count(), -1);
+    }
+    // Water v (its oxygen o) against every site, v above every water looked at before.
+    void look(const Box& box, const double* o, int v, std::vector<double>& best,
+              std::vector<int>& at) const {
+        for (std::size_t k = 0; k < count(); ++k) {
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = o[i] - (*sites)[3 * k + static_cast<std::size_t>(i)];
+            if (box.HasBox())
+                nearest_image(box, d);
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (r2 <= best[k]) {
+                best[k] = r2;
+                at[k] = v;
+            }
+        }
+    }
+    // Every water (the oxygens' atoms), in order, on one thread.
+    void all(const Frame& f, const std::vector<int>& oxygen, std::vector<double>& best) const {
+        start(best, *taken);
+        for (std::size_t v = 0; v < oxygen.size(); ++v)
+            look(f.BoxCrd(), f.XYZ(oxygen[v]), static_cast<int>(v), best, *taken);
+    }
+};
+
 // The summed energies of the waters that count (Waters::energies of each, added up), each
 // water pair once: every water's atoms held as offsets from its oxygen, one pair grid over the
 // oxygens reaching the cutoff and the widest water, and a pair's energy shared by the two when
@@ -276,19 +312,24 @@ void offset(const Frame& f, const Box& box, const double* o, int a, double half,
 struct Water_sum {
     bool one_model = false; // every water the same atoms, charges and types, in one order
     int atoms = 0;
-    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs
+    std::vector<double> qq, lj_a, lj_b; // the model's atom pairs, in the kernel's order
+    std::vector<int> order;             // the model's atoms in the kernel's order (oxygen first)
     std::vector<int> solute_res;        // residues of no water
-    std::vector<double> off, oxy;       // a frame's offsets (water order) and oxygens
+    int oxygen = -1;                    // the model's atom at the oxygen
+    std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
+    std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
+    std::vector<double> rows;           // the kernel's rows (water_pairs::Waters), cell order
+    std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
-    std::vector<double> cell_off, counts; // in the grid's cell order
-    std::vector<double> part;             // each solute residue's sum, then each group of waters'
-    water_pairs::Waters all;              // the frame's waters for the kernel
-    bool every = false; // each water against every later one (else the grid's cells)
+    std::vector<double> part; // each solute residue's sum, then each group of waters'
+    water_pairs::Waters all;  // the frame's waters for the kernel
+    bool every = false;       // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
-        std::vector<double> scratch, near_xyz, hit_r2;
+        std::vector<double> scratch, near_xyz, hit_r2, site_r2;
         std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;          // the sites' best waters of this thread's
     };
     std::vector<Thread> threads;
     static constexpr int chunk = 16; // waters a task, the same on any thread count
@@ -306,15 +347,24 @@ struct Water_sum {
                 one_model = w.q[i] == w.q[j] && w.type[i] == w.type[j];
             }
         }
+        one_model = one_model && atoms <= water_pairs::max_atoms;
         const auto na = static_cast<std::size_t>(atoms);
+        oxygen = n > 0 ? w.oxygen[0] - w.first[0] : -1;
+        record = 3 * na + 1;
+        order.clear();
+        if (oxygen >= 0)
+            order.push_back(oxygen);
+        for (int b = 0; b < atoms; ++b)
+            if (b != oxygen)
+                order.push_back(b);
         qq.assign(na * na, 0.0);
         lj_a.assign(na * na, 0.0);
         lj_b.assign(na * na, 0.0);
         if (one_model)
             for (std::size_t a = 0; a < na; ++a)
                 for (std::size_t b = 0; b < na; ++b) {
-                    const auto i = static_cast<std::size_t>(w.first[0]) + a;
-                    const auto j = static_cast<std::size_t>(w.first[0]) + b;
+                    const auto i = static_cast<std::size_t>(w.first[0] + order[a]);
+                    const auto j = static_cast<std::size_t>(w.first[0] + order[b]);
                     const std::size_t k = static_cast<std::size_t>(w.type[i]) *
                                               static_cast<std::size_t>(w.lj.ntypes) +
                                           static_cast<std::size_t>(w.type[j]);
@@ -329,15 +379,22 @@ struct Water_sum {
         threads.clear();
     }
 
-    // The sum into total; false (nothing summed) where the caller must take each water alone.
-    bool sum(const Frame& f, const Waters& w, const std::vector<char>& counted, double& total) {
+    // The sum into total over the waters at no site of `look` (its waters found into
+    // look.taken, and every water's 1 or 0 into counted); false (nothing summed) where the
+    // caller must take each water alone, with `looked` telling whether the sites' waters were
+    // found. beside() runs as one more task of the team (first of all, as the longest): work of
+    // the frame that needs nothing of the sum but the sites' waters. It does not run where sum()
+    // declines.
+    template <class Beside>
+    bool sum(const Frame& f, const Waters& w, const Site_look& look, std::vector<char>& counted,
+             double& total, bool& looked, Beside&& beside) {
+        looked = false;
         if (!one_model)
             return false;
         const Box& box = f.BoxCrd();
         const double half = half_width(box);
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
-        off.resize(3 * na * n);
+        rec.resize(record * n);
         oxy.resize(3 * n);
         const std::size_t stride = n + Pair_grid::pad;
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
@@ -350,26 +407,44 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the offsets, the grid on one thread, then one loop of tasks (the solute's
-        // residues first, then groups of waters), each residue or group summed whole on one
-        // thread.
+        // One team: the records and the sites' waters, the grid on one thread, its points' rows,
+        // then one loop of tasks (the work beside, the solute's residues, then groups of waters),
+        // each summed whole on one thread.
+        constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
 #pragma omp parallel num_threads(nt)
         {
-#pragma omp for schedule(static) reduction(max : far2)
-            for (long long v = 0; v < static_cast<long long>(n); ++v)
-                far2 = std::max(far2, place(f, w, static_cast<std::size_t>(v), half));
+            Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+            look.start(t.site_r2, t.site_water);
+            // A thread's chunks come in water order, as look() needs.
+#pragma omp for schedule(dynamic, 64) reduction(max : far2)
+            for (long long v = 0; v < static_cast<long long>(n); ++v) {
+                const auto u = static_cast<std::size_t>(v);
+                far2 = std::max(far2, place(f, w, u, half));
+                look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
+            }
 #pragma omp single
-            ok = arrange(f, w, counted, half, std::sqrt(far2));
+            {
+                exclude(look, omp_get_num_threads(), counted);
+                ok = arrange(f, w, half, std::sqrt(far2));
+            }
             if (ok) {
-                Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+                for (long long k = 0; k < static_cast<long long>(n); ++k)
+                    fill(static_cast<std::size_t>(k));
+                const auto tasks = static_cast<long long>(first + part.size());
 #pragma omp for schedule(dynamic)
-                for (long long task = 0; task < static_cast<long long>(part.size()); ++task)
-                    part[static_cast<std::size_t>(task)] =
-                        task_sum(f, w, static_cast<std::size_t>(task), counted, half, t);
+                for (long long task = 0; task < tasks; ++task) {
+                    const auto at = static_cast<std::size_t>(task);
+                    if (at < first)
+                        beside();
+                    else
+                        part[at - first] = task_sum(f, w, at - first, counted, half, t);
+                }
             }
         }
+        looked = true;
         if (!ok)
             return false;
         total = 0.0;
@@ -378,63 +453,114 @@ struct Water_sum {
         return true;
     }
 
-    // Water v's oxygen and its atoms' offsets from it; the farthest offset's square.
+    // The sites' waters from the threads' bests (the nearest, then the last in water order: as
+    // one thread finds them), and each water's 1 or 0 into counted and its record.
+    void exclude(const Site_look& look, int nt, std::vector<char>& counted) {
+        std::vector<int>& taken = *look.taken;
+        taken.assign(look.count(), -1);
+        for (std::size_t k = 0; k < look.count(); ++k) {
+            double best = look.r2max;
+            for (int i = 0; i < nt; ++i) {
+                const Thread& t = threads[static_cast<std::size_t>(i)];
+                if (t.site_r2[k] < best || (t.site_r2[k] == best && t.site_water[k] > taken[k])) {
+                    best = t.site_r2[k];
+                    taken[k] = t.site_water[k];
+                }
+            }
+        }
+        counted.assign(rec.size() / record, 1);
+        for (const int v : taken)
+            if (v >= 0) {
+                counted[static_cast<std::size_t>(v)] = 0;
+                rec[record * static_cast<std::size_t>(v) + record - 1] = 0.0;
+            }
+    }
+
+    // Water v's oxygen and its record (counted); the square of its farthest atom from the
+    // oxygen.
     double place(const Frame& f, const Waters& w, std::size_t v, double half) {
         const auto na = static_cast<std::size_t>(atoms);
         const double* o = f.XYZ(w.oxygen[v]);
         std::copy(o, o + 3, &oxy[3 * v]);
+        double* r = &rec[record * v];
         double far2 = 0.0;
         for (std::size_t b = 0; b < na; ++b) {
-            double* d = &off[3 * (na * v + b)];
+            double* d = r + 3 * b;
             offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
+        r[3 * na] = 1.0;
         return far2;
     }
 
-    // The grid of the oxygens and the waters in its cell order, for the widest water; false
-    // where the box is too small for the offsets.
-    bool arrange(const Frame& f, const Waters& w, const std::vector<char>& counted, double half,
-                 double widest) {
+    // The grid of the oxygens and the waters' records in its cell order, for the widest water;
+    // false where the box is too small for the offsets.
+    bool arrange(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
         // at their nearest images while that plus the widest water is under half the width.
         const double reach_all = (w.cut + widest) * (1.0 + 1e-9) + 1e-9;
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
-        grid.build(oxy, reach_all, f.BoxCrd());
+        // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
+        grid.build(oxy, reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
-        const std::size_t stride = n + Pair_grid::pad;
-        cell_off.assign(3 * na * stride, 0.0);
-        counts.assign(stride, 0.0);
+        const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto v = static_cast<std::size_t>(ids[k]);
-            counts[k] = counted[v] ? 1.0 : 0.0;
-            for (std::size_t c = 0; c < 3 * na; ++c)
-                cell_off[c * stride + k] = off[3 * na * v + c];
-        }
+        // The rows, their points filled by fill(); the pads past them.
+        const auto na = static_cast<std::size_t>(atoms);
+        const std::size_t nrows = 3 * (na - 1) + 1;
+        rows.resize(nrows * stride);
+        cart.resize(3 * stride);
+        for (std::size_t r = 0; r < nrows; ++r)
+            std::fill(rows.begin() + static_cast<std::ptrdiff_t>(r * stride + n),
+                      rows.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride), 0.0);
+        for (std::size_t i = 0; i < 3; ++i)
+            std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
+                      cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
         res_offsets(f, w, half);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
+        all.n = static_cast<int>(n);
+        all.oxygens = oxy.data();
+        all.ids = ids;
         all.stride = stride;
-        all.off = cell_off.data();
-        all.counts = counts.data();
+        all.rows = rows.data();
+        all.x = cart.data();
+        all.y = all.x + stride;
+        all.z = all.y + stride;
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
-        // Where the cells a search visits hold more points than the box (a box not much wider
-        // than the reach), each water takes every later one instead, at the image rounding its
-        // fractional difference gives: the nearest, as the reach is under half every width.
+        // Where the cells a search visits hold as many points as the box or more (a box not much
+        // wider than the reach), each water takes every later one instead, at the image rounding
+        // its fractional difference gives: the nearest, as the reach is under half every width.
         long visited = 0;
         if (n > 0) {
             double s[3];
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
-        every = visited > static_cast<long>(n);
+        every = visited >= static_cast<long>(n);
         return true;
+    }
+
+    // The cell-ordered point k's rows: each atom after the oxygen, its offsets a row each, then
+    // the counts; and its oxygen in Cartesian coordinates.
+    void fill(std::size_t k) {
+        const std::size_t stride = all.stride;
+        const auto na = static_cast<std::size_t>(atoms);
+        const double* r = &rec[record * static_cast<std::size_t>(all.ids[k])];
+        for (std::size_t j = 1; j < na; ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                rows[(3 * (j - 1) + i) * stride + k] =
+                    r[3 * static_cast<std::size_t>(order[j]) + i];
+        rows[3 * (na - 1) * stride + k] = r[3 * na];
+        const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+        const double* u = grid.cell_rows();
+        for (std::size_t i = 0; i < 3; ++i)
+            cart[i * stride + k] =
+                grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
@@ -445,32 +571,10 @@ struct Water_sum {
         if (at < nres)
             return solute_sum(f, w, at, counted, half, t);
         const std::size_t n = w.oxygen.size();
-        const auto na = static_cast<std::size_t>(atoms);
-        const double cut2 = w.cut * w.cut;
-        const int* ids = grid.cell_ids();
-        double sum = 0.0;
         const std::size_t k0 = (at - nres) * chunk;
-        for (std::size_t k = k0; k < std::min(n, k0 + chunk); ++k) {
-            const auto v = static_cast<std::size_t>(ids[k]);
-            water_pairs::Water me;
-            me.counts = counts[k];
-            me.off = &off[3 * na * v];
-            const int later = static_cast<int>(k) + 1;
-            if (every) {
-                const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-                sum += water_pairs::range_sum(grid, key, later, static_cast<int>(n), true, me, all,
-                                              cut2, t.scratch.data());
-                continue;
-            }
-            double s[3];
-            grid.near_ranges(&oxy[3 * v], s, [&](int first, int last) {
-                first = std::max(first, later);
-                if (first < last)
-                    sum += water_pairs::range_sum(grid, s, first, last, false, me, all, cut2,
-                                                  t.scratch.data());
-            });
-        }
-        return sum;
+        return water_pairs::group_sum(grid, all, static_cast<int>(k0),
+                                      static_cast<int>(std::min(n, k0 + chunk)), every,
+                                      w.cut * w.cut, t.scratch.data());
     }
 
     // Each solute atom's offset from its residue's first atom, and each residue's reach.
@@ -501,7 +605,7 @@ struct Water_sum {
         t.near.clear();
         for (int a = a0; a < a1; ++a) {
             double s[3];
-            grid.near_ranges(f.XYZ(a), s, [&](int first, int last) {
+            grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
                 const std::size_t m =
                     pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
                 for (std::size_t h = 0; h < m; ++h) {
@@ -552,7 +656,7 @@ struct Water_sum {
         const auto q0 = static_cast<std::size_t>(w.first[vv]);
         const auto r0 = static_cast<std::size_t>(a0);
         nonbond::Input in;
-        in.first = {std::span<const double>(&off[3 * na * vv], 3 * na),
+        in.first = {std::span<const double>(&rec[record * vv], 3 * na),
                     std::span<const double>(&w.q[q0], na), std::span<const int>(&w.type[q0], na)};
         in.second = {t.near_xyz, std::span<const double>(&w.q[r0], nr),
                      std::span<const int>(&w.type[r0], nr)};
@@ -968,9 +1072,11 @@ struct Action_Spam::State {
     bool bulk_given = false;
     std::vector<Held<DataSet>> sets; // water:k, energy:k for each site, then occupancy, mean, dG
     std::vector<std::vector<double>> site_e;
-    std::vector<int> taken;    // water at each site this frame, -1 for none
-    std::vector<char> counted; // this frame's waters at no site (1)
-    std::vector<int> free;     // and their numbers and energies, each water alone
+    std::vector<int> taken;       // water at each site this frame, -1 for none
+    std::vector<char> counted;    // this frame's waters at no site (1)
+    std::vector<double> site_now; // this frame's energy of each site's water
+    std::vector<double> site_r2;  // each site's nearest square, on one thread
+    std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
     Water_sum pairs;
     double bulk_sum = 0.0;
@@ -1076,33 +1182,41 @@ Action::RetType Action_Spam::Setup(ActionSetup& setup) {
 Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     State& s = *s_;
     const Frame& f = *frm.ModifyFrm();
-    const Box& box = f.BoxCrd();
     const std::size_t nsite = s.site_e.size();
-    const double r2max = s.radius * s.radius;
-    s.w.prepare(f);
-    for (std::size_t k = 0; k < nsite; ++k) {
-        double best = r2max;
-        s.taken[k] = -1;
-        for (std::size_t w = 0; w < s.w.oxygen.size(); ++w) {
-            const double* o = f.XYZ(s.w.oxygen[w]);
-            double d[3];
-            for (int i = 0; i < 3; ++i)
-                d[i] = o[i] - s.sites[3 * k + static_cast<std::size_t>(i)];
-            if (box.HasBox())
-                nearest_image(box, d);
-            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            if (r2 <= best) {
-                best = r2;
-                s.taken[k] = static_cast<int>(w);
+    // The sites' waters and their energies: beside the bulk energy's tasks where it is summed.
+    Site_look look;
+    look.sites = &s.sites;
+    look.r2max = s.radius * s.radius;
+    look.taken = &s.taken;
+    s.site_now.assign(nsite, 0.0);
+    const auto site_energies = [&] {
+        s.w.prepare(f);
+        for (std::size_t k = 0; k < nsite; ++k)
+            if (s.taken[k] >= 0) {
+                double e_solute = 0.0, e_water = 0.0;
+                s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
+                s.site_now[k] = e_solute + e_water;
             }
+    };
+    double bulk = 0.0;
+    bool looked = false;
+    std::vector<char>& counted = s.counted;
+    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies)) {
+        if (!looked)
+            look.all(f, s.w.oxygen, s.site_r2);
+        if (!looked && !s.bulk_given) {
+            counted.assign(s.w.oxygen.size(), 1);
+            for (const int w : s.taken)
+                if (w >= 0)
+                    counted[static_cast<std::size_t>(w)] = 0;
         }
+        site_energies(); // each_alone takes the atoms' grid it builds
+        if (!s.bulk_given)
+            bulk = each_alone(s.w, f, counted, s.free, s.free_e);
     }
     for (std::size_t k = 0; k < nsite; ++k) {
-        double e = 0.0;
+        const double e = s.site_now[k];
         if (s.taken[k] >= 0) {
-            double e_solute = 0.0, e_water = 0.0;
-            s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water);
-            e = e_solute + e_water;
             if (!finite_energy(e, frameNum, "spam"))
                 return ERR;
             s.site_e[k].push_back(e);
@@ -1112,19 +1226,10 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
         put(s.sets[nsite + k], frameNum, e);
     }
     if (!s.bulk_given) {
-        std::vector<char>& counted = s.counted;
-        counted.assign(s.w.oxygen.size(), 1);
-        for (const int w : s.taken)
-            if (w >= 0)
-                counted[static_cast<std::size_t>(w)] = 0;
-        const long n = std::count(counted.begin(), counted.end(), 1);
-        double e = 0.0;
-        if (!s.pairs.sum(f, s.w, counted, e))
-            e = each_alone(s.w, f, counted, s.free, s.free_e);
-        if (!finite_energy(e, frameNum, "spam"))
+        if (!finite_energy(bulk, frameNum, "spam"))
             return ERR;
-        s.bulk_sum += e;
-        s.bulk_count += n;
+        s.bulk_sum += bulk;
+        s.bulk_count += std::count(counted.begin(), counted.end(), 1);
     }
     if (!s.bulk_given && s.bulk_count == 0) {
         refuse("Error: spam: every water sits at a site in frame " + std::to_string(frameNum + 1) +

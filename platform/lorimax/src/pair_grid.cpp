@@ -21,9 +21,10 @@ void Pair_grid::locate(const double* p, double* s, int* c) const {
     }
 }
 
-void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box) {
+void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box, int split) {
     const std::size_t n = xyz.size() / 3;
     periodic_ = box.HasBox();
+    split_ = std::clamp(split, 1, 8);
     cut2_ = cutoff * cutoff;
     key_.resize(xyz.size());
     constexpr int max_cells = 1 << 20;
@@ -51,10 +52,24 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         for (int i = 0; i < 3; ++i) {
             across[i] = 1.0 / std::sqrt(f_[3 * i] * f_[3 * i] + f_[3 * i + 1] * f_[3 * i + 1] +
                                         f_[3 * i + 2] * f_[3 * i + 2]);
-            n_[i] = std::clamp(static_cast<int>(across[i] / radius), 1, 256);
+            n_[i] = std::clamp(static_cast<int>(split_ * across[i] / radius), 1, 256);
             // A little wider than the radius: a point on a cell's edge is not lost to rounding.
             reach_[i] = radius / across[i] * (1.0 + 1e-12) + 1e-12;
         }
+        // A cell whose rows leave their own axes by at most `off` (cos 90 degrees is not 0):
+        // taking each fractional difference (under the widest reach and a cell) along its own
+        // axis alone moves a displacement by less than 3 off of that, which near_runs_in_reach
+        // adds to the radius.
+        double off = 0.0, diagonal = std::numeric_limits<double>::infinity();
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                if (i == k)
+                    diagonal = std::min(diagonal, std::abs(u_[3 * i + k]));
+                else
+                    off = std::max(off, std::abs(u_[3 * i + k]));
+        right_ = off <= 1e-6 * diagonal;
+        const double widest = std::max({reach_[0], reach_[1], reach_[2]}) + 1.0;
+        trim_ = 1.0 + 1e-9 + 3.0 * off * widest / radius;
         // The lattice vectors that can join two images both within the cutoff.
         lattice_.clear();
         // A vector of exactly twice the radius (a cutoff of half a cube's side) joins two images
@@ -95,7 +110,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
         for (int i = 0; i < 3; ++i) {
             if (n == 0)
                 lo_[i] = hi[i] = 0.0;
-            n_[i] = std::clamp(static_cast<int>((hi[i] - lo_[i]) / cutoff) + 1, 1, 256);
+            n_[i] = std::clamp(static_cast<int>(split_ * (hi[i] - lo_[i]) / cutoff) + 1, 1, 256);
         }
     }
     while (static_cast<long>(n_[0]) * n_[1] * n_[2] > max_cells)
@@ -103,7 +118,7 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
             m = std::max(1, m / 2);
     if (!periodic_)
         for (int i = 0; i < 3; ++i)
-            width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff);
+            width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff / split_);
     const std::size_t cells = static_cast<std::size_t>(n_[0]) * n_[1] * n_[2];
     cell_of_.resize(n);
     start_.assign(cells + 1, 0);

@@ -78,8 +78,10 @@ inline void nearest_image(const Box& box, double* d) {
 
 class Pair_grid {
 public:
-    // The points (3 values each) and the cutoff (> 0); `box` may have no box.
-    void build(std::span<const double> xyz, double cutoff, const Box& box);
+    // The points (3 values each) and the cutoff (> 0); `box` may have no box. With `split` > 1
+    // the cells are a split-th of the cutoff wide: a search visits more cells, whose points lie
+    // less often beyond the cutoff.
+    void build(std::span<const double> xyz, double cutoff, const Box& box, int split = 1);
 
     // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, once, (dx, dy, dz) = point
     // - p (its nearest image), in any cell and at any cutoff.
@@ -140,9 +142,9 @@ public:
         int c[3];
         locate(p, s, c);
         if (!periodic_) {
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    for (int g = -1; g <= 1; ++g) {
+            for (int a = -split_; a <= split_; ++a)
+                for (int b = -split_; b <= split_; ++b)
+                    for (int g = -split_; g <= split_; ++g) {
                         const int cx = inside(c[0] + a, 0), cy = inside(c[1] + b, 1),
                                   cz = inside(c[2] + g, 2);
                         if (cx >= 0 && cy >= 0 && cz >= 0)
@@ -153,10 +155,7 @@ public:
         // Every cell, and every image of it, that points within reach_ of p can lie in.
         const double key[3] = {s[0], s[1], s[2]};
         int lo[3], hi[3];
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
-            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
-        }
+        span(key, lo, hi);
         for (int a = lo[0]; a <= hi[0]; ++a) {
             const int ka = floor_div(a, 0);
             s[0] = key[0] - ka;
@@ -172,6 +171,74 @@ public:
         }
     }
 
+    // As near_ranges, but each run of cells that follow one another along the third axis (at
+    // one image) as one range: the same points in the same order, in fewer calls.
+    template <class F> void near_runs(const double* p, double* s, F&& f) const {
+        int c[3];
+        locate(p, s, c);
+        if (!periodic_) {
+            const int z0 = std::max(c[2] - split_, 0), z1 = std::min(c[2] + split_, n_[2] - 1);
+            if (z0 > z1)
+                return;
+            for (int a = -split_; a <= split_; ++a)
+                for (int b = -split_; b <= split_; ++b) {
+                    const int cx = inside(c[0] + a, 0), cy = inside(c[1] + b, 1);
+                    if (cx >= 0 && cy >= 0)
+                        visit_run(cx, cy, z0, z1, f);
+                }
+            return;
+        }
+        const double key[3] = {s[0], s[1], s[2]};
+        int lo[3], hi[3];
+        span(key, lo, hi);
+        for (int a = lo[0]; a <= hi[0]; ++a)
+            for (int b = lo[1]; b <= hi[1]; ++b)
+                visit_column(a, b, lo[2], hi[2], key, s, f);
+    }
+
+    // As near_runs, but in a cell of right angles (to rounding) each column of cells along the
+    // third axis is cut to the cells that the search's sphere reaches, and columns it misses are
+    // left out: every point near_runs gives within the cutoff still comes, in the same order.
+    template <class F> void near_runs_in_reach(const double* p, double* s, F&& f) const {
+        if (!periodic_ || !right_) {
+            near_runs(p, s, f);
+            return;
+        }
+        int c[3];
+        locate(p, s, c);
+        const double key[3] = {s[0], s[1], s[2]};
+        int lo[3], hi[3];
+        span(key, lo, hi);
+        // The gap from the key to cell i along `axis`, as a share of the reach (widened by
+        // trim_ for the rounding and the cell's angles' departure from right ones).
+        const auto gap = [&](int i, int axis) {
+            const double below = static_cast<double>(i) / n_[axis] - key[axis];
+            const double above = key[axis] - static_cast<double>(i + 1) / n_[axis];
+            return std::max({below, above, 0.0}) / (reach_[axis] * trim_);
+        };
+        // The second axis's gaps, once for every column.
+        constexpr int most = 64;
+        if (hi[1] - lo[1] >= most) {
+            near_runs(p, s, f);
+            return;
+        }
+        double gb2[most];
+        for (int b = lo[1]; b <= hi[1]; ++b)
+            gb2[b - lo[1]] = gap(b, 1) * gap(b, 1);
+        for (int a = lo[0]; a <= hi[0]; ++a) {
+            const double ga = gap(a, 0);
+            for (int b = lo[1]; b <= hi[1]; ++b) {
+                const double left = 1.0 - ga * ga - gb2[b - lo[1]];
+                if (left < 0.0)
+                    continue;
+                const double h = reach_[2] * trim_ * std::sqrt(left);
+                const int z0 = std::max(lo[2], static_cast<int>(std::floor((key[2] - h) * n_[2])));
+                const int z1 = std::min(hi[2], static_cast<int>(std::floor((key[2] + h) * n_[2])));
+                visit_column(a, b, z0, z1, key, s, f);
+            }
+        }
+    }
+
 private:
     struct Lattice_vector {
         double v[3];
@@ -179,11 +246,41 @@ private:
         bool first_positive;
     };
     void locate(const double* p, double* s, int* c) const;
+    // With a box: the unwrapped cells along each axis that points within reach_ of `key` can
+    // lie in, from lo to hi.
+    void span(const double* key, int* lo, int* hi) const {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = static_cast<int>(std::floor((key[i] - reach_[i]) * n_[i]));
+            hi[i] = static_cast<int>(std::floor((key[i] + reach_[i]) * n_[i]));
+        }
+    }
+    // f over the unwrapped cells (a, b, z0 .. z1), a run for each image they fall in, with s
+    // the key less that image's shift.
+    template <class F>
+    void visit_column(int a, int b, int z0, int z1, const double* key, double* s, F& f) const {
+        const int ka = floor_div(a, 0), kb = floor_div(b, 1);
+        s[0] = key[0] - ka;
+        s[1] = key[1] - kb;
+        for (int g = z0; g <= z1;) {
+            const int kg = floor_div(g, 2);
+            const int end = std::min(z1, (kg + 1) * n_[2] - 1);
+            s[2] = key[2] - kg;
+            visit_run(a - ka * n_[0], b - kb * n_[1], g - kg * n_[2], end - kg * n_[2], f);
+            g = end + 1;
+        }
+    }
     // The cell index along `axis` without a box, -1 outside the grid.
     int inside(int i, int axis) const { return i >= 0 && i < n_[axis] ? i : -1; }
     // The image of an unwrapped cell index along `axis`: floor(i / n).
     int floor_div(int i, int axis) const {
         const int n = n_[axis];
+        // A search reaches at most one image either side but past half the cell: no division.
+        if (i >= 0 && i < n)
+            return 0;
+        if (i < 0 && i >= -n)
+            return -1;
+        if (i >= n && i < 2 * n)
+            return 1;
         return i >= 0 ? i / n : -((-i + n - 1) / n);
     }
     template <class F> void visit(int cx, int cy, int cz, F& f) const {
@@ -195,7 +292,21 @@ private:
             f(start_[cell], start_[cell + 1]);
     }
 
+    // f over the cells (cx, cy, z0 .. z1) at once.
+    template <class F> void visit_run(int cx, int cy, int z0, int z1, F& f) const {
+        const std::size_t row = (static_cast<std::size_t>(cx) * static_cast<std::size_t>(n_[1]) +
+                                 static_cast<std::size_t>(cy)) *
+                                static_cast<std::size_t>(n_[2]);
+        const int first = start_[row + static_cast<std::size_t>(z0)];
+        const int last = start_[row + static_cast<std::size_t>(z1) + 1];
+        if (first < last)
+            f(first, last);
+    }
+
     bool periodic_ = false;
+    bool right_ = false; // with a box: a cell of right angles to rounding
+    double trim_ = 1.0;  // near_runs_in_reach's widening of the reach
+    int split_ = 1;
     double cut2_ = 0.0;
     int n_[3] = {1, 1, 1};
     double reach_[3] = {}; // with a box: the fractional reach of the search along each axis

@@ -1,133 +1,378 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// A range's waters within the cutoff are packed first, so that the pair energies run on full
-// vectors.
+// An asking water's neighbours within the cutoff, from every cell range, are packed first (their
+// displacements and numbers), so that the pair energies run on full vectors.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "water_pairs.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "pair_grid_keys-inl.h"
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "water_pairs.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace lorimax::water_pairs::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The lanes of v under mask m to p, in order (a whole vector is written). With 512-bit vectors
-// the compress runs in a register: the form that stores to memory is slow on some processors.
-template <class D, class V, class M> HWY_INLINE void pack(D d, V v, M m, double* p) {
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    hn::StoreU(V{_mm512_maskz_compress_pd(m.raw, v.raw)}, d, p);
+// The lanes of vectors under one mask to memory, in order (a whole vector is written each
+// time). With 512-bit vectors the compress runs in a register: the form that stores to memory is
+// slow on some processors. With 256-bit ones each mask's lane order comes from a table made once
+// (Highway's own copies its table onto the stack at every call).
+#if HWY_TARGET == HWY_AVX2
+struct Compress_orders {
+    alignas(32) int32_t lanes[16][8]; // 32-bit halves of the four doubles, the kept ones first
+};
+constexpr Compress_orders make_compress_orders() {
+    Compress_orders t{};
+    for (int mask = 0; mask < 16; ++mask) {
+        int out = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask >> lane) & 1) {
+                t.lanes[mask][2 * out] = 2 * lane;
+                t.lanes[mask][2 * out + 1] = 2 * lane + 1;
+                ++out;
+            }
+        for (; out < 4; ++out) {
+            t.lanes[mask][2 * out] = 0;
+            t.lanes[mask][2 * out + 1] = 1;
+        }
+    }
+    return t;
+}
+constexpr Compress_orders compress_orders = make_compress_orders();
+#endif
+
+template <class D> struct Compressor {
+    using V = hn::Vec<D>;
+    using M = hn::Mask<D>;
+    D d;
+#if HWY_TARGET == HWY_AVX2
+    __m256i order;
+    HWY_INLINE Compressor(D dd, M m) : d(dd) {
+        order = _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(compress_orders.lanes[_mm256_movemask_pd(m.raw)]));
+    }
+    HWY_INLINE void store(V v, double* p) const {
+        hn::StoreU(
+            V{_mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(v.raw), order))},
+            d, p);
+    }
 #else
-    hn::CompressStore(v, m, d, p);
+    M m;
+    HWY_INLINE Compressor(D dd, M mm) : d(dd), m(mm) {}
+    HWY_INLINE void store(V v, double* p) const {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+        hn::StoreU(V{_mm512_maskz_compress_pd(m.raw, v.raw)}, d, p);
+#else
+        hn::CompressStore(v, m, d, p);
+#endif
+    }
+#endif
+};
+
+// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom, the
+// kernel's order: the oxygen's zero).
+struct Water {
+    double counts = 0.0;
+    const double* off = nullptr;
+};
+
+// The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
+// displacement, then the rows of Waters, `room` entries a row, m of them in use.
+struct Packed {
+    double* x = nullptr;
+    std::size_t room = 0;
+    std::size_t m = 0;
+};
+
+// Whether inverse_root's estimate holds for r2 from lo to hi: with 256-bit vectors, while they
+// are normal floats.
+template <class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
+#if HWY_TARGET == HWY_AVX2
+    return hn::AllTrue(d,
+                       hn::And(hn::Ge(lo, hn::Set(d, 0x1p-126)), hn::Le(hi, hn::Set(d, 0x1p126))));
+#else
+    (void)d;
+    (void)lo;
+    (void)hi;
+    return true;
 #endif
 }
 
-// 1 / sqrt(r2): with 512-bit vectors from the 14-bit estimate by two Newton steps (each squares
-// the relative error: 2^-14 to below 1e-16, the last bits rounding's), else divided out.
-template <class D, class V> HWY_INLINE V inverse_root(D d, V r2) {
+// 1 / sqrt(r2): from an estimate y by one step of the series of (1 - e)^(-1/2), e = 1 - r2 y^2
+// (`estimate` false: divided out). With 512-bit vectors y is the 14-bit estimate (|e| < 2^-13:
+// the series to its e^3 term leaves 35/128 e^4, below half an ulp); with 256-bit ones the
+// single-precision 12-bit one (|e| < 3 2^-12: to its e^4 term, leaving 63/256 e^5 < 2^-54), which
+// holds where estimate_holds() says.
+template <class D, class V> HWY_INLINE V inverse_root(D d, V r2, bool estimate) {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-    const V half = hn::Mul(hn::Set(d, 0.5), r2);
-    const V three_halves = hn::Set(d, 1.5);
-    V y{_mm512_rsqrt14_pd(r2.raw)};
-    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
-    y = hn::Mul(y, hn::NegMulAdd(half, hn::Mul(y, y), three_halves));
-    return y;
+    (void)estimate;
+    const V y{_mm512_rsqrt14_pd(r2.raw)};
+    const V e = hn::NegMulAdd(hn::Mul(r2, y), y, hn::Set(d, 1.0));
+    V p = hn::MulAdd(hn::Set(d, 5.0 / 16.0), e, hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, e, hn::Set(d, 0.5));
+    return hn::MulAdd(hn::Mul(y, e), p, y);
+#elif HWY_TARGET == HWY_AVX2
+    if (HWY_UNLIKELY(!estimate))
+        return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
+    const V y{_mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(r2.raw)))};
+    const V e = hn::NegMulAdd(hn::Mul(r2, y), y, hn::Set(d, 1.0));
+    V p = hn::MulAdd(hn::Set(d, 35.0 / 128.0), e, hn::Set(d, 5.0 / 16.0));
+    p = hn::MulAdd(p, e, hn::Set(d, 3.0 / 8.0));
+    p = hn::MulAdd(p, e, hn::Set(d, 0.5));
+    return hn::MulAdd(hn::Mul(y, e), p, y);
 #else
+    (void)estimate;
     return hn::Div(hn::Set(d, 1.0), hn::Sqrt(r2));
 #endif
 }
 
-double RangeSum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                const Water& w, const Waters& all, double cut2, double* scratch) {
+// Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
+// water's oxygen (its key s from the grid's runs, or with `wrap` its own key, each fractional
+// difference then taken to its nearest whole cell; without, the displacements are taken from the
+// Cartesian points less the image of s). Each point is packed once at most.
+HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
+                     const Waters& all, Packed& p) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const auto lanes = static_cast<int>(hn::Lanes(d));
+    // Everything the loops read, in locals: the stores below could alias the grid's members.
+    const auto rows = static_cast<std::size_t>(3 * (all.atoms - 1) + 1);
+    const std::size_t room = p.room, stride = all.stride;
+    double* const px = p.x;
+    double* const py = px + room;
+    double* const pz = py + room;
+    double* const pr = pz + room;
+    const double* const from = all.rows;
+    const V reach2 = hn::Set(d, grid.cut2());
+    std::size_t m = p.m;
+    const int whole = last - (last - first) % lanes; // the vectors before it are full
+    // With `wrap` (each later water: most vectors hold one within reach), every vector is
+    // stored, with no branch to mispredict; else (the cells' runs) only those with one.
+    const auto keep = [&](int k, V dx, V dy, V dz, V r2) HWY_ATTR {
+        auto inside = hn::Le(r2, reach2);
+        if (k >= whole)
+            inside = hn::And(inside, hn::FirstN(d, static_cast<std::size_t>(last - k)));
+        if (!wrap && hn::AllFalse(d, inside))
+            return;
+        const Compressor<decltype(d)> c(d, inside);
+        c.store(dx, px + m);
+        c.store(dy, py + m);
+        c.store(dz, pz + m);
+        const auto kk = static_cast<std::size_t>(k);
+        for (std::size_t r = 0; r < rows; ++r)
+            c.store(hn::LoadU(d, from + r * stride + kk), pr + r * room + m);
+        m += hn::CountTrue(d, inside);
+    };
+    const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
+    if (wrap && grid.periodic()) {
+        // The keys' fractional differences to their nearest whole cell, through the cell's rows.
+        // In a cell of right angles the rows' other terms are zeros: the same displacements.
+        const double* u = grid.cell_rows();
+        V row[9];
+        for (int i = 0; i < 9; ++i)
+            row[i] = hn::Set(d, u[i]);
+        const bool right =
+            u[1] == 0.0 && u[2] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[6] == 0.0 && u[7] == 0.0;
+        const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
+        for (int k = first; k < last; k += lanes) {
+            V fx = hn::Sub(hn::LoadU(d, kx + k), sx);
+            V fy = hn::Sub(hn::LoadU(d, ky + k), sy);
+            V fz = hn::Sub(hn::LoadU(d, kz + k), sz);
+            fx = hn::Sub(fx, hn::Round(fx));
+            fy = hn::Sub(fy, hn::Round(fy));
+            fz = hn::Sub(fz, hn::Round(fz));
+            V dx, dy, dz;
+            if (right) {
+                dx = hn::Mul(fx, row[0]);
+                dy = hn::Mul(fy, row[4]);
+                dz = hn::Mul(fz, row[8]);
+            } else {
+                const auto cart = [&](int i) HWY_ATTR {
+                    return hn::Add(hn::Add(hn::Mul(fx, row[i]), hn::Mul(fy, row[3 + i])),
+                                   hn::Mul(fz, row[6 + i]));
+                };
+                dx = cart(0);
+                dy = cart(1);
+                dz = cart(2);
+            }
+            keep(k, dx, dy, dz,
+                 hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz)));
+        }
+    } else {
+        // The Cartesian points less the image of s (without a box, or with `wrap`, s itself).
+        const double *const cx = wrap ? kx : all.x, *const cy = wrap ? ky : all.y,
+                            *const cz = wrap ? kz : all.z;
+        double c[3] = {s[0], s[1], s[2]};
+        if (!wrap && grid.periodic()) {
+            const double* u = grid.cell_rows();
+            for (int i = 0; i < 3; ++i)
+                c[i] = s[0] * u[i] + s[1] * u[3 + i] + s[2] * u[6 + i];
+        }
+        const V ox = hn::Set(d, c[0]), oy = hn::Set(d, c[1]), oz = hn::Set(d, c[2]);
+        for (int k = first; k < last; k += lanes) {
+            const V dx = hn::Sub(hn::LoadU(d, cx + k), ox);
+            const V dy = hn::Sub(hn::LoadU(d, cy + k), oy);
+            const V dz = hn::Sub(hn::LoadU(d, cz + k), oz);
+            keep(k, dx, dy, dz, hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))));
+        }
+    }
+    p.m = m;
+}
+
+// The energy of atom pairs of r^2 r2 (the asking water's atom a with the other's b at
+// [a A + b]); with `oxygens_only`, only the first atoms' pair has a Lennard-Jones term.
+template <int A, bool oxygens_only, bool estimate, class D, class V>
+HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
+    V e = hn::Zero(d);
+    for (int ab = 0; ab < A * A; ++ab) {
+        const V inv = inverse_root(d, r2[ab], estimate);
+        e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
+        // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
+        if (oxygens_only ? ab == 0 : lj[ab]) {
+            const V inv2 = hn::Mul(inv, inv);
+            const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+            e = hn::MulAdd(hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])),
+                           inv6, e);
+        }
+    }
+    return e;
+}
+
+// PackedSum for waters of A atoms (the loops over atom pairs unrolled, their r^2 in registers).
+// Over p's waters: the pair energies times how many of the two count them (group_sum).
+template <int A, bool oxygens_only>
+double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
-    const int atoms = all.atoms;
-    const std::size_t room = static_cast<std::size_t>(last - first) + Pair_grid::pad;
-    // Packed: D (oxygen to oxygen, 3 arrays), counts, then each atom's offset components.
-    double* px = scratch;
-    double* py = px + room;
-    double* pz = py + room;
-    double* pc = pz + room;
-    double* po = pc + room;
-    const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
-    const V reach2 = hn::Set(d, grid.cut2());
-    std::size_t m = 0;
-    for (int k = first; k < last; k += static_cast<int>(lanes)) {
-        V dx, dy, dz;
-        const V r2 =
-            pair_grid_keys::HWY_NAMESPACE::Displacements(d, grid, k, sx, sy, sz, wrap, dx, dy, dz);
-        const auto inside =
-            hn::And(hn::Le(r2, reach2), hn::FirstN(d, static_cast<std::size_t>(last - k)));
-        if (hn::AllFalse(d, inside))
-            continue;
-        pack(d, dx, inside, px + m);
-        pack(d, dy, inside, py + m);
-        pack(d, dz, inside, pz + m);
-        pack(d, hn::LoadU(d, all.counts + k), inside, pc + m);
-        for (int c = 0; c < 3 * atoms; ++c)
-            pack(d, hn::LoadU(d, all.off + static_cast<std::size_t>(c) * all.stride + k), inside,
-                 po + static_cast<std::size_t>(c) * room + m);
-        m += hn::CountTrue(d, inside);
-    }
+    constexpr int rows = 3 * (A - 1) + 1;
+    const std::size_t m = p.m;
+    const double* row[3 + rows];
+    for (int r = 0; r < 3 + rows; ++r)
+        row[r] = p.x + static_cast<std::size_t>(r) * p.room;
+    // The lanes past the last neighbour: a water far away that counts for none, masked out.
+    for (int r = 0; r < 3 + rows; ++r)
+        hn::StoreU(hn::Set(d, r < 3 ? 1e10 : 0.0), d,
+                   p.x + static_cast<std::size_t>(r) * p.room + m);
+    bool lj[A * A];
+    for (int ab = 0; ab < A * A; ++ab)
+        lj[ab] = all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0;
     const V cut = hn::Set(d, cut2);
     const V mine = hn::Set(d, w.counts);
     const V zero = hn::Zero(d);
     V acc = zero;
     for (std::size_t i = 0; i < m; i += lanes) {
-        const V dx = hn::LoadU(d, px + i), dy = hn::LoadU(d, py + i), dz = hn::LoadU(d, pz + i);
-        // The other water's atoms from the asking oxygen, and the nearest of each to the other.
-        V near_mine = hn::Set(d, 1e300), near_theirs = near_mine;
-        for (int b = 0; b < atoms; ++b) {
-            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
-            const V bx = hn::Add(dx, hn::LoadU(d, ob));
-            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
-            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
-            near_mine = hn::Min(
-                near_mine, hn::Add(hn::Add(hn::Mul(bx, bx), hn::Mul(by, by)), hn::Mul(bz, bz)));
+        // The other water's atoms from the asking oxygen.
+        V bx[A], by[A], bz[A];
+        bx[0] = hn::LoadU(d, row[0] + i);
+        by[0] = hn::LoadU(d, row[1] + i);
+        bz[0] = hn::LoadU(d, row[2] + i);
+        for (int b = 1; b < A; ++b) {
+            bx[b] = hn::Add(bx[0], hn::LoadU(d, row[3 * b] + i));
+            by[b] = hn::Add(by[0], hn::LoadU(d, row[3 * b + 1] + i));
+            bz[b] = hn::Add(bz[0], hn::LoadU(d, row[3 * b + 2] + i));
         }
-        for (int a = 0; a < atoms; ++a) {
-            const V ax = hn::Sub(hn::Set(d, w.off[3 * a]), dx);
-            const V ay = hn::Sub(hn::Set(d, w.off[3 * a + 1]), dy);
-            const V az = hn::Sub(hn::Set(d, w.off[3 * a + 2]), dz);
-            near_theirs = hn::Min(
-                near_theirs, hn::Add(hn::Add(hn::Mul(ax, ax), hn::Mul(ay, ay)), hn::Mul(az, az)));
+        // Every atom pair's r^2; the nearest of the other's atoms to the asking oxygen and of
+        // the asking water's to the other oxygen.
+        V r2[A * A];
+        for (int a = 0; a < A; ++a) {
+            const V ox = hn::Set(d, w.off[3 * a]), oy = hn::Set(d, w.off[3 * a + 1]);
+            const V oz = hn::Set(d, w.off[3 * a + 2]);
+            for (int b = 0; b < A; ++b) {
+                const V rx = a == 0 ? bx[b] : hn::Sub(bx[b], ox);
+                const V ry = a == 0 ? by[b] : hn::Sub(by[b], oy);
+                const V rz = a == 0 ? bz[b] : hn::Sub(bz[b], oz);
+                r2[a * A + b] = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
+            }
         }
+        V near_mine = r2[0], near_theirs = r2[0];
+        for (int b = 1; b < A; ++b)
+            near_mine = hn::Min(near_mine, r2[b]);
+        for (int a = 1; a < A; ++a)
+            near_theirs = hn::Min(near_theirs, r2[a * A]);
         const auto valid = hn::FirstN(d, m - i);
-        const V weight =
-            hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
-                    hn::IfThenElseZero(hn::Lt(near_theirs, cut), hn::LoadU(d, pc + i)));
+        const V weight = hn::Add(
+            hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
+            hn::IfThenElseZero(hn::Lt(near_theirs, cut), hn::LoadU(d, row[3 + rows - 1] + i)));
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
-        V e = zero;
-        for (int b = 0; b < atoms; ++b) {
-            const double* ob = po + static_cast<std::size_t>(3 * b) * room + i;
-            const V bx = hn::Add(dx, hn::LoadU(d, ob));
-            const V by = hn::Add(dy, hn::LoadU(d, ob + room));
-            const V bz = hn::Add(dz, hn::LoadU(d, ob + 2 * room));
-            for (int a = 0; a < atoms; ++a) {
-                const V rx = hn::Sub(bx, hn::Set(d, w.off[3 * a]));
-                const V ry = hn::Sub(by, hn::Set(d, w.off[3 * a + 1]));
-                const V rz = hn::Sub(bz, hn::Set(d, w.off[3 * a + 2]));
-                const V r2 = hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz)));
-                const V inv = inverse_root(d, r2);
-                const std::size_t ab = static_cast<std::size_t>(a * atoms + b);
-                e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
-                // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
-                if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0) {
-                    const V inv2 = hn::Mul(inv, inv);
-                    const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
-                    e = hn::MulAdd(
-                        hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])), inv6,
-                        e);
-                }
-            }
+        V lo = r2[0], hi = r2[0];
+        for (int ab = 1; ab < A * A; ++ab) {
+            lo = hn::Min(lo, r2[ab]);
+            hi = hn::Max(hi, r2[ab]);
         }
+        const V e = HWY_LIKELY(estimate_holds(d, lo, hi))
+                        ? pair_energy<A, oxygens_only, true>(d, r2, all, lj)
+                        : pair_energy<A, oxygens_only, false>(d, r2, all, lj);
         acc = hn::Add(acc, hn::IfThenElseZero(take, hn::Mul(weight, e)));
     }
     return hn::GetLane(hn::SumOfLanes(d, acc));
+}
+
+template <int A> double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
+    for (int ab = 1; ab < A * A; ++ab)
+        if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0)
+            return PackedSumOf<A, false>(w, all, cut2, p);
+    return PackedSumOf<A, true>(w, all, cut2, p);
+}
+
+double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
+    switch (all.atoms) {
+    case 1:
+        return PackedSumOf<1>(w, all, cut2, p);
+    case 2:
+        return PackedSumOf<2>(w, all, cut2, p);
+    case 3:
+        return PackedSumOf<3>(w, all, cut2, p);
+    case 4:
+        return PackedSumOf<4>(w, all, cut2, p);
+    case 5:
+        return PackedSumOf<5>(w, all, cut2, p);
+    case 6:
+        return PackedSumOf<6>(w, all, cut2, p);
+    case 7:
+        return PackedSumOf<7>(w, all, cut2, p);
+    default:
+        return PackedSumOf<max_atoms>(w, all, cut2, p);
+    }
+}
+
+double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                double* scratch) {
+    const auto na = static_cast<std::size_t>(all.atoms);
+    const auto stride = all.stride;
+    double sum = 0.0;
+    for (int k = k0; k < k1; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        // The asking water's offsets and counts from its rows.
+        double off[3 * max_atoms] = {};
+        for (std::size_t j = 1; j < na; ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                off[3 * j + i] = all.rows[(3 * (j - 1) + i) * stride + kk];
+        Water me;
+        me.off = off;
+        me.counts = all.rows[3 * (na - 1) * stride + kk];
+        const int later = k + 1;
+        Packed p{scratch, row_stride(static_cast<std::size_t>(all.n)), 0};
+        if (every) {
+            const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+            Pack(grid, key, later, all.n, true, all, p);
+        } else {
+            double s[3];
+            grid.near_runs_in_reach(&all.oxygens[3 * static_cast<std::size_t>(all.ids[k])], s,
+                                    [&](int first, int last) HWY_ATTR {
+                                        first = std::max(first, later);
+                                        if (first < last)
+                                            Pack(grid, s, first, last, false, all, p);
+                                    });
+        }
+        sum += PackedSum(me, all, cut2, p);
+    }
+    return sum;
 }
 
 } // namespace lorimax::water_pairs::HWY_NAMESPACE
@@ -136,11 +381,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace lorimax::water_pairs {
 
-HWY_EXPORT(RangeSum);
+HWY_EXPORT(GroupSum);
 
-double range_sum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                 const Water& w, const Waters& all, double cut2, double* scratch) {
-    return HWY_DYNAMIC_DISPATCH(RangeSum)(grid, s, first, last, wrap, w, all, cut2, scratch);
+double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                 double* scratch) {
+    return HWY_DYNAMIC_DISPATCH(GroupSum)(grid, all, k0, k1, every, cut2, scratch);
 }
 
 } // namespace lorimax::water_pairs

@@ -8,15 +8,25 @@
 
 namespace lorimax::water_pairs {
 
-// The waters, in the cell order of a pair grid of their oxygens (padded as its keys are): each
-// atom's offset from its water's oxygen and whether the water's energy counts (1 or 0); and the
-// model's atom pairs.
+// Most atoms a water of the kernel may have.
+constexpr int max_atoms = 8;
+
+// The waters, their atoms in the kernel's order (the oxygen first); each point of a pair grid of
+// their oxygens, in its cell order (padded as its keys are), with rows of `stride` entries: the
+// offsets from the oxygen of each atom after the oxygen (x, y and z a row each), then whether
+// its energy counts (1 or 0); and the model's atom pairs.
 struct Waters {
     int atoms = 0;
-    std::size_t stride = 0; // entries an array: the grid's points and its pad
-    const double* off =
-        nullptr; // component c of atom b of the water at k: off[(3 b + c) stride + k]
-    const double* counts = nullptr;
+    int n = 0;                       // waters
+    const double* oxygens = nullptr; // each water's oxygen (3 values), water order
+    const int* ids = nullptr;        // the water at each cell-ordered point
+    std::size_t stride = 0;
+    const double* rows = nullptr; // 3 (atoms - 1) + 1 rows
+    // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
+    // cell's rows), padded far beyond any cutoff.
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;
     // Atom a of one water with atom b of another, at [a atoms + b]: q_a q_b times Coulomb's
     // constant, and the Lennard-Jones A and B.
     const double* qq = nullptr;
@@ -24,24 +34,27 @@ struct Waters {
     const double* lj_b = nullptr;
 };
 
-// The water asking: whether its energy counts (1 or 0) and its atoms' offsets (3 an atom).
-struct Water {
-    double counts = 0.0;
-    const double* off = nullptr;
-};
-
-// Doubles of scratch a range of n points needs.
-inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return (4 + 3 * static_cast<std::size_t>(atoms)) * (n + Pair_grid::pad);
+// The entries of a row over n waters (Waters::stride): room for the pad, and a whole number of
+// cache lines and one more, so that the rows, which are read and written side by side, fall in
+// different sets of the cache (rows a multiple of 4 KiB apart would share one set).
+inline std::size_t row_stride(std::size_t n) {
+    return (n + Pair_grid::pad + 63) / 64 * 64 + 8;
 }
 
-// Over the waters of cell-ordered points [first, last) of `grid` within its cutoff of the asking
-// water's oxygen (its key s from near_ranges, or with `wrap` its own key, each fractional
-// difference then taken to its nearest whole cell): the pair's energy (kcal/mol; every atom of one
-// with every atom of the other) times how many of the two count it, a water counting it when
-// its energy counts and the other has an atom within sqrt(cut2) of its oxygen. The offsets of
-// both must keep each atom at its image nearest the other's oxygen (the caller's box check).
-double range_sum(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
-                 const Water& w, const Waters& all, double cut2, double* scratch);
+// Doubles of scratch group_sum over n waters of `atoms` atoms needs.
+inline std::size_t scratch_size(int atoms, std::size_t n) {
+    return static_cast<std::size_t>(3 * atoms + 1) * row_stride(n);
+}
+
+// Over the waters at the cell-ordered points [k0, k1) of `grid` (built over the oxygens, its
+// cutoff the reach of a pair), each with the waters at later points within that reach of its
+// oxygen (with `every`, every later point at the image rounding its fractional difference gives,
+// else the grid's cells in reach): the pairs' energies (kcal/mol; every atom of one with every
+// atom of the other) summed, each times how many of the two count it, a water counting it when
+// its energy counts and the other has an atom within sqrt(cut2) of its oxygen. The offsets must
+// keep each atom at its image nearest the other's oxygen (the caller's box check). The same
+// bits on any thread.
+double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
+                 double* scratch);
 
 } // namespace lorimax::water_pairs

@@ -1,5 +1,6 @@
 // The cell grid of the pair searches against every pair by brute force: cubic, triclinic,
-// skewed and no box, cutoffs short, past half the cell's plane spacing and past the cell.
+// skewed and no box, cutoffs short, past half the cell's plane spacing and past the cell, cells
+// of the cutoff and of parts of it.
 #include "lorimax/box.h"
 #include "pair_boxes.h"
 #include "pair_grid.h"
@@ -69,27 +70,142 @@ TEST(PairGrid, FindsEveryPairWithinTheCutoff) {
         ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
         // Points outside the cell too.
         const std::vector<double> xyz = testing_pairs::random_points(rng, 400, -4.0, 24.0);
-        Pair_grid grid;
-        grid.build(xyz, c.cutoff, box);
-        for (std::size_t p = 0; p < 400; p += 7) {
-            std::set<int> found;
-            grid.near(&xyz[3 * p], [&](int j, double dx, double dy, double dz, double r2) {
-                EXPECT_TRUE(found.insert(j).second) << c.name << ": point " << j << " twice";
-                EXPECT_NEAR(dx * dx + dy * dy + dz * dz, r2, 1e-9);
-                EXPECT_NEAR(r2, brute_r2(&xyz[3 * p], &xyz[3 * static_cast<std::size_t>(j)], box),
-                            1e-6)
-                    << c.name;
-            });
-            for (std::size_t q = 0; q < 400; ++q) {
-                const double r2 = brute_r2(&xyz[3 * p], &xyz[3 * q], box);
-                if (r2 < c.cutoff * c.cutoff * (1 - 1e-9)) {
-                    EXPECT_TRUE(found.count(static_cast<int>(q)))
-                        << c.name << ": " << p << "-" << q;
-                } else if (r2 > c.cutoff * c.cutoff * (1 + 1e-9)) {
-                    EXPECT_FALSE(found.count(static_cast<int>(q)))
-                        << c.name << ": " << p << "-" << q;
+        // Cells of the cutoff and of a half and a third of it.
+        for (int split = 1; split <= 3; ++split) {
+            Pair_grid grid;
+            grid.build(xyz, c.cutoff, box, split);
+            for (std::size_t p = 0; p < 400; p += 7) {
+                // The runs of cells hold the points of the cells one by one, in their order and at
+                // their images.
+                std::vector<std::vector<double>> by_cell, by_run;
+                const auto into = [&](std::vector<std::vector<double>>& out) {
+                    return [&out, &grid](const double* s, int first, int last) {
+                        for (int k = first; k < last; ++k)
+                            out.push_back(
+                                {static_cast<double>(grid.cell_ids()[k]), s[0], s[1], s[2]});
+                    };
+                };
+                double s[3];
+                const auto cells = into(by_cell), runs = into(by_run);
+                grid.near_ranges(&xyz[3 * p], s,
+                                 [&](int first, int last) { cells(s, first, last); });
+                grid.near_runs(&xyz[3 * p], s, [&](int first, int last) { runs(s, first, last); });
+                EXPECT_EQ(by_cell, by_run) << c.name << ", split " << split;
+                std::set<int> found;
+                grid.near(&xyz[3 * p], [&](int j, double dx, double dy, double dz, double r2) {
+                    EXPECT_TRUE(found.insert(j).second) << c.name << ": point " << j << " twice";
+                    EXPECT_NEAR(dx * dx + dy * dy + dz * dz, r2, 1e-9);
+                    EXPECT_NEAR(
+                        r2, brute_r2(&xyz[3 * p], &xyz[3 * static_cast<std::size_t>(j)], box), 1e-6)
+                        << c.name;
+                });
+                for (std::size_t q = 0; q < 400; ++q) {
+                    const double r2 = brute_r2(&xyz[3 * p], &xyz[3 * q], box);
+                    if (r2 < c.cutoff * c.cutoff * (1 - 1e-9)) {
+                        EXPECT_TRUE(found.count(static_cast<int>(q)))
+                            << c.name << ": " << p << "-" << q;
+                    } else if (r2 > c.cutoff * c.cutoff * (1 + 1e-9)) {
+                        EXPECT_FALSE(found.count(static_cast<int>(q)))
+                            << c.name << ": " << p << "-" << q;
+                    }
                 }
             }
+        }
+    }
+}
+
+// The runs cut to the search's sphere against the whole runs: the same entries of points within
+// the cutoff at their nearest image (with the key of the image), in the same order, nothing the
+// whole runs do not give, and in cells of right angles fewer entries beyond the cutoff.
+TEST(PairGrid, RunsInReachKeepEveryPointWithinTheCutoffInOrder) {
+    const testing_pairs::Box_case cases[] = {
+        {"cube, short cutoff", {20, 20, 20, 90, 90, 90}, 2.5},
+        {"cube, cutoff of half the box", {20, 20, 20, 90, 90, 90}, 9.9},
+        {"orthorhombic", {18, 23, 31, 90, 90, 90}, 4.0},
+        {"cube, cutoff past half the box", {20, 20, 20, 90, 90, 90}, 12.5},
+        {"orthorhombic, cutoff past the cell", {9, 11, 13, 90, 90, 90}, 16.0},
+        {"triclinic (whole runs)", {22, 24, 26, 80, 95, 105}, 3.5},
+        {"no box (whole runs)", {0, 0, 0, 0, 0, 0}, 3.0},
+    };
+    std::mt19937 rng(274);
+    for (const testing_pairs::Box_case& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        const bool right = box.HasBox() && c.cell[3] == 90 && c.cell[4] == 90 && c.cell[5] == 90;
+        const std::vector<double> xyz = testing_pairs::random_points(rng, 500, -4.0, 24.0);
+        for (int split = 1; split <= 3; ++split) {
+            Pair_grid grid;
+            grid.build(xyz, c.cutoff, box, split);
+            const double* u = grid.cell_rows();
+            long whole_beyond = 0, cut_beyond = 0;
+            for (std::size_t p = 0; p < 500; p += 5) {
+                // Each entry: the point, its displacement's r^2 at the image given, and the key.
+                struct Entry {
+                    int id;
+                    double r2, s[3];
+                    bool operator==(const Entry& o) const {
+                        return id == o.id && r2 == o.r2 && s[0] == o.s[0] && s[1] == o.s[1] &&
+                               s[2] == o.s[2];
+                    }
+                };
+                const auto collect = [&](bool in_reach) {
+                    std::vector<Entry> out;
+                    double s[3];
+                    const auto take = [&](int first, int last) {
+                        for (int k = first; k < last; ++k) {
+                            const double q[3] = {grid.cell_x()[k], grid.cell_y()[k],
+                                                 grid.cell_z()[k]};
+                            double r2 = 0.0;
+                            for (int i = 0; i < 3; ++i) {
+                                const double d = box.HasBox() ? (q[0] - s[0]) * u[i] +
+                                                                    (q[1] - s[1]) * u[3 + i] +
+                                                                    (q[2] - s[2]) * u[6 + i]
+                                                              : q[i] - xyz[3 * p + i];
+                                r2 += d * d;
+                            }
+                            out.push_back({grid.cell_ids()[k], r2, {s[0], s[1], s[2]}});
+                        }
+                    };
+                    if (in_reach)
+                        grid.near_runs_in_reach(&xyz[3 * p], s, take);
+                    else
+                        grid.near_runs(&xyz[3 * p], s, take);
+                    return out;
+                };
+                const std::vector<Entry> whole = collect(false), cut = collect(true);
+                const double cut2 = c.cutoff * c.cutoff;
+                const auto within = [&](const Entry& e) {
+                    const double nearest =
+                        brute_r2(&xyz[3 * p], &xyz[3 * static_cast<std::size_t>(e.id)], box);
+                    return e.r2 <= cut2 && e.r2 <= nearest * (1 + 1e-9) + 1e-9;
+                };
+                std::vector<Entry> whole_within, cut_within;
+                for (const Entry& e : whole)
+                    if (within(e))
+                        whole_within.push_back(e);
+                    else
+                        ++whole_beyond;
+                for (const Entry& e : cut)
+                    if (within(e))
+                        cut_within.push_back(e);
+                    else
+                        ++cut_beyond;
+                EXPECT_TRUE(cut_within == whole_within)
+                    << c.name << ", split " << split << ", point " << p << ": " << cut_within.size()
+                    << " of " << whole_within.size() << " within";
+                // Nothing else: the cut runs' entries come in the whole runs' order.
+                std::size_t at = 0;
+                for (const Entry& e : cut) {
+                    while (at < whole.size() && !(whole[at] == e))
+                        ++at;
+                    EXPECT_LT(at, whole.size()) << c.name << ": point " << e.id << " not in order";
+                    ++at;
+                }
+            }
+            if (right && c.cutoff < 10)
+                EXPECT_LT(cut_beyond, whole_beyond) << c.name << ", split " << split;
+            else if (!right)
+                EXPECT_EQ(cut_beyond, whole_beyond) << c.name << ", split " << split;
         }
     }
 }

@@ -1,0 +1,205 @@
+// The water pairs' energies (spam's bulk) against a plain sum over every pair of waters at the
+// nearest image of their oxygens, on every vector target the processor has, in a cube and in a
+// skewed cell, each water taking every later one or the grid's cells.
+#include "lorimax/box.h"
+#include "nonbond_pairs.h"
+#include "pair_boxes.h"
+#include "pair_grid.h"
+#include "water_pairs.h"
+
+#include <hwy/targets.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace lorimax;
+
+namespace {
+constexpr int atoms = 3; // a three-site water: O, H, H
+constexpr double q[atoms] = {-0.834, 0.417, 0.417};
+constexpr double lj_a = 582000.0, lj_b = 595.0; // oxygen-oxygen only
+
+struct Water_box {
+    std::vector<double> oxygens; // 3 a water
+    std::vector<double> off;     // 3 an atom, 9 a water: from its oxygen
+    std::vector<double> counts;  // 1 or 0
+    double widest = 0.0;
+};
+
+// n waters of random place and turn, each oxygen at least 2.7 A from every other at its nearest
+// image (as near as waters come), from `lo` to `hi` along each axis; one in five not counted.
+Water_box make_waters(std::mt19937& rng, int n, double lo, double hi, const Box& box) {
+    std::uniform_real_distribution<double> at(lo, hi), unit(-1.0, 1.0);
+    Water_box w;
+    while (static_cast<int>(w.counts.size()) < n) {
+        const double o[3] = {at(rng), at(rng), at(rng)};
+        bool clear = true;
+        for (std::size_t u = 0; u < w.counts.size() && clear; ++u) {
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = o[i] - w.oxygens[3 * u + i];
+            nearest_image(box, d);
+            clear = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] >= 2.7 * 2.7;
+        }
+        if (!clear)
+            continue;
+        w.oxygens.insert(w.oxygens.end(), o, o + 3);
+        double a[3], b[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = unit(rng);
+            b[i] = unit(rng);
+        }
+        const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+        for (int i = 0; i < 3; ++i)
+            w.off.push_back(0.0);
+        for (int i = 0; i < 3; ++i)
+            w.off.push_back(0.9572 * a[i] / na);
+        for (int i = 0; i < 3; ++i)
+            w.off.push_back(0.9572 * b[i] / nb);
+        w.counts.push_back(w.counts.size() % 5 == 3 ? 0.0 : 1.0);
+    }
+    w.widest = 0.9572;
+    return w;
+}
+
+double pair_energy(const double* r) { // r: the nine atom-pair distances
+    double e = 0.0;
+    for (int a = 0; a < atoms; ++a)
+        for (int b = 0; b < atoms; ++b) {
+            const double d = r[a * atoms + b];
+            e += q[a] * q[b] * nonbond::coulomb / d;
+            if (a == 0 && b == 0)
+                e += lj_a / std::pow(d, 12) - lj_b / std::pow(d, 6);
+        }
+    return e;
+}
+
+// Every pair once: the other water's atoms about the first's oxygen at its oxygen's nearest
+// image, the pair's energy times how many of the two count it.
+double plain_sum(const Water_box& w, const Box& box, double cut) {
+    const std::size_t n = w.counts.size();
+    double sum = 0.0;
+    for (std::size_t v = 0; v < n; ++v)
+        for (std::size_t u = v + 1; u < n; ++u) {
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = w.oxygens[3 * u + i] - w.oxygens[3 * v + i];
+            nearest_image(box, d);
+            double r[atoms * atoms];
+            double near_v = 1e300, near_u = 1e300;
+            for (int a = 0; a < atoms; ++a)
+                for (int b = 0; b < atoms; ++b) {
+                    double r2 = 0.0;
+                    for (int i = 0; i < 3; ++i) {
+                        const double x = d[i] + w.off[9 * u + 3 * b + i] - w.off[9 * v + 3 * a + i];
+                        r2 += x * x;
+                    }
+                    r[a * atoms + b] = std::sqrt(r2);
+                    if (a == 0)
+                        near_v = std::min(near_v, r2);
+                    if (b == 0)
+                        near_u = std::min(near_u, r2);
+                }
+            const double weight =
+                (near_v < cut * cut ? w.counts[v] : 0.0) + (near_u < cut * cut ? w.counts[u] : 0.0);
+            if (weight > 0.0)
+                sum += weight * pair_energy(r);
+        }
+    return sum;
+}
+
+// The kernel's rows over the grid of the oxygens, and its sum in groups of 16.
+double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
+    const int n = static_cast<int>(w.counts.size());
+    const double reach = cut + w.widest;
+    Pair_grid grid;
+    grid.build(w.oxygens, reach, box, 2);
+    EXPECT_FALSE(grid.images_overlap());
+    const std::size_t stride = water_pairs::row_stride(static_cast<std::size_t>(n));
+    std::vector<double> rows(7 * stride, 0.0), cart(3 * stride, 1e300);
+    const int* ids = grid.cell_ids();
+    const double* u = grid.cell_rows();
+    for (int k = 0; k < n; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        const auto v = static_cast<std::size_t>(ids[k]);
+        for (std::size_t r = 0; r < 6; ++r)
+            rows[r * stride + kk] = w.off[9 * v + 3 + r];
+        rows[6 * stride + kk] = w.counts[v];
+        const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+        for (std::size_t i = 0; i < 3; ++i)
+            cart[i * stride + kk] = key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i];
+    }
+    std::vector<double> qq(atoms * atoms), a(atoms * atoms, 0.0), b(atoms * atoms, 0.0);
+    for (int i = 0; i < atoms; ++i)
+        for (int j = 0; j < atoms; ++j)
+            qq[static_cast<std::size_t>(i * atoms + j)] = q[i] * nonbond::coulomb * q[j];
+    a[0] = lj_a;
+    b[0] = lj_b;
+    water_pairs::Waters all;
+    all.atoms = atoms;
+    all.n = n;
+    all.oxygens = w.oxygens.data();
+    all.ids = ids;
+    all.stride = stride;
+    all.rows = rows.data();
+    all.x = cart.data();
+    all.y = all.x + stride;
+    all.z = all.y + stride;
+    all.qq = qq.data();
+    all.lj_a = a.data();
+    all.lj_b = b.data();
+    std::vector<double> scratch(water_pairs::scratch_size(atoms, static_cast<std::size_t>(n)));
+    double sum = 0.0;
+    for (int k0 = 0; k0 < n; k0 += 16)
+        sum += water_pairs::group_sum(grid, all, k0, std::min(n, k0 + 16), every, cut * cut,
+                                      scratch.data());
+    return sum;
+}
+
+struct Water_pairs_targets : ::testing::Test {
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+} // namespace
+
+TEST_F(Water_pairs_targets, EveryTargetGivesThePlainSumOverEveryPair) {
+    struct Case {
+        const char* name;
+        testing_pairs::Box_case box;
+        int waters;
+        double lo, hi; // where the oxygens are drawn
+    };
+    const Case cases[] = {
+        {"cube", {"", {18, 18, 18, 90, 90, 90}, 4.5}, 120, 0.0, 18.0},
+        {"orthorhombic, waters out of the cell",
+         {"", {17, 19, 21, 90, 90, 90}, 4.0},
+         130,
+         -4.0,
+         24.0},
+        {"skewed cell", {"", {19, 20, 21, 80, 95, 105}, 4.0}, 130, -2.0, 20.0},
+    };
+    std::mt19937 rng(274);
+    for (const Case& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c.box, box)) << c.name;
+        const Water_box w = make_waters(rng, c.waters, c.lo, c.hi, box);
+        const double cut = c.box.cutoff;
+        const double want = plain_sum(w, box, cut);
+        ASSERT_TRUE(std::isfinite(want) && want != 0.0) << c.name;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const bool every : {true, false}) {
+                fprintf(stderr, "%s %s %d want %.17g got %.17g\n", c.name, hwy::TargetName(target),
+                        every, want, kernel_sum(w, box, cut, every));
+                EXPECT_NEAR(kernel_sum(w, box, cut, every), want, 1e-11 * std::abs(want))
+                    << c.name << ", " << hwy::TargetName(target)
+                    << (every ? ", every later water" : ", the grid cells");
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
