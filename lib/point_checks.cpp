@@ -603,11 +603,11 @@ std::string Moved_points_check::fault(std::span<const double> xyz, std::int32_t 
     if (held_ && reference_.size() == 3 * n &&
         std::equal(recip.begin(), recip.end(), recip_.begin())) {
         bool within = true;
-        // A pass over a few bytes an atom, on the threads from 16,384 atoms on: called
-        // right after an energy call, whose threads still spin, the positions it copies into sit
-        // in their caches (the water box's 21,480 atoms: 0.14 ms on the calling thread, 0.05 ms
-        // on 8 threads). Each copies its own run, still in its cache, once all have passed.
-        const int most = threads::for_items(static_cast<long long>(n), 8192);
+        // The accepted positions were read by every thread of the last call, so one thread that
+        // writes them all waits on the other cores' caches; the team's runs of a few thousand
+        // atoms each cost less than that, wake-up included. Each copies its own run, still in
+        // its cache, once all have passed.
+        const int most = threads::for_items(static_cast<long long>(n), 2048);
 #pragma omp parallel num_threads(most)
         {
             const auto mine = static_cast<std::size_t>(omp_get_thread_num());
