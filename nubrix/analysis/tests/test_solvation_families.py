@@ -314,6 +314,36 @@ def test_spam_bulk_energy_against_each_water_by_brute_force(solvated, case, make
     assert bulk == pytest.approx(expected, rel=1e-10), case
 
 
+@pytest.mark.parametrize("make", [lambda t: t, skewed], ids=["right-angled", "skewed"])
+@pytest.mark.parametrize("bulk", [None, -19.0])
+def test_spam_sites_waters_are_the_nearest_images_among_every_water(solvated, make, bulk):
+    # Sites beside oxygens several cells away, and sites anywhere: each takes the water whose
+    # oxygen's nearest image (of the 27 about the rounded one) is nearest within the radius.
+    traj, parm = solvated
+    traj = make(traj[:1])
+    oxygens = np.array([o for o in np.where(np.array(parm.z) == 8)[0]
+                        if parm.residue[o] == "WAT"])
+    x, cell = traj.xyz[0], cell_rows(traj.unitcells[0])
+    rng = np.random.default_rng(7)
+    shifts = rng.integers(-2, 3, size=(12, 3))
+    near = x[oxygens[rng.choice(len(oxygens), 12, replace=False)]] + shifts @ cell
+    near += rng.normal(scale=0.6, size=near.shape)
+    anywhere = rng.uniform(size=(24, 3)) @ cell + rng.integers(-1, 2, size=(24, 3)) @ cell
+    sites, radius = np.vstack([near, anywhere]), 2.5
+    out = nubrix.spam(traj, sites, radius=radius, cut=8.0, bulk=bulk)
+    images = np.array([[i, j, k] for i in (-1, 0, 1) for j in (-1, 0, 1)
+                       for k in (-1, 0, 1)]) @ cell
+    expected = []
+    for s in sites:
+        f = (x[oxygens] - s) @ np.linalg.inv(cell)
+        d = (f - np.round(f)) @ cell
+        r2 = ((d[:, None, :] + images[None]) ** 2).sum(2).min(1)
+        expected.append(parm.resnum[oxygens[np.argmin(r2)]] if r2.min() <= radius ** 2
+                        else -1)
+    np.testing.assert_array_equal(out["water"][0], expected)
+    assert (np.array(expected[:12]) >= 0).sum() >= 10 and -1 in expected[12:]
+
+
 @pytest.mark.parametrize("cut", [12.0, 8.0])
 def test_spam_bulk_refuses_two_waters_atoms_at_one_point(solvated, cut):
     # A hydrogen of one water on a hydrogen of a neighbour: the pair's energy is not finite,

@@ -265,6 +265,36 @@ void offset(const Frame& f, const Box& box, const double* o, int a, double half,
         nearest_image(box, d);
 }
 
+// A bound that rules out a displacement's every image beyond a distance, from the box's
+// reciprocal rows taken once: cheaper than nearest_image, and for most of a box's points all
+// that a short search needs.
+struct Image_bound {
+    const double* f = nullptr; // the box's fractional matrix, a row a reciprocal vector
+    double reciprocal2[3] = {0.0, 0.0, 0.0};
+    Image_bound() = default;
+    explicit Image_bound(const Box& b) : f(b.FracCell().Dptr()) {
+        for (int i = 0; i < 3; ++i)
+            reciprocal2[i] =
+                f[3 * i] * f[3 * i] + f[3 * i + 1] * f[3 * i + 1] + f[3 * i + 2] * f[3 * i + 2];
+    }
+    // Whether every image of d is surely farther than sqrt(r2), with a margin over rounding: the
+    // image d - m U is at least |s_i - m_i| / |f_i| long for each i, s = F d, and no m_i comes
+    // nearer s_i than its nearest integer.
+    bool beyond(const double* d, double r2) const {
+        constexpr double big = 6755399441055744.0; // 1.5 2^52: x + big - big rounds x
+        const double lim = r2 * (1.0 + 1e-6) + 1e-12;
+        for (int i = 0; i < 3; ++i) {
+            double t = f[3 * i] * d[0] + f[3 * i + 1] * d[1] + f[3 * i + 2] * d[2];
+            if (!(std::abs(t) < 1e15))
+                return false;
+            t -= (t + big) - big;
+            if (t * t > lim * reciprocal2[i])
+                return true;
+        }
+        return false;
+    }
+};
+
 // The water nearest each site within sqrt(r2max) of it (of those equally near, the last in water
 // order), -1 where none is: looked for a water at a time into `taken`, with each site's best
 // square so far in `best`.
@@ -272,6 +302,7 @@ struct Site_look {
     const std::vector<double>* sites = nullptr; // 3 a site
     double r2max = 0.0;
     std::vector<int>* taken = nullptr;
+    Image_bound bound; // of the frame's box, where it has one
 
     std::size_t count() const { return sites->size() / 3; }
     void start(std::vector<double>& best, std::vector<int>& at) const {
@@ -285,8 +316,11 @@ struct Site_look {
             double d[3];
             for (int i = 0; i < 3; ++i)
                 d[i] = o[i] - (*sites)[3 * k + static_cast<std::size_t>(i)];
-            if (box.HasBox())
+            if (box.HasBox()) {
+                if (bound.beyond(d, r2max))
+                    continue; // no nearer than the best
                 nearest_image(box, d);
+            }
             const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             if (r2 <= best[k]) {
                 best[k] = r2;
@@ -294,11 +328,33 @@ struct Site_look {
             }
         }
     }
-    // Every water (the oxygens' atoms), in order, on one thread.
-    void all(const Frame& f, const std::vector<int>& oxygen, std::vector<double>& best) const {
-        start(best, *taken);
-        for (std::size_t v = 0; v < oxygen.size(); ++v)
-            look(f.BoxCrd(), f.XYZ(oxygen[v]), static_cast<int>(v), best, *taken);
+    // Every water (the oxygens' atoms), in order, on one thread: a site at a time over the
+    // waters, its best square held in a register (the same picks as look() a water at a time).
+    void all(const Frame& f, const std::vector<int>& oxygen) const {
+        const Box& box = f.BoxCrd();
+        taken->assign(count(), -1);
+        for (std::size_t k = 0; k < count(); ++k) {
+            const double* site = &(*sites)[3 * k];
+            double best = r2max;
+            int at = -1;
+            for (std::size_t v = 0; v < oxygen.size(); ++v) {
+                const double* o = f.XYZ(oxygen[v]);
+                double d[3];
+                for (int i = 0; i < 3; ++i)
+                    d[i] = o[i] - site[i];
+                if (box.HasBox()) {
+                    if (bound.beyond(d, r2max))
+                        continue; // no nearer than the best
+                    nearest_image(box, d);
+                }
+                const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                if (r2 <= best) {
+                    best = r2;
+                    at = static_cast<int>(v);
+                }
+            }
+            (*taken)[k] = at;
+        }
     }
 };
 
@@ -1075,7 +1131,6 @@ struct Action_Spam::State {
     std::vector<int> taken;       // water at each site this frame, -1 for none
     std::vector<char> counted;    // this frame's waters at no site (1)
     std::vector<double> site_now; // this frame's energy of each site's water
-    std::vector<double> site_r2;  // each site's nearest square, on one thread
     std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
     Water_sum pairs;
@@ -1188,6 +1243,8 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     look.sites = &s.sites;
     look.r2max = s.radius * s.radius;
     look.taken = &s.taken;
+    if (f.BoxCrd().HasBox())
+        look.bound = Image_bound(f.BoxCrd());
     s.site_now.assign(nsite, 0.0);
     const auto site_energies = [&] {
         s.w.prepare(f);
@@ -1203,7 +1260,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
     std::vector<char>& counted = s.counted;
     if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies)) {
         if (!looked)
-            look.all(f, s.w.oxygen, s.site_r2);
+            look.all(f, s.w.oxygen);
         if (!looked && !s.bulk_given) {
             counted.assign(s.w.oxygen.size(), 1);
             for (const int w : s.taken)
