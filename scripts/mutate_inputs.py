@@ -467,7 +467,10 @@ def text_line_off(data, rng):
     name, k = rng.choice(full)
     _, body, e, lines = text_section_lines(data, name)
     lines = list(lines)
-    at = rng.randrange(80)
+    # A column added or lost in the blanks after the line's last name moves no name: such a line
+    # is one with blanks after it (or one a writer stripped), which must run. The column goes
+    # before the last field and before the line's last name ends.
+    at = rng.randrange(max(1, min(76, len(lines[k].rstrip()))))
     lines[k] = (lines[k][:at] + b" " + lines[k][at:] if rng.random() < 0.5
                 else lines[k][:at] + lines[k][at + 1:])
     return "text line off by a column", data[:body] + b"\n".join(lines) + b"\n" + data[e:]
