@@ -718,8 +718,6 @@ struct Cluster_road {
     std::unique_ptr<std::atomic<std::int32_t>[]> pending;
     std::unique_ptr<std::atomic<std::uint8_t>[]> summing;
     std::size_t block_slots = 0;
-    // Per block, whether a call's early sums have added its forces to the atoms already.
-    std::vector<std::uint8_t> at_atoms;
     // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
     std::vector<Unset_reals> chunk_force;
     std::vector<simd::Pair_sums> chunk_sums;
@@ -906,14 +904,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         }
     }
     std::atomic<std::size_t> blocks_summed{0};
-    // Where each atom has one image, a block's cluster forces go to the atoms as soon as its sum
-    // is made, once the side job's forces are in (they come first at each atom), so that the
-    // thread summing it has them in its cache; the pass after the last chunk adds the blocks
-    // summed while the side job still ran, and the pool job's forces.
-    const bool early_atoms = early_sums && !road.atom_force.empty();
-    std::atomic<int> side_left{side_ranks};
-    if (early_atoms)
-        road.at_atoms.assign(nblocks, 0);
     if (road.chunk_force.size() < nks)
         road.chunk_force.resize(nks);
     road.chunk_sums.assign(nks, simd::Pair_sums{});
@@ -964,21 +954,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             for (std::size_t x = x0; x < x1; ++x)
                 force[x] += g[x];
         }
-    };
-    // Block b's clusters' forces onto their atoms.
-    const auto block_to_atoms = [&](std::size_t b) {
-        const std::size_t c1 = std::min(ncs, touched_block * (b + 1));
-        for (std::size_t c = touched_block * b; c < c1; ++c)
-            for (int s = 0; s < cluster_size; ++s) {
-                const std::int32_t i = slot_atom[cluster_size * c + static_cast<std::size_t>(s)];
-                if (i < 0)
-                    continue;
-                double* fa = frc + 3 * static_cast<std::size_t>(i);
-                const double* f = force + 12 * c + static_cast<std::size_t>(s);
-                fa[0] += f[0];
-                fa[1] += f[4];
-                fa[2] += f[8];
-            }
     };
     // Each chunk's buffer grows here, on one thread, before the threads share the vector.
     for (std::size_t k = 1; k < nks; ++k)
@@ -1038,10 +1013,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         }
         const int t = omp_get_thread_num();
         const int side_rank = t - (nthreads - side_ranks);
-        if (side_rank >= 0) {
+        if (side_rank >= 0)
             side->run(Team{side_rank, side_ranks, &side_barrier});
-            side_left.fetch_sub(1, std::memory_order_acq_rel);
-        }
         for (int k = next_item.fetch_add(1, std::memory_order_relaxed); k < jobs + nchunks;
              k = next_item.fetch_add(1, std::memory_order_relaxed)) {
             if (k < jobs)
@@ -1063,10 +1036,6 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                         road.summing[b].exchange(1, std::memory_order_acq_rel) != 0)
                         continue;
                     sum_block(b);
-                    if (early_atoms && side_left.load(std::memory_order_acquire) == 0) {
-                        block_to_atoms(b);
-                        road.at_atoms[b] = 1;
-                    }
                     blocks_summed.fetch_add(1, std::memory_order_acq_rel);
                     any = true;
                 }
@@ -1099,9 +1068,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 double* fa = frc + 3 * i;
                 const std::int64_t at =
                     i < natom ? road.atom_force[static_cast<std::size_t>(i)] : -1;
-                if (at >= 0 &&
-                    !(early_atoms &&
-                      road.at_atoms[static_cast<std::size_t>(at / 12) / touched_block] != 0)) {
+                if (at >= 0) {
                     const double* f = force + at;
                     fa[0] += f[0];
                     fa[1] += f[4];
