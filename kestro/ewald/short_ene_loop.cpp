@@ -773,8 +773,8 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
-// which chunk. With a side job, the last threads run it first and then take chunks too; a pool
-// job goes to the first thread that asks for work.
+// which chunk. With a side job, the first threads into the region run it first and then take
+// chunks too; a pool job goes to the first thread that asks for work.
 // image_xq: the images' positions and charges (4 reals each) where the clusters are to be made
 // again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
@@ -973,48 +973,65 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     }
     std::uint64_t* charge_seen = road.charge_seen.data();
     std::int32_t* type_seen = road.type_seen.data();
+    // The first threads into the region run the side job at once, and the others fill the
+    // slots for the chunks among themselves: a thread that comes in late (its core held by other
+    // work as the region began) neither holds the side job's team back nor the fill.
+    std::atomic<int> arrivals{0};
+    const int fill_threads = nthreads - side_ranks;
+    Spin_barrier fill_barrier(fill_threads);
+    std::atomic<bool> filled{false};
 #pragma omp parallel num_threads(nthreads)
     {
         phase_times::Work work(phase_times::Phase::nonbonded);
-        // Charges and types by cluster slot, on every thread before any reads them, where an
-        // atom's differ from those the slots hold (checked in atom order, filled by slot).
-        if (kept_values) {
-            bool differs = false;
-#pragma omp for schedule(static) nowait
-            for (std::int64_t i = 0; i < natom; ++i)
-                differs |= std::bit_cast<std::uint64_t>(in.charge[i]) != charge_seen[i] ||
-                           iac[i] != type_seen[i];
-            if (differs)
-                new_values.store(true, std::memory_order_relaxed);
-        }
-        if (!prune_pass) {
-#pragma omp for schedule(static) nowait
-            for (std::int32_t c = 0; c < nc; ++c)
-                fill_positions(c);
-        }
-        work.pause();
-#pragma omp barrier
-        work.resume();
-        if (new_values.load(std::memory_order_relaxed)) {
-#pragma omp for schedule(static) nowait
-            for (std::int64_t i = 0; i < natom; ++i) {
-                charge_seen[i] = std::bit_cast<std::uint64_t>(in.charge[i]);
-                type_seen[i] = iac[i];
-            }
-#pragma omp for schedule(static)
-            for (std::int32_t c = 0; c < nc; ++c)
-                for (int s = 0; s < cluster_size; ++s) {
-                    const std::int32_t i = slot_atom[cluster_size * c + s];
-                    const bool real = i >= 0;
-                    xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
-                    road.lj_offset[cluster_size * c + s] =
-                        real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
-                }
-        }
         const int t = omp_get_thread_num();
-        const int side_rank = t - (nthreads - side_ranks);
-        if (side_rank >= 0)
+        const int arrival = arrivals.fetch_add(1, std::memory_order_relaxed);
+        const int side_rank = arrival < side_ranks ? arrival : -1;
+        if (side_rank >= 0) {
             side->run(Team{side_rank, side_ranks, &side_barrier});
+            // Its chunks read the slots the others fill (long done by now).
+            while (!filled.load(std::memory_order_acquire))
+                std::this_thread::yield();
+        } else {
+            // This thread's run of n items among the fill threads.
+            const int f = arrival - side_ranks;
+            const auto run_of = [&](std::int64_t n) {
+                return std::pair<std::int64_t, std::int64_t>{n * f / fill_threads,
+                                                             n * (f + 1) / fill_threads};
+            };
+            const auto [a0, a1] = run_of(natom);
+            const auto [c0, c1] = run_of(nc);
+            // Charges and types by cluster slot, before any chunk reads them, where an atom's
+            // differ from those the slots hold (checked in atom order, filled by slot).
+            if (kept_values) {
+                bool differs = false;
+                for (std::int64_t i = a0; i < a1; ++i)
+                    differs |= std::bit_cast<std::uint64_t>(in.charge[i]) != charge_seen[i] ||
+                               iac[i] != type_seen[i];
+                if (differs)
+                    new_values.store(true, std::memory_order_relaxed);
+            }
+            if (!prune_pass)
+                for (auto c = static_cast<std::int32_t>(c0); c < c1; ++c)
+                    fill_positions(c);
+            fill_barrier.wait();
+            if (new_values.load(std::memory_order_relaxed)) {
+                for (std::int64_t i = a0; i < a1; ++i) {
+                    charge_seen[i] = std::bit_cast<std::uint64_t>(in.charge[i]);
+                    type_seen[i] = iac[i];
+                }
+                for (auto c = static_cast<std::int32_t>(c0); c < c1; ++c)
+                    for (int s = 0; s < cluster_size; ++s) {
+                        const std::int32_t i = slot_atom[cluster_size * c + s];
+                        const bool real = i >= 0;
+                        xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
+                        road.lj_offset[cluster_size * c + s] =
+                            real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
+                    }
+                fill_barrier.wait();
+            }
+            if (f == 0)
+                filled.store(true, std::memory_order_release);
+        }
         for (int k = next_item.fetch_add(1, std::memory_order_relaxed); k < jobs + nchunks;
              k = next_item.fetch_add(1, std::memory_order_relaxed)) {
             if (k < jobs)
