@@ -777,8 +777,9 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
-// which chunk. With a side job, the first threads into the region run it first and then take
-// chunks too; a pool job goes to the first thread that asks for work.
+// which chunk. With a side job, the last threads run its ranks as they come into the region (or
+// a thread with no slots left to fill, for one late to come) and then take chunks too; a pool
+// job goes to the first thread that asks for work.
 // image_xq: the images' positions and charges (4 reals each) where the clusters are to be made
 // again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
