@@ -25,8 +25,12 @@ namespace {
 
 using ewald::unitcell;
 
-// The listed image of each atom (0-based, -1 for none), made afresh by every image update.
+// The listed image of each atom (0-based, -1 for none), made by the image update for the list
+// of `image_of_atom_list` (its build count, -1: none) and kept while that list is: only a build
+// writes the images' atoms and which of them the list uses.
 std::vector<std::int32_t> image_of_atom;
+std::int64_t image_of_atom_list = -1;
+int image_of_atom_natom = 0;
 
 // Threads for a loop over n atoms, each of which is a few operations.
 int atom_threads(int n) {
@@ -481,12 +485,15 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
     // Image k belongs to atom bckptr[k]. The atoms are taken in their own order, so that the
     // per-atom arrays are walked in order and only the images are scattered: by image order
     // each atom's three arrays were a random access apiece.
-    if (image_of_atom.size() < static_cast<std::size_t>(natom))
+    if (image_of_atom.size() < static_cast<std::size_t>(natom)) {
         image_of_atom.resize(static_cast<std::size_t>(natom));
+        image_of_atom_list = -1;
+    }
     std::int32_t* image = image_of_atom.data();
-    // Each thread takes a run of whole blocks of atoms and fills their images' table itself,
-    // reading all the images: no thread writes where another reads, and no barrier is needed
-    // between the table and the pass (an atom listed twice takes its last image).
+    const bool new_table = image_of_atom_list != list_builds || image_of_atom_natom != natom;
+    // Each thread takes a run of whole blocks of atoms and, for a new list, fills their images'
+    // table itself, reading all the images: no thread writes where another reads, and no barrier
+    // is needed between the table and the pass (an atom listed twice takes its last image).
     constexpr int block = 64;
     const int blocks = (natom + block - 1) / block;
 #pragma omp parallel num_threads(atom_threads(natom))
@@ -495,11 +502,13 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
         const int i0 = std::min(natom, block * static_cast<int>(std::int64_t{blocks} * t / nt));
         const int i1 =
             std::min(natom, block * static_cast<int>(std::int64_t{blocks} * (t + 1) / nt));
-        for (int i = i0; i < i1; ++i)
-            image[i] = -1;
-        for (int k = 0; k < natom; ++k)
-            if (mygrdlist[k] == 1 && bckptr[k] - 1 >= i0 && bckptr[k] - 1 < i1)
-                image[bckptr[k] - 1] = k;
+        if (new_table) {
+            for (int i = i0; i < i1; ++i)
+                image[i] = -1;
+            for (int k = 0; k < natom; ++k)
+                if (mygrdlist[k] == 1 && bckptr[k] - 1 >= i0 && bckptr[k] - 1 < i1)
+                    image[bckptr[k] - 1] = k;
+        }
         const auto one_atom = [&](int i) {
             if (recip != nullptr)
                 map_atom(&crd[3 * i], *recip, diagonal, &fraccrd[3 * i]);
@@ -547,6 +556,8 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
                 one_atom(i);
         }
     }
+    image_of_atom_list = list_builds;
+    image_of_atom_natom = natom;
 }
 
 } // namespace
@@ -607,6 +618,7 @@ void nblist_deallocate() {
     for (auto* v : {&iwa, &iwh, &iwe, &ipairs})
         std::vector<std::uint32_t>().swap(*v);
     std::vector<std::int32_t>().swap(image_of_atom);
+    image_of_atom_list = -1;
     natom_allocated = 0;
     dirpars.list_capacity = 0;
     nucgrd1_0 = nucgrd2_0 = nucgrd3_0 = -1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -718,6 +719,9 @@ struct Cluster_road {
     std::unique_ptr<std::atomic<std::int32_t>[]> pending;
     std::unique_ptr<std::atomic<std::uint8_t>[]> summing;
     std::size_t block_slots = 0;
+    // Per rank of the side job, whether a thread has taken it on this call.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> rank_taken;
+    int rank_slots = 0;
     // The forces (past the first chunk, which writes the shared ones) and sums of each chunk.
     std::vector<Unset_reals> chunk_force;
     std::vector<simd::Pair_sums> chunk_sums;
@@ -773,7 +777,8 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
 // The i-clusters are cut into chunks by their cluster-pair counts; each chunk adds its
 // forces and sums into buffers of its own, then added in chunk order, so the sums depend on the
 // chunk count alone (a rule from the thread and cluster counts), not on which thread took
-// which chunk. With a side job, the last threads run it first and then take chunks too; a pool
+// which chunk. With a side job, the last threads run its ranks as they come into the region (or
+// a thread with no slots left to fill, for one late to come) and then take chunks too; a pool
 // job goes to the first thread that asks for work.
 // image_xq: the images' positions and charges (4 reals each) where the clusters are to be made
 // again, else null; lj: the packed Lennard-Jones coefficients.
@@ -973,48 +978,105 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     }
     std::uint64_t* charge_seen = road.charge_seen.data();
     std::int32_t* type_seen = road.type_seen.data();
+    // The side job's rank r belongs to thread nthreads - side_ranks + r, which runs it as it
+    // comes in, so that each rank's share of the mesh stays in one core's cache from call to
+    // call. The other threads fill the slots for the chunks, piece by piece; one that runs out of
+    // pieces while a rank is still free past a short grace takes that rank itself: a thread that
+    // comes in late (its core held by other work as the region began) then holds neither the
+    // side job's team back nor the fill, and becomes a filler.
+    const int fill_threads = nthreads - side_ranks;
+    if (road.rank_slots < side_ranks) {
+        road.rank_taken.reset(new std::atomic<std::uint8_t>[static_cast<std::size_t>(side_ranks)]);
+        road.rank_slots = side_ranks;
+    }
+    std::atomic<std::uint8_t>* const rank_taken = road.rank_taken.get();
+    for (int r = 0; r < side_ranks; ++r)
+        rank_taken[r].store(0, std::memory_order_relaxed);
+    std::atomic<int> ranks_taken{0};
+    const auto take_rank = [&](int r) {
+        if (rank_taken[r].load(std::memory_order_relaxed) != 0 ||
+            rank_taken[r].exchange(1, std::memory_order_acq_rel) != 0)
+            return false;
+        ranks_taken.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    };
+    constexpr auto rank_grace = std::chrono::microseconds(20);
+    // The fill in pieces, first the check and the positions, then (where the values changed)
+    // the charges and types; a piece's slots and atoms do not depend on who takes it.
+    const int pieces = 4 * nthreads;
+    std::array<std::atomic<int>, 2> next_piece{};
+    std::array<std::atomic<int>, 2> pieces_done{};
+    const auto piece_of = [&](std::int64_t n, int p) {
+        return std::pair<std::int64_t, std::int64_t>{n * p / pieces, n * (p + 1) / pieces};
+    };
+    const auto fill_piece = [&](int stage, int p) {
+        const auto [a0, a1] = piece_of(natom, p);
+        const auto [c0, c1] = piece_of(nc, p);
+        if (stage == 0) {
+            // Charges and types by cluster slot, before any chunk reads them, where an atom's
+            // differ from those the slots hold (checked in atom order, filled by slot).
+            if (kept_values) {
+                bool differs = false;
+                for (std::int64_t i = a0; i < a1; ++i)
+                    differs |= std::bit_cast<std::uint64_t>(in.charge[i]) != charge_seen[i] ||
+                               iac[i] != type_seen[i];
+                if (differs)
+                    new_values.store(true, std::memory_order_relaxed);
+            }
+            if (!prune_pass)
+                for (auto c = static_cast<std::int32_t>(c0); c < c1; ++c)
+                    fill_positions(c);
+            return;
+        }
+        for (std::int64_t i = a0; i < a1; ++i) {
+            charge_seen[i] = std::bit_cast<std::uint64_t>(in.charge[i]);
+            type_seen[i] = iac[i];
+        }
+        for (auto c = static_cast<std::int32_t>(c0); c < c1; ++c)
+            for (int s = 0; s < cluster_size; ++s) {
+                const std::int32_t i = slot_atom[cluster_size * c + s];
+                const bool real = i >= 0;
+                xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
+                road.lj_offset[cluster_size * c + s] =
+                    real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
+            }
+    };
+    // Takes the stage's free pieces, then waits for the others' to be done.
+    const auto fill_stage = [&](int stage) {
+        const auto st = static_cast<std::size_t>(stage);
+        for (int p = next_piece[st].fetch_add(1, std::memory_order_relaxed); p < pieces;
+             p = next_piece[st].fetch_add(1, std::memory_order_relaxed)) {
+            fill_piece(stage, p);
+            pieces_done[st].fetch_add(1, std::memory_order_acq_rel);
+        }
+        while (pieces_done[st].load(std::memory_order_acquire) < pieces)
+            std::this_thread::yield();
+    };
+    const auto run_rank = [&](int r) { side->run(Team{r, side_ranks, &side_barrier}); };
 #pragma omp parallel num_threads(nthreads)
     {
         phase_times::Work work(phase_times::Phase::nonbonded);
-        // Charges and types by cluster slot, on every thread before any reads them, where an
-        // atom's differ from those the slots hold (checked in atom order, filled by slot).
-        if (kept_values) {
-            bool differs = false;
-#pragma omp for schedule(static) nowait
-            for (std::int64_t i = 0; i < natom; ++i)
-                differs |= std::bit_cast<std::uint64_t>(in.charge[i]) != charge_seen[i] ||
-                           iac[i] != type_seen[i];
-            if (differs)
-                new_values.store(true, std::memory_order_relaxed);
-        }
-        if (!prune_pass) {
-#pragma omp for schedule(static) nowait
-            for (std::int32_t c = 0; c < nc; ++c)
-                fill_positions(c);
-        }
-        work.pause();
-#pragma omp barrier
-        work.resume();
-        if (new_values.load(std::memory_order_relaxed)) {
-#pragma omp for schedule(static) nowait
-            for (std::int64_t i = 0; i < natom; ++i) {
-                charge_seen[i] = std::bit_cast<std::uint64_t>(in.charge[i]);
-                type_seen[i] = iac[i];
-            }
-#pragma omp for schedule(static)
-            for (std::int32_t c = 0; c < nc; ++c)
-                for (int s = 0; s < cluster_size; ++s) {
-                    const std::int32_t i = slot_atom[cluster_size * c + s];
-                    const bool real = i >= 0;
-                    xq[16 * c + 12 + s] = real ? in.charge[i] : 0.0;
-                    road.lj_offset[cluster_size * c + s] =
-                        real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
-                }
-        }
         const int t = omp_get_thread_num();
-        const int side_rank = t - (nthreads - side_ranks);
-        if (side_rank >= 0)
-            side->run(Team{side_rank, side_ranks, &side_barrier});
+        const auto came_in = std::chrono::steady_clock::now();
+        if (t >= fill_threads && take_rank(t - fill_threads))
+            run_rank(t - fill_threads);
+        // The check and the positions' pieces, then any rank its thread has not come for.
+        for (int p = next_piece[0].fetch_add(1, std::memory_order_relaxed); p < pieces;
+             p = next_piece[0].fetch_add(1, std::memory_order_relaxed)) {
+            fill_piece(0, p);
+            pieces_done[0].fetch_add(1, std::memory_order_acq_rel);
+        }
+        if (t < fill_threads)
+            while (ranks_taken.load(std::memory_order_relaxed) < side_ranks) {
+                if (std::chrono::steady_clock::now() - came_in < rank_grace)
+                    continue;
+                for (int r = 0; r < side_ranks; ++r)
+                    if (take_rank(r))
+                        run_rank(r);
+            }
+        fill_stage(0);
+        if (new_values.load(std::memory_order_relaxed))
+            fill_stage(1);
         for (int k = next_item.fetch_add(1, std::memory_order_relaxed); k < jobs + nchunks;
              k = next_item.fetch_add(1, std::memory_order_relaxed)) {
             if (k < jobs)
