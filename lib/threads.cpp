@@ -74,13 +74,8 @@ std::map<int, Cpu_ticks> core_ticks(std::string_view text) {
     return out;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string read_proc_stat() {
-    return read_file("/proc/stat");
+    return read_text("/proc/stat");
 }
 
 // The process's threads now (their ticks and last cores).
@@ -90,9 +85,9 @@ std::vector<Thread_time> own_threads() {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         Thread_time t;
-        if (!read_task_stat(read_file(e.path().string() + "/stat"), t))
+        if (!read_task_stat(read_text(e.path().string() + "/stat"), t))
             continue;
-        if (const double run = schedstat_ticks(read_file(e.path().string() + "/schedstat"), hz);
+        if (const double run = schedstat_ticks(read_text(e.path().string() + "/schedstat"), hz);
             run >= 0)
             t.ticks = run;
         out.push_back(t);
@@ -103,7 +98,7 @@ std::vector<Thread_time> own_threads() {
 // The ticks of the children the process waited for (/proc/self/stat's cutime and cstime): the
 // programs a run starts run on its cores while its own threads wait for them.
 long long children_ticks() {
-    const std::string text = read_file("/proc/self/stat");
+    const std::string text = read_text("/proc/self/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -173,7 +168,7 @@ Core_view look_now(Reading& last) {
 
 // The CPU quota of the process's cgroup, read once (0: none).
 double quota_now() {
-    static const double q = cpu_quota(read_file("/proc/self/cgroup"), read_file);
+    static const double q = cpu_quota(read_text("/proc/self/cgroup"), read_text);
     return q;
 }
 
@@ -935,6 +930,17 @@ void waits_trial_step(double seconds) {
             w.why += "; " + w.trial.summary();
         else
             w.last_trial = w.trial.summary();
+    }
+}
+
+std::string read_text(const std::string& path) {
+    // The stream buffer throws where a read fails after the file opened; the iterators pass
+    // that on.
+    try {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
     }
 }
 

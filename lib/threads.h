@@ -50,6 +50,9 @@ struct Thread_time {
     int core = -1;
     double ticks = 0;
 };
+// The text of a file, or empty where it cannot be opened or a read of it fails: a task of
+// /proc/self/task that ends between its file's opening and its reading fails with ESRCH.
+KESTRO_EXPORT std::string read_text(const std::string& path);
 // Reads one stat line; false when it is not one (the fields are counted after the name's ")").
 KESTRO_EXPORT bool read_task_stat(std::string_view text, Thread_time& out);
 // The run time in /proc/self/task/<id>/schedstat ("<run ns> <wait ns> <slices>") in ticks of

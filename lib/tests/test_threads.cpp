@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -339,6 +342,35 @@ TEST(Threads, ThreadTimesComeFromTheirStatLines) {
     const auto own = kestro::threads::own_ticks_by_core({T{1, 0, 100}, T{2, 1, 50}, T{3, 2, 9}},
                                                         {T{1, 3, 160}, T{2, 1, 50}, T{4, 3, 7}});
     EXPECT_EQ(own, (std::map<int, double>{{3, 67.0}}));
+}
+
+// A file that opens but whose reading fails gives an empty text, as one that is gone: a task of
+// /proc/self/task may end between the two (ESRCH); a folder fails its read alike (EISDIR). The
+// process's own task files, read while threads start and end, never stop the reader.
+TEST(Threads, FilesWhoseReadingFailsGiveNoText) {
+    namespace th = kestro::threads;
+    const std::string folder = ::testing::TempDir() + "read_text_folder";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(th::read_text(folder), "");
+    EXPECT_EQ(th::read_text(folder + "/none"), "");
+    const std::string file = folder + "/text";
+    std::ofstream(file) << "cpu0 1 2 3\n";
+    EXPECT_EQ(th::read_text(file), "cpu0 1 2 3\n");
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load())
+            std::thread([] {}).join();
+    });
+    for (int round = 0; round < 200; ++round) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            th::read_text(e.path().string() + "/stat");
+            th::read_text(e.path().string() + "/schedstat");
+        }
+    }
+    stop = true;
+    churn.join();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Threads, CountStaysWithinTheCpuQuota) {
