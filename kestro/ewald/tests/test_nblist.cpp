@@ -597,9 +597,12 @@ TEST(PairList, SkinRule) {
         f.s.crd[3] += c.move; // the second atom moves away from the first: 8 -> 9 A or more
         bool first = false, update = false;
         int balance = 7;
+        // The caller's forces and two values past them, cleared on every road.
+        std::vector<double> cleared(3 * 3 + 2, 7.0);
         nb::nonbond_list(f.s.crd, f.s.rules(), f.s.numex, f.s.natex, 3, {}, {}, nb::ipairs, c.ntnb,
-                         balance, first, update);
+                         balance, first, update, cleared);
         EXPECT_EQ(update, c.rebuilt);
+        EXPECT_EQ(cleared, std::vector<double>(cleared.size(), 0.0));
         if (c.rebuilt)
             expect_same_pairs(brute_force(f.s, 10.0, true), walk_list(f.s));
         else
