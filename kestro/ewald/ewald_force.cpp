@@ -928,7 +928,11 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     // The list's image shifts follow the cell, which may have changed since the list was built.
     if (ctl.periodic == 1)
         nblist::fill_tranvec();
-    nblist::map_and_adjust_imagcrds(crd, natom, uc.recip);
+    // The pass over the atoms also looks whether the mesh beside the direct sum can place them.
+    bool on_grid = false;
+    nblist::map_and_adjust_imagcrds(crd, natom, uc.recip, recip_beside ? &on_grid : nullptr);
+    recip_job.sum.on_grid = on_grid && recip_job.sum.crd == crd.data() &&
+                            recip_job.sum.recip == uc.recip.data() && recip_job.sum.natom == natom;
     {
         Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
         check_direct_table(in);

@@ -15,6 +15,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
@@ -450,6 +451,24 @@ TEST(PairList, MappingInTheImagePassEqualsMappingFirst) {
                                           dfrac = nb::dfrac, savfrac = nb::savfrac;
                 std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
                 std::fill(nb::fraccrd.begin(), nb::fraccrd.end(), 7.0);
+                nb::imagcrds = images_before;
+                bool on_grid = true;
+                nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip, &on_grid);
+                // The huge positions are off the mesh's grid; without them every atom is on it,
+                // as the mesh's own check finds.
+                EXPECT_FALSE(on_grid);
+                EXPECT_GE(
+                    ew_bspline::first_atom_off_grid(s.natom, crd.data(), unitcell.recip.data()), 0);
+                std::vector<double> near = crd;
+                for (double& c : near)
+                    if (std::abs(c) > 1e9)
+                        c = 1e9;
+                nb::map_and_adjust_imagcrds(near, s.natom, unitcell.recip, &on_grid);
+                EXPECT_TRUE(on_grid);
+                EXPECT_EQ(
+                    ew_bspline::first_atom_off_grid(s.natom, near.data(), unitcell.recip.data()),
+                    -1);
+                std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
                 nb::imagcrds = images_before;
                 nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip);
                 const auto same_bits = [](const std::vector<double>& a,
