@@ -1092,6 +1092,11 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             std::this_thread::yield();
     };
     const auto run_rank = [&](int r) { side->run(Team{r, side_ranks, &side_barrier}); };
+    // The net force comes off in the pass to the atoms only after the pool job's forces, which
+    // the caller adds itself where the pool does not take the job.
+    Net_force* const net = job != nullptr ? in.net_force : nullptr;
+    if (in.net_force != nullptr)
+        in.net_force->done = false;
 #pragma omp parallel num_threads(nthreads)
     {
         phase_times::Work work(phase_times::Phase::nonbonded);
@@ -1164,6 +1169,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         const auto job_atoms = static_cast<std::int64_t>(job_force.size() / 3);
         if (!road.atom_force.empty()) {
             const std::int64_t n = std::max(natom, job_atoms);
+            // The net force after the atom's last force, where this pass covers the caller's
+            // atoms and the side job's net force is in (its ranks are past the barrier).
+            const bool net_here = net != nullptr && n == net->natom;
+            double net_atom[3] = {};
+            if (net_here)
+                for (int c = 0; c < 3; ++c)
+                    net_atom[c] = net->frcx[c] / net->atoms;
 #pragma omp for schedule(static)
             for (std::int64_t i = 0; i < n; ++i) {
                 double* fa = frc + 3 * i;
@@ -1181,7 +1193,14 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                     fa[1] += g[1];
                     fa[2] += g[2];
                 }
+                if (net_here) {
+                    fa[0] -= net_atom[0];
+                    fa[1] -= net_atom[1];
+                    fa[2] -= net_atom[2];
+                }
             }
+            if (net_here && t == 0)
+                net->done = true;
         } else {
 #pragma omp single
             for (std::int32_t k = 0; k < nimg; ++k) {
