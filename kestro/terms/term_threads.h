@@ -246,8 +246,7 @@ inline void sum_passes_on_threads(std::span<const Term_pass> passes, std::span<d
         most = std::max(most, p.nthreads);
         blocks += static_cast<std::size_t>((p.count + p.block - 1) / p.block);
     }
-    static std::vector<double> block_sums;
-    block_sums.assign(blocks, 0.0);
+    std::vector<double> block_sums(blocks);
     detail::ensure_lanes(most);
 #pragma omp parallel num_threads(most)
     {
