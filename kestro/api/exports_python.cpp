@@ -234,10 +234,7 @@ void ext_kestro_setup_guarded_(const char* prmname, const double* coordinates,
 
 void ext_energy_forces_guarded_(kestro::state::Potential_energy_rec* energy, double* forces,
                                 std::int32_t* ierr) {
-    guarded(ierr, [&] {
-        api::energy_forces(*energy, forces);
-        return api::energy_usable(*energy, forces);
-    });
+    guarded(ierr, [&] { return api::usable_energy_forces(*energy, forces); });
 }
 
 void ext_set_positions_guarded_(const double* positions, std::int32_t* ierr) {

@@ -147,13 +147,17 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
     gamma = uc.gamma;
 }
 
-void energy_forces(state::Potential_energy_rec& energy, double* forces) {
+namespace {
+
+// The call of energy_forces; returns the copied forces' largest magnitude bits
+// (step_guard::copy_measured), 0 when no system is set up.
+std::uint64_t evaluate(state::Potential_energy_rec& energy, double* forces) {
     energy = {};
     virial_of_last_call = {};
     energy_warning_text.clear();
     const std::int32_t nstep = 1;
     if (!set_up())
-        return;
+        return 0;
     // The adaptive QM/MM solvent reads the start-up flag for its own set-up: kept fresh there.
     const bool qmmm = qmmm_module::qmmm_nml.ifqnt != 0;
     bool qsetup = first_energy_call || qmmm;
@@ -175,25 +179,29 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     threads::step_done(started >= 0 ? phase_times::now() - started : -1);
     // Only an explicit-solvent call consumes the start-up; a GB run has no list to keep.
     first_energy_call = qsetup;
-    // On the threads, which the call's last stage leaves spinning.
-    const double* frc = mm::frc.data();
-    const std::int64_t nforces = coordinate_count();
-#pragma omp parallel for num_threads(threads::for_items(nforces, 16384)) schedule(static)
-    for (std::int64_t k = 0; k < nforces; ++k)
-        forces[k] = frc[k];
+    // On the threads, which the call's last stage leaves spinning; the check of the forces
+    // reads what the copy measured.
+    const std::uint64_t force_bits = step_guard::copy_measured(
+        {mm::frc.data(), static_cast<std::size_t>(coordinate_count())}, forces);
     energy = ener.pot;
     const auto& mdi = run_options::mdi;
     if (ewald::ewcntrl.periodic == 1 && mdi.igb == 0 && mdi.ipb == 0 && amoeba_mdin::iamoeba != 1 &&
         pol_gauss_mdin::ipgm != 1)
         virial_of_last_call = ewald::ew_comm3.vir_atomic;
+    return force_bits;
 }
 
-bool energy_usable(const state::Potential_energy_rec& energy, const double* forces) {
+// energy_usable, with the forces' largest magnitude bits where they are known.
+bool usable(const state::Potential_energy_rec& energy, const double* forces,
+            const std::uint64_t* force_bits) {
     energy_warning_text.clear();
     if (!set_up())
         return true;
     const std::span<const double> f{forces, static_cast<std::size_t>(coordinate_count())};
-    if (const std::string why = step_guard::evaluation_problem(energy, f); !why.empty())
+    if (const std::string why = force_bits != nullptr
+                                    ? step_guard::evaluation_problem(energy, f, *force_bits)
+                                    : step_guard::evaluation_problem(energy, f);
+        !why.empty())
         return value_checks::refuse(6, "Error: the energy call: " + why);
     // Finite numbers go back: an outside minimiser, a Monte Carlo or docking search may start
     // from a clash and needs its energy and forces to leave it.
@@ -202,6 +210,21 @@ bool energy_usable(const state::Potential_energy_rec& energy, const double* forc
     if (!beyond.empty())
         energy_warning_text = "Warning: the energy call: " + beyond;
     return true;
+}
+
+} // namespace
+
+void energy_forces(state::Potential_energy_rec& energy, double* forces) {
+    (void)evaluate(energy, forces);
+}
+
+bool energy_usable(const state::Potential_energy_rec& energy, const double* forces) {
+    return usable(energy, forces, nullptr);
+}
+
+bool usable_energy_forces(state::Potential_energy_rec& energy, double* forces) {
+    const std::uint64_t force_bits = evaluate(energy, forces);
+    return usable(energy, forces, &force_bits);
 }
 
 const std::string& energy_warning() {

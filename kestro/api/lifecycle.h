@@ -41,6 +41,8 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces);
 // blown-up limit (1e8 kcal/mol, or 1000 an atom), where a program run would stop, only sets the
 // warning below.
 bool energy_usable(const state::Potential_energy_rec& energy, const double* forces);
+// energy_forces then energy_usable, the check reading what the forces' copy measured.
+bool usable_energy_forces(state::Potential_energy_rec& energy, double* forces);
 // The warning of the last call of energy_usable, naming the term beyond the limit and its value
 // ("Warning: the energy call: the energy term VDWAALS = ... kcal/mol is beyond ..."); empty when
 // its energies were within the limit.

@@ -130,27 +130,18 @@ void get_grid_weights(int natom, const double* crd, const double* recip, int nff
 }
 
 int first_atom_off_grid(int natom, const double* crd, const double* recip) {
-    // Well inside 2^52, where a double stops holding a fraction.
-    constexpr double limit = 0x1p40;
-    const auto on_grid = [&](int i) {
-        const double* r = crd + 3L * i;
-        bool ok = true;
-        for (int k = 0; k < 3; ++k)
-            ok &= std::abs(r[0] * recip[3 * k] + r[1] * recip[3 * k + 1] +
-                           r[2] * recip[3 * k + 2]) < limit;
-        return ok;
-    };
+    const auto atom_on_grid = [&](int i) { return on_grid(crd + 3L * i, recip); };
     // Every step passes the check: a pass without an early exit (which vectorises), on the
     // threads, comes first, and the atom is looked for only when one is off the grid.
     bool all = true;
 #pragma omp parallel for num_threads(threads::for_items(natom, 4096)) schedule(static) \
     reduction(&& : all)
     for (int i = 0; i < natom; ++i)
-        all &= on_grid(i);
+        all &= atom_on_grid(i);
     if (all)
         return -1;
     for (int i = 0; i < natom; ++i)
-        if (!on_grid(i))
+        if (!atom_on_grid(i))
             return i;
     return -1;
 }

@@ -50,8 +50,19 @@ inline double scaled_fraction(const double* r, const double* recip, int nfft, in
     return nfft * (w - (nearest_whole(w) - 0.5));
 }
 
-// The first atom (0-based) whose fractional coordinate along some cell axis is not finite or too
-// large for the grid index arithmetic above (nearest_whole and the wrap), or -1 when none is.
+// Whether the fractional coordinates of the point r (3 reals) along every cell axis are finite
+// and small enough for the grid index arithmetic above (nearest_whole and the wrap).
+inline bool on_grid(const double* r, const double* recip) {
+    // Well inside 2^52, where a double stops holding a fraction.
+    constexpr double limit = 0x1p40;
+    bool ok = true;
+    for (int k = 0; k < 3; ++k)
+        ok &= std::abs(r[0] * recip[3 * k] + r[1] * recip[3 * k + 1] + r[2] * recip[3 * k + 2]) <
+              limit;
+    return ok;
+}
+
+// The first atom (0-based) not on_grid, or -1 when none is.
 int first_atom_off_grid(int natom, const double* crd, const double* recip);
 
 // The scaled fractional coordinates of get_grid_weights for the entries i0 .. i1-1 of a list of

@@ -53,7 +53,8 @@ void require_on_grid(int natom, const double* crd, const double* recip) {
 } // namespace
 
 void Slab_sum::prepare(int nranks) {
-    require_on_grid(natom, crd, recip);
+    if (!on_grid)
+        require_on_grid(natom, crd, recip);
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     if (order > max_order)
         aass("order <= 20", __FILE__, __LINE__);

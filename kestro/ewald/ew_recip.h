@@ -210,6 +210,8 @@ struct Slab_sum {
     double* virial = nullptr;
     double* frc = nullptr;
     double* frcx = nullptr;
+    // Every atom is known to be ew_bspline::on_grid at crd with recip: prepare need not look.
+    bool on_grid = false;
     void prepare(int nranks);
     void run(const ewald::Team& team);
     // The work of the sum in ns on one thread, from its sizes.

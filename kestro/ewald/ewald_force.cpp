@@ -924,11 +924,23 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
             adjust_pool_force.resize(static_cast<std::size_t>(n3));
         adjust_job.force = {adjust_pool_force.data(), static_cast<std::size_t>(n3)};
     }
+    // Where no force is written between the direct sum and the net force of step 13 (the pool
+    // takes the excluded pairs, no 1-4 pairs, no extra points), the direct sum may take the net
+    // force off in its last pass over the atoms.
+    const bool net_after_direct = ctl.netfrc > 0 && natom > 0 && !build::les && induced == 0 &&
+                                  numextra == 0 &&
+                                  (flocntrl.term_14 == 0 || fr_ptr.number_nb14 == 0);
+    const double real_atoms = natom - numextra;
+    Net_force net_force{ew_recip::frcx.data(), real_atoms, natom};
     const std::span<const double> crd(x, 3 * std::size_t(natom));
     // The list's image shifts follow the cell, which may have changed since the list was built.
     if (ctl.periodic == 1)
         nblist::fill_tranvec();
-    nblist::map_and_adjust_imagcrds(crd, natom, uc.recip);
+    // The pass over the atoms also looks whether the mesh beside the direct sum can place them.
+    bool on_grid = false;
+    nblist::map_and_adjust_imagcrds(crd, natom, uc.recip, recip_beside ? &on_grid : nullptr);
+    recip_job.sum.on_grid = on_grid && recip_job.sum.crd == crd.data() &&
+                            recip_job.sum.recip == uc.recip.data() && recip_job.sum.natom == natom;
     {
         Direct_inputs in = direct_inputs(xx, charge, iac, ico, cn1, cn2);
         check_direct_table(in);
@@ -936,6 +948,8 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
             in.side = &recip_job;
         if (adjust_in_pool)
             in.pool_job = &adjust_job;
+        if (net_after_direct)
+            in.net_force = &net_force;
         Dipole_inputs dip;
         if (induced != 0) {
             dip.dipole = dipole;
@@ -1030,7 +1044,6 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
     if (les_beads)
         for (std::int32_t k = 0; k < 3 * ncopy; ++k)
             frcx_copy[static_cast<std::size_t>(k)] /= natom;
-    const double real_atoms = natom - numextra;
     for (double& c : frcx)
         c /= real_atoms;
     if (ctl.verbose > 0 && master)
@@ -1044,7 +1057,7 @@ void ewald_force(double* x, std::int32_t natom, const std::int32_t* iac, const s
                     for (int a = 0; a < 3; ++a)
                         f[3 * i + a] -= frcx_copy[static_cast<std::size_t>(3 * (k - 1) + a)];
             }
-        } else {
+        } else if (!net_force.done) {
             const double n0 = frcx[0], n1 = frcx[1], n2 = frcx[2];
 #pragma omp parallel for num_threads(threads::for_items(natom, atoms_per_thread)) schedule(static)
             for (std::int32_t i = 0; i < natom; ++i) {

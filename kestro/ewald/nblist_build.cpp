@@ -302,7 +302,21 @@ void require_finite(std::span<const double> crd, int natom) {
 
 } // namespace
 
-void check_skin(std::span<const double> crd, int natom, bool& update) {
+namespace {
+
+void clear_values(std::span<double> v) {
+    if (v.empty())
+        return;
+    const auto n = static_cast<std::int64_t>(v.size());
+    double* p = v.data();
+#pragma omp parallel for num_threads(threads::for_items(n, 16384)) schedule(static)
+    for (std::int64_t k = 0; k < n; ++k)
+        p[k] = 0.0;
+}
+
+} // namespace
+
+void check_skin(std::span<const double> crd, int natom, bool& update, std::span<double> cleared) {
     trace::trace_enter("check_skin");
     auto& upd = ewald::ew_upd;
     ++upd.skin_checks;
@@ -312,9 +326,14 @@ void check_skin(std::span<const double> crd, int natom, bool& update) {
     int moved = 0;
     // A count and a maximum: the same for every split among threads.
     const double* saved = savcrd.data();
+    const int clear_atoms = static_cast<int>(
+        std::min<std::size_t>(cleared.size() / 3, static_cast<std::size_t>(natom)));
+    double* clear = cleared.data();
 #pragma omp parallel for num_threads(threads::for_items(natom, 4096)) schedule(static) \
     reduction(+ : moved) reduction(max : largest)
     for (int i = 0; i < natom; ++i) {
+        if (i < clear_atoms)
+            clear[3 * i] = clear[3 * i + 1] = clear[3 * i + 2] = 0.0;
         const double dx = crd[3 * i] - saved[3 * i], dy = crd[3 * i + 1] - saved[3 * i + 1],
                      dz = crd[3 * i + 2] - saved[3 * i + 2];
         const double d2 = dx * dx + dy * dy + dz * dz;
@@ -324,6 +343,7 @@ void check_skin(std::span<const double> crd, int natom, bool& update) {
             largest = std::max(largest, d2);
         }
     }
+    clear_values(cleared.subspan(3 * static_cast<std::size_t>(clear_atoms)));
     update = moved > 0;
     if (upd.nbtell != 0 && update) {
         units::write(6, "(1x,a,i7)",
@@ -419,9 +439,11 @@ void nonbond_list(std::span<const double> crd, const Pair_rules& rules,
                   std::span<const std::int32_t> numex, std::span<const std::int32_t> natex,
                   int natom, std::span<double> x, std::span<std::int32_t> ix,
                   std::vector<std::uint32_t>& ipairs, int ntnb, int& balance, bool& first,
-                  bool& update) {
+                  bool& update, std::span<double> cleared) {
     trace::trace_enter("nonbond_list");
     auto& upd = ewald::ew_upd;
+    if (first || ewald::nogrd_flags.build_once != 0 || upd.nbflag == 0)
+        clear_values(cleared);
     need(natom >= 1 && natom <= natom_allocated && crd.size() >= 3 * std::size_t(natom),
          "coordinates of " + std::to_string(natom) + " atoms do not fit the list arrays");
     update = false;
@@ -436,7 +458,7 @@ void nonbond_list(std::span<const double> crd, const Pair_rules& rules,
         trace::trace_exit("nonbond_list");
         return;
     } else if (upd.nbflag != 0) {
-        check_skin(crd, natom, update);
+        check_skin(crd, natom, update, cleared);
         if (!update) {
             trace::trace_exit("nonbond_list");
             return;

@@ -24,11 +24,13 @@ struct Pair_rules {
 // (with the exclusion counts and list and the work arrays) and an unconditional build, and is
 // cleared by the build; otherwise the list is rebuilt when the skin test fires (nbflag != 0) or
 // when ntnb asks for it (nbflag = 0). `update` tells whether this call rebuilt the list.
+// `cleared` is set to zero on every road, by the skin test's own pass over the atoms where it
+// runs (the caller's forces, to spare their own pass).
 void nonbond_list(std::span<const double> crd, const Pair_rules& rules,
                   std::span<const std::int32_t> numex, std::span<const std::int32_t> natex,
                   int natom, std::span<double> x, std::span<std::int32_t> ix,
                   std::vector<std::uint32_t>& ipairs, int ntnb, int& balance, bool& first,
-                  bool& update);
+                  bool& update, std::span<double> cleared = {});
 
 // One build from the current coordinates: fractional coordinates, subcell counts (the
 // per-subcell arrays grow when the cell holds more subcells than at set-up), translation
@@ -37,8 +39,10 @@ void nonbond_list(std::span<const double> crd, const Pair_rules& rules,
 void build_list(std::span<const double> crd, const Pair_rules& rules, int natom,
                 std::vector<std::uint32_t>& ipairs);
 
-// True when an atom has moved more than half the skin since the last build.
-void check_skin(std::span<const double> crd, int natom, bool& update);
+// True when an atom has moved more than half the skin since the last build. Sets `cleared` to
+// zero in the same pass (3 values an atom, the rest after).
+void check_skin(std::span<const double> crd, int natom, bool& update,
+                std::span<double> cleared = {});
 
 // The build proper on the grid set up by the driver; count receives the entries.
 void get_nb_list(const Pair_rules& rules, int natom, std::vector<std::uint32_t>& ipairs,

@@ -13,6 +13,7 @@
 #include "kestro/core/run_options.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/ew_box.h"
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_simd.h"
 #include "lib/mexit.h"
@@ -478,7 +479,8 @@ namespace {
 
 // The image update of adjust_imagcrds; with recip (periodic cells only) each atom's fractional
 // coordinates are mapped first, in the same pass.
-void update_images(std::span<const double> crd, int natom, const ewald::Mat3* recip) {
+void update_images(std::span<const double> crd, int natom, const ewald::Mat3* recip,
+                   bool* on_grid) {
     const int periodic = ewald::ewcntrl.periodic;
     const auto& shift = run_options::boxr.virtual_box;
     const bool diagonal = diagonal_cell(periodic);
@@ -496,7 +498,8 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
     // is needed between the table and the pass (an atom listed twice takes its last image).
     constexpr int block = 64;
     const int blocks = (natom + block - 1) / block;
-#pragma omp parallel num_threads(atom_threads(natom))
+    bool all_on_grid = true;
+#pragma omp parallel num_threads(atom_threads(natom)) reduction(&& : all_on_grid)
     {
         const int t = omp_get_thread_num(), nt = omp_get_num_threads();
         const int i0 = std::min(natom, block * static_cast<int>(std::int64_t{blocks} * t / nt));
@@ -555,24 +558,38 @@ void update_images(std::span<const double> crd, int natom, const ewald::Mat3* re
             for (int i = i0; i < i1; ++i)
                 one_atom(i);
         }
+        if (on_grid != nullptr && recip != nullptr) {
+            const double* r = crd.data();
+            const double* rc = recip->data();
+            bool mine = true;
+#pragma omp simd reduction(&& : mine)
+            for (int i = i0; i < i1; ++i)
+                mine &= ew_bspline::on_grid(r + 3 * i, rc);
+            all_on_grid = mine;
+        }
     }
     image_of_atom_list = list_builds;
     image_of_atom_natom = natom;
+    if (on_grid != nullptr)
+        *on_grid = recip != nullptr && all_on_grid;
 }
 
 } // namespace
 
 void adjust_imagcrds(std::span<const double> crd, int natom) {
-    update_images(crd, natom, nullptr);
+    update_images(crd, natom, nullptr, nullptr);
 }
 
-void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip) {
+void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip,
+                             bool* on_grid) {
+    if (on_grid != nullptr)
+        *on_grid = false;
     if (ewald::ewcntrl.periodic != 1) {
         map_coords(crd, natom, recip);
         adjust_imagcrds(crd, natom);
         return;
     }
-    update_images(crd, natom, &recip);
+    update_images(crd, natom, &recip, on_grid);
 }
 
 bool nblist_allocated() {

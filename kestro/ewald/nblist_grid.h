@@ -52,8 +52,11 @@ void grid_ucell(int natom, int periodic);
 void grid_pointers(int periodic, int nogrdptrs);
 void grid_image(int natom, int verbose, int periodic);
 void adjust_imagcrds(std::span<const double> crd, int natom);
-// map_coords then adjust_imagcrds, in one pass over the atoms in a periodic cell.
-void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip);
+// map_coords then adjust_imagcrds, in one pass over the atoms in a periodic cell. In that pass,
+// where on_grid is given, it tells whether every atom is ew_bspline::on_grid with this recip
+// (false where the pass does not look).
+void map_and_adjust_imagcrds(std::span<const double> crd, int natom, const ewald::Mat3& recip,
+                             bool* on_grid = nullptr);
 
 void nblist_allocate(int natom, int ntypes);
 void nblist_deallocate();

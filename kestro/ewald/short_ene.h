@@ -113,6 +113,17 @@ struct Pool_job {
     virtual std::span<const double> forces() const = 0;
 };
 
+// The net force the caller takes off the first natom atoms' forces after the direct sum (each
+// component frcx[c] / atoms, frcx as the side job leaves it), for the direct sum to take off in
+// its own pass over the atoms where it can: then `done`. Only for a caller that writes no other
+// force in between.
+struct Net_force {
+    const double* frcx = nullptr;
+    double atoms = 1;
+    std::int64_t natom = 0;
+    bool done = false;
+};
+
 struct Direct_inputs {
     std::int32_t eedmeth = 1;
     Elec_constants elec;
@@ -128,6 +139,7 @@ struct Direct_inputs {
     Direct_hooks hooks;
     Side_job* side = nullptr;
     Pool_job* pool_job = nullptr;
+    Net_force* net_force = nullptr;
     // False: the pairs' virial may be left out of vir_direct (the cluster road leaves it at
     // zeros); energies, forces and the virial's trace are made either way.
     bool virial = true;

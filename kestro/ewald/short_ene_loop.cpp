@@ -70,6 +70,21 @@ namespace {
 // offset falls; an unaligned table is copied, the knots up to the cut-off plus one. The copy is
 // written again only where it differs from the table: unchanged, it stays in the threads'
 // caches between calls.
+// A copy of n reals of a table to bring up to date: in parts, each copied where it differs.
+struct Table_refresh {
+    double* to = nullptr;
+    const double* from = nullptr;
+    std::size_t n = 0;
+    // Part p of `parts`.
+    void part(int p, int parts) const {
+        const std::size_t x0 = n * static_cast<std::size_t>(p) / static_cast<std::size_t>(parts);
+        const std::size_t x1 =
+            n * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(parts);
+        if (x0 < x1 && std::memcmp(to + x0, from + x0, (x1 - x0) * sizeof(double)) != 0)
+            std::copy(from + x0, from + x1, to + x0);
+    }
+};
+
 struct Aligned_table {
     std::vector<double> store;
     std::size_t copied = 0;
@@ -88,7 +103,10 @@ struct Aligned_table {
         }
         return any != 0;
     }
-    const double* at(const Elec_constants& c, double filter_cut) {
+    // The table at a line's boundary; `refresh` is what is left to bring the copy up to date
+    // before a kernel reads it (nothing where the table is its own or was copied whole now).
+    const double* place(const Elec_constants& c, double filter_cut, Table_refresh& refresh) {
+        refresh = {};
         constexpr std::uintptr_t line = 64;
         if (reinterpret_cast<std::uintptr_t>(c.cubic) % line == 0)
             return c.cubic;
@@ -102,10 +120,19 @@ struct Aligned_table {
         }
         const auto base = reinterpret_cast<std::uintptr_t>(store.data());
         double* a = store.data() + (line - base % line) % line / sizeof(double);
-        if (copied != n || differs(a, c.cubic, n)) {
+        if (copied != n) {
             std::copy_n(c.cubic, n, a);
             copied = n;
+        } else {
+            refresh = {a, c.cubic, n};
         }
+        return a;
+    }
+    const double* at(const Elec_constants& c, double filter_cut) {
+        Table_refresh refresh;
+        const double* a = place(c, filter_cut, refresh);
+        if (refresh.n > 0 && differs(refresh.to, refresh.from, refresh.n))
+            std::copy_n(refresh.from, refresh.n, refresh.to);
         return a;
     }
 };
@@ -399,21 +426,30 @@ struct Homes_key {
     const std::int32_t* bckptr = nullptr;
     const std::int32_t* numvdw = nullptr;
     const std::int32_t* numhbnd = nullptr;
+    const std::int32_t* numimg = nullptr;
+    const std::int32_t* nlogrid = nullptr;
+    const std::int32_t* nhigrid = nullptr;
     std::int32_t lo = 0, hi = -1;
     bool operator==(const Homes_key&) const = default;
 };
 Homes_key homes_key;
 std::int64_t homes_made = 0;
+// The image count of the list of the homes (image_count).
+std::int32_t homes_images = 0;
 
-// The homes of `list`, listed again unless they are those of the same module list.
-void current_homes(const Pair_list_view& list) {
-    const Homes_key key{list.generation, list.ipairs,    list.bckptr,   list.numvdw,
-                        list.numhbnd,    list.myindexlo, list.myindexhi};
+// The homes of `list`, listed again unless they are those of the same module list (whose
+// subcells' images, like its entries, change only with a build); returns the list's image count.
+std::int32_t current_homes(const Pair_list_view& list) {
+    const Homes_key key{list.generation, list.ipairs,   list.bckptr,  list.numvdw,
+                        list.numhbnd,    list.numimg,   list.nlogrid, list.nhigrid,
+                        list.myindexlo,  list.myindexhi};
     if (list.generation >= 0 && key == homes_key)
-        return;
+        return homes_images;
     list_homes(list, nullptr, nullptr);
     homes_key = list.generation >= 0 ? key : Homes_key{};
+    homes_images = image_count(list);
     ++homes_made;
+    return homes_images;
 }
 
 std::vector<char> image_flags;
@@ -784,7 +820,8 @@ void place_atoms(const Pair_list_view& list, std::int32_t nimg, Cluster_road& ro
 // again, else null; lj: the packed Lennard-Jones coefficients.
 void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, const double* lj,
                         const double* image_xq, std::int32_t nimg, bool prune_pass, int nthreads,
-                        double r2_keep, double* frc, Direct_sums& sums, Side_job* side) {
+                        double r2_keep, double* frc, Direct_sums& sums, Side_job* side,
+                        const Table_refresh& table) {
     Cluster_road& road = cluster_road;
     if (outer_stale(road)) {
         // Clusters from the images where the list was built, and every entry of the list in
@@ -1001,8 +1038,9 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         return true;
     };
     constexpr auto rank_grace = std::chrono::microseconds(20);
-    // The fill in pieces, first the check and the positions, then (where the values changed)
-    // the charges and types; a piece's slots and atoms do not depend on who takes it.
+    // The fill in pieces, first the table's copy, the check and the positions, then (where the
+    // values changed) the charges and types; a piece's slots and atoms do not depend on who takes
+    // it. No chunk starts before every piece of a stage is done.
     const int pieces = 4 * nthreads;
     std::array<std::atomic<int>, 2> next_piece{};
     std::array<std::atomic<int>, 2> pieces_done{};
@@ -1013,6 +1051,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         const auto [a0, a1] = piece_of(natom, p);
         const auto [c0, c1] = piece_of(nc, p);
         if (stage == 0) {
+            table.part(p, pieces);
             // Charges and types by cluster slot, before any chunk reads them, where an atom's
             // differ from those the slots hold (checked in atom order, filled by slot).
             if (kept_values) {
@@ -1053,6 +1092,11 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             std::this_thread::yield();
     };
     const auto run_rank = [&](int r) { side->run(Team{r, side_ranks, &side_barrier}); };
+    // The net force comes off in the pass to the atoms only after the pool job's forces, which
+    // the caller adds itself where the pool does not take the job.
+    Net_force* const net = job != nullptr ? in.net_force : nullptr;
+    if (in.net_force != nullptr)
+        in.net_force->done = false;
 #pragma omp parallel num_threads(nthreads)
     {
         phase_times::Work work(phase_times::Phase::nonbonded);
@@ -1125,6 +1169,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         const auto job_atoms = static_cast<std::int64_t>(job_force.size() / 3);
         if (!road.atom_force.empty()) {
             const std::int64_t n = std::max(natom, job_atoms);
+            // The net force after the atom's last force, where this pass covers the caller's
+            // atoms and the side job's net force is in (its ranks are past the barrier).
+            const bool net_here = net != nullptr && n == net->natom;
+            double net_atom[3] = {};
+            if (net_here)
+                for (int c = 0; c < 3; ++c)
+                    net_atom[c] = net->frcx[c] / net->atoms;
 #pragma omp for schedule(static)
             for (std::int64_t i = 0; i < n; ++i) {
                 double* fa = frc + 3 * i;
@@ -1142,7 +1193,14 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                     fa[1] += g[1];
                     fa[2] += g[2];
                 }
+                if (net_here) {
+                    fa[0] -= net_atom[0];
+                    fa[1] -= net_atom[1];
+                    fa[2] -= net_atom[2];
+                }
             }
+            if (net_here && t == 0)
+                net->done = true;
         } else {
 #pragma omp single
             for (std::int32_t k = 0; k < nimg; ++k) {
@@ -1203,14 +1261,23 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
     }
     timer_start(80);
     Direct_inputs inputs = in;
+    // The aligned table's copy is brought up to date before a kernel reads it: on the cluster
+    // road by the kernel's own team, part by part, else here.
+    Table_refresh table_refresh;
     if (in.eedmeth == 1 && in.elec.cubic != nullptr)
-        inputs.elec.cubic = aligned_table.at(in.elec, in.filter_cut);
+        inputs.elec.cubic = aligned_table.place(in.elec, in.filter_cut, table_refresh);
+    const auto refresh_table = [&] {
+        const Table_refresh& r = table_refresh;
+        if (r.n > 0 && Aligned_table::differs(r.to, r.from, r.n))
+            std::copy_n(r.from, r.n, r.to);
+    };
     // Flagged charge reports come from their own walk: the kernels run without the hook.
     const bool flagged =
         dip == nullptr && in.hooks.cr_add_dcdr_factor != nullptr && in.hooks.cr_flags != nullptr;
     if (flagged)
         inputs.hooks.cr_add_dcdr_factor = nullptr;
     if (dip != nullptr) {
+        refresh_table();
         run_side_alone(in.side);
         current_homes(list);
         for (const Home& h : homes)
@@ -1219,8 +1286,7 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         timer_stop(80);
         return;
     }
-    const std::int32_t nimg = image_count(list);
-    current_homes(list);
+    const std::int32_t nimg = current_homes(list);
     const Direct_hooks& hk = inputs.hooks;
     // Per-pair hooks and bead shares write shared arrays pair by pair.
     const bool shared_hooks =
@@ -1248,12 +1314,13 @@ void get_nb_energy(const Pair_list_view& list, const Direct_inputs& in, const Di
         const double* image_xq =
             outer_stale(cluster_road) ? load_image_xq(list, inputs, nimg) : nullptr;
         cluster_direct_sum(list, inputs, image_partners.lj.data(), image_xq, nimg, prune_pass,
-                           nthreads, r2_keep, frc, sums, in.side);
+                           nthreads, r2_keep, frc, sums, in.side, table_refresh);
         if (flagged)
             flagged_charge_reports<Policy>(list, in);
         timer_stop(80);
         return;
     }
+    refresh_table();
     run_side_alone(in.side);
     const Partner_data partners = load_image_partners(list, inputs, nimg);
     // The homes split and the longest sublist, which the cluster road needs neither of.

@@ -150,8 +150,10 @@ struct Nonbonded_out {
 };
 
 // The pair list of atoms 1..nlist at crd; the update decides by itself whether to rebuild.
+// `cleared` is set to zero on the way (nblist::nonbond_list).
 void update_pair_list(const double* crd, std::int32_t nlist, bool belly, double* xx,
-                      std::int32_t* ix, bool& qsetup, bool& do_list_update) {
+                      std::int32_t* ix, bool& qsetup, bool& do_list_update,
+                      std::span<double> cleared = {}) {
     const phase_times::Wall wall(phase_times::Phase::list);
     const auto& m = mm::memory;
     if (abfqmmm_module::abfqmmm_param.abfqmmm == 1)
@@ -166,7 +168,7 @@ void update_pair_list(const double* crd, std::int32_t nlist, bool belly, double*
         {crd, 3 * static_cast<std::size_t>(nlist)}, rules, ints(mm::number_excluded_atoms, nlist),
         ints(mm::excluded_atoms_list, mm::excluded_atoms_list.size()), nlist,
         {xx, static_cast<std::size_t>(mm::x.size())}, {ix, static_cast<std::size_t>(mm::ix.size())},
-        nblist::ipairs, mdi.nb_update, list_load_balance, qsetup, do_list_update);
+        nblist::ipairs, mdi.nb_update, list_load_balance, qsetup, do_list_update, cleared);
 }
 
 // The list state of this evaluation, for the AMOEBA beads after the first.
@@ -392,41 +394,38 @@ void bonded_terms(double* x, double* f, double* vir, double& dvdl,
     const auto& m = mm::memory;
     const std::int32_t ntf = mdi.ntf;
     auto& nmr1 = restraints::nmr1;
-    double e = 0;
 
     if (pimd_vars::ipimd > 0)
         pimd_vars::bnd_vir.fill(0.0);
 
+    // Each list's energy comes back on its own and is added as it would be after its own call.
     nmr1.bond_deviation = 0;
-    if (ntf < 2) {
-        e = 0;
-        bond(m.nbonh, mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),
-             mm::bonds_inc_hydrogen_type.data(), x, f, e);
-        pe.bond += e;
-    }
+    nmr1.angle_deviation = 0;
+    std::array<double, 2> e_bond{}, e_angle{};
+    const Bond_terms bonds[] = {
+        {ntf < 2 ? m.nbonh : 0, mm::bonds_inc_hydrogen_1.data(), mm::bonds_inc_hydrogen_2.data(),
+         mm::bonds_inc_hydrogen_type.data(), &e_bond[0]},
+        {ntf < 3 ? m.nbona + m.nbond_pert : 0, mm::bonds_without_hydrogen_1.data(),
+         mm::bonds_without_hydrogen_2.data(), mm::bonds_without_hydrogen_type.data(), &e_bond[1]}};
+    const Angle_terms angles[] = {
+        {ntf < 4 ? m.ntheth : 0, mm::angles_inc_hydrogen_1.data(), mm::angles_inc_hydrogen_2.data(),
+         mm::angles_inc_hydrogen_3.data(), mm::angles_inc_hydrogen_type.data(), &e_angle[0]},
+        {ntf < 5 ? m.ntheta + m.nangle_pert : 0, mm::angles_without_hydrogen_1.data(),
+         mm::angles_without_hydrogen_2.data(), mm::angles_without_hydrogen_3.data(),
+         mm::angles_without_hydrogen_type.data(), &e_angle[1]}};
+    bonds_and_angles(bonds, angles, x, f);
+    if (ntf < 2)
+        pe.bond += e_bond[0];
     if (ntf < 3) {
-        e = 0;
-        bond(m.nbona + m.nbond_pert, mm::bonds_without_hydrogen_1.data(),
-             mm::bonds_without_hydrogen_2.data(), mm::bonds_without_hydrogen_type.data(), x, f, e);
-        pe.bond += e;
+        pe.bond += e_bond[1];
         const std::int32_t n = m.nbonh + m.nbona;
         if (n >= 1)
             nmr1.bond_deviation = std::sqrt(nmr1.bond_deviation / n);
     }
-
-    nmr1.angle_deviation = 0;
-    if (ntf < 4) {
-        e = 0;
-        angl(m.ntheth, mm::angles_inc_hydrogen_1.data(), mm::angles_inc_hydrogen_2.data(),
-             mm::angles_inc_hydrogen_3.data(), mm::angles_inc_hydrogen_type.data(), x, f, e);
-        pe.angle += e;
-    }
+    if (ntf < 4)
+        pe.angle += e_angle[0];
     if (ntf < 5) {
-        e = 0;
-        angl(m.ntheta + m.nangle_pert, mm::angles_without_hydrogen_1.data(),
-             mm::angles_without_hydrogen_2.data(), mm::angles_without_hydrogen_3.data(),
-             mm::angles_without_hydrogen_type.data(), x, f, e);
-        pe.angle += e;
+        pe.angle += e_angle[1];
         const std::int32_t n = m.ntheth + m.ntheta;
         if (n >= 1) // the single-precision value of 57.296
             nmr1.angle_deviation = std::sqrt(nmr1.angle_deviation / n) * 57.29600143432617;
@@ -582,11 +581,17 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
     Nonbonded_out nb;
     wremar.noe = 0;
     std::fill(vir, vir + 4, 0.0);
-    // On the threads: each clears the part of the forces its loops will mostly write.
+    // On the threads: each clears the part of the forces its loops will mostly write. Where
+    // nothing reads or writes the forces before the pair list's update, its pass over the atoms
+    // clears them.
     const std::int64_t nforces = 3 * std::int64_t{natom} + iscale;
+    const bool cleared_by_list =
+        explicit_nb && amoeba_mdin::iamoeba != 1 && sebomd_module::sebomd_obj.do_sebomd == 0;
+    if (!cleared_by_list) {
 #pragma omp parallel for num_threads(threads::for_items(nforces, 16384)) schedule(static)
-    for (std::int64_t k = 0; k < nforces; ++k)
-        f[k] = 0.0;
+        for (std::int64_t k = 0; k < nforces; ++k)
+            f[k] = 0.0;
+    }
     if constexpr (build::les)
         if (pimd_vars::ipimd > 0 && pimd_vars::nbead > 0)
             zero_bead_energies();
@@ -594,7 +599,9 @@ void force(double* xx, std::int32_t* ix, Word4* ih, std::int32_t* ipairs, double
 
     // 2. Pair list; an AMOEBA system's list is that of its first bead.
     if (explicit_nb)
-        update_pair_list(x, natom / amoeba_mdin::am_nbead, belly, xx, ix, qsetup, do_list_update);
+        update_pair_list(x, natom / amoeba_mdin::am_nbead, belly, xx, ix, qsetup, do_list_update,
+                         cleared_by_list ? std::span<double>(f, static_cast<std::size_t>(nforces))
+                                         : std::span<double>{});
 
     // The vacuum road has no periodic driver to place its extra points and pass their forces
     // on: it does both itself.

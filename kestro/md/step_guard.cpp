@@ -1,5 +1,7 @@
 #include "kestro/md/step_guard.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -50,6 +52,17 @@ std::uint64_t largest_magnitude_bits(std::span<const double> v) {
                                         magnitude_bits);
     }
     return worst;
+}
+
+// The first atom with a component that is not finite, given the values' largest magnitude bits.
+std::int64_t first_nonfinite_atom(std::span<const double> v, std::uint64_t bits) {
+    // Only inf and NaN have every exponent bit set.
+    if (bits < exponent_bits)
+        return -1;
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (!std::isfinite(v[k]))
+            return static_cast<std::int64_t>(k / 3);
+    return -1;
 }
 
 std::uint64_t bits_of(double v) {
@@ -144,13 +157,27 @@ void blown_up(std::string_view run, std::int64_t step, double etot,
 } // namespace
 
 std::int64_t first_nonfinite_atom(std::span<const double> v) {
-    // Only inf and NaN have every exponent bit set.
-    if (largest_magnitude_bits(v) < exponent_bits)
-        return -1;
-    for (std::size_t k = 0; k < v.size(); ++k)
-        if (!std::isfinite(v[k]))
-            return static_cast<std::int64_t>(k / 3);
-    return -1;
+    return first_nonfinite_atom(v, largest_magnitude_bits(v));
+}
+
+std::uint64_t copy_measured(std::span<const double> from, double* to) {
+    const auto n = static_cast<std::int64_t>(from.size());
+    const double* p = from.data();
+    std::uint64_t worst = 0;
+#pragma omp parallel num_threads(threads::for_items(n, 16384)) reduction(max : worst)
+    {
+        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+        const std::int64_t k0 = n * t / nt, k1 = n * (t + 1) / nt;
+        std::uint64_t mine = 0;
+#pragma omp simd reduction(max : mine)
+        for (std::int64_t k = k0; k < k1; ++k) {
+            const double v = p[k];
+            to[k] = v;
+            mine = std::max(mine, std::bit_cast<std::uint64_t>(v) & magnitude_bits);
+        }
+        worst = mine;
+    }
+    return worst;
 }
 
 std::int64_t first_atom_faster_than(std::span<const double> v, double limit) {
@@ -181,7 +208,12 @@ double temperature_ceiling() {
 
 std::string evaluation_problem(const state::Potential_energy_rec& pot,
                                std::span<const double> forces) {
-    const std::int64_t atom = first_nonfinite_atom(forces);
+    return evaluation_problem(pot, forces, largest_magnitude_bits(forces));
+}
+
+std::string evaluation_problem(const state::Potential_energy_rec& pot,
+                               std::span<const double> forces, std::uint64_t force_bits) {
+    const std::int64_t atom = first_nonfinite_atom(forces, force_bits);
     const auto bad_term = std::find_if(terms.begin(), terms.end(),
                                        [&](const Term& t) { return !std::isfinite(pot.*t.field); });
     if (std::isfinite(pot.tot) && bad_term == terms.end() && atom < 0)

@@ -49,6 +49,13 @@ void check_evaluation(std::string_view run, std::int64_t step,
 // the evaluation passes. Roads that refuse rather than stop (the library's) report it.
 std::string evaluation_problem(const state::Potential_energy_rec& pot,
                                std::span<const double> forces);
+// The same with the forces' copy_measured bits known.
+std::string evaluation_problem(const state::Potential_energy_rec& pot,
+                               std::span<const double> forces, std::uint64_t force_bits);
+
+// Copies `from` into `to` (as many values) and returns the largest magnitude among them as its
+// bits (inf and NaN above every finite value): one pass for a copy the check then reads.
+std::uint64_t copy_measured(std::span<const double> from, double* to);
 
 // At the end of a step, before its output: the total and kinetic energy, the positions, the
 // velocities (empty when the loop has none) and the step's temperature.

@@ -1,5 +1,6 @@
 #include "kestro/terms/bonded.h"
 
+#include <array>
 #include <type_traits>
 
 #include "kestro/core/charmm_mod.h"
@@ -54,10 +55,9 @@ bool terms::cph_trial_due() {
     return false;
 }
 
-void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
-          const std::int32_t* icb, const double* x, double* f, double& energy) {
-    if (flocntrl.term_bond == 0 || count <= 0)
-        return;
+namespace {
+
+bonded::Valence_extras bond_extras() {
     bonded::Valence_extras ex;
     ex.deviation_sum = &restraints::nmr1.bond_deviation;
     ex.virial = terms::links.bnd_vir;
@@ -66,8 +66,33 @@ void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
         ex.outside = terms::links.outflagorig;
     ex.idecomp = mdi.idecomp;
     ex.decpair = terms::links.decpair;
-    energy = bonded::bond_energy({count, ib, jb, icb}, {parms::rk.data(), parms::req.data()}, x, f,
-                                 ex, Term_policy{});
+    return ex;
+}
+
+bonded::Valence_extras angle_extras() {
+    bonded::Valence_extras ex;
+    ex.deviation_sum = &restraints::nmr1.angle_deviation;
+    ex.idecomp = mdi.idecomp;
+    ex.decangle = terms::links.decangle;
+    return ex;
+}
+
+bonded::Bond_params bond_params() {
+    return {parms::rk.data(), parms::req.data()};
+}
+
+bonded::Angle_params angle_params() {
+    return {parms::tk.data(), parms::teq.data()};
+}
+
+} // namespace
+
+void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
+          const std::int32_t* icb, const double* x, double* f, double& energy) {
+    if (flocntrl.term_bond == 0 || count <= 0)
+        return;
+    energy = bonded::bond_energy({count, ib, jb, icb}, bond_params(), x, f, bond_extras(),
+                                 Term_policy{});
 }
 
 void angl(std::int32_t count, const std::int32_t* it, const std::int32_t* jt,
@@ -75,12 +100,49 @@ void angl(std::int32_t count, const std::int32_t* it, const std::int32_t* jt,
           double& energy) {
     if (flocntrl.term_angle == 0 || count <= 0)
         return;
-    bonded::Valence_extras ex;
-    ex.deviation_sum = &restraints::nmr1.angle_deviation;
-    ex.idecomp = mdi.idecomp;
-    ex.decangle = terms::links.decangle;
-    energy = bonded::angle_energy({count, it, jt, kt, ict}, {parms::tk.data(), parms::teq.data()},
-                                  x, f, ex, Term_policy{});
+    energy = bonded::angle_energy({count, it, jt, kt, ict}, angle_params(), x, f, angle_extras(),
+                                  Term_policy{});
+}
+
+void bonds_and_angles(std::span<const Bond_terms> bonds, std::span<const Angle_terms> angles,
+                      const double* x, double* f) {
+    std::array<bonded::Valence_list, 4> lists;
+    std::array<double*, 4> out{};
+    std::size_t n = 0;
+    const auto add = [&](const bonded::Valence_list& v, double* energy) {
+        if (n == lists.size()) {
+            std::array<double, 4> e{};
+            bonded::valence_energies({lists.data(), n}, x, f, e, Term_policy{});
+            for (std::size_t k = 0; k < n; ++k)
+                *out[k] = e[k];
+            n = 0;
+        }
+        lists[n] = v;
+        out[n++] = energy;
+    };
+    if (flocntrl.term_bond != 0)
+        for (const Bond_terms& b : bonds)
+            if (b.count > 0) {
+                bonded::Valence_list v;
+                v.bonds = {b.count, b.ib, b.jb, b.icb};
+                v.bond_params = bond_params();
+                v.extras = bond_extras();
+                add(v, b.energy);
+            }
+    if (flocntrl.term_angle != 0)
+        for (const Angle_terms& a : angles)
+            if (a.count > 0) {
+                bonded::Valence_list v;
+                v.angles = true;
+                v.angle_list = {a.count, a.it, a.jt, a.kt, a.ict};
+                v.angle_params = angle_params();
+                v.extras = angle_extras();
+                add(v, a.energy);
+            }
+    std::array<double, 4> e{};
+    bonded::valence_energies({lists.data(), n}, x, f, {e.data(), n}, Term_policy{});
+    for (std::size_t k = 0; k < n; ++k)
+        *out[k] = e[k];
 }
 
 void ephi(std::int32_t count, const std::int32_t* ip, const std::int32_t* jp,

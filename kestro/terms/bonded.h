@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kestro {
 
@@ -15,6 +16,24 @@ void bond(std::int32_t count, const std::int32_t* ib, const std::int32_t* jb,
 void angl(std::int32_t count, const std::int32_t* it, const std::int32_t* jt,
           const std::int32_t* kt, const std::int32_t* ict, const double* x, double* f,
           double& energy);
+
+// A list of bonds_and_angles and where its energy goes.
+struct Bond_terms {
+    std::int32_t count;
+    const std::int32_t *ib, *jb, *icb;
+    double* energy;
+};
+struct Angle_terms {
+    std::int32_t count;
+    const std::int32_t *it, *jt, *kt, *ict;
+    double* energy;
+};
+
+// The bond lists and then the angle lists, each as bond() or angl() would take it, in turn: the
+// same energies, side sums and forces bit for bit, with the lists sharing one team of threads
+// where they can.
+void bonds_and_angles(std::span<const Bond_terms> bonds, std::span<const Angle_terms> angles,
+                      const double* x, double* f);
 
 // charge and iac are per atom (scaled charges, van der Waals types); trial_charge holds the
 // constant-pH/redox trial charges (may be null outside such runs); cph_difference is added to.

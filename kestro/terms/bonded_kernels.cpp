@@ -1,6 +1,7 @@
 #include "kestro/terms/bonded_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -446,6 +447,98 @@ double dihedral_energy_only(const Dihedral_list& list, const Dihedral_params& pa
     return terms::sum_blocks_on_threads<double>(list.count, block_size, nthreads, nullptr, {}, none,
                                                 term);
 }
+
+namespace {
+
+// The vector road's loop of one list of valence_energies, for terms::sum_passes_on_threads.
+struct Valence_road {
+    simd::Bond_rows bonds{};
+    simd::Angle_rows angles{};
+    bool is_angles = false;
+    static double run(const void* c, std::int32_t n0, std::int32_t n1, double* f,
+                      const terms::Term_sinks& s) {
+        const auto& r = *static_cast<const Valence_road*>(c);
+        return r.is_angles ? simd::angle_run(r.angles, n0, n1, f, s.deviation)
+                           : simd::bond_run(r.bonds, n0, n1, f, s.deviation);
+    }
+    static void span(const void* c, std::int32_t n0, std::int32_t n1, std::int64_t& lo,
+                     std::int64_t& hi) {
+        const auto& r = *static_cast<const Valence_road*>(c);
+        if (r.is_angles) {
+            for (const std::int32_t* o : {r.angles.i, r.angles.j, r.angles.k})
+                terms::widen_to_offsets(o, n0, n1, lo, hi);
+        } else {
+            for (const std::int32_t* o : {r.bonds.i, r.bonds.j})
+                terms::widen_to_offsets(o, n0, n1, lo, hi);
+        }
+    }
+};
+
+// Lists valence_energies takes in one region.
+constexpr std::size_t most_valence_lists = 8;
+
+} // namespace
+
+template <class Policy>
+void valence_energies(std::span<const Valence_list> lists, const double* x, double* f,
+                      std::span<double> energies, const Policy& policy) {
+    const auto one_by_one = [&] {
+        for (std::size_t n = 0; n < lists.size(); ++n) {
+            const Valence_list& v = lists[n];
+            energies[n] = v.angles
+                              ? angle_energy(v.angle_list, v.angle_params, x, f, v.extras, policy)
+                              : bond_energy(v.bonds, v.bond_params, x, f, v.extras, policy);
+        }
+    };
+    if constexpr (Policy::weighted || Policy::les) {
+        one_by_one();
+    } else {
+        // The vector road, with the threads bond_energy and angle_energy would take.
+        std::array<Valence_road, most_valence_lists> roads{};
+        std::array<terms::Term_pass, most_valence_lists> passes{};
+        bool shared = lists.size() <= most_valence_lists && !policy.beads();
+        bool threaded = false;
+        for (std::size_t n = 0; shared && n < lists.size(); ++n) {
+            const Valence_list& v = lists[n];
+            const Valence_extras& ex = v.extras;
+            const bool plain = ex.idecomp != 1 && ex.idecomp != 2;
+            Valence_road& r = roads[n];
+            terms::Term_pass& p = passes[n];
+            r.is_angles = v.angles;
+            if (v.angles) {
+                shared = plain || ex.decangle == nullptr;
+                const Angle_list& l = v.angle_list;
+                r.angles = {x, l.i, l.j, l.k, l.type, v.angle_params.tk, v.angle_params.teq};
+                p.count = l.count;
+                p.nthreads = terms::term_threads(l.count, block_size, least_angle_blocks);
+            } else {
+                shared = (plain || ex.decpair == nullptr) && ex.outside == nullptr &&
+                         ex.virial == nullptr;
+                const Bond_list& l = v.bonds;
+                r.bonds = {x, l.i, l.j, l.type, v.bond_params.rk, v.bond_params.req};
+                p.count = l.count;
+                p.nthreads = terms::term_threads(l.count, block_size, least_bond_blocks);
+            }
+            p.block = block_size;
+            p.f = f;
+            p.sinks = {ex.deviation_sum, nullptr, nullptr};
+            p.context = &r;
+            p.run = &Valence_road::run;
+            p.span = &Valence_road::span;
+            threaded = threaded || p.nthreads > 1;
+        }
+        if (!shared || !threaded) {
+            one_by_one();
+            return;
+        }
+        terms::sum_passes_on_threads({passes.data(), lists.size()}, energies);
+    }
+}
+
+template void valence_energies<Standard_terms>(std::span<const Valence_list>, const double*,
+                                               double*, std::span<double>, const Standard_terms&);
+template void valence_energies<Les_terms>(std::span<const Valence_list>, const double*, double*,
+                                          std::span<double>, const Les_terms&);
 
 template double bond_energy<Standard_terms>(const Bond_list&, const Bond_params&, const double*,
                                             double*, const Valence_extras&, const Standard_terms&);

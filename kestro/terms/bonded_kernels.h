@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kestro/terms/term_links.h"
 
@@ -132,6 +133,24 @@ template <class Policy = Standard_terms>
 Dihedral_energies dihedral_energy(const Dihedral_list& list, const Dihedral_params& par,
                                   const double* x, double* f, const Pair14& pair14 = {},
                                   const Dihedral_extras& extras = {}, const Policy& policy = {});
+
+// One list of valence_energies: bonds, or angles, with their parameters and side outputs.
+struct Valence_list {
+    bool angles = false;
+    Bond_list bonds;
+    Bond_params bond_params;
+    Angle_list angle_list;
+    Angle_params angle_params;
+    Valence_extras extras;
+};
+
+// The lists' energies (into energies[n]), each as bond_energy or angle_energy would give it,
+// taken in turn: a list's forces and side sums are in before the next one starts, so that the
+// bits are those of the calls one after another. Where the lists all take the vector road they
+// share one parallel region.
+template <class Policy = Standard_terms>
+void valence_energies(std::span<const Valence_list> lists, const double* x, double* f,
+                      std::span<double> energies, const Policy& policy = {});
 
 // Torsion energy only, no forces and no 1-4 pairs.
 template <class Policy = Standard_terms>

@@ -392,7 +392,8 @@ void Float_lists::release() {
     Py_XDECREF(before);
 }
 
-PyObject* float_array(const double* values, std::size_t rows) {
+PyObject* empty_float_array(std::size_t rows, double*& data) {
+    data = nullptr;
     PyObject* numpy = PyImport_ImportModule("numpy");
     if (!numpy)
         return nullptr;
@@ -406,9 +407,17 @@ PyObject* float_array(const double* values, std::size_t rows) {
         Py_DECREF(array);
         return nullptr;
     }
-    if (rows > 0)
-        std::memcpy(view.buf, values, rows * 3 * sizeof(double));
+    // The array owns its data, which stay where they are while it lives.
+    data = static_cast<double*>(view.buf);
     PyBuffer_Release(&view);
+    return array;
+}
+
+PyObject* float_array(const double* values, std::size_t rows) {
+    double* data = nullptr;
+    PyObject* array = empty_float_array(rows, data);
+    if (array && rows > 0)
+        std::memcpy(data, values, rows * 3 * sizeof(double));
     return array;
 }
 

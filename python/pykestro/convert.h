@@ -94,5 +94,7 @@ private:
 };
 // A new NumPy float64 array of shape (rows, 3).
 PyObject* float_array(const double* values, std::size_t rows);
+// The same left unset, its data (3 rows reals, C order) at `data`; null with an exception set.
+PyObject* empty_float_array(std::size_t rows, double*& data);
 
 } // namespace pykestro

@@ -311,25 +311,34 @@ PyObject* energy_forces(PyObject*, PyObject* args, PyObject* kwargs) {
         if (IS_SETUP == 0)
             return refuse(PyExc_RuntimeError,
                           "Cannot compute energies and forces -- no system set up");
-        Forces_buffer buffer(3 * static_cast<std::size_t>(engine_natom()));
-        std::vector<double>& forces = buffer.values;
+        const auto natom = static_cast<std::size_t>(engine_natom());
+        // An array takes the forces straight from the engine's copy, on its threads; a list
+        // from a buffer.
+        Forces_buffer buffer(as_array ? 0 : 3 * natom);
+        double* forces = buffer.values.data();
+        PyObject* array = nullptr;
+        if (as_array && !(array = empty_float_array(natom, forces)))
+            return nullptr;
         Potential_energy_rec energy;
         std::int32_t ierr = 1;
-        ext_energy_forces_guarded_(&energy, forces.data(), &ierr);
-        if (ierr == 2)
-            return value_refused();
-        if (ierr != 0)
-            return engine_stopped();
+        ext_energy_forces_guarded_(&energy, forces, &ierr);
+        if (ierr != 0) {
+            Py_XDECREF(array);
+            return ierr == 2 ? value_refused() : engine_stopped();
+        }
         // A warning the caller turned into an error raises it.
         if (const std::string warning = energy_warning_text();
-            !warning.empty() && PyErr_WarnEx(energy_warning_type, warning.c_str(), 1) < 0)
+            !warning.empty() && PyErr_WarnEx(energy_warning_type, warning.c_str(), 1) < 0) {
+            Py_XDECREF(array);
             return nullptr;
+        }
         PyObject* terms = new_instance(energy_terms());
         if (!terms || !numbers_from_record(terms, energy_terms(), &energy)) {
             Py_XDECREF(terms);
+            Py_XDECREF(array);
             return nullptr;
         }
-        return pair_of(terms, coordinates_object(forces, as_array, returned_forces));
+        return pair_of(terms, array ? array : returned_forces.list(forces, 3 * natom));
     });
 }
 

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kestro/ewald/tests/ewald_force_fixture.h"
 #include "kestro/terms/term_links.h"
+#include "lib/tests/thread_counts.h"
+#include "lib/threads.h"
 
 namespace kestro {
 namespace {
@@ -142,13 +145,19 @@ TEST_F(EwaldForce, NetForceIsRemovedAndVirialsAreSummed) {
     o.skin = 1.0;
     o.netfrc = 1;
     set_up(s, o);
-    const Out r = evaluate(s, s.crd);
-    double net[3] = {};
-    for (int i = 0; i < s.natom(); ++i)
-        for (int a = 0; a < 3; ++a)
-            net[a] += r.f[3 * i + a];
-    for (double v : net)
-        EXPECT_NEAR(v, 0.0, 1e-10);
+    // On threads the direct sum takes the net force off in its own pass over the atoms.
+    for (int n : kestro::testing::thread_counts({3, 1})) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        threads::set_count(n);
+        const Out r = evaluate(s, s.crd);
+        double net[3] = {};
+        for (int i = 0; i < s.natom(); ++i)
+            for (int a = 0; a < 3; ++a)
+                net[a] += r.f[3 * i + a];
+        for (double v : net)
+            EXPECT_NEAR(v, 0.0, 1e-10);
+    }
+    threads::set_count(1);
     const auto& w = ew_comm3;
     for (int k = 0; k < 9; ++k) {
         const double sum = w.vir_recip[k] + w.vir_direct[k] + w.vir_adjust[k] + w.vir_disp[k] +

@@ -15,6 +15,7 @@
 #include "kestro/core/ew_cntrl.h"
 #include "kestro/core/run_options.h"
 #include "kestro/core/simd.h"
+#include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_mask.h"
 #include "kestro/ewald/nblist.h"
 #include "kestro/ewald/nblist_build.h"
@@ -451,6 +452,24 @@ TEST(PairList, MappingInTheImagePassEqualsMappingFirst) {
                 std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
                 std::fill(nb::fraccrd.begin(), nb::fraccrd.end(), 7.0);
                 nb::imagcrds = images_before;
+                bool on_grid = true;
+                nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip, &on_grid);
+                // The huge positions are off the mesh's grid; without them every atom is on it,
+                // as the mesh's own check finds.
+                EXPECT_FALSE(on_grid);
+                EXPECT_GE(
+                    ew_bspline::first_atom_off_grid(s.natom, crd.data(), unitcell.recip.data()), 0);
+                std::vector<double> near = crd;
+                for (double& c : near)
+                    if (std::abs(c) > 1e9)
+                        c = 1e9;
+                nb::map_and_adjust_imagcrds(near, s.natom, unitcell.recip, &on_grid);
+                EXPECT_TRUE(on_grid);
+                EXPECT_EQ(
+                    ew_bspline::first_atom_off_grid(s.natom, near.data(), unitcell.recip.data()),
+                    -1);
+                std::copy(saved.begin(), saved.end(), nb::savfrac.begin());
+                nb::imagcrds = images_before;
                 nb::map_and_adjust_imagcrds(crd, s.natom, unitcell.recip);
                 const auto same_bits = [](const std::vector<double>& a,
                                           const std::vector<double>& b) {
@@ -597,9 +616,12 @@ TEST(PairList, SkinRule) {
         f.s.crd[3] += c.move; // the second atom moves away from the first: 8 -> 9 A or more
         bool first = false, update = false;
         int balance = 7;
+        // The caller's forces and two values past them, cleared on every road.
+        std::vector<double> cleared(3 * 3 + 2, 7.0);
         nb::nonbond_list(f.s.crd, f.s.rules(), f.s.numex, f.s.natex, 3, {}, {}, nb::ipairs, c.ntnb,
-                         balance, first, update);
+                         balance, first, update, cleared);
         EXPECT_EQ(update, c.rebuilt);
+        EXPECT_EQ(cleared, std::vector<double>(cleared.size(), 0.0));
         if (c.rebuilt)
             expect_same_pairs(brute_force(f.s, 10.0, true), walk_list(f.s));
         else

@@ -626,6 +626,64 @@ TEST(ValenceKernels, ThreadsGiveTheSameEnergiesAndRepeatBitForBit) {
     kestro::threads::set_count(1);
 }
 
+// The chain's bonds and angles as lists of valence_energies: bonds cut in two, a short list that
+// stays on one thread between them, the angles; with `virial`, the first list keeps the bond
+// virial (off the vector road: every list then takes its own call).
+struct Valence_case {
+    const char* name;
+    bool virial;
+};
+
+TEST(ValenceKernels, ListsInOneRegionAreTheCallsInTurnBitForBit) {
+    const Chain c(12000);
+    const std::int32_t nb = static_cast<std::int32_t>(c.bi.size()), half = nb / 2, few = 150;
+    for (const Valence_case& vc :
+         {Valence_case{"vector road", false}, Valence_case{"a list with its virial", true}}) {
+        for (int n : kestro::testing::thread_counts({1, 2, 3, 7})) {
+            SCOPED_TRACE(std::string(vc.name) + ", " + std::to_string(n) + " threads");
+            kestro::threads::set_count(n);
+            double dev[2][2] = {}, vir[2][9] = {};
+            std::array<Valence_list, 4> lists;
+            const auto fill = [&](int k) {
+                const Bond_params bp{c.rk.data(), c.req.data()};
+                lists[0].bonds = {half, c.bi.data(), c.bj.data(), c.bt.data()};
+                lists[1].bonds = {few, c.bi.data() + half, c.bj.data() + half, c.bt.data() + half};
+                lists[2].bonds = {nb - half - few, c.bi.data() + half + few,
+                                  c.bj.data() + half + few, c.bt.data() + half + few};
+                for (int l = 0; l < 3; ++l) {
+                    lists[l].bond_params = bp;
+                    lists[l].extras.deviation_sum = &dev[k][0];
+                }
+                if (vc.virial)
+                    lists[0].extras.virial = vir[k];
+                lists[3].angles = true;
+                lists[3].angle_list = c.angles();
+                lists[3].angle_params = {c.tk.data(), c.teq.data()};
+                lists[3].extras.deviation_sum = &dev[k][1];
+            };
+            fill(0);
+            Vec f_turn(c.x.size(), 0.5);
+            std::array<double, 4> e_turn{};
+            for (int l = 0; l < 3; ++l)
+                e_turn[l] = bond_energy(lists[l].bonds, lists[l].bond_params, c.x.data(),
+                                        f_turn.data(), lists[l].extras);
+            e_turn[3] = angle_energy(lists[3].angle_list, lists[3].angle_params, c.x.data(),
+                                     f_turn.data(), lists[3].extras);
+            fill(1);
+            Vec f_one(c.x.size(), 0.5);
+            std::array<double, 4> e_one{};
+            valence_energies(lists, c.x.data(), f_one.data(), e_one);
+            EXPECT_EQ(e_one, e_turn);
+            EXPECT_EQ(f_one, f_turn);
+            EXPECT_EQ(dev[1][0], dev[0][0]);
+            EXPECT_EQ(dev[1][1], dev[0][1]);
+            for (int k = 0; k < 9; ++k)
+                EXPECT_EQ(vir[1][k], vir[0][k]);
+        }
+    }
+    kestro::threads::set_count(1);
+}
+
 std::vector<std::array<int, 3>> handed_over;
 void record_pair(int code, int i, int j, double) {
     handed_over.push_back({code, i, j});
