@@ -67,7 +67,7 @@ void Slab_sum::prepare(int nranks) {
         arrays.theta[d] = ws->theta.data() + block * d;
         arrays.dtheta[d] = ws->dtheta.data() + block * d;
     }
-    slab_split_prepare(natom, n3, nranks, ws->slabs);
+    slab_split_prepare(natom, n2, n3, nranks, ws->slabs);
     ewald::fft_twiddles(n1, ws->alpha.data(), ws->beta.data());
     if (orthogonal)
         orthog_tables(recip, n1, n2, n3, ew_coeff);

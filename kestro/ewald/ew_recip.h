@@ -101,10 +101,11 @@ void deallocate_m1m2m3();
 
 // The atoms of a sum split by the z slab of the grid their first plane lies in, for threads
 // that each own one slab: slab t holds the planes nfft3 t / nslabs <= z < nfft3 (t + 1) / nslabs,
-// its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1] in atom order. The rest is scratch.
+// its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1], by first grid row (z, then y) and
+// in atom order within a row. The rest is scratch.
 struct Slab_split {
     int nslabs = 0, count_stride = 0;
-    std::vector<int> atoms, first, slab_of, counts, plane_slab, entry;
+    std::vector<int> atoms, first, row_of, counts, entry;
     std::vector<double> net, force;
 };
 
@@ -131,7 +132,7 @@ inline int slab_start(int nfft3, int t, int nslabs) {
 // and the neighbouring slabs' atoms to them, with weights made as they are used (the weight
 // columns of `a` are not used). The grid a rank makes is the part it reads again, in its own
 // cache.
-void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s);
+void slab_split_prepare(int natom, int nfft2, int nfft3, int nslabs, Slab_split& s);
 void spread_on_team(int natom, const double* crd, const double* charge, const double* recip,
                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
                     const Mesh_arrays& a, double* Q, Slab_split& s, const ewald::Team& team);

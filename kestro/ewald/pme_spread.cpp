@@ -45,24 +45,20 @@ void fill_charge_grid(int /*natom*/, const double* charge, const double* theta1,
     }
 }
 
-void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s) {
-    const int nt = nslabs, n3 = nfft3;
+void slab_split_prepare(int natom, int nfft2, int nfft3, int nslabs, Slab_split& s) {
+    const int nt = nslabs, rows = nfft2 * nfft3;
     const auto n = static_cast<std::size_t>(std::max(natom, 0));
     s.nslabs = nt;
     s.first.assign(static_cast<std::size_t>(nt) + 1, 0);
     // Each rank counts on cache lines of its own: rows a line longer than their counts.
     constexpr int line = 16;
-    s.count_stride = (nt + line - 1) / line * line + line;
+    s.count_stride = (rows + line - 1) / line * line + line;
     s.counts.assign(static_cast<std::size_t>(nt) * s.count_stride, 0);
     if (s.atoms.size() < n) {
         s.atoms.resize(n);
-        s.slab_of.resize(n);
+        s.row_of.resize(n);
         s.entry.resize(n);
     }
-    s.plane_slab.resize(static_cast<std::size_t>(n3));
-    for (int t = 0; t < nt; ++t)
-        for (int z = slab_start(n3, t, nt); z < slab_start(n3, t + 1, nt); ++z)
-            s.plane_slab[static_cast<std::size_t>(z)] = t;
     s.net.assign(3 * static_cast<std::size_t>(nt), 0.0);
     if (s.force.size() < 3 * n)
         s.force.resize(3 * n);
@@ -79,33 +75,40 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
     const int t = team.rank;
     const int a0 = static_cast<int>(static_cast<long>(n) * t / nt);
     const int a1 = static_cast<int>(static_cast<long>(n) * (t + 1) / nt);
-    // Atoms counted by slab per rank, then placed after the earlier ranks' atoms of the slab:
-    // the slab's atoms come out in atom order.
+    // Atoms counted by their first grid row (y, z) per rank, then placed after the earlier rows'
+    // atoms and the earlier ranks' atoms of the row: the list runs row by row, z slowest, in atom
+    // order within a row, whatever the rank count, and the atoms one after another touch
+    // nearly the same rows of the grid (in the core's first cache).
+    const int n2 = nfft[1];
     int* count = s.counts.data() + static_cast<std::size_t>(t) * s.count_stride;
-    int planes[max_order];
+    int planes[max_order], rows[max_order];
     for (int i = a0; i < a1; ++i) {
-        wrapped_indices(ew_bspline::scaled_fraction(crd + 3L * i, recip, n3, 2), order, n3, planes);
-        const int slab = s.plane_slab[static_cast<std::size_t>(planes[0])];
-        s.slab_of[static_cast<std::size_t>(i)] = slab;
-        ++count[slab];
+        const double* r = crd + 3L * i;
+        wrapped_indices(ew_bspline::scaled_fraction(r, recip, n3, 2), order, n3, planes);
+        wrapped_indices(ew_bspline::scaled_fraction(r, recip, n2, 1), order, n2, rows);
+        const int first_row = planes[0] * n2 + rows[0];
+        s.row_of[static_cast<std::size_t>(i)] = first_row;
+        ++count[first_row];
     }
     team.sync();
     if (t == 0) {
         int run = 0;
         for (int slab = 0; slab < nt; ++slab) {
             s.first[static_cast<std::size_t>(slab)] = run;
-            for (int u = 0; u < nt; ++u) {
-                int& c = s.counts[static_cast<std::size_t>(u) * s.count_stride + slab];
-                const int k = c;
-                c = run;
-                run += k;
-            }
+            const int k0 = slab_start(n3, slab, nt) * n2, k1 = slab_start(n3, slab + 1, nt) * n2;
+            for (int k = k0; k < k1; ++k)
+                for (int u = 0; u < nt; ++u) {
+                    int& c = s.counts[static_cast<std::size_t>(u) * s.count_stride + k];
+                    const int c0 = c;
+                    c = run;
+                    run += c0;
+                }
         }
         s.first[static_cast<std::size_t>(nt)] = run;
     }
     team.sync();
     for (int i = a0; i < a1; ++i) {
-        const int e = count[s.slab_of[static_cast<std::size_t>(i)]]++;
+        const int e = count[s.row_of[static_cast<std::size_t>(i)]]++;
         s.atoms[static_cast<std::size_t>(e)] = i;
         s.entry[static_cast<std::size_t>(i)] = e;
     }
