@@ -106,7 +106,7 @@ void deallocate_m1m2m3();
 struct Slab_split {
     int nslabs = 0, count_stride = 0;
     std::vector<int> atoms, first, row_of, counts, entry;
-    std::vector<double> net, force;
+    std::vector<double> fr, net, force;
 };
 
 // The per-atom arrays of a sum, one per axis.
@@ -127,8 +127,9 @@ inline int slab_start(int nfft3, int t, int nslabs) {
 }
 
 // The weights and spreading of a sum by slabs, on the s.nslabs ranks of a team
-// (thread_team.h), after slab_split_prepare: the atoms split by slab, each rank makes the scaled
-// coordinates of its slab's atoms, then zeroes its planes of Q and adds the charges of its own
+// (thread_team.h), after slab_split_prepare: the atoms split by slab (each rank making the scaled
+// coordinates of its share of the atoms, at their entries), then each rank zeroes its planes of
+// Q and adds the charges of its own
 // and the neighbouring slabs' atoms to them, with weights made as they are used (the weight
 // columns of `a` are not used). The grid a rank makes is the part it reads again, in its own
 // cache.

@@ -57,6 +57,7 @@ void slab_split_prepare(int natom, int nfft2, int nfft3, int nslabs, Slab_split&
     if (s.atoms.size() < n) {
         s.atoms.resize(n);
         s.row_of.resize(n);
+        s.fr.resize(3 * n);
         s.entry.resize(n);
     }
     s.net.assign(3 * static_cast<std::size_t>(nt), 0.0);
@@ -79,14 +80,15 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
     // atoms and the earlier ranks' atoms of the row: the list runs row by row, z slowest, in atom
     // order within a row, whatever the rank count, and the atoms one after another touch
     // nearly the same rows of the grid (in the core's first cache).
+    // The scaled coordinates are kept by atom and moved to the atom's entry as it is placed.
     const int n2 = nfft[1];
     int* count = s.counts.data() + static_cast<std::size_t>(t) * s.count_stride;
-    int planes[max_order], rows[max_order];
     for (int i = a0; i < a1; ++i) {
         const double* r = crd + 3L * i;
-        wrapped_indices(ew_bspline::scaled_fraction(r, recip, n3, 2), order, n3, planes);
-        wrapped_indices(ew_bspline::scaled_fraction(r, recip, n2, 1), order, n2, rows);
-        const int first_row = planes[0] * n2 + rows[0];
+        double* f = s.fr.data() + 3L * i;
+        for (int k = 0; k < 3; ++k)
+            f[k] = ew_bspline::scaled_fraction(r, recip, nfft[k], k);
+        const int first_row = first_index(f[2], order, n3) * n2 + first_index(f[1], order, n2);
         s.row_of[static_cast<std::size_t>(i)] = first_row;
         ++count[first_row];
     }
@@ -111,10 +113,11 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
         const int e = count[s.row_of[static_cast<std::size_t>(i)]]++;
         s.atoms[static_cast<std::size_t>(e)] = i;
         s.entry[static_cast<std::size_t>(i)] = e;
+        const double* f = s.fr.data() + 3L * i;
+        for (int k = 0; k < 3; ++k)
+            a.fr[k][e] = f[k];
     }
     team.sync();
-    ew_bspline::listed_fractions(s.atoms.data(), s.first[static_cast<std::size_t>(t)],
-                                 s.first[static_cast<std::size_t>(t) + 1], crd, recip, nfft, a.fr);
     const int z0 = slab_start(n3, t, nt), z1 = slab_start(n3, t + 1, nt);
     // Planes past nfft3 (padding) go to the last rank.
     std::fill(Q + plane * z0, Q + (t == nt - 1 ? plane * nfftdim3 : plane * z1), 0.0);
