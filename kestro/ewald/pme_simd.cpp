@@ -518,6 +518,59 @@ void GatherListed(const Mesh_atoms& m, const double* s, const double* Q, const i
         GatherAtoms<true>(m, nullptr, nullptr, nullptr, s, Q, atoms, i0, i1, frc, net);
 }
 
+// FirstRows for the atoms of a vector: their coordinates at crd (3 per atom), the scaled
+// coordinates stored at fr (3 per atom) and the first rows at row. The steps of
+// ew_bspline::scaled_fraction, lane by lane.
+template <class D>
+HWY_INLINE void FirstRowsOf(D d, const double* crd, const double* recip, const int* nfft, int order,
+                            double* fr, int* row) {
+    using V = hn::Vec<D>;
+    const hn::Rebind<int, D> di;
+    V r[3], f[3];
+    hn::LoadInterleaved3(d, crd, r[0], r[1], r[2]);
+    const V half = hn::Set(d, 0.5), one = hn::Set(d, 1.0), zero = hn::Zero(d);
+    for (int k = 0; k < 3; ++k) {
+        const V w = hn::Add(hn::Add(hn::Mul(r[0], hn::Set(d, recip[3 * k])),
+                                    hn::Mul(r[1], hn::Set(d, recip[3 * k + 1]))),
+                            hn::Mul(r[2], hn::Set(d, recip[3 * k + 2])));
+        // nearest_whole: halves away from zero; past 2^52 (or not finite) w itself.
+        const V t = hn::Trunc(w), rest = hn::Sub(w, t);
+        V whole = hn::Sub(hn::Add(t, hn::IfThenElse(hn::Ge(rest, half), one, zero)),
+                          hn::IfThenElse(hn::Le(rest, hn::Neg(half)), one, zero));
+        whole = hn::IfThenElse(hn::Lt(hn::Abs(w), hn::Set(d, 0x1p52)), whole, w);
+        f[k] = hn::Mul(hn::Set(d, static_cast<double>(nfft[k])), hn::Sub(w, hn::Sub(whole, half)));
+    }
+    hn::StoreInterleaved3(f[0], f[1], f[2], d, fr);
+    hn::Vec<decltype(di)> first[2];
+    for (int k = 1; k < 3; ++k) {
+        const auto n = hn::Set(di, nfft[k]);
+        auto i = hn::Sub(hn::DemoteTo(di, f[k]), hn::Set(di, order - 1));
+        while (!hn::AllFalse(di, hn::Lt(i, hn::Zero(di))))
+            i = hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, n), i);
+        first[k - 1] = hn::IfThenElse(hn::Lt(i, n), i, hn::Sub(i, n));
+    }
+    hn::StoreU(hn::Add(hn::Mul(first[1], hn::Set(di, nfft[1])), first[0]), di, row);
+}
+
+void FirstRows(const double* crd, const double* recip, const int* nfft, int order, int a0, int a1,
+               double* fr, int* row) {
+    const hn::CappedTag<double, 4> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int a = a0;
+    for (; a + lanes <= a1; a += lanes)
+        FirstRowsOf(d, crd + 3L * a, recip, nfft, order, fr + 3L * a, row + a);
+    if (a < a1) {
+        // The last atoms through padded copies (the padding at the origin).
+        double c[3 * 4] = {}, f[3 * 4];
+        int r[4];
+        const int rest = a1 - a;
+        std::copy(crd + 3L * a, crd + 3L * a1, c);
+        FirstRowsOf(d, c, recip, nfft, order, f, r);
+        std::copy(f, f + 3 * rest, fr + 3L * a);
+        std::copy(r, r + rest, row + a);
+    }
+}
+
 template <bool Orthog, class D, class V>
 HWY_INLINE void SolvePoints(D d, const Solve_row& row, const double* m3, const double* p3,
                             const double* p3m, const double* g3, double* z, double fac, double c,
@@ -609,6 +662,12 @@ HWY_EXPORT(Gather);
 HWY_EXPORT(SpreadListed);
 HWY_EXPORT(GatherListed);
 HWY_EXPORT(SolveRow);
+HWY_EXPORT(FirstRows);
+
+void first_rows(const double* crd, const double* recip, const int* nfft, int order, int a0, int a1,
+                double* fr, int* row) {
+    HWY_DYNAMIC_DISPATCH(FirstRows)(crd, recip, nfft, order, a0, a1, fr, row);
+}
 
 void solve_row(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
                double* sums) {

@@ -83,15 +83,9 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
     // The scaled coordinates are kept by atom and moved to the atom's entry as it is placed.
     const int n2 = nfft[1];
     int* count = s.counts.data() + static_cast<std::size_t>(t) * s.count_stride;
-    for (int i = a0; i < a1; ++i) {
-        const double* r = crd + 3L * i;
-        double* f = s.fr.data() + 3L * i;
-        for (int k = 0; k < 3; ++k)
-            f[k] = ew_bspline::scaled_fraction(r, recip, nfft[k], k);
-        const int first_row = first_index(f[2], order, n3) * n2 + first_index(f[1], order, n2);
-        s.row_of[static_cast<std::size_t>(i)] = first_row;
-        ++count[first_row];
-    }
+    simd::first_rows(crd, recip, nfft, order, a0, a1, s.fr.data(), s.row_of.data());
+    for (int i = a0; i < a1; ++i)
+        ++count[s.row_of[static_cast<std::size_t>(i)]];
     team.sync();
     if (t == 0) {
         int run = 0;
