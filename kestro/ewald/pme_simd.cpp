@@ -238,6 +238,38 @@ void SpreadBlocks(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int 
         MakeBlockColumns<Listed, false, Order>(m, nullptr, b, n, c);
         for (int e = 0; e < n; ++e) {
             const int i = b + e;
+            const double* t1 = c.x[e];
+            const int k1 = first_index(m.fr1[i], Order, m.nfft1);
+            const int k2 = first_index(m.fr2[i], Order, m.nfft2);
+            const int k3 = first_index(m.fr3[i], Order, m.nfft3);
+            if (k1 + Order <= m.nfft1 && k2 + Order <= m.nfft2 && k3 + Order <= m.nfft3) {
+                // The usual atom, whose points wrap along no axis: its rows at fixed steps.
+                if (k3 + Order <= z0 || k3 >= z1)
+                    continue;
+                const double q = m.charge[Listed ? atoms[i] : i];
+                // The x and y weights' products, vectors along the row.
+                V xy[Order][nv];
+                for (int k = 0; k < nv; ++k) {
+                    const V x = hn::Load(d, t1 + k * lanes);
+                    for (int j2 = 0; j2 < Order; ++j2)
+                        xy[j2][k] = hn::Mul(hn::Set(d, c.y[j2][e]), x);
+                }
+                double* p = Q + plane * k3 + row * k2 + k1;
+                for (int j3 = 0; j3 < Order; ++j3, p += plane) {
+                    if (k3 + j3 < z0 || k3 + j3 >= z1)
+                        continue;
+                    const auto vq = hn::Set(d, q * c.z[j3][e]);
+                    for (int j2 = 0; j2 < Order; ++j2) {
+                        double* rx = p + row * j2;
+                        for (int k = 0; k < nv; ++k)
+                            hn::StoreU(hn::MulAdd(vq, xy[j2][k], hn::LoadU(d, rx + k * lanes)),
+                                       d, rx + k * lanes);
+                    }
+                }
+                continue;
+            }
+            // Points that wrap round the cell, where a grid shorter than the order even repeats
+            // points: added point by point.
             wrapped_indices(m.fr3[i], Order, m.nfft3, i3);
             bool mine = false;
             for (int j3 = 0; j3 < Order; ++j3)
@@ -247,40 +279,15 @@ void SpreadBlocks(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int 
             const double q = m.charge[Listed ? atoms[i] : i];
             wrapped_indices(m.fr1[i], Order, m.nfft1, i1);
             wrapped_indices(m.fr2[i], Order, m.nfft2, i2);
-            const double* t1 = c.x[e];
-            if (i1[Order - 1] != i1[0] + Order - 1) {
-                // A row that wraps round the cell, where a grid shorter than the order even
-                // repeats points: added point by point.
-                for (int j3 = 0; j3 < Order; ++j3) {
-                    if (i3[j3] < z0 || i3[j3] >= z1)
-                        continue;
-                    const double q3 = q * c.z[j3][e];
-                    for (int j2 = 0; j2 < Order; ++j2) {
-                        double* r = Q + plane * i3[j3] + row * i2[j2];
-                        const double q23 = q3 * c.y[j2][e];
-                        for (int j1 = 0; j1 < Order; ++j1)
-                            r[i1[j1]] += q23 * t1[j1];
-                    }
-                }
-                continue;
-            }
-            // The x and y weights' products, vectors along the row.
-            V xy[Order][nv];
-            for (int k = 0; k < nv; ++k) {
-                const V x = hn::Load(d, t1 + k * lanes);
-                for (int j2 = 0; j2 < Order; ++j2)
-                    xy[j2][k] = hn::Mul(hn::Set(d, c.y[j2][e]), x);
-            }
             for (int j3 = 0; j3 < Order; ++j3) {
                 if (i3[j3] < z0 || i3[j3] >= z1)
                     continue;
-                double* p = Q + plane * i3[j3] + i1[0];
-                const auto vq = hn::Set(d, q * c.z[j3][e]);
+                const double q3 = q * c.z[j3][e];
                 for (int j2 = 0; j2 < Order; ++j2) {
-                    double* rx = p + row * i2[j2];
-                    for (int k = 0; k < nv; ++k)
-                        hn::StoreU(hn::MulAdd(vq, xy[j2][k], hn::LoadU(d, rx + k * lanes)), d,
-                                   rx + k * lanes);
+                    double* r = Q + plane * i3[j3] + row * i2[j2];
+                    const double q23 = q3 * c.y[j2][e];
+                    for (int j1 = 0; j1 < Order; ++j1)
+                        r[i1[j1]] += q23 * t1[j1];
                 }
             }
         }
@@ -418,51 +425,64 @@ void GatherBlocks(const Mesh_atoms& m, const double* dtheta1, const double* dthe
             const int i = b + e;
             const int a = Listed ? atoms[i] : i;
             const double q = m.charge[a];
-            wrapped_indices(m.fr1[i], Order, m.nfft1, i1);
-            wrapped_indices(m.fr2[i], Order, m.nfft2, i2);
-            wrapped_indices(m.fr3[i], Order, m.nfft3, i3);
-            const bool contiguous = i1[Order - 1] == i1[0] + Order - 1;
             V y[Order], dy[Order];
             for (int j2 = 0; j2 < Order; ++j2) {
                 y[j2] = hn::Set(d, c.y[j2][e]);
                 dy[j2] = hn::Set(d, c.dy[j2][e]);
             }
-            // Per x point: s1 the weights t3 t2 (for the x derivative), s2 t3 d2, s3 d3 t2.
+            // Per x point: s1 the weights t3 t2 (for the x derivative), s2 t3 d2, s3 d3 t2; the
+            // row j2 of plane j3 from row_at, from its first x point.
             V s1[nv], s2[nv], s3[nv];
-            for (int j3 = 0; j3 < Order; ++j3) {
-                const double* p = Q + plane * i3[j3];
-                V u[nv], du[nv];
-                for (int j2 = 0; j2 < Order; ++j2) {
-                    const double* r = p + row * i2[j2];
-                    const double* rx = r + i1[0];
-                    if (!contiguous) {
-                        for (int j1 = 0; j1 < Order; ++j1)
-                            wrapped[j1] = r[i1[j1]];
-                        rx = wrapped;
+            const auto sum_rows = [&](const auto& row_at) {
+                for (int j3 = 0; j3 < Order; ++j3) {
+                    V u[nv], du[nv];
+                    for (int j2 = 0; j2 < Order; ++j2) {
+                        const double* rx = row_at(j3, j2);
+                        for (int k = 0; k < nv; ++k) {
+                            const auto g = hn::LoadU(d, rx + k * lanes);
+                            if (j2 == 0) {
+                                u[k] = hn::Mul(y[0], g);
+                                du[k] = hn::Mul(dy[0], g);
+                            } else {
+                                u[k] = hn::MulAdd(y[j2], g, u[k]);
+                                du[k] = hn::MulAdd(dy[j2], g, du[k]);
+                            }
+                        }
                     }
+                    const auto z = hn::Set(d, c.z[j3][e]), dz = hn::Set(d, c.dz[j3][e]);
                     for (int k = 0; k < nv; ++k) {
-                        const auto g = hn::LoadU(d, rx + k * lanes);
-                        if (j2 == 0) {
-                            u[k] = hn::Mul(y[0], g);
-                            du[k] = hn::Mul(dy[0], g);
+                        if (j3 == 0) {
+                            s1[k] = hn::Mul(z, u[k]);
+                            s2[k] = hn::Mul(z, du[k]);
+                            s3[k] = hn::Mul(dz, u[k]);
                         } else {
-                            u[k] = hn::MulAdd(y[j2], g, u[k]);
-                            du[k] = hn::MulAdd(dy[j2], g, du[k]);
+                            s1[k] = hn::MulAdd(z, u[k], s1[k]);
+                            s2[k] = hn::MulAdd(z, du[k], s2[k]);
+                            s3[k] = hn::MulAdd(dz, u[k], s3[k]);
                         }
                     }
                 }
-                const auto z = hn::Set(d, c.z[j3][e]), dz = hn::Set(d, c.dz[j3][e]);
-                for (int k = 0; k < nv; ++k) {
-                    if (j3 == 0) {
-                        s1[k] = hn::Mul(z, u[k]);
-                        s2[k] = hn::Mul(z, du[k]);
-                        s3[k] = hn::Mul(dz, u[k]);
-                    } else {
-                        s1[k] = hn::MulAdd(z, u[k], s1[k]);
-                        s2[k] = hn::MulAdd(z, du[k], s2[k]);
-                        s3[k] = hn::MulAdd(dz, u[k], s3[k]);
-                    }
-                }
+            };
+            const int k1 = first_index(m.fr1[i], Order, m.nfft1);
+            const int k2 = first_index(m.fr2[i], Order, m.nfft2);
+            const int k3 = first_index(m.fr3[i], Order, m.nfft3);
+            if (k1 + Order <= m.nfft1 && k2 + Order <= m.nfft2 && k3 + Order <= m.nfft3) {
+                // The usual atom, whose points wrap along no axis: its rows at fixed steps.
+                const double* p = Q + plane * k3 + row * k2 + k1;
+                sum_rows([&](int j3, int j2) { return p + plane * j3 + row * j2; });
+            } else {
+                wrapped_indices(m.fr1[i], Order, m.nfft1, i1);
+                wrapped_indices(m.fr2[i], Order, m.nfft2, i2);
+                wrapped_indices(m.fr3[i], Order, m.nfft3, i3);
+                const bool contiguous = i1[Order - 1] == i1[0] + Order - 1;
+                sum_rows([&](int j3, int j2) {
+                    const double* r = Q + plane * i3[j3] + row * i2[j2];
+                    if (contiguous)
+                        return r + i1[0];
+                    for (int j1 = 0; j1 < Order; ++j1)
+                        wrapped[j1] = r[i1[j1]];
+                    return static_cast<const double*>(wrapped);
+                });
             }
             const double* t1 = c.x[e];
             const double* d1 = c.dx[e];
