@@ -1,6 +1,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include "kestro/ewald/ew_bspline.h"
 #include "kestro/ewald/ew_recip.h"
@@ -117,14 +118,21 @@ void spread_on_team(int natom, const double* crd, const double* charge, const do
     std::fill(Q + plane * z0, Q + (t == nt - 1 ? plane * nfftdim3 : plane * z1), 0.0);
     team.sync();
     // The slabs whose atoms reach this one (an atom touches `order` planes from its first), the
-    // farthest first, this slab's own last.
+    // farthest first, this slab's own last. Of another slab only the end of its list reaches,
+    // the atoms whose first plane lies within reach of z0 (a slab's list runs by first plane).
     for (int u = nt - 1; u >= 0; --u) {
         const int g = (t - u + nt) % nt;
         const int g0 = slab_start(n3, g, nt), g1 = slab_start(n3, g + 1, nt);
-        if (u > 0 && (z0 - g0 + n3) % n3 > g1 - 1 - g0 + order - 1)
+        const int ahead = (z0 - g0 + n3) % n3;
+        if (u > 0 && ahead > g1 - 1 - g0 + order - 1)
             continue;
-        simd::spread_listed(m, Q, s.atoms.data(), s.first[static_cast<std::size_t>(g)],
-                            s.first[static_cast<std::size_t>(g) + 1], z0, z1);
+        int e0 = s.first[static_cast<std::size_t>(g)];
+        const int e1 = s.first[static_cast<std::size_t>(g) + 1];
+        if (const int lowest = g0 + ahead - (order - 1); u > 0 && lowest > g0)
+            e0 = *std::ranges::partition_point(std::views::iota(e0, e1), [&](int e) {
+                return first_index(a.fr[2][e], order, n3) < lowest;
+            });
+        simd::spread_listed(m, Q, s.atoms.data(), e0, e1, z0, z1);
     }
 }
 
