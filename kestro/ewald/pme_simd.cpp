@@ -95,7 +95,7 @@ void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e
 
 // The weight columns of a block of entries b .. b + n - 1 (n <= block_entries) for an order known
 // at compile time and a multiple of the vector length, made a vector of entries at a time when
-// Listed (the same steps as Column, lane by lane) or copied from the stored columns. x: entry by
+// Listed (the steps of Column, lane by lane) or copied from the stored columns. x: entry by
 // entry (entry e's weights at x[e]), to be read as vectors along the row; y and z: weight by
 // weight (weight j of entry e at y[j][e]), to be read one at a time.
 inline constexpr int block_entries = 16;
@@ -262,8 +262,8 @@ void SpreadBlocks(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int 
                     for (int j2 = 0; j2 < Order; ++j2) {
                         double* rx = p + row * j2;
                         for (int k = 0; k < nv; ++k)
-                            hn::StoreU(hn::MulAdd(vq, xy[j2][k], hn::LoadU(d, rx + k * lanes)),
-                                       d, rx + k * lanes);
+                            hn::StoreU(hn::MulAdd(vq, xy[j2][k], hn::LoadU(d, rx + k * lanes)), d,
+                                       rx + k * lanes);
                     }
                 }
                 continue;
