@@ -146,13 +146,6 @@ int first_atom_off_grid(int natom, const double* crd, const double* recip) {
     return -1;
 }
 
-void listed_fractions(const int* atoms, int i0, int i1, const double* crd, const double* recip,
-                      const int* nfft, double* const* fr) {
-    for (int i = i0; i < i1; ++i)
-        for (int k = 0; k < 3; ++k)
-            fr[k][i] = scaled_fraction(crd + 3L * atoms[i], recip, nfft[k], k);
-}
-
 void dftmod(double* mod, const double* b, int nfft) {
     constexpr double twopi = 2.0 * std::numbers::pi;
     for (int m = 0; m < nfft; ++m) {

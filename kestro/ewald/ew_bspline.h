@@ -65,12 +65,6 @@ inline bool on_grid(const double* r, const double* recip) {
 // The first atom (0-based) not on_grid, or -1 when none is.
 int first_atom_off_grid(int natom, const double* crd, const double* recip);
 
-// The scaled fractional coordinates of get_grid_weights for the entries i0 .. i1-1 of a list of
-// atoms, on the calling thread: entry i takes atom atoms[i] and writes its fr (the three axes'
-// arrays) at i, so a thread's entries lie together.
-void listed_fractions(const int* atoms, int i0, int i1, const double* crd, const double* recip,
-                      const int* nfft, double* const* fr);
-
 // Prefactor tables of nfft_k entries each for order n; opt_infl != 0 applies the lambda factor.
 void load_prefacs(double* prefac1, double* prefac2, double* prefac3, int nfft1, int nfft2,
                   int nfft3, int n, int opt_infl);

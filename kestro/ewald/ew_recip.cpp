@@ -68,7 +68,7 @@ void Slab_sum::prepare(int nranks) {
         arrays.theta[d] = ws->theta.data() + block * d;
         arrays.dtheta[d] = ws->dtheta.data() + block * d;
     }
-    slab_split_prepare(natom, n3, nranks, ws->slabs);
+    slab_split_prepare(natom, n2, n3, nranks, ws->slabs);
     ewald::fft_twiddles(n1, ws->alpha.data(), ws->beta.data());
     if (orthogonal)
         orthog_tables(recip, n1, n2, n3, ew_coeff);
@@ -150,7 +150,6 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
     const int natoms = std::max(natom, 0);
     ws.reserve(natoms, order, sizffwk, 2 * dim1 * dim2 * dim3, n1, dim1);
 
-    timer_start(17);
     const long block = static_cast<long>(natoms) * order;
     double* fr[3] = {ws.fr.data(), ws.fr.data() + natoms, ws.fr.data() + 2L * natoms};
     double* th[3] = {ws.theta.data(), ws.theta.data() + block, ws.theta.data() + 2 * block};
@@ -158,14 +157,23 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
     double* d2th[3] = {ws.d2theta.data(), ws.d2theta.data() + order, ws.d2theta.data() + 2 * order};
     int n = 0;
     double* Q = ws.q.data();
+    // The charge grid as the sum by slabs makes it, on as many ranks: the energy and virial have
+    // the same bits whether or not potentials, reports or shares are asked for. Its scaled
+    // coordinates (by entry) are then overwritten by the stored weights' (by atom).
+    timer_start(18);
+    slab_split_prepare(natoms, n2, n3, nslabs, ws.slabs);
+    const int nfft[3] = {n1, n2, n3};
+    const Mesh_arrays entries{{fr[0], fr[1], fr[2]}, {}, {}};
+    ewald::run_on_team(nslabs, [&](const ewald::Team& team) {
+        spread_on_team(natoms, crd, charge, recip, order, nfft, dim1, dim2, dim3, entries, Q,
+                       ws.slabs, team);
+    });
+    timer_stop_start(18, 17);
     ew_bspline::get_grid_weights(natoms, crd, recip, n1, n2, n3, fr[0], fr[1], fr[2], order, th[0],
                                  th[1], th[2], dth[0], dth[1], dth[2], d2th[0], d2th[1], d2th[2], n,
                                  1);
-    timer_stop_start(17, 18);
-    fill_charge_grid(natoms, charge, th[0], th[1], th[2], fr[0], fr[1], fr[2], order, n1, n2, n3,
-                     dim1, dim2, dim3, Q, n);
 
-    timer_stop_start(18, 21);
+    timer_stop_start(17, 21);
     // The spectrum out of place, in the FFT work array.
     double* spectrum = ewald::fft_spectrum(ws.ffwork.data(), n2);
     const int fft_threads = threads::for_items(n3, 1);

@@ -101,11 +101,12 @@ void deallocate_m1m2m3();
 
 // The atoms of a sum split by the z slab of the grid their first plane lies in, for threads
 // that each own one slab: slab t holds the planes nfft3 t / nslabs <= z < nfft3 (t + 1) / nslabs,
-// its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1] in atom order. The rest is scratch.
+// its atoms are atoms[first[t]] .. atoms[first[t + 1] - 1], by first grid row (z, then y) and
+// in atom order within a row. The rest is scratch.
 struct Slab_split {
     int nslabs = 0, count_stride = 0;
-    std::vector<int> atoms, first, slab_of, counts, plane_slab, entry;
-    std::vector<double> net, force;
+    std::vector<int> atoms, first, row_of, counts, entry;
+    std::vector<double> fr, net, force;
 };
 
 // The per-atom arrays of a sum, one per axis.
@@ -126,12 +127,13 @@ inline int slab_start(int nfft3, int t, int nslabs) {
 }
 
 // The weights and spreading of a sum by slabs, on the s.nslabs ranks of a team
-// (thread_team.h), after slab_split_prepare: the atoms split by slab, each rank makes the scaled
-// coordinates of its slab's atoms, then zeroes its planes of Q and adds the charges of its own
+// (thread_team.h), after slab_split_prepare: the atoms split by slab (each rank making the scaled
+// coordinates of its share of the atoms, at their entries), then each rank zeroes its planes of
+// Q and adds the charges of its own
 // and the neighbouring slabs' atoms to them, with weights made as they are used (the weight
 // columns of `a` are not used). The grid a rank makes is the part it reads again, in its own
 // cache.
-void slab_split_prepare(int natom, int nfft3, int nslabs, Slab_split& s);
+void slab_split_prepare(int natom, int nfft2, int nfft3, int nslabs, Slab_split& s);
 void spread_on_team(int natom, const double* crd, const double* charge, const double* recip,
                     int order, const int* nfft, int nfftdim1, int nfftdim2, int nfftdim3,
                     const Mesh_arrays& a, double* Q, Slab_split& s, const ewald::Team& team);

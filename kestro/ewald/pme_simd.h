@@ -35,6 +35,12 @@ void spread_listed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int
 void gather_listed(const Mesh_atoms& m, const double* s, const double* Q, const int* atoms, int i0,
                    int i1, double* frc, double* net);
 
+// For atoms a0 .. a1-1 at crd (3 per atom): the scaled coordinates of ew_bspline::scaled_fraction
+// at fr + 3 a (3 per atom, to rounding), and at row[a] the first grid row the atom touches: the
+// first point of wrapped_indices (grid_index.h) along z times nfft[1] plus that along y.
+void first_rows(const double* crd, const double* recip, const int* nfft, int order, int a0, int a1,
+                double* fr, int* row);
+
 // One (k1, k2) row of the scalar sum on the transformed grid, points k3 = k0 .. n-1.
 struct Solve_row {
     double* z; // the row's complex values, multiplied in place by the influence function

@@ -575,6 +575,145 @@ TEST(PmeMesh, SpreadAndGatherOnEveryVectorTargetAndThreadCount) {
     ASSERT_TRUE(simd::force_target("", message));
 }
 
+// The cardinal B-spline of order n at x from its closed form, a sum of truncated powers, and its
+// slope: apart from the recursion the kernels make their weights with.
+double cardinal_bspline(int n, double x) {
+    double sum = 0, binomial = 1;
+    for (int k = 0; k <= n; ++k) {
+        if (x > k)
+            sum += (k % 2 != 0 ? -1 : 1) * binomial * std::pow(x - k, n - 1);
+        binomial = binomial * (n - k) / (k + 1);
+    }
+    return sum / std::tgamma(n);
+}
+double cardinal_bspline_slope(int n, double x) {
+    return cardinal_bspline(n - 1, x) - cardinal_bspline(n - 1, x - 1);
+}
+
+// The sum by slabs spreads and gathers with weights it makes itself, in an order of its own: on
+// every vector target and on teams of 1 to 3 ranks, its charge grid and its forces from a given
+// grid match point-by-point sums with the weights of the closed-form B-spline, and two runs give
+// the same bits. The grids have rows whose length is not a multiple of the vector length, axes
+// short enough that many atoms' points wrap round the cell, and orders with and without a vector
+// tail; some atoms lie on the cell's faces, on grid lines and outside the cell.
+TEST(PmeMesh, SlabSpreadAndGatherMatchTheClosedFormOnEveryTarget) {
+    const Cell cell = triclinic();
+    const struct {
+        int n1, n2, n3, order;
+    } grids[] = {{30, 12, 10, 4}, {54, 10, 9, 4}, {8, 6, 6, 4}, {20, 9, 12, 6}, {16, 10, 8, 5}};
+    System sys = random_system(cell, 70, 41);
+    const double faces[][3] = {{0, 0, 0},        {1, 1, 1},         {1 - 1e-13, 0.5, 1e-13},
+                               {-0.3, 1.2, 0.7}, {0.25, 0.5, 0.75}, {0.999, 0.001, 0.5}};
+    for (std::size_t a = 0; a < std::size(faces); ++a)
+        for (int i = 0; i < 3; ++i)
+            sys.crd[3 * a + i] = cell.ucell[i] * faces[a][0] + cell.ucell[i + 3] * faces[a][1] +
+                                 cell.ucell[i + 6] * faces[a][2];
+    const int natom = sys.natom();
+    const std::vector<std::string> targets = simd::supported_targets();
+    std::string message;
+    for (const auto& g : grids) {
+        const int nfft[3] = {g.n1, g.n2, g.n3}, order = g.order;
+        int dim1, dim2, dim3, t, w, st, sw;
+        ewald::get_fftdims(g.n1, g.n2, g.n3, dim1, dim2, dim3, t, w, st, sw);
+        const long size = 2L * dim1 * dim2 * dim3;
+        // Per atom and axis: the grid points and the weights with their slopes.
+        std::vector<long> index(3L * natom * order);
+        std::vector<double> weight(index.size()), slope(index.size());
+        for (int a = 0; a < natom; ++a)
+            for (int k = 0; k < 3; ++k) {
+                const double fr = ew_bspline::scaled_fraction(sys.crd.data() + 3L * a,
+                                                              cell.recip.data(), nfft[k], k);
+                const double off = fr - std::floor(fr);
+                for (int j = 0; j < order; ++j) {
+                    const long slot = (3L * a + k) * order + j;
+                    const long i = static_cast<long>(std::floor(fr)) - order + 1 + j;
+                    index[slot] = ((i % nfft[k]) + nfft[k]) % nfft[k];
+                    weight[slot] = cardinal_bspline(order, off + order - 1 - j);
+                    slope[slot] = cardinal_bspline_slope(order, off + order - 1 - j);
+                }
+            }
+        const auto each_point = [&](int a, auto&& visit) {
+            const long* ix = index.data() + 3L * a * order;
+            for (int j3 = 0; j3 < order; ++j3)
+                for (int j2 = 0; j2 < order; ++j2)
+                    for (int j1 = 0; j1 < order; ++j1) {
+                        const int j[3] = {j1, j2, j3};
+                        visit(ix[j1] + 2L * dim1 * (ix[order + j2] + dim2 * ix[2 * order + j3]), j);
+                    }
+        };
+        const auto at = [&](const std::vector<double>& v, int a, int k, int j) {
+            return v[(3L * a + k) * order + j];
+        };
+        std::vector<double> q_want(size, 0.0), f_want(3L * natom, 0.0);
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> grid(size);
+        for (double& v : grid)
+            v = u(gen);
+        for (int a = 0; a < natom; ++a) {
+            double d[3] = {};
+            each_point(a, [&](long p, const int* j) {
+                q_want[p] += sys.charge[a] * at(weight, a, 0, j[0]) * at(weight, a, 1, j[1]) *
+                             at(weight, a, 2, j[2]);
+                for (int k = 0; k < 3; ++k) {
+                    double prod = grid[p];
+                    for (int m = 0; m < 3; ++m)
+                        prod *= m == k ? at(slope, a, m, j[m]) : at(weight, a, m, j[m]);
+                    d[k] += prod;
+                }
+            });
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    f_want[3L * a + i] -= sys.charge[a] * nfft[k] * cell.recip[i + 3 * k] * d[k];
+        }
+        for (const std::string& target : targets) {
+            ASSERT_TRUE(simd::force_target(target, message)) << message;
+            for (int ranks = 1; ranks <= 3; ++ranks) {
+                SCOPED_TRACE("grid " + std::to_string(g.n1) + " " + std::to_string(g.n2) + " " +
+                             std::to_string(g.n3) + " order " + std::to_string(order) + ", " +
+                             target + ", " + std::to_string(ranks) + " ranks");
+                const auto run = [&](std::vector<double>& q, std::vector<double>& f,
+                                     std::array<double, 3>& net) {
+                    ew_recip::Slab_split split;
+                    std::vector<double> fr(3L * natom);
+                    const ew_recip::Mesh_arrays arrays{
+                        {fr.data(), fr.data() + natom, fr.data() + 2L * natom}, {}, {}};
+                    ew_recip::slab_split_prepare(natom, g.n2, g.n3, ranks, split);
+                    q.assign(size, 3.0);
+                    ewald::run_on_team(ranks, [&](const ewald::Team& team) {
+                        ew_recip::spread_on_team(natom, sys.crd.data(), sys.charge.data(),
+                                                 cell.recip.data(), order, nfft, dim1, dim2, dim3,
+                                                 arrays, q.data(), split, team);
+                    });
+                    f.assign(3L * natom, 0.0);
+                    net = {};
+                    ewald::run_on_team(ranks, [&](const ewald::Team& team) {
+                        ew_recip::gather_on_team(sys.charge.data(), cell.recip.data(), false, order,
+                                                 nfft, dim1, dim2, arrays, grid.data(), f.data(),
+                                                 net.data(), split, team);
+                    });
+                };
+                std::vector<double> q, f, q2, f2;
+                std::array<double, 3> net{}, net2{};
+                run(q, f, net);
+                EXPECT_LT(max_diff(q, q_want), 1e-13 * max_abs(q_want));
+                EXPECT_LT(max_diff(f, f_want), 1e-12 * max_abs(f_want));
+                for (int k = 0; k < 3; ++k) {
+                    double sum = 0;
+                    for (int a = 0; a < natom; ++a)
+                        sum += f_want[3L * a + k];
+                    EXPECT_NEAR(net[k], sum, 1e-12 * max_abs(f_want));
+                }
+                run(q2, f2, net2);
+                EXPECT_EQ(q, q2);
+                EXPECT_EQ(f, f2);
+                EXPECT_EQ(net, net2);
+            }
+        }
+    }
+    ASSERT_TRUE(simd::force_target("", message));
+}
+
 struct Engine_records {
     Engine_records(const Cell& cell, Pme& pme) {
         ewald::pme_size.nfft1 = pme.n1;
