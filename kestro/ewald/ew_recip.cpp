@@ -100,10 +100,10 @@ void Slab_sum::run(const ewald::Team& team) {
 }
 
 double Slab_sum::cost() const {
-    // One thread on an AVX2 core: weights, spreading and gather about 3.8 ns per atom and
+    // One thread on an AVX2 core: weights, spreading and gather about 1.0 ns per atom and
     // weight product, the transforms and the scalar sum about 6.2 ns per grid point.
     const double o = grid.order;
-    return 3.8 * std::max(natom, 0) * o * o * o +
+    return 1.0 * std::max(natom, 0) * o * o * o +
            6.2 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
 }
 
