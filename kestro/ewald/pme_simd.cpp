@@ -309,6 +309,30 @@ void SpreadListed(const Mesh_atoms& m, double* Q, const int* atoms, int i0, int 
         SpreadAtoms<true>(m, Q, atoms, i0, i1, z0, z1);
 }
 
+// The gradient's components along the grid's axes (f1, f2, f3) turned into the force in the
+// cell's axes, written to entry i's slot when Listed or added to atom a's, and summed into net.
+template <bool Listed>
+HWY_INLINE void PutForce(const double* s, double f1, double f2, double f3, double* frc, int i,
+                         int a, double* net) {
+    const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
+    const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
+    const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
+    if constexpr (Listed) {
+        double* f = frc + 3L * i;
+        f[0] = ax;
+        f[1] = ay;
+        f[2] = az;
+    } else {
+        double* f = frc + 3L * a;
+        f[0] += ax;
+        f[1] += ay;
+        f[2] += az;
+    }
+    net[0] += ax;
+    net[1] += ay;
+    net[2] += az;
+}
+
 template <bool Listed>
 void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
                  const double* dtheta3, const double* s, const double* Q, const int* atoms, int a0,
@@ -321,7 +345,7 @@ void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dthet
     int i1[max_order], i2[max_order], i3[max_order];
     double wrapped[max_order];
     double made[6][max_order];
-    double fx = 0, fy = 0, fz = 0;
+    double net_sum[3] = {0, 0, 0};
     for (int i = a0; i < a1; ++i) {
         const int a = Listed ? atoms[i] : i;
         const double q = m.charge[a];
@@ -376,27 +400,11 @@ void GatherAtoms(const Mesh_atoms& m, const double* dtheta1, const double* dthet
         const double f1 = -q * (hn::GetLane(hn::SumOfLanes(d, s1)) + r1);
         const double f2 = -q * (hn::GetLane(hn::SumOfLanes(d, s2)) + r2);
         const double f3 = -q * (hn::GetLane(hn::SumOfLanes(d, s3)) + r3);
-        const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
-        const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
-        const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
-        if constexpr (Listed) {
-            double* f = frc + 3L * i;
-            f[0] = ax;
-            f[1] = ay;
-            f[2] = az;
-        } else {
-            double* f = frc + 3L * a;
-            f[0] += ax;
-            f[1] += ay;
-            f[2] += az;
-        }
-        fx += ax;
-        fy += ay;
-        fz += az;
+        PutForce<Listed>(s, f1, f2, f3, frc, i, a, net_sum);
     }
-    net[0] += fx;
-    net[1] += fy;
-    net[2] += fz;
+    net[0] += net_sum[0];
+    net[1] += net_sum[1];
+    net[2] += net_sum[2];
 }
 
 // GatherAtoms for an order known at compile time and a multiple of the vector length, the
@@ -417,7 +425,7 @@ void GatherBlocks(const Mesh_atoms& m, const double* dtheta1, const double* dthe
     int i1[Order], i2[Order], i3[Order];
     double wrapped[Order];
     Block_columns<Order> c;
-    double fx = 0, fy = 0, fz = 0;
+    double net_sum[3] = {0, 0, 0};
     for (int b = a0; b < a1; b += block_entries) {
         const int n = std::min(block_entries, a1 - b);
         MakeBlockColumns<Listed, true, Order>(m, dtheta, b, n, c);
@@ -497,28 +505,12 @@ void GatherBlocks(const Mesh_atoms& m, const double* dtheta1, const double* dthe
             const double f1 = -q * hn::GetLane(hn::SumOfLanes(d, e1));
             const double f2 = -q * hn::GetLane(hn::SumOfLanes(d, e2));
             const double f3 = -q * hn::GetLane(hn::SumOfLanes(d, e3));
-            const double ax = s[0] * f1 + s[3] * f2 + s[6] * f3;
-            const double ay = s[1] * f1 + s[4] * f2 + s[7] * f3;
-            const double az = s[2] * f1 + s[5] * f2 + s[8] * f3;
-            if constexpr (Listed) {
-                double* f = frc + 3L * i;
-                f[0] = ax;
-                f[1] = ay;
-                f[2] = az;
-            } else {
-                double* f = frc + 3L * a;
-                f[0] += ax;
-                f[1] += ay;
-                f[2] += az;
-            }
-            fx += ax;
-            fy += ay;
-            fz += az;
+            PutForce<Listed>(s, f1, f2, f3, frc, i, a, net_sum);
         }
     }
-    net[0] += fx;
-    net[1] += fy;
-    net[2] += fz;
+    net[0] += net_sum[0];
+    net[1] += net_sum[1];
+    net[2] += net_sum[2];
 }
 
 void Gather(const Mesh_atoms& m, const double* dtheta1, const double* dtheta2,
