@@ -29,6 +29,21 @@ HWY_INLINE void Column(double f, int order, double* t, double* d) {
     c::fill1(off, order, t, d != nullptr ? d : scratch);
 }
 
+// Entry i's grid points along each axis (wrapped into the cell); false, with only i3 made,
+// where none of its planes lies in the slab z0 <= z < z1.
+HWY_INLINE bool SlabPoints(const Mesh_atoms& m, int i, int order, int z0, int z1, int* i1, int* i2,
+                           int* i3) {
+    wrapped_indices(m.fr3[i], order, m.nfft3, i3);
+    bool mine = false;
+    for (int j3 = 0; j3 < order; ++j3)
+        mine |= i3[j3] >= z0 && i3[j3] < z1;
+    if (!mine)
+        return false;
+    wrapped_indices(m.fr1[i], order, m.nfft1, i1);
+    wrapped_indices(m.fr2[i], order, m.nfft2, i2);
+    return true;
+}
+
 // Entry i of the loop is atom atoms[i] when Listed, else atom i; the scaled coordinates are
 // entry i's. The weights are entry i's stored columns, or when Listed made here from the scaled
 // coordinates each time they are used: making them costs less than writing the columns of every
@@ -44,15 +59,9 @@ void SpreadAtoms(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int e
     int i1[max_order], i2[max_order], i3[max_order];
     double made[3][max_order];
     for (int i = e0; i < e1; ++i) {
-        wrapped_indices(m.fr3[i], order, m.nfft3, i3);
-        bool mine = false;
-        for (int j3 = 0; j3 < order; ++j3)
-            mine |= i3[j3] >= z0 && i3[j3] < z1;
-        if (!mine)
+        if (!SlabPoints(m, i, order, z0, z1, i1, i2, i3))
             continue;
         const double q = m.charge[Listed ? atoms[i] : i];
-        wrapped_indices(m.fr1[i], order, m.nfft1, i1);
-        wrapped_indices(m.fr2[i], order, m.nfft2, i2);
         const bool contiguous = i1[order - 1] == i1[0] + order - 1;
         const double *t1 = made[0], *t2 = made[1], *t3 = made[2];
         if constexpr (Listed) {
@@ -270,15 +279,9 @@ void SpreadBlocks(const Mesh_atoms& m, double* Q, const int* atoms, int e0, int 
             }
             // Points that wrap round the cell, where a grid shorter than the order even repeats
             // points: added point by point.
-            wrapped_indices(m.fr3[i], Order, m.nfft3, i3);
-            bool mine = false;
-            for (int j3 = 0; j3 < Order; ++j3)
-                mine |= i3[j3] >= z0 && i3[j3] < z1;
-            if (!mine)
+            if (!SlabPoints(m, i, Order, z0, z1, i1, i2, i3))
                 continue;
             const double q = m.charge[Listed ? atoms[i] : i];
-            wrapped_indices(m.fr1[i], Order, m.nfft1, i1);
-            wrapped_indices(m.fr2[i], Order, m.nfft2, i2);
             for (int j3 = 0; j3 < Order; ++j3) {
                 if (i3[j3] < z0 || i3[j3] >= z1)
                     continue;
