@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <vector>
 
@@ -44,7 +45,12 @@ std::string file_bytes(std::string_view file, const char* routine) {
     std::ifstream in(name, std::ios::binary);
     if (!in)
         write_error(std::string(routine) + ": cannot open " + name);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A name that opens but cannot be read (a folder) fails in the stream buffer, which throws.
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        write_error(std::string(routine) + ": cannot read " + name);
+    }
 }
 
 } // namespace

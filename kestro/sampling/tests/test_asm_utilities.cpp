@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -156,6 +157,12 @@ TEST(AsmUtilities, FailuresEndWithStatusOneAfterTheirMessage) {
              au::read_string(written("1 2\n", "asm_short"), out);
          }},
         {" lines: cannot open", [] { au::lines(temp_path("asm_missing")); }},
+        {" lines2: cannot read",
+         [] {
+             const std::string folder = temp_path("asm_folder");
+             std::filesystem::create_directories(folder);
+             au::lines2(folder);
+         }},
     };
     for (const Case& c : cases) {
         Unit_capture log(6);
