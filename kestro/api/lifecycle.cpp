@@ -62,7 +62,7 @@ namespace {
 
 namespace mm = memory_module;
 
-// The warning of the last energy call, set by energy_usable.
+// The warning of the last energy call, set by usable_energy_forces.
 std::string energy_warning_text;
 
 bool set_up() {
@@ -191,16 +191,14 @@ std::uint64_t evaluate(state::Potential_energy_rec& energy, double* forces) {
     return force_bits;
 }
 
-// energy_usable, with the forces' largest magnitude bits where they are known.
+// The checks of usable_energy_forces, given the forces' largest magnitude bits.
 bool usable(const state::Potential_energy_rec& energy, const double* forces,
-            const std::uint64_t* force_bits) {
+            std::uint64_t force_bits) {
     energy_warning_text.clear();
     if (!set_up())
         return true;
     const std::span<const double> f{forces, static_cast<std::size_t>(coordinate_count())};
-    if (const std::string why = force_bits != nullptr
-                                    ? step_guard::evaluation_problem(energy, f, *force_bits)
-                                    : step_guard::evaluation_problem(energy, f);
+    if (const std::string why = step_guard::evaluation_problem(energy, f, force_bits);
         !why.empty())
         return value_checks::refuse(6, "Error: the energy call: " + why);
     // Finite numbers go back: an outside minimiser, a Monte Carlo or docking search may start
@@ -218,13 +216,9 @@ void energy_forces(state::Potential_energy_rec& energy, double* forces) {
     (void)evaluate(energy, forces);
 }
 
-bool energy_usable(const state::Potential_energy_rec& energy, const double* forces) {
-    return usable(energy, forces, nullptr);
-}
-
 bool usable_energy_forces(state::Potential_energy_rec& energy, double* forces) {
     const std::uint64_t force_bits = evaluate(energy, forces);
-    return usable(energy, forces, &force_bits);
+    return usable(energy, forces, force_bits);
 }
 
 const std::string& energy_warning() {

@@ -35,15 +35,13 @@ void get_box(double& a, double& b, double& c, double& alpha, double& beta, doubl
 // list follows ntnb instead, so nbflag 0 with ntnb 1 builds it on every call. QM/MM runs start
 // afresh on every call.
 void energy_forces(state::Potential_energy_rec& energy, double* forces);
-// The checks of the energies and forces of an energy call: a term or a force that is not finite
-// is refused with a line on unit 6 naming it, and false is returned; the system stays set up for
-// positions that give sound energies. Finite energies are usable: a term or EPtot beyond the
-// blown-up limit (1e8 kcal/mol, or 1000 an atom), where a program run would stop, only sets the
-// warning below.
-bool energy_usable(const state::Potential_energy_rec& energy, const double* forces);
-// energy_forces then energy_usable, the check reading what the forces' copy measured.
+// energy_forces, then the checks of its energies and forces (reading what the forces' copy
+// measured): a term or a force that is not finite is refused with a line on unit 6 naming it,
+// and false is returned; the system stays set up for positions that give sound energies. Finite
+// energies are usable: a term or EPtot beyond the blown-up limit (1e8 kcal/mol, or 1000 an
+// atom), where a program run would stop, only sets the warning below.
 bool usable_energy_forces(state::Potential_energy_rec& energy, double* forces);
-// The warning of the last call of energy_usable, naming the term beyond the limit and its value
+// The warning of the last call of usable_energy_forces, naming the term beyond the limit and its value
 // ("Warning: the energy call: the energy term VDWAALS = ... kcal/mol is beyond ..."); empty when
 // its energies were within the limit.
 const std::string& energy_warning();
