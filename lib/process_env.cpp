@@ -1,12 +1,11 @@
 #include "lib/process_env.h"
+#include "lib/whole_file.h"
 
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace kestro::process_env {
 
@@ -20,8 +19,8 @@ std::vector<std::string> given_arguments;
 std::vector<std::string> process_arguments() {
     if (command_line_given)
         return given_arguments;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    read_whole_file("/proc/self/cmdline", all);
     std::vector<std::string> args;
     std::size_t at = 0;
     while (at < all.size()) {

@@ -1,5 +1,6 @@
 #include "lib/threads.h"
 #include "lib/waits/waits.h"
+#include "lib/whole_file.h"
 
 #include <dlfcn.h>
 #include <omp.h>
@@ -17,9 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -934,14 +933,9 @@ void waits_trial_step(double seconds) {
 }
 
 std::string read_text(const std::string& path) {
-    // The stream buffer throws where a read fails after the file opened; the iterators pass
-    // that on.
-    try {
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::ios_base::failure&) {
-        return {};
-    }
+    std::string text;
+    read_whole_file(path, text);
+    return text;
 }
 
 } // namespace kestro::threads

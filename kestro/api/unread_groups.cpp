@@ -1,8 +1,6 @@
 #include "kestro/api/unread_groups.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "kestro/qmmm/qmmm_nml.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "lib/whole_file.h"
 #include "rism/velmo_rism_interface.h"
 
 namespace kestro::unread_groups {
@@ -128,13 +127,8 @@ void check_unread_groups() {
     // One read of the file's text spares a pass over it for each group it does not give.
     std::string text;
     bool have_text = false;
-    if (const std::string name = units::name_of(mdin_unit); !name.empty()) {
-        std::ifstream in(name, std::ios::binary);
-        if (in) {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            have_text = !in.bad();
-        }
-    }
+    if (const std::string name = units::name_of(mdin_unit); !name.empty())
+        have_text = read_whole_file(name, text) == Whole_file::read;
     for (const Unread& u : groups()) {
         if (!may_hold(have_text ? &text : nullptr, u.group))
             continue;

@@ -7,11 +7,11 @@
 #include "lib/lapack.h"
 #include "lib/mexit.h"
 #include "lib/units.h"
+#include "lib/whole_file.h"
 
 #include <cmath>
 #include <fstream>
 #include <ios>
-#include <iterator>
 #include <vector>
 
 namespace kestro::asm_utilities {
@@ -42,15 +42,16 @@ namespace {
 
 std::string file_bytes(std::string_view file, const char* routine) {
     const std::string name = trimmed(file);
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
+    std::string text;
+    switch (read_whole_file(name, text)) {
+    case Whole_file::read:
+        break;
+    case Whole_file::missing:
         write_error(std::string(routine) + ": cannot open " + name);
-    // A name that opens but cannot be read (a folder) fails in the stream buffer, which throws.
-    try {
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::ios_base::failure&) {
+    case Whole_file::unreadable: // a name that opens but cannot be read (a folder)
         write_error(std::string(routine) + ": cannot read " + name);
     }
+    return text;
 }
 
 } // namespace

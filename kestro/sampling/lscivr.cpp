@@ -2,14 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "kestro/core/fatal.h"
 #include "kestro/core/run_options.h"
 #include "lib/lapack.h"
 #include "lib/mexit.h"
+#include "lib/whole_file.h"
 #include "lib/random.h"
 #include "lib/units.h"
 
@@ -47,8 +46,9 @@ void ten_per_line(int u, const double* a, std::int32_t n) {
 
 // The trajectories already sampled in this series, from "LSC_rhoa.dat" (0 when it is missing).
 std::int32_t trajectory_count() {
-    std::ifstream in(lv::file_names[rhoa], std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    if (read_whole_file(lv::file_names[rhoa], text) == Whole_file::unreadable)
+        fatal_line(" lsc_xp: LSC_rhoa.dat cannot be read");
     std::int32_t c = 0;
     if (!lsc_read_count(text, c))
         fatal_line(

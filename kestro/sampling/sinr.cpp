@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "lib/mexit.h"
 #include "lib/random.h"
 #include "lib/units.h"
+#include "lib/whole_file.h"
 
 namespace kestro::sinr_t {
 
@@ -377,10 +376,15 @@ Restart_status parse_restart(const std::string& text, std::int32_t natom, std::i
 
 void sinr_read_vels(double* v, double sinrtau, Sinr& rec) {
     dofs(1, rec.natom, rec, "sinr_read_vels");
-    std::ifstream file(restart_name, std::ios::binary);
-    if (!file)
+    std::string text;
+    switch (read_whole_file(restart_name, text)) {
+    case Whole_file::read:
+        break;
+    case Whole_file::missing:
         stop({"| Cannot restart run: SINR restart file 'sinrvels.rst' not present.", ""});
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    case Whole_file::unreadable:
+        stop({"| Cannot restart run: SINR restart file 'sinrvels.rst' cannot be read.", ""});
+    }
     Restart_contents got;
     switch (parse_restart(text, rec.natom, rec.nkija, sinrtau, got)) {
     case Restart_status::ok:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -155,6 +156,13 @@ TEST_F(Lsc, TheCountSeriesAndTheStreamItSkips) {
         EXPECT_EQ(exit_status_of([&] { sample(&bad); }), 1) << bad;
         EXPECT_NE(log.text().find("does not start with a trajectory count"), std::string::npos);
     }
+    // A folder of the file's name opens but cannot be read.
+    std::remove("LSC_rhoa.dat");
+    std::filesystem::create_directory("LSC_rhoa.dat");
+    Unit_capture log(6);
+    EXPECT_EQ(exit_status_of([&] { sample(); }), 1);
+    EXPECT_NE(log.text().find("LSC_rhoa.dat cannot be read"), std::string::npos) << log.text();
+    std::filesystem::remove("LSC_rhoa.dat");
 }
 
 TEST_F(Lsc, ANegativeEigenvalueIsWrittenNegative) {

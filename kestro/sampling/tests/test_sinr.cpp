@@ -253,6 +253,9 @@ TEST_P(Sinr_refusals, StopInTheFilesOrder) {
         std::string text = slurp(restart_name);
         if (std::string(c.edit_from) == "*missing*") {
             std::filesystem::remove(restart_name);
+        } else if (std::string(c.edit_from) == "*folder*") {
+            std::filesystem::remove(restart_name);
+            std::filesystem::create_directory(restart_name);
         } else {
             const std::size_t at = text.find(c.edit_from);
             ASSERT_NE(at, std::string::npos);
@@ -292,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "| Exiting.\n\n"},
         Refusal{"missing", 2, 1.5, 3, "*missing*", nullptr,
                 "| Cannot restart run: SINR restart file 'sinrvels.rst' not present.\n\n"},
+        Refusal{"folder", 2, 1.5, 3, "*folder*", nullptr,
+                "| Cannot restart run: SINR restart file 'sinrvels.rst' cannot be read.\n\n"},
         Refusal{"short", 2, 1.5, 3, "V2 2", "V2 2\n/",
                 "| Cannot restart: SINR restart file 'sinrvels.rst' is unreadable at line 13.\n\n"},
         Refusal{"not_a_number", 2, 1.5, 3, "V1 2", "V1 two",
