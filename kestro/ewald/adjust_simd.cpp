@@ -2,9 +2,9 @@
 // The pairs go in passes of a few dozen: their separations and charge products read atom by atom
 // (gathers are slow on some cores), then the distances and knots, the switch from the table rows
 // and the forces and energies on vectors of consecutive pairs, and from there to the sums in pair
-// order. Each pair's operations are the one-by-one road's, in its
-// order and without fused multiply-adds (the file is compiled so): the results are the same bit
-// for bit, whatever the vector width.
+// order. Each pair's operations are the one-by-one road's, in its order and without fused
+// multiply-adds (the file is compiled so): the results are the same bit for bit, whatever the
+// vector width.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/ewald/adjust_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -30,8 +30,9 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
     constexpr std::int32_t chunk = 64;
     static_assert(chunk % lanes_max == 0);
     const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
-    // Per pair of the pass: its separation and charge product, read atom by atom (gathers are
-    // slow on some cores); its knot; the knot's four table values; then its force and energy.
+    // Per pair of the pass: its separation and charge product; its knot, its offset t from the
+    // knot and 1/r (and, for a pass with pairs beyond the table, beta r and whether it is one of
+    // them); then its force and energy.
     HWY_ALIGN double dx[chunk], dy[chunk], dz[chunk], qq[chunk];
     HWY_ALIGN double ts[chunk], rinvs[chunk];
     HWY_ALIGN double xrs[chunk], far[chunk];
