@@ -1,8 +1,10 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
-// Lanes take consecutive pairs; their forces, virial terms and energies go to small buffers and
-// from there to the sums in pair order. Each pair's operations are the one-by-one road's, in its
-// order and without fused multiply-adds (the file is compiled so): the results are the same bit
-// for bit, whatever the vector width.
+// The pairs go in passes of a few dozen: their separations and charge products read atom by atom
+// (gathers are slow on some cores), then the distances and knots, the switch from the table rows
+// and the forces and energies on vectors of consecutive pairs, and from there to the sums in pair
+// order. Each pair's operations are the one-by-one road's, in its order and without fused
+// multiply-adds (the file is compiled so): the results are the same bit for bit, whatever the
+// vector width.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kestro/ewald/adjust_simd.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -11,54 +13,63 @@
 #include <algorithm>
 
 #include "kestro/ewald/adjust_simd.h"
+#include "kestro/ewald/cubic_rows-inl.h"
 #include "kestro/ewald/erfc.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kestro::ewald::adjust_simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using ewald::HWY_NAMESPACE::TableRows;
 
 double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double* f, double* v) {
     const hn::ScalableTag<double> d;
-    const hn::RebindToSigned<decltype(d)> di;
     const hn::Rebind<std::int32_t, decltype(d)> d32;
     using V = hn::Vec<decltype(d)>;
-    using VI = hn::Vec<decltype(di)>;
     constexpr std::int32_t lanes_max = HWY_MAX_BYTES / sizeof(double);
-    // Pairs per force buffer: a whole number of vectors on every target.
+    // Pairs per pass: a whole number of vectors on every target.
     constexpr std::int32_t chunk = 64;
     static_assert(chunk % lanes_max == 0);
     const auto lanes = static_cast<std::int32_t>(hn::Lanes(d));
-    HWY_ALIGN double fx[chunk], fy[chunk], fz[chunk], dx[chunk], dy[chunk], dz[chunk];
-    HWY_ALIGN double pair_energy[chunk];
-    HWY_ALIGN std::int32_t tail_i[lanes_max], tail_j[lanes_max];
+    // Per pair of the pass: its separation and charge product; its knot, its offset t from the
+    // knot and 1/r (and, for a pass with pairs beyond the table, beta r and whether it is one of
+    // them); then its force and energy.
+    HWY_ALIGN double dx[chunk], dy[chunk], dz[chunk], qq[chunk];
+    HWY_ALIGN double ts[chunk], rinvs[chunk];
+    HWY_ALIGN double xrs[chunk], far[chunk];
+    HWY_ALIGN double fx[chunk], fy[chunk], fz[chunk], pair_energy[chunk];
+    HWY_ALIGN std::int32_t knots[chunk + lanes_max];
     const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
     const V beta = hn::Set(d, p.ew_coeff), density = hn::Set(d, p.eedtbdns),
             del = hn::Set(d, p.del), third = hn::Set(d, 1.0 / 3.0), half = hn::Set(d, 0.5),
             last_knot = hn::Set(d, static_cast<double>(p.knots) - 1.0);
-    const VI one_i = hn::Set(di, 1);
+    const double* x = p.x;
+    const double* charge = p.charge;
+    // The virial's entries in registers: f may alias v.
+    double v0 = v[0], v1 = v[1], v2 = v[2], v4 = v[4], v5 = v[5], v8 = v[8];
     double energy = 0;
     for (std::int32_t c0 = k0; c0 < k1; c0 += chunk) {
         const std::int32_t c1 = std::min(k1, c0 + chunk);
-        for (std::int32_t k = c0; k < c1; k += lanes) {
-            const std::int32_t n = std::min(lanes, c1 - k);
-            const std::int32_t* li = p.first + k;
-            const std::int32_t* lj = p.second + k;
-            if (n < lanes) {
-                // Lanes past the last pair repeat it; their results are dropped.
-                for (std::int32_t l = 0; l < lanes; ++l) {
-                    tail_i[l] = li[std::min(l, n - 1)];
-                    tail_j[l] = lj[std::min(l, n - 1)];
-                }
-                li = tail_i;
-                lj = tail_j;
-            }
-            const VI ai = hn::Sub(hn::PromoteTo(di, hn::LoadU(d32, li)), one_i);
-            const VI aj = hn::Sub(hn::PromoteTo(di, hn::LoadU(d32, lj)), one_i);
-            const VI oi = hn::Add(hn::ShiftLeft<1>(ai), ai);
-            const VI oj = hn::Add(hn::ShiftLeft<1>(aj), aj);
-            const V d0 = hn::Sub(hn::GatherIndex(d, p.x, oj), hn::GatherIndex(d, p.x, oi));
-            const V d1 = hn::Sub(hn::GatherIndex(d, p.x + 1, oj), hn::GatherIndex(d, p.x + 1, oi));
-            const V d2 = hn::Sub(hn::GatherIndex(d, p.x + 2, oj), hn::GatherIndex(d, p.x + 2, oi));
+        const std::int32_t n = c1 - c0;
+        // Lanes past the last pair repeat it; their results are dropped.
+        const std::int32_t padded = (n + lanes - 1) / lanes * lanes;
+        for (std::int32_t b = 0; b < n; ++b) {
+            const std::int32_t i = p.first[c0 + b] - 1, j = p.second[c0 + b] - 1;
+            const double* xi = x + 3 * i;
+            const double* xj = x + 3 * j;
+            dx[b] = xj[0] - xi[0];
+            dy[b] = xj[1] - xi[1];
+            dz[b] = xj[2] - xi[2];
+            qq[b] = charge[i] * charge[j];
+        }
+        for (std::int32_t b = n; b < padded; ++b) {
+            dx[b] = dx[n - 1];
+            dy[b] = dy[n - 1];
+            dz[b] = dz[n - 1];
+            qq[b] = qq[n - 1];
+        }
+        bool beyond = false;
+        for (std::int32_t b = 0; b < padded; b += lanes) {
+            const V d0 = hn::Load(d, dx + b), d1 = hn::Load(d, dy + b), d2 = hn::Load(d, dz + b);
             const V r2 = hn::Add(hn::Add(hn::Mul(d0, d0), hn::Mul(d1, d1)), hn::Mul(d2, d2));
             const V rinv = hn::Div(one, hn::Sqrt(r2));
             // Two copies of one atom may sit on each other.
@@ -67,14 +78,23 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
             const V u = hn::Mul(density, xr);
             // Pairs beyond the table read knot 0 here and take the exact function below.
             const auto near = hn::Lt(u, last_knot);
+            if (HWY_UNLIKELY(!hn::AllTrue(d, near))) {
+                beyond = true;
+                hn::Store(xr, d, xrs + b);
+                hn::Store(hn::IfThenZeroElse(near, one), d, far + b);
+            } else {
+                hn::Store(zero, d, far + b);
+            }
             // The knot as a 32-bit integer, as the scalar switch takes it.
             const auto knot = hn::DemoteTo(d32, hn::IfThenElseZero(near, u));
-            const V t = hn::Sub(xr, hn::Mul(hn::PromoteTo(d, knot), del));
-            const VI at = hn::ShiftLeft<2>(hn::PromoteTo(di, knot));
-            const V t0 = hn::GatherIndex(d, p.cubic, at);
-            const V t1 = hn::GatherIndex(d, p.cubic + 1, at);
-            const V t2 = hn::GatherIndex(d, p.cubic + 2, at);
-            const V t3 = hn::GatherIndex(d, p.cubic + 3, at);
+            hn::StoreU(knot, d32, knots + b);
+            hn::Store(hn::Sub(xr, hn::Mul(hn::PromoteTo(d, knot), del)), d, ts + b);
+            hn::Store(rinv, d, rinvs + b);
+        }
+        for (std::int32_t b = 0; b < padded; b += lanes) {
+            const V t = hn::Load(d, ts + b);
+            V t0, t1, t2, t3;
+            TableRows(d, p.cubic, knots + b, t0, t1, t2, t3);
             const V tt = hn::Mul(t, t);
             V g = hn::Add(
                 hn::Mul(
@@ -83,47 +103,38 @@ double CubicPairs(const Cubic_pairs& p, std::int32_t k0, std::int32_t k1, double
                     t),
                 t0);
             V dg = hn::Add(hn::Add(t1, hn::Mul(t, t2)), hn::Mul(hn::Mul(hn::Mul(half, t3), t), t));
-            if (HWY_UNLIKELY(!hn::AllTrue(d, near))) {
-                HWY_ALIGN double gs[lanes_max], dgs[lanes_max], xs[lanes_max], fs[lanes_max];
+            const V rinv = hn::Load(d, rinvs + b);
+            if (HWY_UNLIKELY(beyond)) {
+                HWY_ALIGN double gs[lanes_max], dgs[lanes_max];
                 hn::Store(g, d, gs);
                 hn::Store(dg, d, dgs);
-                hn::Store(xr, d, xs);
-                hn::Store(hn::IfThenZeroElse(near, one), d, fs);
                 for (std::int32_t l = 0; l < lanes; ++l)
-                    if (fs[l] != 0.0)
-                        exact_switch(xs[l], p.ee_type, gs[l], dgs[l]);
+                    if (far[b + l] != 0.0)
+                        exact_switch(xrs[b + l], p.ee_type, gs[l], dgs[l]);
                 g = hn::Load(d, gs);
                 dg = hn::Load(d, dgs);
             }
-            const V qq =
-                hn::Mul(hn::GatherIndex(d, p.charge, ai), hn::GatherIndex(d, p.charge, aj));
+            const V q = hn::Load(d, qq + b);
             const V b0 = hn::Mul(hn::Sub(g, one), rinv);
-            const auto valid = hn::FirstN(d, static_cast<std::size_t>(n));
-            const V e = hn::IfThenElseZero(valid, hn::Mul(qq, b0));
-            const V df = hn::IfThenElseZero(
-                valid, hn::Mul(hn::Mul(hn::Mul(qq, hn::Sub(b0, hn::Mul(beta, dg))), rinv), rinv));
-            const std::int32_t b = k - c0;
-            hn::Store(hn::Mul(df, d0), d, fx + b);
-            hn::Store(hn::Mul(df, d1), d, fy + b);
-            hn::Store(hn::Mul(df, d2), d, fz + b);
-            hn::Store(d0, d, dx + b);
-            hn::Store(d1, d, dy + b);
-            hn::Store(d2, d, dz + b);
-            hn::Store(e, d, pair_energy + b);
+            const V df = hn::Mul(hn::Mul(hn::Mul(q, hn::Sub(b0, hn::Mul(beta, dg))), rinv), rinv);
+            hn::Store(hn::Mul(df, hn::Load(d, dx + b)), d, fx + b);
+            hn::Store(hn::Mul(df, hn::Load(d, dy + b)), d, fy + b);
+            hn::Store(hn::Mul(df, hn::Load(d, dz + b)), d, fz + b);
+            hn::Store(hn::Mul(q, b0), d, pair_energy + b);
         }
         // Forces, virial and energy pair after pair, as the one-by-one road adds them.
-        for (std::int32_t k = c0; k < c1; ++k) {
-            double* fi = f + 3 * (p.first[k] - 1);
-            double* fj = f + 3 * (p.second[k] - 1);
-            const std::int32_t b = k - c0;
+        for (std::int32_t b = 0; b < n; ++b) {
+            double* fi = f + 3 * (p.first[c0 + b] - 1);
+            double* fj = f + 3 * (p.second[c0 + b] - 1);
             const double f0 = fx[b], f1 = fy[b], f2 = fz[b];
             fj[0] += f0, fj[1] += f1, fj[2] += f2;
             fi[0] -= f0, fi[1] -= f1, fi[2] -= f2;
-            v[0] -= dx[b] * f0, v[1] -= dx[b] * f1, v[2] -= dx[b] * f2;
-            v[4] -= dy[b] * f1, v[5] -= dy[b] * f2, v[8] -= dz[b] * f2;
+            v0 -= dx[b] * f0, v1 -= dx[b] * f1, v2 -= dx[b] * f2;
+            v4 -= dy[b] * f1, v5 -= dy[b] * f2, v8 -= dz[b] * f2;
             energy += pair_energy[b];
         }
     }
+    v[0] = v0, v[1] = v1, v[2] = v2, v[4] = v4, v[5] = v5, v[8] = v8;
     return energy;
 }
 

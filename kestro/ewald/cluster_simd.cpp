@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "kestro/ewald/cluster_pairs.h"
+#include "kestro/ewald/cubic_rows-inl.h"
 
 #ifndef KESTRO_EWALD_CLUSTER_SIMD_ONCE
 #define KESTRO_EWALD_CLUSTER_SIMD_ONCE
@@ -34,6 +35,7 @@ inline constexpr Bit_weights bit_weights{};
 HWY_BEFORE_NAMESPACE();
 namespace kestro::ewald::simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using ewald::HWY_NAMESPACE::TableRows;
 
 namespace {
 
@@ -54,35 +56,6 @@ template <class D> struct Sums {
         v5 = hn::Add(v5, o.v5);
     }
 };
-
-// The cubic table's rows at the lanes' knots k, as one vector per coefficient.
-template <class D>
-HWY_INLINE void TableRows(D d, const double* table, const std::int32_t* k, hn::Vec<D>& t0,
-                          hn::Vec<D>& t1, hn::Vec<D>& t2, hn::Vec<D>& t3) {
-    constexpr std::size_t n = hn::MaxLanes(D());
-#if HWY_TARGET != HWY_SCALAR
-    if constexpr (n == 4) {
-        // Four rows transposed in registers.
-        const auto r0 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[0]));
-        const auto r1 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[1]));
-        const auto r2 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[2]));
-        const auto r3 = hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[3]));
-        const auto a01 = hn::InterleaveLower(d, r0, r1), b01 = hn::InterleaveUpper(d, r0, r1);
-        const auto a23 = hn::InterleaveLower(d, r2, r3), b23 = hn::InterleaveUpper(d, r2, r3);
-        t0 = hn::ConcatLowerLower(d, a23, a01);
-        t1 = hn::ConcatLowerLower(d, b23, b01);
-        t2 = hn::ConcatUpperUpper(d, a23, a01);
-        t3 = hn::ConcatUpperUpper(d, b23, b01);
-        return;
-    }
-#endif
-    HWY_ALIGN double rows[4 * n];
-    for (std::size_t l = 0; l < n; ++l)
-        for (std::size_t m = 0; m < 4; m += n)
-            hn::Store(hn::LoadU(d, table + 4 * static_cast<std::size_t>(k[l]) + m), d,
-                      rows + 4 * l + m);
-    hn::LoadInterleaved4(d, rows, t0, t1, t2, t3);
-}
 
 // cn1, cn2 of the lanes' type pairs: from the home type's row of cn1 and of cn2 by partner
 // type (`few`, 4 of each) with a lane permutation where there are at most as many types as

@@ -748,7 +748,7 @@ struct Cluster_road {
     std::vector<std::uint8_t> touched;
     std::int64_t touched_pass = -1;
     std::vector<std::int32_t> touched_from;
-    // Per block, the chunks that write it (the first chunk writes all), once `touched` is made;
+    // Per block, the chunks that write it, once `touched` is made;
     // and on each call the chunks of them not yet done and whether the block is taken for its
     // sum.
     std::vector<std::int32_t> writers;
@@ -966,10 +966,15 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                 row[(road.list.pairs[static_cast<std::size_t>(q)].cluster_code & cluster_mask) /
                     touched_block] = 1;
         }
-        // The first chunk writes the shared forces: zeroed here, they start in its thread's
-        // cache.
+        // The first chunk writes the shared forces: those of its blocks (of every block when it is
+        // the only chunk) zeroed here, so that they start in its thread's cache.
         if (k == 0) {
-            std::fill(force, force + n12, 0.0);
+            std::size_t x0 = 0, x1 = 0;
+            for (std::size_t b = 0; b < nblocks; ++b)
+                if (nks == 1 || row[b] != 0) {
+                    block_span(b, x0, x1);
+                    std::fill(force + x0, force + x1, 0.0);
+                }
         } else {
             mine.force = road.chunk_force[k].at_least(n12);
             std::size_t x0 = 0, x1 = 0;
@@ -982,20 +987,29 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         simd::cluster_sums(mine, c0, c1, road.chunk_sums[k]);
         if (early_sums)
             for (std::size_t b = 0; b < nblocks; ++b)
-                if (k == 0 || row[b] != 0)
+                if (row[b] != 0)
                     road.pending[b].fetch_sub(1, std::memory_order_acq_rel);
     };
-    // Block b's chunk forces onto the shared ones, in chunk order.
+    // Block b's chunk forces onto the shared ones, in chunk order. Where the first chunk left
+    // the block alone, the first writer's forces are added to zeros as they are copied in.
     const auto sum_block = [&](std::size_t b) {
         std::size_t x0 = 0, x1 = 0;
         block_span(b, x0, x1);
+        bool started = road.touched[b] != 0;
         for (std::size_t k = 1; k < nks; ++k) {
             if (road.touched[k * nblocks + b] == 0)
                 continue;
             const double* g = road.chunk_force[k].data;
-            for (std::size_t x = x0; x < x1; ++x)
-                force[x] += g[x];
+            if (started)
+                for (std::size_t x = x0; x < x1; ++x)
+                    force[x] += g[x];
+            else
+                for (std::size_t x = x0; x < x1; ++x)
+                    force[x] = 0.0 + g[x];
+            started = true;
         }
+        if (!started)
+            std::fill(force + x0, force + x1, 0.0);
     };
     // Each chunk's buffer grows here, on one thread, before the threads share the vector.
     for (std::size_t k = 1; k < nks; ++k)
@@ -1222,8 +1236,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     road.seen_xq = xq;
     road.seen_lj = road.lj_offset.data();
     if (nchunks > 1 && road.writers.empty()) {
-        road.writers.assign(nblocks, 1);
-        for (std::size_t k = 1; k < nks; ++k)
+        road.writers.assign(nblocks, 0);
+        for (std::size_t k = 0; k < nks; ++k)
             for (std::size_t b = 0; b < nblocks; ++b)
                 road.writers[b] += road.touched[k * nblocks + b];
     }

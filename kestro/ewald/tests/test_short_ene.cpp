@@ -386,6 +386,44 @@ TEST_F(ShortEne, ClusterPairsWithExclusionsGiveTheWholeListsSum) {
     }
 }
 
+// On threads the kept entries' clusters are cut into chunks, each past the first with force
+// buffers over the blocks of clusters it writes, added to the shared forces block by block once
+// their writers are done. On a box large enough that the first chunk writes only some of the
+// blocks (the others start from their first writer), every call on several threads gives the
+// one-thread sums to rounding, and a second call (whose blocks are summed as they come ready)
+// repeats the first bit for bit.
+TEST_F(ShortEne, ChunkBuffersReachEveryBlockOnEveryCall) {
+    // Eight copies of a small box side by side, in a cell of twice its sides.
+    const System small = random_system(150, 9);
+    System s = small;
+    s.crd.clear();
+    s.charge.clear();
+    s.iac.clear();
+    for (int copy = 0; copy < 8; ++copy)
+        for (int i = 0; i < small.natom; ++i) {
+            for (int a = 0; a < 3; ++a)
+                s.crd.push_back(small.crd[3 * i + a] + side[a] * ((copy >> a) & 1));
+            s.charge.push_back(small.charge[i]);
+            s.iac.push_back(small.iac[i]);
+        }
+    s.natom = 8 * small.natom;
+    prepare_list(s);
+    fill_ucell(2 * side[0], 2 * side[1], 2 * side[2], 90.0, 90.0, 90.0);
+    build(s, s.crd);
+    Direct_inputs kept = inputs(s, 1, 1);
+    kept.prune_margin = prune_margin_for(skin);
+    const Result one = module_sum(s, kept);
+    for (int n : kestro::testing::thread_counts({3, 8})) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        threads::set_count(n);
+        const Result first = module_sum(s, kept);
+        expect_rounding(first, one);
+        expect_bitwise(module_sum(s, kept), first);
+        threads::set_count(1);
+    }
+    fill_ucell(side[0], side[1], side[2], 90.0, 90.0, 90.0);
+}
+
 // The kept entries' road hands each image's force to its atom. A list whose images map to
 // other atoms than the module's, with one atom of two images and one of none, is read the same
 // way as its whole list, image by image: the atom of two images takes both forces, the atom of
