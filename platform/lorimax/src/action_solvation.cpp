@@ -469,6 +469,7 @@ struct Water_sum {
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
+        double* const keys = grid.key_room(n); // the oxygens' keys, for the grid on one thread
 #pragma omp parallel num_threads(nt)
         {
             Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
@@ -478,6 +479,7 @@ struct Water_sum {
             for (long long v = 0; v < static_cast<long long>(n); ++v) {
                 const auto u = static_cast<std::size_t>(v);
                 far2 = std::max(far2, place(f, w, u, half));
+                Pair_grid::key_of(box, &oxy[3 * u], keys + 3 * u);
                 look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
             }
 #pragma omp single
@@ -549,8 +551,8 @@ struct Water_sum {
         return far2;
     }
 
-    // The grid of the oxygens and the waters' records in its cell order, for the widest water;
-    // false where the box is too small for the offsets.
+    // The grid of the oxygens (keyed by place's loop) and the waters' records in its cell order,
+    // for the widest water; false where the box is too small for the offsets.
     bool arrange(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
@@ -559,7 +561,7 @@ struct Water_sum {
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
         // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
-        grid.build(oxy, reach_all, f.BoxCrd(), 2);
+        grid.build_keyed(reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
         const std::size_t stride = water_pairs::row_stride(n);
