@@ -374,7 +374,7 @@ struct Water_sum {
     int oxygen = -1;                    // the model's atom at the oxygen
     std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
     std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
-    std::vector<double> rows;           // the kernel's rows (water_pairs::Waters), cell order
+    std::vector<double> records;        // the kernel's records (water_pairs::Waters), cell order
     std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
@@ -566,14 +566,9 @@ struct Water_sum {
             return false;
         const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
-        // The rows, their points filled by fill(); the pads past them.
-        const auto na = static_cast<std::size_t>(atoms);
-        const std::size_t nrows = 3 * (na - 1) + 1;
-        rows.resize(nrows * stride);
+        // The records and the Cartesian rows, their points filled by fill(); the rows' pads.
+        records.resize(water_pairs::record_width(atoms) * n);
         cart.resize(3 * stride);
-        for (std::size_t r = 0; r < nrows; ++r)
-            std::fill(rows.begin() + static_cast<std::ptrdiff_t>(r * stride + n),
-                      rows.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride), 0.0);
         for (std::size_t i = 0; i < 3; ++i)
             std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
                       cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
@@ -583,8 +578,8 @@ struct Water_sum {
         all.n = static_cast<int>(n);
         all.oxygens = oxy.data();
         all.ids = ids;
+        all.records = records.data();
         all.stride = stride;
-        all.rows = rows.data();
         all.x = cart.data();
         all.y = all.x + stride;
         all.z = all.y + stride;
@@ -603,17 +598,19 @@ struct Water_sum {
         return true;
     }
 
-    // The cell-ordered point k's rows: each atom after the oxygen, its offsets a row each, then
-    // the counts; and its oxygen in Cartesian coordinates.
+    // The cell-ordered point k's record: the offsets of each atom after the oxygen, then the
+    // counts; and its oxygen in Cartesian coordinates.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const auto na = static_cast<std::size_t>(atoms);
+        const std::size_t width = water_pairs::record_width(atoms);
         const double* r = &rec[record * static_cast<std::size_t>(all.ids[k])];
+        double* out = &records[width * k];
         for (std::size_t j = 1; j < na; ++j)
             for (std::size_t i = 0; i < 3; ++i)
-                rows[(3 * (j - 1) + i) * stride + k] =
-                    r[3 * static_cast<std::size_t>(order[j]) + i];
-        rows[3 * (na - 1) * stride + k] = r[3 * na];
+                out[3 * (j - 1) + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
+        out[3 * (na - 1)] = r[3 * na];
+        std::fill(out + 3 * (na - 1) + 1, out + width, 0.0);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         const double* u = grid.cell_rows();
         for (std::size_t i = 0; i < 3; ++i)
