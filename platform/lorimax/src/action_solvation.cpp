@@ -463,9 +463,11 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the records and the sites' waters, the grid on one thread, its points' rows,
-        // then one loop of tasks (the work beside, the solute's residues, then groups of waters),
-        // each summed whole on one thread.
+        // One team: the records and the sites' waters, the grid on one thread, its points'
+        // records, then one loop of tasks (the work beside, the solute's residues, then groups of
+        // waters), each summed whole on one thread. Where each water takes every later one (a
+        // small box, a few thousand waters at most) the records are filled on the grid's thread:
+        // one wait of the team fewer, and no Cartesian rows.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
@@ -486,11 +488,16 @@ struct Water_sum {
             {
                 exclude(look, omp_get_num_threads(), counted);
                 ok = arrange(f, w, half, std::sqrt(far2));
+                if (ok && every)
+                    for (std::size_t k = 0; k < n; ++k)
+                        fill(k, false);
             }
             if (ok) {
+                if (!every) {
 #pragma omp for schedule(static)
-                for (long long k = 0; k < static_cast<long long>(n); ++k)
-                    fill(static_cast<std::size_t>(k));
+                    for (long long k = 0; k < static_cast<long long>(n); ++k)
+                        fill(static_cast<std::size_t>(k), true);
+                }
                 const auto tasks = static_cast<long long>(first + part.size());
 #pragma omp for schedule(dynamic)
                 for (long long task = 0; task < tasks; ++task) {
@@ -599,8 +606,8 @@ struct Water_sum {
     }
 
     // The cell-ordered point k's record: the offsets of each atom after the oxygen, then the
-    // counts; and its oxygen in Cartesian coordinates.
-    void fill(std::size_t k) {
+    // counts; and with `cartesian` its oxygen in Cartesian coordinates.
+    void fill(std::size_t k, bool cartesian) {
         const std::size_t stride = all.stride;
         const auto na = static_cast<std::size_t>(atoms);
         const std::size_t width = water_pairs::record_width(atoms);
@@ -611,6 +618,8 @@ struct Water_sum {
                 out[3 * (j - 1) + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
         out[3 * (na - 1)] = r[3 * na];
         std::fill(out + 3 * (na - 1) + 1, out + width, 0.0);
+        if (!cartesian)
+            return;
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         const double* u = grid.cell_rows();
         for (std::size_t i = 0; i < 3; ++i)
