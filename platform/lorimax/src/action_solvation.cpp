@@ -499,7 +499,8 @@ struct Water_sum {
                         fill(static_cast<std::size_t>(k), true);
                 }
                 const auto tasks = static_cast<long long>(first + part.size());
-#pragma omp for schedule(dynamic)
+                // The team's end is the loop's wait.
+#pragma omp for schedule(dynamic) nowait
                 for (long long task = 0; task < tasks; ++task) {
                     const auto at = static_cast<std::size_t>(task);
                     if (at < first)
