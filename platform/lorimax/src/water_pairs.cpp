@@ -81,8 +81,8 @@ struct Water {
 };
 
 // The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
-// displacement, then where the record of its cell-ordered point starts (a double: the point
-// times record_width), `room` entries a row, m of them in use.
+// displacement, then where the record of its cell-ordered point starts (Waters::starts), `room`
+// entries a row, m of them in use.
 struct Packed {
     double* x = nullptr;
     std::size_t room = 0;
@@ -147,7 +147,7 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
     double* const py = px + room;
     double* const pz = py + room;
     double* const pk = pz + room;
-    const V width = hn::Set(d, static_cast<double>(record_width(all.atoms)));
+    const double* const starts = all.starts;
     const V reach2 = hn::Set(d, grid.cut2());
     std::size_t m = p.m;
     const int whole = last - (last - first) % lanes; // the vectors before it are full
@@ -163,7 +163,7 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
         c.store(dx, px + m);
         c.store(dy, py + m);
         c.store(dz, pz + m);
-        c.store(hn::Mul(hn::Iota(d, static_cast<double>(k)), width), pk + m);
+        c.store(hn::LoadU(d, starts + k), pk + m);
         m += hn::CountTrue(d, inside);
     };
     const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
@@ -376,11 +376,10 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
 double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                 double* scratch) {
     const auto na = static_cast<std::size_t>(all.atoms);
-    const std::size_t width = record_width(all.atoms);
     double sum = 0.0;
     for (int k = k0; k < k1; ++k) {
         // The asking water's offsets and counts from its record.
-        const double* const r = all.records + width * static_cast<std::size_t>(k);
+        const double* const r = all.records + static_cast<std::size_t>(all.starts[k]);
         double off[3 * max_atoms] = {};
         for (std::size_t j = 1; j < na; ++j)
             for (std::size_t i = 0; i < 3; ++i)

@@ -12,15 +12,18 @@ namespace lorimax::water_pairs {
 constexpr int max_atoms = 8;
 
 // The waters, their atoms in the kernel's order (the oxygen first); each point of a pair grid of
-// their oxygens, in its cell order, with a record of record_width(atoms) doubles: the offsets
-// from the oxygen of each atom after the oxygen (x, y and z), then whether its energy counts (1
-// or 0), then zeros; and the model's atom pairs.
+// their oxygens, in its cell order, with a record of record_width(atoms) doubles (in any order:
+// `starts` says where): the offsets from the oxygen of each atom after the oxygen (x, y and z),
+// then whether its energy counts (1 or 0), then zeros; and the model's atom pairs.
 struct Waters {
     int atoms = 0;
     int n = 0;                       // waters
     const double* oxygens = nullptr; // each water's oxygen (3 values), water order
     const int* ids = nullptr;        // the water at each cell-ordered point
     const double* records = nullptr;
+    // Where each cell-ordered point's record starts (a double: its first entry's place in
+    // records), padded past the last point by pad zeros.
+    const double* starts = nullptr;
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
     // cell's rows), padded far beyond any cutoff, in rows of `stride` entries.
     std::size_t stride = 0;

@@ -123,14 +123,17 @@ double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
     const std::size_t stride = water_pairs::row_stride(static_cast<std::size_t>(n));
     const std::size_t width = water_pairs::record_width(atoms);
     std::vector<double> records(width * static_cast<std::size_t>(n), 0.0), cart(3 * stride, 1e300);
+    // The records in water order, as spam makes them in a small box.
+    std::vector<double> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0.0);
     const int* ids = grid.cell_ids();
     const double* u = grid.cell_rows();
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
         const auto v = static_cast<std::size_t>(ids[k]);
         for (std::size_t r = 0; r < 6; ++r)
-            records[width * kk + r] = w.off[9 * v + 3 + r];
-        records[width * kk + 6] = w.counts[v];
+            records[width * v + r] = w.off[9 * v + 3 + r];
+        records[width * v + 6] = w.counts[v];
+        starts[kk] = static_cast<double>(width * v);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + kk] = key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i];
@@ -147,6 +150,7 @@ double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
     all.oxygens = w.oxygens.data();
     all.ids = ids;
     all.records = records.data();
+    all.starts = starts.data();
     all.stride = stride;
     all.x = cart.data();
     all.y = all.x + stride;
