@@ -589,8 +589,8 @@ struct Water_sum {
             return false;
         const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
-        // The records and the Cartesian rows, their points filled by fill(); the rows' pads.
-        records.resize(water_pairs::record_width(atoms) * n);
+        // Where the records start and the Cartesian rows, their points filled by fill() or
+        // below; the pads past them.
         starts.assign(n + Pair_grid::pad, 0.0);
         cart.resize(3 * stride);
         for (std::size_t i = 0; i < 3; ++i)
@@ -619,12 +619,14 @@ struct Water_sum {
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
         every = visited >= static_cast<long>(n);
-        all.records = every ? own_records.data() : records.data();
+        const std::size_t width = water_pairs::record_width(atoms);
         if (every) {
-            const double width = static_cast<double>(water_pairs::record_width(atoms));
             for (std::size_t k = 0; k < n; ++k)
-                starts[k] = width * ids[k];
+                starts[k] = static_cast<double>(width * static_cast<std::size_t>(ids[k]));
+        } else {
+            records.resize(width * n);
         }
+        all.records = every ? own_records.data() : records.data();
         return true;
     }
 
