@@ -326,9 +326,8 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         for (int a = 1; a < A; ++a)
             near_theirs = hn::Min(near_theirs, r2[a * A]);
         const auto valid = hn::FirstN(d, m - i);
-        const V weight = hn::Add(
-            hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
-            hn::IfThenElseZero(hn::Lt(near_theirs, cut), field[rows - 1]));
+        const V weight = hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
+                                 hn::IfThenElseZero(hn::Lt(near_theirs, cut), field[rows - 1]));
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
