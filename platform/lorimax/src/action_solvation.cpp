@@ -374,7 +374,9 @@ struct Water_sum {
     int oxygen = -1;                    // the model's atom at the oxygen
     std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
     std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
-    std::vector<double> rows;           // the kernel's rows (water_pairs::Waters), cell order
+    std::vector<double> records;        // the kernel's records (water_pairs::Waters), cell order
+    std::vector<double> own_records;    // the same in water order, made with rec
+    std::vector<double> starts;         // where each cell-ordered point's record starts
     std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
@@ -451,6 +453,7 @@ struct Water_sum {
         const double half = half_width(box);
         const std::size_t n = w.oxygen.size();
         rec.resize(record * n);
+        own_records.resize(water_pairs::record_width(atoms) * n);
         oxy.resize(3 * n);
         const std::size_t stride = n + Pair_grid::pad;
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
@@ -463,12 +466,15 @@ struct Water_sum {
             if (t.stamp.size() != n)
                 t.stamp.assign(n, -1);
         }
-        // One team: the records and the sites' waters, the grid on one thread, its points' rows,
-        // then one loop of tasks (the work beside, the solute's residues, then groups of waters),
-        // each summed whole on one thread.
+        // One team: the records and the sites' waters, the grid on one thread, its points'
+        // records, then one loop of tasks (the work beside, the solute's residues, then groups of
+        // waters), each summed whole on one thread. Where each water takes every later one (a
+        // small box, a few thousand waters at most) the kernel reads the records in water order
+        // as the threads made them: one wait of the team fewer, and no Cartesian rows.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
+        double* const keys = grid.key_room(n); // the oxygens' keys, for the grid on one thread
 #pragma omp parallel num_threads(nt)
         {
             Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
@@ -478,6 +484,7 @@ struct Water_sum {
             for (long long v = 0; v < static_cast<long long>(n); ++v) {
                 const auto u = static_cast<std::size_t>(v);
                 far2 = std::max(far2, place(f, w, u, half));
+                Pair_grid::key_of(box, &oxy[3 * u], keys + 3 * u);
                 look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
             }
 #pragma omp single
@@ -486,11 +493,14 @@ struct Water_sum {
                 ok = arrange(f, w, half, std::sqrt(far2));
             }
             if (ok) {
+                if (!every) {
 #pragma omp for schedule(static)
-                for (long long k = 0; k < static_cast<long long>(n); ++k)
-                    fill(static_cast<std::size_t>(k));
+                    for (long long k = 0; k < static_cast<long long>(n); ++k)
+                        fill(static_cast<std::size_t>(k));
+                }
                 const auto tasks = static_cast<long long>(first + part.size());
-#pragma omp for schedule(dynamic)
+                // The team's end is the loop's wait.
+#pragma omp for schedule(dynamic) nowait
                 for (long long task = 0; task < tasks; ++task) {
                     const auto at = static_cast<std::size_t>(task);
                     if (at < first)
@@ -525,14 +535,17 @@ struct Water_sum {
             }
         }
         counted.assign(rec.size() / record, 1);
+        const std::size_t width = water_pairs::record_width(atoms);
         for (const int v : taken)
             if (v >= 0) {
-                counted[static_cast<std::size_t>(v)] = 0;
-                rec[record * static_cast<std::size_t>(v) + record - 1] = 0.0;
+                const auto u = static_cast<std::size_t>(v);
+                counted[u] = 0;
+                rec[record * u + record - 1] = 0.0;
+                own_records[width * u + 3 * static_cast<std::size_t>(atoms - 1)] = 0.0;
             }
     }
 
-    // Water v's oxygen and its record (counted); the square of its farthest atom from the
+    // Water v's oxygen and its records (counted); the square of its farthest atom from the
     // oxygen.
     double place(const Frame& f, const Waters& w, std::size_t v, double half) {
         const auto na = static_cast<std::size_t>(atoms);
@@ -546,11 +559,23 @@ struct Water_sum {
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
         r[3 * na] = 1.0;
+        kernel_record(r, &own_records[water_pairs::record_width(atoms) * v]);
         return far2;
     }
 
-    // The grid of the oxygens and the waters' records in its cell order, for the widest water;
-    // false where the box is too small for the offsets.
+    // A water's kernel record (its offsets after the oxygen in the kernel's order, then the
+    // counts, then zeros) from its record r.
+    void kernel_record(const double* r, double* out) const {
+        const auto na = static_cast<std::size_t>(atoms);
+        for (std::size_t j = 1; j < na; ++j)
+            for (std::size_t i = 0; i < 3; ++i)
+                out[3 * (j - 1) + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
+        out[3 * (na - 1)] = r[3 * na];
+        std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
+    }
+
+    // The grid of the oxygens (keyed by place's loop) and the waters' records in its cell order,
+    // for the widest water; false where the box is too small for the offsets.
     bool arrange(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
@@ -559,19 +584,15 @@ struct Water_sum {
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
         // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
-        grid.build(oxy, reach_all, f.BoxCrd(), 2);
+        grid.build_keyed(reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
         const std::size_t stride = water_pairs::row_stride(n);
         const int* ids = grid.cell_ids();
-        // The rows, their points filled by fill(); the pads past them.
-        const auto na = static_cast<std::size_t>(atoms);
-        const std::size_t nrows = 3 * (na - 1) + 1;
-        rows.resize(nrows * stride);
+        // Where the records start and the Cartesian rows, their points filled by fill() or
+        // below; the pads past them.
+        starts.assign(n + Pair_grid::pad, 0.0);
         cart.resize(3 * stride);
-        for (std::size_t r = 0; r < nrows; ++r)
-            std::fill(rows.begin() + static_cast<std::ptrdiff_t>(r * stride + n),
-                      rows.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride), 0.0);
         for (std::size_t i = 0; i < 3; ++i)
             std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
                       cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
@@ -581,8 +602,8 @@ struct Water_sum {
         all.n = static_cast<int>(n);
         all.oxygens = oxy.data();
         all.ids = ids;
+        all.starts = starts.data();
         all.stride = stride;
-        all.rows = rows.data();
         all.x = cart.data();
         all.y = all.x + stride;
         all.z = all.y + stride;
@@ -598,20 +619,25 @@ struct Water_sum {
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
         every = visited >= static_cast<long>(n);
+        const std::size_t width = water_pairs::record_width(atoms);
+        if (every) {
+            for (std::size_t k = 0; k < n; ++k)
+                starts[k] = static_cast<double>(width * static_cast<std::size_t>(ids[k]));
+        } else {
+            records.resize(width * n);
+        }
+        all.records = every ? own_records.data() : records.data();
         return true;
     }
 
-    // The cell-ordered point k's rows: each atom after the oxygen, its offsets a row each, then
-    // the counts; and its oxygen in Cartesian coordinates.
+    // The cell-ordered point k's record (its own in water order, read close by where the grid's
+    // cells are searched) and its oxygen in Cartesian coordinates.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
-        const auto na = static_cast<std::size_t>(atoms);
-        const double* r = &rec[record * static_cast<std::size_t>(all.ids[k])];
-        for (std::size_t j = 1; j < na; ++j)
-            for (std::size_t i = 0; i < 3; ++i)
-                rows[(3 * (j - 1) + i) * stride + k] =
-                    r[3 * static_cast<std::size_t>(order[j]) + i];
-        rows[3 * (na - 1) * stride + k] = r[3 * na];
+        const std::size_t width = water_pairs::record_width(atoms);
+        const auto v = static_cast<std::size_t>(all.ids[k]);
+        std::copy_n(&own_records[width * v], width, &records[width * k]);
+        starts[k] = static_cast<double>(width * k);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         const double* u = grid.cell_rows();
         for (std::size_t i = 0; i < 3; ++i)

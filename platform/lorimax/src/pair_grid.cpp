@@ -5,28 +5,33 @@
 
 namespace lorimax {
 
-void Pair_grid::locate(const double* p, double* s, int* c) const {
+void Pair_grid::cell(const double* s, int* c) const {
     if (periodic_) {
-        for (int i = 0; i < 3; ++i) {
-            s[i] = f_[3 * i] * p[0] + f_[3 * i + 1] * p[1] + f_[3 * i + 2] * p[2];
-            s[i] -= std::floor(s[i]);
+        for (int i = 0; i < 3; ++i)
             c[i] = std::min(static_cast<int>(s[i] * n_[i]), n_[i] - 1);
-        }
         return;
     }
     for (int i = 0; i < 3; ++i) {
-        s[i] = p[i];
-        const double t = (p[i] - lo_[i]) / width_[i];
+        const double t = (s[i] - lo_[i]) / width_[i];
         c[i] = t < 0 ? -1 : t >= n_[i] ? n_[i] : static_cast<int>(t);
     }
 }
 
 void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box, int split) {
     const std::size_t n = xyz.size() / 3;
+    double* keys = key_room(n);
+    for (std::size_t k = 0; k < n; ++k)
+        key_of(box, &xyz[3 * k], keys + 3 * k);
+    build_keyed(cutoff, box, split);
+}
+
+void Pair_grid::build_keyed(double cutoff, const Box& box, int split) {
+    const std::size_t n = key_.size() / 3;
+    // Without a box the keys are the points.
+    const std::span<const double> xyz(key_);
     periodic_ = box.HasBox();
     split_ = std::clamp(split, 1, 8);
     cut2_ = cutoff * cutoff;
-    key_.resize(xyz.size());
     constexpr int max_cells = 1 << 20;
     double hi[3] = {0.0, 0.0, 0.0};
     if (periodic_) {
@@ -124,13 +129,10 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
     start_.assign(cells + 1, 0);
     order_.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        double s[3];
         int c[3];
-        locate(&xyz[3 * k], s, c);
-        for (int i = 0; i < 3; ++i) {
-            key_[3 * k + i] = s[i];
+        cell(&key_[3 * k], c);
+        for (int i = 0; i < 3; ++i)
             c[i] = std::clamp(c[i], 0, n_[i] - 1);
-        }
         const int cell = (c[0] * n_[1] + c[1]) * n_[2] + c[2];
         cell_of_[k] = cell;
         ++start_[static_cast<std::size_t>(cell) + 1];

@@ -83,6 +83,22 @@ public:
     // less often beyond the cutoff.
     void build(std::span<const double> xyz, double cutoff, const Box& box, int split = 1);
 
+    // The grid of build() in two steps, for callers that key their points on threads: room for
+    // the keys of n points (3 each), each filled with key_of(), then build_keyed() over them.
+    double* key_room(std::size_t n) {
+        key_.resize(3 * n);
+        return key_.data();
+    }
+    // Point p's key as build() takes it: with a box its fractional coordinates, each taken into
+    // [0, 1); without one p itself.
+    static void key_of(const Box& box, const double* p, double* s) {
+        if (box.HasBox())
+            fractional(box.FracCell().Dptr(), p, s);
+        else
+            std::copy(p, p + 3, s);
+    }
+    void build_keyed(double cutoff, const Box& box, int split = 1);
+
     // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, once, (dx, dy, dz) = point
     // - p (its nearest image), in any cell and at any cutoff.
     template <class F> void near(const double* p, F&& f) const {
@@ -245,7 +261,21 @@ private:
         double half2; // |v|^2 / 2
         bool first_positive;
     };
-    void locate(const double* p, double* s, int* c) const;
+    void locate(const double* p, double* s, int* c) const {
+        if (periodic_)
+            fractional(f_, p, s);
+        else
+            std::copy(p, p + 3, s);
+        cell(s, c);
+    }
+    static void fractional(const double* f, const double* p, double* s) {
+        for (int i = 0; i < 3; ++i) {
+            s[i] = f[3 * i] * p[0] + f[3 * i + 1] * p[1] + f[3 * i + 2] * p[2];
+            s[i] -= std::floor(s[i]);
+        }
+    }
+    // The cell of key s along each axis (without a box -1 or n_ outside the grid).
+    void cell(const double* s, int* c) const;
     // With a box: the unwrapped cells along each axis that points within reach_ of `key` can
     // lie in, from lo to hi.
     void span(const double* key, int* lo, int* hi) const {

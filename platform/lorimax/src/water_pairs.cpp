@@ -1,6 +1,7 @@
 // Compiled once per vector target (Highway's foreach_target); the target is chosen at run time.
 // An asking water's neighbours within the cutoff, from every cell range, are packed first (their
-// displacements and numbers), so that the pair energies run on full vectors.
+// displacements and cell-ordered points), so that the pair energies run on full vectors, each
+// vector's records read by their points.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "water_pairs.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -80,7 +81,8 @@ struct Water {
 };
 
 // The neighbours of one asking water, packed from the grid's cell ranges: the oxygen-to-oxygen
-// displacement, then the rows of Waters, `room` entries a row, m of them in use.
+// displacement, then where the record of its cell-ordered point starts (Waters::starts), `room`
+// entries a row, m of them in use.
 struct Packed {
     double* x = nullptr;
     std::size_t room = 0;
@@ -132,20 +134,20 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2, bool estimate) 
 // Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
 // water's oxygen (its key s from the grid's runs, or with `wrap` its own key, each fractional
 // difference then taken to its nearest whole cell; without, the displacements are taken from the
-// Cartesian points less the image of s). Each point is packed once at most.
+// Cartesian points less the image of s). Each point is packed once at most: its displacement and
+// its number, not its record (most of the points a search passes over are beyond reach).
 HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last, bool wrap,
                      const Waters& all, Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const auto lanes = static_cast<int>(hn::Lanes(d));
     // Everything the loops read, in locals: the stores below could alias the grid's members.
-    const auto rows = static_cast<std::size_t>(3 * (all.atoms - 1) + 1);
-    const std::size_t room = p.room, stride = all.stride;
+    const std::size_t room = p.room;
     double* const px = p.x;
     double* const py = px + room;
     double* const pz = py + room;
-    double* const pr = pz + room;
-    const double* const from = all.rows;
+    double* const pk = pz + room;
+    const double* const starts = all.starts;
     const V reach2 = hn::Set(d, grid.cut2());
     std::size_t m = p.m;
     const int whole = last - (last - first) % lanes; // the vectors before it are full
@@ -161,9 +163,7 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
         c.store(dx, px + m);
         c.store(dy, py + m);
         c.store(dz, pz + m);
-        const auto kk = static_cast<std::size_t>(k);
-        for (std::size_t r = 0; r < rows; ++r)
-            c.store(hn::LoadU(d, from + r * stride + kk), pr + r * room + m);
+        c.store(hn::LoadU(d, starts + k), pk + m);
         m += hn::CountTrue(d, inside);
     };
     const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
@@ -241,6 +241,35 @@ HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
     return e;
 }
 
+// The W fields of the records (W doubles each) that start at the vector of offsets `at`
+// (doubles), a vector a field: with 256-bit vectors four records' quarters transposed in
+// registers, else gathered.
+template <std::size_t W, class D>
+HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>* f) {
+#if HWY_TARGET == HWY_AVX2
+    using V = hn::Vec<D>;
+    const double* const r0 = records + static_cast<std::size_t>(at[0]);
+    const double* const r1 = records + static_cast<std::size_t>(at[1]);
+    const double* const r2 = records + static_cast<std::size_t>(at[2]);
+    const double* const r3 = records + static_cast<std::size_t>(at[3]);
+    for (std::size_t c = 0; c < W; c += 4) {
+        const V a = hn::LoadU(d, r0 + c), b = hn::LoadU(d, r1 + c);
+        const V e = hn::LoadU(d, r2 + c), g = hn::LoadU(d, r3 + c);
+        const V ab0 = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
+        const V eg0 = hn::InterleaveLower(d, e, g), eg1 = hn::InterleaveUpper(d, e, g);
+        f[c] = hn::ConcatLowerLower(d, eg0, ab0);
+        f[c + 1] = hn::ConcatLowerLower(d, eg1, ab1);
+        f[c + 2] = hn::ConcatUpperUpper(d, eg0, ab0);
+        f[c + 3] = hn::ConcatUpperUpper(d, eg1, ab1);
+    }
+#else
+    const hn::RebindToSigned<D> di;
+    const auto start = hn::ConvertTo(di, hn::LoadU(d, at));
+    for (std::size_t q = 0; q < W; ++q)
+        f[q] = hn::GatherIndex(d, records + q, start);
+#endif
+}
+
 // PackedSum for waters of A atoms (the loops over atom pairs unrolled, their r^2 in registers).
 // Over p's waters: the pair energies times how many of the two count them (group_sum).
 template <int A, bool oxygens_only>
@@ -249,12 +278,13 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
     constexpr int rows = 3 * (A - 1) + 1;
+    constexpr std::size_t width = (rows + 3) / 4 * 4; // record_width(A)
     const std::size_t m = p.m;
-    const double* row[3 + rows];
-    for (int r = 0; r < 3 + rows; ++r)
+    const double* row[4];
+    for (int r = 0; r < 4; ++r)
         row[r] = p.x + static_cast<std::size_t>(r) * p.room;
-    // The lanes past the last neighbour: a water far away that counts for none, masked out.
-    for (int r = 0; r < 3 + rows; ++r)
+    // The lanes past the last neighbour: a water far away (the first point's record), masked out.
+    for (int r = 0; r < 4; ++r)
         hn::StoreU(hn::Set(d, r < 3 ? 1e10 : 0.0), d,
                    p.x + static_cast<std::size_t>(r) * p.room + m);
     bool lj[A * A];
@@ -266,14 +296,16 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
     V acc = zero;
     for (std::size_t i = 0; i < m; i += lanes) {
         // The other water's atoms from the asking oxygen.
+        V field[width];
+        Fields<width>(d, all.records, row[3] + i, field);
         V bx[A], by[A], bz[A];
         bx[0] = hn::LoadU(d, row[0] + i);
         by[0] = hn::LoadU(d, row[1] + i);
         bz[0] = hn::LoadU(d, row[2] + i);
         for (int b = 1; b < A; ++b) {
-            bx[b] = hn::Add(bx[0], hn::LoadU(d, row[3 * b] + i));
-            by[b] = hn::Add(by[0], hn::LoadU(d, row[3 * b + 1] + i));
-            bz[b] = hn::Add(bz[0], hn::LoadU(d, row[3 * b + 2] + i));
+            bx[b] = hn::Add(bx[0], field[3 * (b - 1)]);
+            by[b] = hn::Add(by[0], field[3 * (b - 1) + 1]);
+            bz[b] = hn::Add(bz[0], field[3 * (b - 1) + 2]);
         }
         // Every atom pair's r^2; the nearest of the other's atoms to the asking oxygen and of
         // the asking water's to the other oxygen.
@@ -294,9 +326,8 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         for (int a = 1; a < A; ++a)
             near_theirs = hn::Min(near_theirs, r2[a * A]);
         const auto valid = hn::FirstN(d, m - i);
-        const V weight = hn::Add(
-            hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
-            hn::IfThenElseZero(hn::Lt(near_theirs, cut), hn::LoadU(d, row[3 + rows - 1] + i)));
+        const V weight = hn::Add(hn::IfThenElseZero(hn::Lt(near_mine, cut), mine),
+                                 hn::IfThenElseZero(hn::Lt(near_theirs, cut), field[rows - 1]));
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
@@ -344,18 +375,17 @@ double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
 double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                 double* scratch) {
     const auto na = static_cast<std::size_t>(all.atoms);
-    const auto stride = all.stride;
     double sum = 0.0;
     for (int k = k0; k < k1; ++k) {
-        const auto kk = static_cast<std::size_t>(k);
-        // The asking water's offsets and counts from its rows.
+        // The asking water's offsets and counts from its record.
+        const double* const r = all.records + static_cast<std::size_t>(all.starts[k]);
         double off[3 * max_atoms] = {};
         for (std::size_t j = 1; j < na; ++j)
             for (std::size_t i = 0; i < 3; ++i)
-                off[3 * j + i] = all.rows[(3 * (j - 1) + i) * stride + kk];
+                off[3 * j + i] = r[3 * (j - 1) + i];
         Water me;
         me.off = off;
-        me.counts = all.rows[3 * (na - 1) * stride + kk];
+        me.counts = r[3 * (na - 1)];
         const int later = k + 1;
         Packed p{scratch, row_stride(static_cast<std::size_t>(all.n)), 0};
         if (every) {

@@ -12,18 +12,21 @@ namespace lorimax::water_pairs {
 constexpr int max_atoms = 8;
 
 // The waters, their atoms in the kernel's order (the oxygen first); each point of a pair grid of
-// their oxygens, in its cell order (padded as its keys are), with rows of `stride` entries: the
-// offsets from the oxygen of each atom after the oxygen (x, y and z a row each), then whether
-// its energy counts (1 or 0); and the model's atom pairs.
+// their oxygens, in its cell order, with a record of record_width(atoms) doubles (in any order:
+// `starts` says where): the offsets from the oxygen of each atom after the oxygen (x, y and z),
+// then whether its energy counts (1 or 0), then zeros; and the model's atom pairs.
 struct Waters {
     int atoms = 0;
     int n = 0;                       // waters
     const double* oxygens = nullptr; // each water's oxygen (3 values), water order
     const int* ids = nullptr;        // the water at each cell-ordered point
-    std::size_t stride = 0;
-    const double* rows = nullptr; // 3 (atoms - 1) + 1 rows
+    const double* records = nullptr;
+    // Where each cell-ordered point's record starts (a double: its first entry's place in
+    // records), padded past the last point by pad zeros.
+    const double* starts = nullptr;
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
-    // cell's rows), padded far beyond any cutoff.
+    // cell's rows), padded far beyond any cutoff, in rows of `stride` entries.
+    std::size_t stride = 0;
     const double* x = nullptr;
     const double* y = nullptr;
     const double* z = nullptr;
@@ -41,9 +44,16 @@ inline std::size_t row_stride(std::size_t n) {
     return (n + Pair_grid::pad + 63) / 64 * 64 + 8;
 }
 
-// Doubles of scratch group_sum over n waters of `atoms` atoms needs.
+// Doubles of a water's record (Waters::records): 3 (atoms - 1) + 1 in whole vectors of four.
+inline std::size_t record_width(int atoms) {
+    return static_cast<std::size_t>(3 * atoms - 2 + 3) / 4 * 4;
+}
+
+// Doubles of scratch group_sum over n waters of `atoms` atoms needs: four rows (a neighbour's
+// displacement and its point).
 inline std::size_t scratch_size(int atoms, std::size_t n) {
-    return static_cast<std::size_t>(3 * atoms + 1) * row_stride(n);
+    (void)atoms;
+    return 4 * row_stride(n);
 }
 
 // Over the waters at the cell-ordered points [k0, k1) of `grid` (built over the oxygens, its

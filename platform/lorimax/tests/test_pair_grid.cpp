@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <utility>
@@ -270,6 +271,53 @@ TEST(PairGrid, NearestImageOfADisplacementInSkewedCells) {
                 const double m =
                     f[3 * i] * moved[0] + f[3 * i + 1] * moved[1] + f[3 * i + 2] * moved[2];
                 EXPECT_NEAR(m, std::round(m), 1e-9);
+            }
+        }
+    }
+}
+
+// The grid from keys its caller made (key_of, as threads would, in any order) is build()'s, bit
+// for bit: the same cell order, keys and points found, in a skewed cell, a box narrower than
+// the cutoff's reach, points out of their cell, and without a box.
+TEST(PairGrid, KeyedBuildIsTheBuildOfThePoints) {
+    const testing_pairs::Box_case cases[] = {
+        {"skewed", {23, 25, 27, 70, 100, 115}, 6.5},
+        {"narrower than the reach", {9, 10, 11, 90, 90, 90}, 6.0},
+        {"no box", {0, 0, 0, 0, 0, 0}, 5.0},
+    };
+    std::mt19937 rng(277);
+    for (const auto& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        const std::vector<double> xyz = testing_pairs::random_points(rng, 240, -15.0, 40.0);
+        const std::size_t n = xyz.size() / 3;
+        for (const int split : {1, 2}) {
+            Pair_grid whole, keyed;
+            whole.build(xyz, c.cutoff, box, split);
+            double* keys = keyed.key_room(n);
+            for (std::size_t k = n; k-- > 0;)
+                Pair_grid::key_of(box, &xyz[3 * k], keys + 3 * k);
+            keyed.build_keyed(c.cutoff, box, split);
+            const auto bits = [](const double* v, std::size_t m) {
+                return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
+                                                  reinterpret_cast<const std::uint64_t*>(v) + m);
+            };
+            const std::size_t padded = n + Pair_grid::pad;
+            EXPECT_EQ(std::vector<int>(keyed.cell_ids(), keyed.cell_ids() + n),
+                      std::vector<int>(whole.cell_ids(), whole.cell_ids() + n))
+                << c.name << ", split " << split;
+            EXPECT_EQ(bits(keyed.cell_x(), padded), bits(whole.cell_x(), padded)) << c.name;
+            EXPECT_EQ(bits(keyed.cell_y(), padded), bits(whole.cell_y(), padded)) << c.name;
+            EXPECT_EQ(bits(keyed.cell_z(), padded), bits(whole.cell_z(), padded)) << c.name;
+            for (std::size_t p = 0; p < n; p += 17) {
+                std::vector<std::pair<int, double>> a, b;
+                whole.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
+                    a.emplace_back(j, r2);
+                });
+                keyed.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
+                    b.emplace_back(j, r2);
+                });
+                EXPECT_EQ(a, b) << c.name << ", split " << split << ", point " << p;
             }
         }
     }

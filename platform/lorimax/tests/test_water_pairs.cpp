@@ -113,7 +113,7 @@ double plain_sum(const Water_box& w, const Box& box, double cut) {
     return sum;
 }
 
-// The kernel's rows over the grid of the oxygens, and its sum in groups of 16.
+// The kernel's records over the grid of the oxygens, and its sum in groups of 16.
 double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
     const int n = static_cast<int>(w.counts.size());
     const double reach = cut + w.widest;
@@ -121,15 +121,19 @@ double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
     grid.build(w.oxygens, reach, box, 2);
     EXPECT_FALSE(grid.images_overlap());
     const std::size_t stride = water_pairs::row_stride(static_cast<std::size_t>(n));
-    std::vector<double> rows(7 * stride, 0.0), cart(3 * stride, 1e300);
+    const std::size_t width = water_pairs::record_width(atoms);
+    std::vector<double> records(width * static_cast<std::size_t>(n), 0.0), cart(3 * stride, 1e300);
+    // The records in water order, as spam makes them in a small box.
+    std::vector<double> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0.0);
     const int* ids = grid.cell_ids();
     const double* u = grid.cell_rows();
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
         const auto v = static_cast<std::size_t>(ids[k]);
         for (std::size_t r = 0; r < 6; ++r)
-            rows[r * stride + kk] = w.off[9 * v + 3 + r];
-        rows[6 * stride + kk] = w.counts[v];
+            records[width * v + r] = w.off[9 * v + 3 + r];
+        records[width * v + 6] = w.counts[v];
+        starts[kk] = static_cast<double>(width * v);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + kk] = key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i];
@@ -145,8 +149,9 @@ double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
     all.n = n;
     all.oxygens = w.oxygens.data();
     all.ids = ids;
+    all.records = records.data();
+    all.starts = starts.data();
     all.stride = stride;
-    all.rows = rows.data();
     all.x = cart.data();
     all.y = all.x + stride;
     all.z = all.y + stride;
