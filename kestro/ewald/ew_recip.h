@@ -159,8 +159,10 @@ struct Solve_factors {
     std::vector<double> key, rows, mirrors;
     // The factors are to be made (and kept) by the next sum; set by prepare.
     bool make = true;
-    // Readies the factors for a sum with these inputs, compared bit for bit with the last ones:
-    // make is set when any differs.
+    // The rows and mirrors hold the factors of key: set by the sum that made them.
+    bool made = false;
+    // Readies the factors for a sum with these inputs, compared bit for bit with those whose
+    // factors were made last: make is set when any differs (or none were made).
     void prepare(double ew_coeff, double volume, const double* recip, const double* prefac1,
                  const double* prefac2, const double* prefac3, int nfft1, int nfft2, int nfft3,
                  int nfftdim1, bool orthogonal);

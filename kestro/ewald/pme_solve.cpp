@@ -220,6 +220,9 @@ void scalar_sum(const Rows& rows, double ew_coeff, double volume, const double* 
     team.sync();
     if (team.rank != 0)
         return;
+    // Every rank has made its rows by now.
+    if (factors != nullptr)
+        factors->made = true;
     Sum sum;
     sum.load(parts);
     for (int t = 1; t < team.size; ++t) {
@@ -270,11 +273,12 @@ void Solve_factors::prepare(double ew_coeff, double volume, const double* recip,
     now.insert(now.end(), prefac1, prefac1 + nfft1);
     now.insert(now.end(), prefac2, prefac2 + nfft2);
     now.insert(now.end(), prefac3, prefac3 + nfft3);
-    make = !(key.size() == now.size() &&
+    make = !(made && key.size() == now.size() &&
              std::memcmp(key.data(), now.data(), now.size() * sizeof(double)) == 0);
     if (!make)
         return;
     key = now;
+    made = false;
     const long row_reals = 3L * nfft3 * nfftdim1 * nfft2;
     if (static_cast<long>(rows.size()) < row_reals)
         rows.resize(row_reals);

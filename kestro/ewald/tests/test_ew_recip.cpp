@@ -267,8 +267,8 @@ TEST(PmeRecip, SlabSumOnPartOfARegionAgreesAndRepeats) {
 
 // The scalar sum's factors kept in a workspace follow every input they are made from: after each
 // change (a strained cell, another coefficient, another cell, the orthogonal sum, another grid,
-// other B-spline prefactors on the same grid sizes) and back, a workspace that saw the earlier
-// sums gives the bits of a fresh one.
+// other B-spline prefactors on the same grid sizes) and back, and after a sum readied and not
+// run, a workspace that saw the earlier sums gives the bits of a fresh one.
 TEST(PmeRecip, KeptFactorsFollowTheirInputs) {
     const Cell tri = triclinic(), ortho = orthorhombic();
     const Cell strained = tri.strained({0.01, 0.002, 0, 0, -0.005, 0, 0.003, 0, 0.004});
@@ -311,6 +311,29 @@ TEST(PmeRecip, KeptFactorsFollowTheirInputs) {
         EXPECT_EQ(a.virial, b.virial);
         EXPECT_EQ(a.frcx, b.frcx);
     }
+    // A sum readied for new inputs but never run leaves no factors to be taken as theirs.
+    ew_recip::Slab_sum readied;
+    Result unused;
+    unused.frc.assign(s.crd.size(), 0.0);
+    readied.natom = s.natom();
+    readied.crd = s.crd.data();
+    readied.charge = s.charge.data();
+    readied.recip = strained.recip.data();
+    readied.volume = strained.volume;
+    readied.ew_coeff = beta;
+    readied.grid = g16.grid();
+    readied.ws = &kept;
+    readied.energy = &unused.energy;
+    readied.virial = unused.virial.data();
+    readied.frc = unused.frc.data();
+    readied.frcx = unused.frcx.data();
+    readied.prepare(1);
+    const Result a = run_in(kept, g16, strained, beta, false);
+    ew_recip::Workspace fresh;
+    const Result b = run_in(fresh, g16, strained, beta, false);
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.frc, b.frc);
+    EXPECT_EQ(a.virial, b.virial);
 }
 
 // The zero wave vector is left out: its grid value is zeroed and adds nothing, so a charged
