@@ -128,7 +128,8 @@ void pme_slab_sum_team(benchmark::State& state) {
 }
 
 // The scalar sum alone on the 64^3 half spectrum, on the vector target of index range(0),
-// orthogonal (range(1) 1) or general; the spectrum is set afresh outside the timing.
+// orthogonal (range(1) 1) or general, with its factors kept from the first call; the spectrum is
+// set afresh outside the timing.
 void pme_scalar_sum_target(benchmark::State& state) {
     const kestro_bench::Forced_target target(state, state.range(0));
     if (!target.ok())
@@ -143,16 +144,20 @@ void pme_scalar_sum_target(benchmark::State& state) {
     if (orthogonal)
         kestro::ew_recip::orthog_tables(box_recip, n, n, n, ew_coeff);
     kestro::ew_recip::solve_axis_tables(tables.p3.data(), n, orthogonal, axis.data());
+    // The factors kept from one call to the next, as in a run at constant volume.
+    kestro::ew_recip::Solve_factors factors;
     std::array<double, 9> virial{};
     double energy = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(spectrum.begin(), spectrum.end(), q.begin());
         state.ResumeTiming();
-        kestro::ew_recip::scalar_sum_on_team(q.data(), ew_coeff, box * box * box, box_recip,
-                                             tables.p1.data(), tables.p2.data(), tables.p3.data(),
-                                             n, n, n, dim1, orthogonal, axis.data(), parts.data(),
-                                             energy, virial.data(), kestro::ewald::Team{});
+        factors.prepare(ew_coeff, box * box * box, box_recip, tables.p1.data(), tables.p2.data(),
+                        tables.p3.data(), n, n, n, dim1, orthogonal);
+        kestro::ew_recip::scalar_sum_on_team(
+            q.data(), ew_coeff, box * box * box, box_recip, tables.p1.data(), tables.p2.data(),
+            tables.p3.data(), n, n, n, dim1, orthogonal, axis.data(), &factors, parts.data(),
+            energy, virial.data(), kestro::ewald::Team{});
         benchmark::DoNotOptimize(q.data());
     }
     state.counters["energy"] = energy;

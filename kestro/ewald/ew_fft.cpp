@@ -14,6 +14,7 @@
 #include "kestro/core/input_checks.h"
 #include "kestro/core/value_checks.h"
 #include "kestro/ewald/cfft1d.h"
+#include "kestro/ewald/fft_simd.h"
 #include "kestro/ewald/thread_team.h"
 #include "lib/mexit.h"
 #include "lib/threads.h"
@@ -141,45 +142,6 @@ void fill_twiddles(int n1, double* alpha, double* beta) {
     }
 }
 
-// Row of m complex transforms Z -> the half-spectrum X(0..m) of the 2m reals.
-void untangle_forward(double* row, int m, const double* alpha, const double* beta) {
-    const double z0r = row[0], z0i = row[1];
-    for (int k = 1; 2 * k <= m; ++k) {
-        const int l = m - k;
-        const double v = row[2 * k], g = row[2 * k + 1], w = row[2 * l], h = row[2 * l + 1];
-        const double ci = 0.5 * (g + h), cj = -0.5 * (v - w);
-        const double er = 0.5 * (v + w), ei = 0.5 * (g - h);
-        if (l != k) {
-            row[2 * l] = er + alpha[l] * ci - beta[l] * cj;
-            row[2 * l + 1] = -ei - alpha[l] * cj - beta[l] * ci;
-        }
-        row[2 * k] = er + alpha[k] * ci + beta[k] * cj;
-        row[2 * k + 1] = ei + alpha[k] * cj - beta[k] * ci;
-    }
-    row[0] = z0r + z0i;
-    row[1] = 0.0;
-    row[2 * m] = z0r - z0i;
-    row[2 * m + 1] = 0.0;
-}
-
-// The half-spectrum X(0..m) -> the m complex values whose backward transform gives the reals.
-void untangle_backward(double* row, int m, const double* alpha, const double* beta) {
-    const double x0 = row[0], xm = row[2 * m];
-    for (int k = 1; 2 * k <= m; ++k) {
-        const int l = m - k;
-        const double u = row[2 * k], w = row[2 * k + 1], v = row[2 * l], g = row[2 * l + 1];
-        const double sum = u + v, dif = u - v, wg = w + g, wmg = w - g;
-        if (l != k) {
-            row[2 * l] = sum - alpha[l] * wg + beta[l] * dif;
-            row[2 * l + 1] = -wmg - alpha[l] * dif - beta[l] * wg;
-        }
-        row[2 * k] = sum - alpha[k] * wg - beta[k] * dif;
-        row[2 * k + 1] = wmg + alpha[k] * dif - beta[k] * wg;
-    }
-    row[0] = x0 + xm;
-    row[1] = x0 - xm;
-}
-
 struct Plane_batches {
     const Batch* x;
     const Batch* y;
@@ -191,19 +153,15 @@ Plane_batches plane_batches(int n1, int n2, const double* fftable) {
 
 void plane_forward(int n1, int n2, double* plane, int nfftdim1, const Plane_batches& b,
                    const double* alpha, const double* beta) {
-    const int m = n1 / 2;
     b.x->forward(plane);
-    for (int y = 0; y < n2; ++y)
-        untangle_forward(plane + 2 * nfftdim1 * y, m, alpha, beta);
+    fft_simd::untangle_forward(plane, n2, 2L * nfftdim1, n1 / 2, alpha, beta);
     b.y->forward(plane);
 }
 
 void plane_backward(int n1, int n2, double* plane, int nfftdim1, const Plane_batches& b,
                     const double* alpha, const double* beta) {
-    const int m = n1 / 2;
     b.y->backward(plane);
-    for (int y = 0; y < n2; ++y)
-        untangle_backward(plane + 2 * nfftdim1 * y, m, alpha, beta);
+    fft_simd::untangle_backward(plane, n2, 2L * nfftdim1, n1 / 2, alpha, beta);
     b.x->backward(plane);
 }
 
@@ -403,14 +361,30 @@ void z_across(int n1, int n2, int n3, int nfftdim1, int nfftdim2, bool to_zxy, d
 
 } // namespace
 
-void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
-                                  double* fftable, double* spectrum, const double* alpha,
-                                  const double* beta, const Team& team) {
+void fft_planes_back_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                             double* fftable, const double* alpha, const double* beta,
+                             const Team& team) {
     const Plane_batches b = plane_batches(n1, n2, fftable);
     const long plane = 2L * nfftdim1 * nfftdim2;
     const auto [p0, p1] = team.part(n3);
     for (long k3 = p0; k3 < p1; ++k3)
         plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
+void fft_planes_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                                double* fftable, const double* alpha, const double* beta,
+                                const Team& team) {
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
+        plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
+void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                                  double* fftable, double* spectrum, const double* alpha,
+                                  const double* beta, const Team& team) {
+    fft_planes_back_on_team(n1, n2, n3, array, nfftdim1, nfftdim2, fftable, alpha, beta, team);
     team.sync();
     z_across(n1, n2, n3, nfftdim1, nfftdim2, true, array, spectrum, team);
 }
@@ -418,13 +392,50 @@ void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nff
 void fft_forward_from_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1,
                                        int nfftdim2, double* fftable, double* spectrum,
                                        const double* alpha, const double* beta, const Team& team) {
-    const Plane_batches b = plane_batches(n1, n2, fftable);
     z_across(n1, n2, n3, nfftdim1, nfftdim2, false, array, spectrum, team);
     team.sync();
-    const long plane = 2L * nfftdim1 * nfftdim2;
-    const auto [p0, p1] = team.part(n3);
-    for (long k3 = p0; k3 < p1; ++k3)
-        plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+    fft_planes_forward_on_team(n1, n2, n3, array, nfftdim1, nfftdim2, fftable, alpha, beta, team);
+}
+
+namespace {
+
+// The z lines of one row k2, from the planes into a row buffer or back.
+Lines z_row_lines(int n1, int n2, int n3, int nfftdim1, int nfftdim2, bool to_row) {
+    Lines l = z_lines_across(n1, n2, n3, nfftdim1, nfftdim2, to_row);
+    l.count2 = 1;
+    l.dist2 = 0;
+    l.odist2 = 0;
+    return l;
+}
+
+} // namespace
+
+void fft_z_row_plans(int n1, int n2, int n3, const double* array, int nfftdim1, int nfftdim2,
+                     const double* row) {
+    if (n3 <= 1)
+        return;
+    batch_of(z_row_lines(n1, n2, n3, nfftdim1, nfftdim2, true), array, row);
+    batch_of(z_row_lines(n1, n2, n3, nfftdim1, nfftdim2, false), row, array);
+}
+
+void fft_z_row_back(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2, int k2,
+                    double* row) {
+    double* planes = array + 2L * nfftdim1 * k2;
+    if (n3 > 1)
+        batch_of(z_row_lines(n1, n2, n3, nfftdim1, nfftdim2, true), array, row)
+            .forward(planes, row);
+    else
+        std::copy(planes, planes + 2L * (n1 / 2 + 1), row);
+}
+
+void fft_z_row_forward(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2, int k2,
+                       double* row) {
+    double* planes = array + 2L * nfftdim1 * k2;
+    if (n3 > 1)
+        batch_of(z_row_lines(n1, n2, n3, nfftdim1, nfftdim2, false), row, array)
+            .backward(row, planes);
+    else
+        std::copy(row, row + 2L * (n1 / 2 + 1), planes);
 }
 
 double* fft_spectrum(double* ffwork, int nfft2) {

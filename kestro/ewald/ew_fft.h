@@ -53,6 +53,25 @@ void fft_forward_from_spectrum_on_team(int n1, int n2, int n3, double* array, in
                                        int nfftdim2, double* fftable, double* spectrum,
                                        const double* alpha, const double* beta, const Team& team);
 
+// The passes in pieces, for a caller that works on the spectrum a row at a time: the x and y
+// passes of this rank's planes (back: real -> complex; forward: the other way), and the z
+// transforms of the one row k2 of the x-y transformed planes, into `row` (2 N3 (N1/2 + 1)
+// doubles, laid out as the spectrum's row k2: k3 + N3 k1) and back out of it into the planes.
+// fft_z_row_plans makes the row transforms' plans, for a row buffer aligned like `row`, before
+// the team runs.
+void fft_planes_back_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                             double* fftable, const double* alpha, const double* beta,
+                             const Team& team);
+void fft_planes_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                                double* fftable, const double* alpha, const double* beta,
+                                const Team& team);
+void fft_z_row_plans(int n1, int n2, int n3, const double* array, int nfftdim1, int nfftdim2,
+                     const double* row);
+void fft_z_row_back(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2, int k2,
+                    double* row);
+void fft_z_row_forward(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2, int k2,
+                       double* row);
+
 // isign 0 builds the table; any other value runs the forward (exp(-i)) pass sequence.
 void fft3d0rc(int isign, int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
               double* fftable, double* ffwork, double* tmpy, double* alpha, double* beta);

@@ -75,25 +75,30 @@ void Slab_sum::prepare(int nranks) {
     grow(ws->solve_parts, 7L * nranks);
     grow(ws->solve_axis, solve_axis_size(n3));
     solve_axis_tables(grid.prefac3, n3, orthogonal, ws->solve_axis.data());
+    ws->solve.prepare(ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2, n3,
+                      dim1, orthogonal);
+    grow(ws->z_rows, z_row_buffer_size(n1, n3) * nranks);
+    ewald::fft_z_row_plans(n1, n2, n3, ws->q.data(), dim1, dim2, ws->z_rows.data());
 }
 
 void Slab_sum::run(const ewald::Team& team) {
     const int order = grid.order, n1 = grid.nfft1, n2 = grid.nfft2, n3 = grid.nfft3;
     const int nfft[3] = {n1, n2, n3};
     double* Q = ws->q.data();
-    double* spectrum = ewald::fft_spectrum(ws->ffwork.data(), n2);
     spread_on_team(natom, crd, charge, recip, order, nfft, dim1, dim2, dim3, arrays, Q, ws->slabs,
                    team);
     team.sync();
-    ewald::fft_back_to_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
-                                        ws->alpha.data(), ws->beta.data(), team);
+    ewald::fft_planes_back_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, ws->alpha.data(),
+                                   ws->beta.data(), team);
     team.sync();
-    // Synchronised inside before its sums are added.
-    scalar_sum_on_team(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
-                       n1, n2, n3, dim1, orthogonal, ws->solve_axis.data(), ws->solve_parts.data(),
-                       *energy, virial, team);
-    ewald::fft_forward_from_spectrum_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, spectrum,
-                                             ws->alpha.data(), ws->beta.data(), team);
+    // The z transforms row by row around the scalar sum, whose sync (before its sums are added)
+    // follows the last row's.
+    scalar_sum_in_z_on_team(Q, dim2, ws->z_rows.data(), ew_coeff, volume, recip, grid.prefac1,
+                            grid.prefac2, grid.prefac3, n1, n2, n3, dim1, orthogonal,
+                            ws->solve_axis.data(), &ws->solve, ws->solve_parts.data(), *energy,
+                            virial, team);
+    ewald::fft_planes_forward_on_team(n1, n2, n3, Q, dim1, dim2, grid.fftable, ws->alpha.data(),
+                                      ws->beta.data(), team);
     team.sync();
     gather_on_team(charge, recip, orthogonal, order, nfft, dim1, dim2, arrays, Q, frc, frcx,
                    ws->slabs, team);
@@ -101,10 +106,10 @@ void Slab_sum::run(const ewald::Team& team) {
 
 double Slab_sum::cost() const {
     // One thread on an AVX2 core: weights, spreading and gather about 1.0 ns per atom and
-    // weight product, the transforms and the scalar sum about 6.2 ns per grid point.
+    // weight product, the transforms and the scalar sum about 4.5 ns per grid point.
     const double o = grid.order;
     return 1.0 * std::max(natom, 0) * o * o * o +
-           6.2 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
+           4.5 * static_cast<double>(grid.nfft1) * grid.nfft2 * grid.nfft3;
 }
 
 int Slab_sum::most_ranks() const {
@@ -184,12 +189,20 @@ void pme_recip_sum(int natom, const double* crd, const double* charge, const dou
     });
 
     timer_stop_start(21, 19);
+    // The factors kept in the workspace, as the sum by slabs keeps them.
     if (orthogonal)
-        scalar_sumrc_orthog(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2,
-                            grid.prefac3, n1, n2, n3, dim1, energy, virial);
-    else
-        scalar_sumrc(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3,
-                     n1, n2, n3, dim1, energy, virial);
+        orthog_tables(recip, n1, n2, n3, ew_coeff);
+    grow(ws.solve_axis, solve_axis_size(n3));
+    solve_axis_tables(grid.prefac3, n3, orthogonal, ws.solve_axis.data());
+    ws.solve.prepare(ew_coeff, volume, recip, grid.prefac1, grid.prefac2, grid.prefac3, n1, n2, n3,
+                     dim1, orthogonal);
+    const int solve_threads = threads::for_items(n2, 2);
+    grow(ws.solve_parts, 7L * solve_threads);
+    ewald::run_on_team(solve_threads, [&](const ewald::Team& team) {
+        scalar_sum_on_team(spectrum, ew_coeff, volume, recip, grid.prefac1, grid.prefac2,
+                           grid.prefac3, n1, n2, n3, dim1, orthogonal, ws.solve_axis.data(),
+                           &ws.solve, ws.solve_parts.data(), energy, virial, team);
+    });
 
     timer_stop_start(19, 21);
     ewald::run_on_team(fft_threads, [&](const ewald::Team& team) {

@@ -152,20 +152,53 @@ inline long solve_axis_size(int nfft3) {
     return 4L * nfft3;
 }
 void solve_axis_tables(const double* prefac3, int nfft3, bool orthogonal, double* tables);
-// The scalar sum on the ranks of a team, with the tables of solve_axis_tables; parts holds 7
-// reals per rank. Rank 0 writes energy and virial after the team's last sync.
+// The scalar sum's factors at every point of the half spectrum (its influence function, energy
+// and virial weights), kept between sums while the grid, the cell and the coefficient stay the
+// same: a sum then multiplies by them instead of making them again.
+struct Solve_factors {
+    std::vector<double> key, rows, mirrors;
+    // The factors are to be made (and kept) by the next sum; set by prepare.
+    bool make = true;
+    // The rows and mirrors hold the factors of key: set by the sum that made them.
+    bool made = false;
+    // Readies the factors for a sum with these inputs, compared bit for bit with those whose
+    // factors were made last: make is set when any differs (or none were made).
+    void prepare(double ew_coeff, double volume, const double* recip, const double* prefac1,
+                 const double* prefac2, const double* prefac3, int nfft1, int nfft2, int nfft3,
+                 int nfftdim1, bool orthogonal);
+};
+// The scalar sum on the ranks of a team, with the tables of solve_axis_tables and the factors
+// readied by Solve_factors::prepare with the same inputs (null: each row's are made and not
+// kept); parts holds 7 reals per rank. Rank 0 writes energy and virial after the team's last
+// sync.
 void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
                         const double* prefac1, const double* prefac2, const double* prefac3,
                         int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
-                        const double* axis_tables, double* parts, double& energy, double* virial,
-                        const ewald::Team& team);
+                        const double* axis_tables, Solve_factors* factors, double* parts,
+                        double& energy, double* virial, const ewald::Team& team);
+
+// The same between the z transforms, row k2 by row k2: the rows of the x-y transformed planes
+// (fft_planes_back_on_team) go through the forward z transforms into each rank's row buffer
+// (z_row_buffer_size reals per rank, from buffer, planned by ewald::fft_z_row_plans), are
+// summed there and go back into the planes through the backward z transforms, ready for
+// fft_planes_forward_on_team: the whole spectrum is never stored.
+inline long z_row_buffer_size(int nfft1, int nfft3) {
+    return (2L * nfft3 * (nfft1 / 2 + 1) + 7) / 8 * 8;
+}
+void scalar_sum_in_z_on_team(double* planes, int nfftdim2, double* buffer, double ew_coeff,
+                             double volume, const double* recip, const double* prefac1,
+                             const double* prefac2, const double* prefac3, int nfft1, int nfft2,
+                             int nfft3, int nfftdim1, bool orthogonal, const double* axis_tables,
+                             Solve_factors* factors, double* parts, double& energy, double* virial,
+                             const ewald::Team& team);
 
 // Scratch of one reciprocal sum, reused across calls: it grows to the largest system and grid
 // seen and is never shrunk, so repeated calls allocate nothing.
 struct Workspace {
     std::vector<double> ffwork, q, fr, theta, dtheta, d2theta, tmpy, alpha, beta, solve_parts,
-        solve_axis;
+        solve_axis, z_rows;
     Slab_split slabs;
+    Solve_factors solve;
     void reserve(int natom, int order, int fft_work_size, int q_size, int nfft1, int nfftdim1);
 };
 

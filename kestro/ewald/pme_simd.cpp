@@ -586,10 +586,14 @@ void FirstRows(const double* crd, const double* recip, const int* nfft, int orde
     }
 }
 
-template <bool Orthog, class D, class V>
-HWY_INLINE void SolvePoints(D d, const Solve_row& row, const double* m3, const double* p3,
-                            const double* p3m, const double* g3, double* z, double fac, double c,
-                            V* acc) {
+// The factors of a vector of points: scale (the influence function), weight (the energy's
+// weight of the point and of a mirror that is -m) and vweight (weight times the virial's
+// 2 (fac s + 1) / s).
+template <bool Orthog, class D>
+HWY_INLINE void FactorPoints(D d, const Solve_row& row, const double* m3, const double* p3,
+                             const double* p3m, const double* g3, double fac, double c,
+                             double* scale, double* weight, double* vweight) {
+    using V = hn::Vec<D>;
     const auto one = hn::Set(d, 1.0);
     const auto mv = hn::LoadU(d, m3);
     const auto mh0 = hn::MulAdd(hn::Set(d, row.r3[0]), mv, hn::Set(d, row.b[0]));
@@ -607,63 +611,105 @@ HWY_INLINE void SolvePoints(D d, const Solve_row& row, const double* m3, const d
     const auto em = hn::Mul(hn::Mul(hn::Set(d, row.p12m), hn::LoadU(d, p3m)), ex_c_inv);
     const auto vterm =
         hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::MulAdd(hn::Set(d, fac), s, one)), inv_s);
-    V re, im;
-    hn::LoadInterleaved2(d, z, re, im);
-    const auto w = hn::Mul(hn::Add(eterm, em), hn::MulAdd(re, re, hn::Mul(im, im)));
-    const auto t0 = hn::Mul(vterm, mh0), t1 = hn::Mul(vterm, mh1);
-    acc[0] = hn::Add(acc[0], w);
-    acc[1] = hn::MulAdd(w, hn::MulSub(t0, mh0, one), acc[1]);
-    acc[2] = hn::MulAdd(w, hn::MulSub(t1, mh1, one), acc[2]);
-    acc[3] = hn::MulAdd(w, hn::MulSub(hn::Mul(vterm, mh2), mh2, one), acc[3]);
-    acc[4] = hn::MulAdd(w, hn::Mul(t0, mh1), acc[4]);
-    acc[5] = hn::MulAdd(w, hn::Mul(t0, mh2), acc[5]);
-    acc[6] = hn::MulAdd(w, hn::Mul(t1, mh2), acc[6]);
-    hn::StoreInterleaved2(hn::Mul(re, eterm), hn::Mul(im, eterm), d, z);
+    const auto w = hn::Add(eterm, em);
+    hn::StoreU(eterm, d, scale);
+    hn::StoreU(w, d, weight);
+    hn::StoreU(hn::Mul(w, vterm), d, vweight);
 }
 
 template <bool Orthog>
-void SolveRowOf(const Solve_row& row, const Solve_axis& axis, double fac, double c, double* sums) {
+void FactorRow(const Solve_row& row, const Solve_axis& axis, double fac, double c,
+               double* factors) {
     const hn::CappedTag<double, solve_lanes> d;
-    using V = hn::Vec<decltype(d)>;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    V acc[7];
-    for (int q = 0; q < 7; ++q)
-        acc[q] = hn::LoadU(d, sums + solve_lanes * q);
+    const int n = row.n;
+    double *scale = factors, *weight = factors + n, *vweight = factors + 2L * n;
+    for (int k = 0; k < row.k0; ++k)
+        scale[k] = weight[k] = vweight[k] = 0.0;
     int k = row.k0;
-    for (; k + lanes <= row.n; k += lanes)
-        SolvePoints<Orthog>(d, row, axis.m3 + k, axis.p3 + k, axis.p3m + k, axis.g3 + k,
-                            row.z + 2 * k, fac, c, acc);
-    if (k < row.n) {
-        // The last points through a padded copy: the padding has no weight, and its wave vector
-        // (m3 = 1) is not zero since the cell's axes are independent, so it adds exact zeros.
+    for (; k + lanes <= n; k += lanes)
+        FactorPoints<Orthog>(d, row, axis.m3 + k, axis.p3 + k, axis.p3m + k, axis.g3 + k, fac, c,
+                             scale + k, weight + k, vweight + k);
+    if (k < n) {
+        // The last points through a padded copy: the padding's wave vector (m3 = 1) is not zero
+        // since the cell's axes are independent.
         alignas(64) double m3[solve_lanes], p3[solve_lanes], p3m[solve_lanes], g3[solve_lanes];
-        alignas(64) double z[2 * solve_lanes];
-        const int rest = row.n - k;
+        alignas(64) double f[3][solve_lanes] = {};
+        const int rest = n - k;
         for (int j = 0; j < lanes; ++j) {
             const bool in = j < rest;
             m3[j] = in ? axis.m3[k + j] : 1.0;
             p3[j] = in ? axis.p3[k + j] : 0.0;
             p3m[j] = in ? axis.p3m[k + j] : 0.0;
             g3[j] = in ? axis.g3[k + j] : 1.0;
-            z[2 * j] = in ? row.z[2 * (k + j)] : 0.0;
-            z[2 * j + 1] = in ? row.z[2 * (k + j) + 1] : 0.0;
         }
-        SolvePoints<Orthog>(d, row, m3, p3, p3m, g3, z, fac, c, acc);
+        FactorPoints<Orthog>(d, row, m3, p3, p3m, g3, fac, c, f[0], f[1], f[2]);
         for (int j = 0; j < rest; ++j) {
-            row.z[2 * (k + j)] = z[2 * j];
-            row.z[2 * (k + j) + 1] = z[2 * j + 1];
+            scale[k + j] = f[0][j];
+            weight[k + j] = f[1][j];
+            vweight[k + j] = f[2][j];
         }
     }
-    for (int q = 0; q < 7; ++q)
-        hn::StoreU(acc[q], d, sums + solve_lanes * q);
+}
+
+// A vector of points scaled by their factors, their sums added to acc: the energy's weight times
+// |S|^2, u = vweight |S|^2, u m3 and u m3^2.
+template <class D, class V>
+HWY_INLINE void ScalePoints(D d, const double* m3, const double* scale, const double* weight,
+                            const double* vweight, double* z, V* acc) {
+    V re, im;
+    hn::LoadInterleaved2(d, z, re, im);
+    const auto s2 = hn::MulAdd(re, re, hn::Mul(im, im));
+    const auto mv = hn::LoadU(d, m3);
+    acc[0] = hn::MulAdd(hn::LoadU(d, weight), s2, acc[0]);
+    const auto u = hn::Mul(hn::LoadU(d, vweight), s2);
+    const auto um = hn::Mul(u, mv);
+    acc[1] = hn::Add(acc[1], u);
+    acc[2] = hn::Add(acc[2], um);
+    acc[3] = hn::MulAdd(um, mv, acc[3]);
+    const auto f = hn::LoadU(d, scale);
+    hn::StoreInterleaved2(hn::Mul(re, f), hn::Mul(im, f), d, z);
+}
+
+void ScaleRow(double* z, int n, const double* m3, const double* factors, double* sums) {
+    const hn::CappedTag<double, solve_lanes> d;
+    using V = hn::Vec<decltype(d)>;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const double *scale = factors, *weight = factors + n, *vweight = factors + 2L * n;
+    V acc[4] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+    int k = 0;
+    for (; k + lanes <= n; k += lanes)
+        ScalePoints(d, m3 + k, scale + k, weight + k, vweight + k, z + 2 * k, acc);
+    if (k < n) {
+        // The padding has no weight: it adds exact zeros.
+        alignas(64) double pm[solve_lanes], pf[3][solve_lanes], pz[2 * solve_lanes];
+        const int rest = n - k;
+        for (int j = 0; j < lanes; ++j) {
+            const bool in = j < rest;
+            pm[j] = in ? m3[k + j] : 0.0;
+            pf[0][j] = in ? scale[k + j] : 0.0;
+            pf[1][j] = in ? weight[k + j] : 0.0;
+            pf[2][j] = in ? vweight[k + j] : 0.0;
+            pz[2 * j] = in ? z[2 * (k + j)] : 0.0;
+            pz[2 * j + 1] = in ? z[2 * (k + j) + 1] : 0.0;
+        }
+        ScalePoints(d, pm, pf[0], pf[1], pf[2], pz, acc);
+        for (int j = 0; j < 2 * rest; ++j)
+            z[2 * k + j] = pz[j];
+    }
+    for (int q = 0; q < 4; ++q)
+        sums[q] = hn::GetLane(hn::SumOfLanes(d, acc[q]));
 }
 
 void SolveRow(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
-              double* sums) {
-    if (orthogonal)
-        SolveRowOf<true>(row, axis, fac, c, sums);
-    else
-        SolveRowOf<false>(row, axis, fac, c, sums);
+              bool make, double* factors, double* sums) {
+    if (make) {
+        if (orthogonal)
+            FactorRow<true>(row, axis, fac, c, factors);
+        else
+            FactorRow<false>(row, axis, fac, c, factors);
+    }
+    ScaleRow(row.z, row.n, axis.m3, factors, sums);
 }
 
 } // namespace kestro::ew_recip::simd::HWY_NAMESPACE
@@ -685,8 +731,8 @@ void first_rows(const double* crd, const double* recip, const int* nfft, int ord
 }
 
 void solve_row(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
-               double* sums) {
-    HWY_DYNAMIC_DISPATCH(SolveRow)(row, axis, fac, c, orthogonal, sums);
+               bool make, double* factors, double* sums) {
+    HWY_DYNAMIC_DISPATCH(SolveRow)(row, axis, fac, c, orthogonal, make, factors, sums);
 }
 
 void spread(const Mesh_atoms& m, double* Q, int n, int z0, int z1) {

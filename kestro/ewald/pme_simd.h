@@ -56,12 +56,14 @@ struct Solve_row {
 struct Solve_axis {
     const double *m3, *p3, *p3m, *g3;
 };
-// Sums of a scalar sum per lane: energy, then the virial xx yy zz xy xz yz, 8 lanes each.
+// The widest vector the scalar sum takes, in doubles.
 inline constexpr int solve_lanes = 8;
-inline constexpr int solve_sums_size = 7 * solve_lanes;
-// Scales the row by its influence function and adds its energy and virial terms to sums, lane
-// by lane; the Gaussian comes from the tables (orthogonal) or from exp(-fac s).
+// The row's factors at factors (3 n reals: the influence function, the energy's weight of each
+// point with its mirror, and that weight times the virial's 2 (fac s + 1) / s), made first when
+// `make` (points below k0 get zeros; the Gaussian from the tables when orthogonal, else
+// exp(-fac s)); then the row is scaled by them and its sums written to sums (4): the energy
+// weights times |S|^2, and with u = weight' |S|^2 the sums of u, u m3 and u m3^2.
 void solve_row(const Solve_row& row, const Solve_axis& axis, double fac, double c, bool orthogonal,
-               double* sums);
+               bool make, double* factors, double* sums);
 
 } // namespace kestro::ew_recip::simd

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "kestro/core/vector_math.h"
+#include "kestro/ewald/ew_fft.h"
 #include "kestro/ewald/ew_recip.h"
 #include "kestro/ewald/pme_simd.h"
 #include "kestro/ewald/thread_team.h"
@@ -56,14 +58,29 @@ struct Sum {
         for (int k = 0; k < 6; ++k)
             vir[k] += o.vir[k];
     }
-    void add(double es2, double vterm, const double* mh) {
-        energy += es2;
-        vir[0] += es2 * (vterm * mh[0] * mh[0] - 1.0);
-        vir[1] += es2 * (vterm * mh[1] * mh[1] - 1.0);
-        vir[2] += es2 * (vterm * mh[2] * mh[2] - 1.0);
-        vir[3] += es2 * (vterm * mh[0] * mh[1]);
-        vir[4] += es2 * (vterm * mh[0] * mh[2]);
-        vir[5] += es2 * (vterm * mh[1] * mh[2]);
+    // A point of energy weight w and virial weight u at the wave vector mh.
+    void add_point(double w, double u, const double* mh) {
+        energy += w;
+        vir[0] += u * mh[0] * mh[0] - w;
+        vir[1] += u * mh[1] * mh[1] - w;
+        vir[2] += u * mh[2] * mh[2] - w;
+        vir[3] += u * mh[0] * mh[1];
+        vir[4] += u * mh[0] * mh[2];
+        vir[5] += u * mh[1] * mh[2];
+    }
+    // A row of wave vectors b + m3 r3 from its sums (simd::solve_row): s[0] the energy, s[1..3]
+    // the virial weights times 1, m3 and m3^2.
+    void add_row(const double* s, const double* b, const double* r3) {
+        const auto term = [&](int i, int j) {
+            return b[i] * b[j] * s[1] + (b[i] * r3[j] + b[j] * r3[i]) * s[2] + r3[i] * r3[j] * s[3];
+        };
+        energy += s[0];
+        vir[0] += term(0, 0) - s[0];
+        vir[1] += term(1, 1) - s[0];
+        vir[2] += term(2, 2) - s[0];
+        vir[3] += term(0, 1);
+        vir[4] += term(0, 2);
+        vir[5] += term(1, 2);
     }
 };
 
@@ -83,25 +100,44 @@ inline void mhat_of(const double* recip, const int* m, double* mh) {
         mh[i] = recip[i] * m[0] + recip[i + 3] * m[1] + recip[i + 6] * m[2];
 }
 
+// The mirrors counted apart (those that are not -m) in row k2, per k1 whose mirror is another
+// point: every k3 where the k2 mirror is not -m2, else only the k3 whose mirror is not -m3.
+int apart_mirrors(int k2, int nfft2, int nfft3) {
+    const int k2m = k2 == 0 ? 0 : nfft2 - k2;
+    if (freq(k2m, nfft2) != -freq(k2, nfft2))
+        return nfft3;
+    return nfft3 % 2 == 0 ? 1 : 0;
+}
+
 // The half-complex grid is visited once; every point with 0 < k1 < nfft1/2 also stands for its
 // mirror (-k1, -k2, -k3), which has the same |S|^2 and its own prefactors. The plane k1 = nfft1/2
 // holds its own mirrors (visited as points of their own), so it is counted once: counted twice,
 // the energy would no longer be the one whose gradient the forces are.
 //
 // Rows run along k3 on vectors (simd::solve_row). Away from the Nyquist planes the mirror is
-// exactly -m: same s, same Gaussian and the same products of components, so one update serves
+// exactly -m: same s, same Gaussian and the same products of components, so one weight serves
 // both; where it is not (k2 or k3 at N/2 on even axes), the mirror is added apart first, from the
-// row's values before they are scaled.
-template <bool Orthog>
-void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
+// row's values before they are scaled. The factors of every point, and the weights of the mirrors
+// added apart (two per mirror, in the order visited), are made when factors.make and read
+// otherwise, so a sum with kept factors has the bits of the one that made them. Row k2 of the
+// spectrum is at rows.begin(k2) (its line k1 2 nfft3 k1 reals on) until rows.end(k2).
+template <bool Orthog, class Rows>
+void scalar_sum(const Rows& rows, double ew_coeff, double volume, const double* recip,
                 const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
-                int nfft2, int nfft3, int nfftdim1, const double* axis_tables, double* parts,
-                double& energy, double* virial, const ewald::Team& team) {
+                int nfft2, int nfft3, int nfftdim1, const double* axis_tables,
+                Solve_factors* factors, double* parts, double& energy, double* virial,
+                const ewald::Team& team) {
     constexpr double pi = std::numbers::pi;
     const double fac = pi * pi / (ew_coeff * ew_coeff);
     const double c = 1.0 / (pi * volume);
     const Gauss<Orthog> gauss{fac};
     const int h1 = nfft1 / 2;
+    // Without kept factors each row's are made in a scratch row.
+    const bool make = factors == nullptr || factors->make;
+    thread_local std::vector<double> scratch;
+    if (factors == nullptr && static_cast<long>(scratch.size()) < 3L * nfft3)
+        scratch.resize(3L * nfft3);
+    double scratch_apart[2];
     const simd::Solve_axis axis{axis_tables, axis_tables + nfft3, axis_tables + 2L * nfft3,
                                 axis_tables + 3L * nfft3};
     // The one k3 whose mirror is not -m3, if any.
@@ -110,20 +146,20 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
     {
         // Summed in locals: the ranks' sums side by side in `parts` would share cache lines.
         Sum sum;
-        alignas(64) double lanes[simd::solve_sums_size] = {};
         const auto [k2_begin, k2_end] = team.part(nfft2);
-        // The zero wave vector's point lies in row 0.
-        if (k2_begin == 0 && k2_end > 0) {
-            Q[0] = 0.0;
-            Q[1] = 0.0;
-        }
+        double* apart = factors != nullptr ? factors->mirrors.data() : scratch_apart;
+        if (factors != nullptr)
+            for (int k2 = 0; k2 < k2_begin; ++k2)
+                apart += 2L * (h1 - 1) * apart_mirrors(k2, nfft2, nfft3);
         for (int k2 = static_cast<int>(k2_begin); k2 < k2_end; ++k2) {
             const int k2m = k2 == 0 ? 0 : nfft2 - k2;
             const int m2 = freq(k2, nfft2), m2m = freq(k2m, nfft2);
             const bool k2_mirrored = m2m == -m2;
+            double* spectrum_row = rows.begin(k2);
             for (int k1 = 0; k1 <= h1; ++k1) {
                 const int k1m = k1 == 0 ? 0 : nfft1 - k1;
-                double* line = Q + 2L * nfft3 * (k1 + static_cast<long>(nfftdim1) * k2);
+                const long row_index = k1 + static_cast<long>(nfftdim1) * k2;
+                double* line = spectrum_row + 2L * nfft3 * k1;
                 const double p12 = prefac1[k1] * prefac2[k2];
                 const double p12m = prefac1[k1m] * prefac2[k2m];
                 const int m1 = freq(k1, nfft1), m1m = freq(k1m, nfft1);
@@ -134,12 +170,17 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                     const int mm[3] = {m1m, m2m, freq(k3m, nfft3)};
                     double mhm[3];
                     mhat_of(recip, mm, mhm);
-                    const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
-                    const double inv_sm = 1.0 / sm;
+                    if (make) {
+                        const double sm = mhm[0] * mhm[0] + mhm[1] * mhm[1] + mhm[2] * mhm[2];
+                        const double inv_sm = 1.0 / sm;
+                        apart[0] = p12m * prefac3[k3m] * c * gauss(mm, sm) * inv_sm;
+                        apart[1] = apart[0] * (2.0 * (fac * sm + 1.0) * inv_sm);
+                    }
                     const double* z = line + 2 * k3;
                     const double s2 = z[0] * z[0] + z[1] * z[1];
-                    sum.add(p12m * prefac3[k3m] * c * gauss(mm, sm) * inv_sm * s2,
-                            2.0 * (fac * sm + 1.0) * inv_sm, mhm);
+                    sum.add_point(apart[0] * s2, apart[1] * s2, mhm);
+                    if (factors != nullptr)
+                        apart += 2;
                 };
                 if (mirrored && !k2_mirrored)
                     for (int k3 = 0; k3 < nfft3; ++k3)
@@ -160,21 +201,28 @@ void scalar_sum(double* Q, double ew_coeff, double volume, const double* recip,
                     row.g12 = m1_tbl.at(m1) * m2_tbl.at(m2);
                 else
                     row.g12 = 1.0;
-                simd::solve_row(row, axis, fac, c, Orthog, lanes);
+                double row_sums[4];
+                double* row_factors = factors != nullptr
+                                          ? factors->rows.data() + 3L * nfft3 * row_index
+                                          : scratch.data();
+                simd::solve_row(row, axis, fac, c, Orthog, make, row_factors, row_sums);
+                sum.add_row(row_sums, row.b, row.r3);
             }
+            // The zero wave vector's point, scaled by 0.
+            if (k2 == 0) {
+                spectrum_row[0] = 0.0;
+                spectrum_row[1] = 0.0;
+            }
+            rows.end(k2);
         }
-        Sum vec;
-        double* to[7] = {&vec.energy, vec.vir,     vec.vir + 1, vec.vir + 2,
-                         vec.vir + 3, vec.vir + 4, vec.vir + 5};
-        for (int q = 0; q < 7; ++q)
-            for (int j = 0; j < simd::solve_lanes; ++j)
-                *to[q] += lanes[simd::solve_lanes * q + j];
-        sum.add(vec);
         sum.store(parts + Sum::size * team.rank);
     }
     team.sync();
     if (team.rank != 0)
         return;
+    // Every rank has made its rows by now.
+    if (factors != nullptr)
+        factors->made = true;
     Sum sum;
     sum.load(parts);
     for (int t = 1; t < team.size; ++t) {
@@ -214,20 +262,101 @@ void solve_axis_tables(const double* prefac3, int nfft3, bool orthogonal, double
     }
 }
 
-void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
-                        const double* prefac1, const double* prefac2, const double* prefac3,
-                        int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
-                        const double* axis_tables, double* parts, double& energy, double* virial,
-                        const ewald::Team& team) {
+void Solve_factors::prepare(double ew_coeff, double volume, const double* recip,
+                            const double* prefac1, const double* prefac2, const double* prefac3,
+                            int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal) {
+    // The inputs in one list, compared by their bits (a NaN never matches itself).
+    thread_local std::vector<double> now;
+    now.assign({static_cast<double>(nfft1), static_cast<double>(nfft2), static_cast<double>(nfft3),
+                static_cast<double>(nfftdim1), orthogonal ? 1.0 : 0.0, ew_coeff, volume});
+    now.insert(now.end(), recip, recip + 9);
+    now.insert(now.end(), prefac1, prefac1 + nfft1);
+    now.insert(now.end(), prefac2, prefac2 + nfft2);
+    now.insert(now.end(), prefac3, prefac3 + nfft3);
+    make = !(made && key.size() == now.size() &&
+             std::memcmp(key.data(), now.data(), now.size() * sizeof(double)) == 0);
+    if (!make)
+        return;
+    key = now;
+    made = false;
+    const long row_reals = 3L * nfft3 * nfftdim1 * nfft2;
+    if (static_cast<long>(rows.size()) < row_reals)
+        rows.resize(row_reals);
+    long apart = 0;
+    for (int k2 = 0; k2 < nfft2; ++k2)
+        apart += 2L * std::max(nfft1 / 2 - 1, 0) * apart_mirrors(k2, nfft2, nfft3);
+    if (static_cast<long>(mirrors.size()) < apart)
+        mirrors.resize(apart);
+}
+
+namespace {
+
+// The spectrum in one array, in its layout.
+struct Spectrum_rows {
+    double* Q;
+    long row;
+    double* begin(int k2) const { return Q + row * k2; }
+    void end(int) const {}
+};
+
+// The rows made one at a time from the x-y transformed planes, in a buffer of the rank's.
+struct Z_transformed_rows {
+    int n1, n2, n3, nfftdim1, nfftdim2;
+    double* planes;
+    double* buffer;
+    double* begin(int k2) const {
+        ewald::fft_z_row_back(n1, n2, n3, planes, nfftdim1, nfftdim2, k2, buffer);
+        return buffer;
+    }
+    void end(int k2) const {
+        ewald::fft_z_row_forward(n1, n2, n3, planes, nfftdim1, nfftdim2, k2, buffer);
+    }
+};
+
+template <class Rows>
+void scalar_sum_of(const Rows& rows, double ew_coeff, double volume, const double* recip,
+                   const double* prefac1, const double* prefac2, const double* prefac3, int nfft1,
+                   int nfft2, int nfft3, int nfftdim1, bool orthogonal, const double* axis_tables,
+                   Solve_factors* factors, double* parts, double& energy, double* virial,
+                   const ewald::Team& team) {
     if (orthogonal) {
         // Only the diagonal counts in this sum.
         const double diag[9] = {recip[0], 0, 0, 0, recip[4], 0, 0, 0, recip[8]};
-        scalar_sum<true>(Q, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
-                         nfftdim1, axis_tables, parts, energy, virial, team);
+        scalar_sum<true>(rows, ew_coeff, volume, diag, prefac1, prefac2, prefac3, nfft1, nfft2,
+                         nfft3, nfftdim1, axis_tables, factors, parts, energy, virial, team);
     } else {
-        scalar_sum<false>(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
-                          nfft3, nfftdim1, axis_tables, parts, energy, virial, team);
+        scalar_sum<false>(rows, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
+                          nfft3, nfftdim1, axis_tables, factors, parts, energy, virial, team);
     }
+}
+
+} // namespace
+
+void scalar_sum_on_team(double* Q, double ew_coeff, double volume, const double* recip,
+                        const double* prefac1, const double* prefac2, const double* prefac3,
+                        int nfft1, int nfft2, int nfft3, int nfftdim1, bool orthogonal,
+                        const double* axis_tables, Solve_factors* factors, double* parts,
+                        double& energy, double* virial, const ewald::Team& team) {
+    const Spectrum_rows rows{Q, 2L * nfft3 * nfftdim1};
+    scalar_sum_of(rows, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
+                  nfftdim1, orthogonal, axis_tables, factors, parts, energy, virial, team);
+}
+
+void scalar_sum_in_z_on_team(double* planes, int nfftdim2, double* buffer, double ew_coeff,
+                             double volume, const double* recip, const double* prefac1,
+                             const double* prefac2, const double* prefac3, int nfft1, int nfft2,
+                             int nfft3, int nfftdim1, bool orthogonal, const double* axis_tables,
+                             Solve_factors* factors, double* parts, double& energy, double* virial,
+                             const ewald::Team& team) {
+    const Z_transformed_rows rows{nfft1,
+                                  nfft2,
+                                  nfft3,
+                                  nfftdim1,
+                                  nfftdim2,
+                                  planes,
+                                  buffer + z_row_buffer_size(nfft1, nfft3) * team.rank};
+    scalar_sum_of(rows, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2, nfft3,
+                  nfftdim1, orthogonal, axis_tables, factors, parts, energy, virial, team);
 }
 
 namespace {
@@ -242,8 +371,8 @@ void scalar_sum_on_threads(double* Q, double ew_coeff, double volume, const doub
     solve_axis_tables(prefac3, nfft3, orthogonal, tables.data());
     ewald::run_on_team(nthreads, [&](const ewald::Team& team) {
         scalar_sum_on_team(Q, ew_coeff, volume, recip, prefac1, prefac2, prefac3, nfft1, nfft2,
-                           nfft3, nfftdim1, orthogonal, tables.data(), parts.data(), energy, virial,
-                           team);
+                           nfft3, nfftdim1, orthogonal, tables.data(), nullptr, parts.data(),
+                           energy, virial, team);
     });
 }
 

@@ -19,8 +19,8 @@
 #include "kestro/ewald/thread_team.h"
 #include "kestro/ewald/unitcell.h"
 #include "kestro/output/debug_options.h"
-#include "lib/tests/unit_capture.h"
 #include "lib/tests/thread_counts.h"
+#include "lib/tests/unit_capture.h"
 #include "lib/threads.h"
 
 namespace kestro::pme_test {
@@ -265,6 +265,77 @@ TEST(PmeRecip, SlabSumOnPartOfARegionAgreesAndRepeats) {
         }
 }
 
+// The scalar sum's factors kept in a workspace follow every input they are made from: after each
+// change (a strained cell, another coefficient, another cell, the orthogonal sum, another grid,
+// other B-spline prefactors on the same grid sizes) and back, and after a sum readied and not
+// run, a workspace that saw the earlier sums gives the bits of a fresh one.
+TEST(PmeRecip, KeptFactorsFollowTheirInputs) {
+    const Cell tri = triclinic(), ortho = orthorhombic();
+    const Cell strained = tri.strained({0.01, 0.002, 0, 0, -0.005, 0, 0.003, 0, 0.004});
+    Pme g16(16, 16, 16, 4), g18(18, 16, 20, 4), g16_order6(16, 16, 16, 6);
+    const System s = random_system(tri, 60, 5);
+    const auto run_in = [&](ew_recip::Workspace& ws, Pme& pme, const Cell& cell, double b,
+                            bool orthogonal) {
+        Result r;
+        r.frc.assign(s.crd.size(), 0.0);
+        ew_recip::pme_recip_sum(s.natom(), s.crd.data(), s.charge.data(), cell.recip.data(),
+                                cell.volume, b, pme.grid(), orthogonal, ws, r.energy,
+                                r.virial.data(), r.frc.data(), r.frcx.data());
+        return r;
+    };
+    const struct {
+        const char* name;
+        Pme* pme;
+        const Cell* cell;
+        double beta;
+        bool orthogonal;
+    } cases[] = {
+        {"first sum", &g16, &tri, beta, false},
+        {"same inputs again", &g16, &tri, beta, false},
+        {"strained cell", &g16, &strained, beta, false},
+        {"other coefficient", &g16, &strained, 0.3, false},
+        {"orthorhombic cell", &g16, &ortho, 0.3, false},
+        {"orthogonal sum", &g16, &ortho, 0.3, true},
+        {"other grid", &g18, &ortho, 0.3, true},
+        {"other prefactors", &g16_order6, &ortho, 0.3, true},
+        {"first inputs again", &g16, &tri, beta, false},
+    };
+    ew_recip::Workspace kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result a = run_in(kept, *c.pme, *c.cell, c.beta, c.orthogonal);
+        ew_recip::Workspace fresh;
+        const Result b = run_in(fresh, *c.pme, *c.cell, c.beta, c.orthogonal);
+        EXPECT_EQ(a.energy, b.energy);
+        EXPECT_EQ(a.frc, b.frc);
+        EXPECT_EQ(a.virial, b.virial);
+        EXPECT_EQ(a.frcx, b.frcx);
+    }
+    // A sum readied for new inputs but never run leaves no factors to be taken as theirs.
+    ew_recip::Slab_sum readied;
+    Result unused;
+    unused.frc.assign(s.crd.size(), 0.0);
+    readied.natom = s.natom();
+    readied.crd = s.crd.data();
+    readied.charge = s.charge.data();
+    readied.recip = strained.recip.data();
+    readied.volume = strained.volume;
+    readied.ew_coeff = beta;
+    readied.grid = g16.grid();
+    readied.ws = &kept;
+    readied.energy = &unused.energy;
+    readied.virial = unused.virial.data();
+    readied.frc = unused.frc.data();
+    readied.frcx = unused.frcx.data();
+    readied.prepare(1);
+    const Result a = run_in(kept, g16, strained, beta, false);
+    ew_recip::Workspace fresh;
+    const Result b = run_in(fresh, g16, strained, beta, false);
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.frc, b.frc);
+    EXPECT_EQ(a.virial, b.virial);
+}
+
 // The zero wave vector is left out: its grid value is zeroed and adds nothing, so a charged
 // system matches the exact sum without m = 0.
 TEST(PmeRecip, NoZeroWaveVector) {
@@ -296,7 +367,9 @@ TEST(PmeRecip, NoZeroWaveVector) {
 
 // The scalar sum on the half spectrum of a random real grid against the sum over every wave
 // vector of the full spectrum (a plain DFT), with the influence function written out per point:
-// energy, virial and the scaled grid, on every vector target and on teams of 1 to 3 threads.
+// energy, virial and the scaled grid, on every vector target and on teams of 1 to 3 threads. The
+// factors kept from a first sum give a second sum with the same inputs the same bits, as do
+// factors made row by row and not kept.
 // The grids have even axes (Nyquist planes whose mirrors are not -m), odd axes, and rows shorter
 // than a vector; the prefactors differ per index, so a mirror given its point's factors shows.
 TEST(PmeRecip, ScalarSumMatchesTheSumOverTheWholeSpectrum) {
@@ -384,18 +457,41 @@ TEST(PmeRecip, ScalarSumMatchesTheSumOverTheWholeSpectrum) {
                         SCOPED_TRACE(std::string(nc.name) + ", " + g.name +
                                      (orthogonal ? ", orthogonal, " : ", general, ") + t + ", " +
                                      std::to_string(ranks) + " ranks");
-                        std::vector<double> q = half, parts(7L * ranks);
-                        double e = 0, v[9] = {};
-                        ewald::run_on_team(ranks, [&](const ewald::Team& team) {
-                            ew_recip::scalar_sum_on_team(q.data(), beta, nc.cell.volume,
-                                                         nc.cell.recip.data(), p1.data(), p2.data(),
-                                                         p3.data(), n1, n2, n3, dim1, orthogonal,
-                                                         tables.data(), parts.data(), e, v, team);
-                        });
+                        // Factors made by a first sum and kept for a second, and none kept.
+                        ew_recip::Solve_factors factors;
+                        const auto sum = [&](ew_recip::Solve_factors* kept, std::vector<double>& q,
+                                             double& e, double* v) {
+                            if (kept != nullptr)
+                                kept->prepare(beta, nc.cell.volume, nc.cell.recip.data(), p1.data(),
+                                              p2.data(), p3.data(), n1, n2, n3, dim1, orthogonal);
+                            std::vector<double> parts(7L * ranks);
+                            ewald::run_on_team(ranks, [&](const ewald::Team& team) {
+                                ew_recip::scalar_sum_on_team(
+                                    q.data(), beta, nc.cell.volume, nc.cell.recip.data(), p1.data(),
+                                    p2.data(), p3.data(), n1, n2, n3, dim1, orthogonal,
+                                    tables.data(), kept, parts.data(), e, v, team);
+                            });
+                        };
+                        std::vector<double> q = half, again = half, alone = half;
+                        double e = 0, v[9] = {}, e_again = 0, v_again[9] = {}, e_alone = 0,
+                               v_alone[9] = {};
+                        sum(&factors, q, e, v);
+                        EXPECT_TRUE(factors.make);
+                        sum(&factors, again, e_again, v_again);
+                        EXPECT_FALSE(factors.make);
+                        sum(nullptr, alone, e_alone, v_alone);
                         EXPECT_NEAR(e, want_e, 1e-13 * std::abs(want_e));
                         for (int i = 0; i < 9; ++i)
                             EXPECT_NEAR(v[i], want_v[i], 1e-13 * std::abs(want_e)) << "entry " << i;
                         EXPECT_LT(max_diff(q, want_half), 1e-14 * max_abs(want_half));
+                        EXPECT_EQ(again, q);
+                        EXPECT_EQ(e_again, e);
+                        EXPECT_EQ(alone, q);
+                        EXPECT_EQ(e_alone, e);
+                        for (int i = 0; i < 9; ++i) {
+                            EXPECT_EQ(v_again[i], v[i]) << "entry " << i;
+                            EXPECT_EQ(v_alone[i], v[i]) << "entry " << i;
+                        }
                         if (ranks == 3 && first.empty()) {
                             first = q;
                             first.push_back(e);
