@@ -359,26 +359,32 @@ void z_across(int n1, int n2, int n3, int nfftdim1, int nfftdim2, bool to_zxy, d
     }
 }
 
+// The rank's share of the planes k3, each through `pass` (plane_forward or plane_backward).
+void planes_on_team(void (*pass)(int, int, double*, int, const Plane_batches&, const double*,
+                                 const double*),
+                    int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
+                    double* fftable, const double* alpha, const double* beta, const Team& team) {
+    const Plane_batches b = plane_batches(n1, n2, fftable);
+    const long plane = 2L * nfftdim1 * nfftdim2;
+    const auto [p0, p1] = team.part(n3);
+    for (long k3 = p0; k3 < p1; ++k3)
+        pass(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+}
+
 } // namespace
 
 void fft_planes_back_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
                              double* fftable, const double* alpha, const double* beta,
                              const Team& team) {
-    const Plane_batches b = plane_batches(n1, n2, fftable);
-    const long plane = 2L * nfftdim1 * nfftdim2;
-    const auto [p0, p1] = team.part(n3);
-    for (long k3 = p0; k3 < p1; ++k3)
-        plane_forward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+    planes_on_team(plane_forward, n1, n2, n3, array, nfftdim1, nfftdim2, fftable, alpha, beta,
+                   team);
 }
 
 void fft_planes_forward_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,
                                 double* fftable, const double* alpha, const double* beta,
                                 const Team& team) {
-    const Plane_batches b = plane_batches(n1, n2, fftable);
-    const long plane = 2L * nfftdim1 * nfftdim2;
-    const auto [p0, p1] = team.part(n3);
-    for (long k3 = p0; k3 < p1; ++k3)
-        plane_backward(n1, n2, array + plane * k3, nfftdim1, b, alpha, beta);
+    planes_on_team(plane_backward, n1, n2, n3, array, nfftdim1, nfftdim2, fftable, alpha, beta,
+                   team);
 }
 
 void fft_back_to_spectrum_on_team(int n1, int n2, int n3, double* array, int nfftdim1, int nfftdim2,

@@ -85,6 +85,22 @@ Twiddles PairTwiddles(int m, const double* alpha, const double* beta, bool forwa
     return {{t[0], t[1], t[2], t[3]}};
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// A vector of points k, k + 1, ... and its partners from the pairs' sums s and the parts a and b
+// the twiddles weigh: s + t0 a + t1 b at the points, s + t2 a + t3 b at the partners (stored
+// reversed and conjugated at lrow).
+template <class D, class V>
+HWY_INLINE void StorePairs(D d, const Twiddles& tw, int k, V s, V a, V b, double* row,
+                           double* lrow) {
+    const auto xk = hn::Add(hn::Add(s, hn::Mul(hn::LoadU(d, tw.t[0] + 2 * k), a)),
+                            hn::Mul(hn::LoadU(d, tw.t[1] + 2 * k), b));
+    const auto yl = hn::Add(hn::Add(s, hn::Mul(hn::LoadU(d, tw.t[2] + 2 * k), a)),
+                            hn::Mul(hn::LoadU(d, tw.t[3] + 2 * k), b));
+    hn::StoreU(ReverseComplex(d, Conj(yl)), d, lrow);
+    hn::StoreU(xk, d, row + 2 * k);
+}
+#endif
+
 void UntangleForward(double* rows, int n, long apart, int m, const double* alpha,
                      const double* beta) {
 #if HWY_TARGET != HWY_SCALAR
@@ -109,12 +125,7 @@ void UntangleForward(double* rows, int n, long apart, int m, const double* alpha
             const auto sw = hn::Reverse2(d, c);
             const auto dv = Conj(sw);
             const auto sd = hn::OddEven(c, hn::Neg(c));
-            const auto xk = hn::Add(hn::Add(e, hn::Mul(hn::LoadU(d, tw.t[0] + 2 * k), dv)),
-                                    hn::Mul(hn::LoadU(d, tw.t[1] + 2 * k), sd));
-            const auto yl = hn::Add(hn::Add(e, hn::Mul(hn::LoadU(d, tw.t[2] + 2 * k), dv)),
-                                    hn::Mul(hn::LoadU(d, tw.t[3] + 2 * k), sd));
-            hn::StoreU(ReverseComplex(d, Conj(yl)), d, lrow);
-            hn::StoreU(xk, d, row + 2 * k);
+            StorePairs(d, tw, k, e, dv, sd, row, lrow);
         }
 #endif
         for (; 2 * k <= m; ++k)
@@ -147,12 +158,7 @@ void UntangleBackward(double* rows, int n, long apart, int m, const double* alph
             const auto tv = hn::Sub(zk, zl);
             const auto sw = hn::Reverse2(d, tv);
             const auto fv = hn::OddEven(sw, hn::Neg(sw));
-            const auto xk = hn::Add(hn::Add(sv, hn::Mul(hn::LoadU(d, tw.t[0] + 2 * k), fv)),
-                                    hn::Mul(hn::LoadU(d, tw.t[1] + 2 * k), tv));
-            const auto yl = hn::Add(hn::Add(sv, hn::Mul(hn::LoadU(d, tw.t[2] + 2 * k), fv)),
-                                    hn::Mul(hn::LoadU(d, tw.t[3] + 2 * k), tv));
-            hn::StoreU(ReverseComplex(d, Conj(yl)), d, lrow);
-            hn::StoreU(xk, d, row + 2 * k);
+            StorePairs(d, tw, k, sv, fv, tv, row, lrow);
         }
 #endif
         for (; 2 * k <= m; ++k)
