@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -412,8 +413,14 @@ const Check_row second_rows[] = {
                 angles_differ_from(109.471219);
      },
      [] {
-         indented("Error: ifbox=2 in prmtop but angles are not correct (the topology's IFBOX 2 "
-                  "is a truncated octahedron, whose box angles are 109.471219 degrees)");
+         // The file that says octahedron, and the angles the cell has instead.
+         const auto& uc = ewald::unitcell;
+         char angles[128];
+         std::snprintf(angles, sizeof angles, "%.6f, %.6f and %.6f", uc.alpha, uc.beta, uc.gamma);
+         indented("Error: ifbox=2 in prmtop but angles are not correct (the topology '" +
+                  std::string(file_io_dat::parm.trimmed()) +
+                  "' gives IFBOX 2, a truncated octahedron, whose box angles are 109.471219 "
+                  "degrees; the cell's are " + angles + ")");
      }},
     {46, K::error, false,
      [] { return restraints::tmd_int.itgtmd < 0 || restraints::tmd_int.itgtmd > 2; },

@@ -264,8 +264,10 @@ const Row_case row_cases[] = {
     {"s44 ifbox 1 kept for right angles", "ala2_water", water_min, "", Outcome::change, {},
      [] { return boxi.ifbox == 1; }},
     {"s45 ifbox 2 with right angles", "ala2_water", water_min,
-     "\n  Error: ifbox=2 in prmtop but angles are not correct (the topology's IFBOX 2 is a "
-     "truncated octahedron, whose box angles are 109.471219 degrees)\n",
+     "\n  Error: ifbox=2 in prmtop but angles are not correct (the topology '" +
+         kestro::testing::data_file("ala2_water", "system.top") +
+         "' gives IFBOX 2, a truncated octahedron, whose box angles are 109.471219 degrees; the "
+         "cell's are 90.000000, 90.000000 and 90.000000)\n",
      Outcome::error,
      [] { boxi.ifbox = 2; }},
     {"s46 itgtmd -1", "ala2_gas", gas_min, "\n  ITGTMD ( -1) must be 0, 1 or 2.\n",

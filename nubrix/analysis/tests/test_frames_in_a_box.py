@@ -129,6 +129,15 @@ def test_refusals_name_what_is_wrong(tmp_path):
     nan_traj = write(tmp_path / "nan.nc", top, bad)
     with pytest.raises(ValueError, match=r"frame 3 holds a non-finite coordinate \(atom 18\)"):
         compute(["radgyr"], nan_traj)
+    # Positions are held to the engine's limit: a finite one whose square overflows (a text
+    # file's 1e308) would turn every distance to it into inf; the NetCDF file's single
+    # precision takes 1e12 for it here.
+    bad = [c.copy() for c in frames]
+    bad[1][4, 2] = 1e12
+    far_traj = write(tmp_path / "far.nc", top, bad)
+    with pytest.raises(ValueError, match=r"frame 2 holds a coordinate beyond 100000000 Angstrom "
+                                         r"\(atom 5: "):
+        compute(["distance @1 @5"], far_traj)
 
 
 @pytest.mark.parametrize("line", ["autoimage", "strip :WAT", "principal :1-3", "center :1"])

@@ -1,6 +1,7 @@
 #include "lorimax/trajectory.h"
 
 #include "lib/netcdf_header.h"
+#include "lib/point_checks.h"
 #include "lib/run_files.h"
 #include "lorimax/data_set_coords.h"
 #include "messages.h"
@@ -343,13 +344,23 @@ int DataSet_Coords_TRJ::ReadFrame(int idx, Frame& f) const {
             const int frame = one.start + k * one.step;
             if (one.io->read_frame(frame, f) != 0)
                 return 1;
-            // A non-finite position would reach every action's result without a word.
+            // A non-finite position would reach every action's result without a word, and so
+            // would one whose squares overflow (the engine's own readers hold positions to
+            // the same limit).
             const double* x = f.xAddress();
-            for (int i = 0; i < 3 * f.Natom(); ++i)
+            for (int i = 0; i < 3 * f.Natom(); ++i) {
                 if (!std::isfinite(x[i]))
                     return refuse(
                         "Error: trajectory '" + one.name + "': frame " + std::to_string(frame + 1) +
                         " holds a non-finite coordinate (atom " + std::to_string(i / 3 + 1) + ").");
+                if (std::abs(x[i]) > kestro::point_checks::coordinate_limit)
+                    return refuse("Error: trajectory '" + one.name + "': frame " +
+                                  std::to_string(frame + 1) + " holds a coordinate beyond " +
+                                  kestro::point_checks::number_text(
+                                      kestro::point_checks::coordinate_limit) +
+                                  " Angstrom (atom " + std::to_string(i / 3 + 1) + ": " +
+                                  kestro::point_checks::number_text(x[i]) + ").");
+            }
             return 0;
         }
         k -= one.count;
