@@ -158,6 +158,12 @@ def so3():
     return atoms
 
 
+def along(atoms, k, by, degrees):
+    # Atom k moved by `by` angstrom in the xy plane, `degrees` from the x axis.
+    a = math.radians(degrees)
+    return moved(atoms, k, (by * math.cos(a), by * math.sin(a), 0.0))
+
+
 def para_out(atoms, by):
     # Carbons 0 and 6 (across the ring, on the x axis) moved out along it by `by` angstrom.
     return moved(moved(atoms, 0, (by, 0.0, 0.0)), 6, (-by, 0.0, 0.0))
@@ -192,6 +198,10 @@ MOLECULES = [
     ("benzene, two carbons 0.02 A out", para_out(benzene(), 0.02)),
     ("benzene, two carbons 0.05 A out", para_out(benzene(), 0.05)),
     ("benzene, two carbons 0.1 A out", para_out(benzene(), 0.1)),
+    ("benzene, two carbons 0.07 A out", para_out(benzene(), 0.07)),
+    ("benzene, two carbons 0.06 A along 30 degrees from their line",
+     along(along(benzene(), 0, 0.06, 30.0), 6, -0.06, 30.0)),
+    ("benzene, a carbon 0.1 A along 20 degrees", along(benzene(), 0, 0.1, 20.0)),
 ]
 
 

@@ -241,8 +241,14 @@ double b3lyp_e(double rho, double sigma) {
 }
 
 void b3lypf(double rho, double sigma, double& v, double& w) {
+    double e = 0.0;
+    b3lyp_evw(rho, sigma, e, v, w);
+}
+
+void b3lyp_evw(double rho, double sigma, double& e_out, double& v, double& w) {
     rho = std::max(rho, 0.0);
     sigma = std::max(sigma, 0.0);
+    e_out = 0.0;
     v = 0.0;
     w = 0.0;
     if (rho == 0.0)
@@ -257,6 +263,7 @@ void b3lypf(double rho, double sigma, double& v, double& w) {
         // The correction is -k sigma / rho^(4/3) to first order in sigma.
         e.d[1] -= b3_becke / std::pow(rho, 4.0 / 3.0);
     }
+    e_out = e.v;
     v = e.d[0];
     w = 4.0 * e.d[1];
 }

@@ -34,4 +34,7 @@ KESTRO_EXPORT double b3lyp_e(double rho, double sigma);
 // gradient), with the same clamping; at sigma = 0 the limits.
 KESTRO_EXPORT void b3lypf(double rho, double sigma, double& v, double& w);
 
+// b3lyp_e and b3lypf at once: the energy density is the value the derivatives are taken of.
+KESTRO_EXPORT void b3lyp_evw(double rho, double sigma, double& e, double& v, double& w);
+
 } // namespace zarku::zarku_dft_module

@@ -1,6 +1,7 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "zarku/src/modules/zarku_exception.h"
 #include "zarku/src/modules/zarku_lyd.h"
 #include "zarku/src/subs/partition_weights.h"
+#include "zarku/src/subs/xc_batch.h"
 
 namespace zarku::zarku_gridpoints_module {
 
@@ -332,7 +334,17 @@ std::vector<double> frame_weights() {
     return std::vector<double>(z.begin(), z.begin() + std::min<std::size_t>(z.size(), mol::natom));
 }
 
+namespace {
+
+std::uint64_t next_grid_build() {
+    static std::atomic<std::uint64_t> builds{0};
+    return ++builds;
+}
+
+} // namespace
+
 void alloc_grid_variables(Zarku_xc_grid_type& g) {
+    g.build = next_grid_build();
     zarku_memory_module::refuse_beyond_memory("The DFT grid (" + std::to_string(g.npt) + " points)",
                                               grid_bytes(g));
     for (auto* a : {&g.pt_x, &g.pt_y, &g.pt_z, &g.pt_partwt, &g.pt_wt})
@@ -346,6 +358,9 @@ void alloc_grid_variables(Zarku_xc_grid_type& g) {
 }
 
 void dealloc_grid_variables(Zarku_xc_grid_type& g) {
+    g.build = next_grid_build();
+    if (&g == &zarku_dft_grid)
+        xc_batch::forget_values();
     for_grid_arrays(g, [](auto& a) { a.release(); });
     deallocate_sigrad_phi();
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "zarku/src/modules/calculated.h"
@@ -35,6 +36,9 @@ struct Zarku_xc_grid_type {
     int nfn_entries = 0;
     int nprim_entries = 0;
     int npt_initial = 0; // raw points before pruning
+    // A number no other making or release of the arrays had: what the grid's users keep from
+    // it (the exchange-correlation quadrature's basis values) belongs to the grid of this number.
+    std::uint64_t build = 0;
     // The frames of the Lebedev directions and their shares (the lab axes alone with the
     // QM/MM-Ewald coupling, whose periodic terms are not unchanged by a turn). Bins
     // part_bins[k - 1] + 1 .. part_bins[k] hold the points of frame.part[k] (weights times its

@@ -305,20 +305,53 @@ void stop_out_of_memory() {
         ". Choose a smaller molecule or basis, or run where there is more memory.");
 }
 
-void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
+namespace {
+
+void (*releasable)() = nullptr;
+
+// What the job may still take for an array, and the BLAS's buffers still to be reserved that
+// were set aside from it.
+struct Room {
+    std::uint64_t machine = 0, room = 0, blas = 0;
+};
+
+Room room_there_is() {
     const bool budgeted = budget_bytes != 0 && budget_bytes < mb::machine_bytes();
-    const std::uint64_t machine = budgeted ? budget_bytes : mb::machine_bytes();
+    Room r;
+    r.machine = budgeted ? budget_bytes : mb::machine_bytes();
     const bool address_space = binding_address_limit() != 0;
-    std::uint64_t room = machine - std::min(machine, held_bytes(address_space));
+    r.room = r.machine - std::min(r.machine, held_bytes(address_space));
     // The BLAS's buffers still to come take their share of the address space first: an array
     // that leaves them no room would have OpenBLAS retry their reservation without end.
-    std::uint64_t blas = 0;
     if (const std::uint64_t limit = address_limit(); limit != 0) {
         const Held_view view = held_view();
-        blas = blas_buffers_to_reserve(1, view.mapped);
+        r.blas = blas_buffers_to_reserve(1, view.mapped);
         const std::uint64_t left = limit - std::min(limit, view.held);
-        room = std::min(room, left - std::min(left, blas));
+        r.room = std::min(r.room, left - std::min(left, r.blas));
     }
+    return r;
+}
+
+} // namespace
+
+std::uint64_t room_for_arrays() {
+    return room_there_is().room;
+}
+
+void hold_releasable(void (*release)()) {
+    releasable = release;
+}
+
+void refuse_beyond_memory(std::string_view what, std::uint64_t bytes) {
+    Room r = room_there_is();
+    if (bytes > r.room && releasable != nullptr) {
+        // What is held only to save work goes first.
+        void (*const release)() = releasable;
+        releasable = nullptr;
+        release();
+        r = room_there_is();
+    }
+    const std::uint64_t machine = r.machine, room = r.room, blas = r.blas;
     if (bytes <= room)
         return;
     std::string m(what);

@@ -14,6 +14,12 @@ namespace zarku::zarku_memory_module {
 // -v), 3.71 GB of it free". Under an address-space limit the BLAS's work buffers still to be
 // reserved count as taken (named after what is free when they do).
 void refuse_beyond_memory(std::string_view what, std::uint64_t bytes);
+// The bytes refuse_beyond_memory would let an array take now.
+std::uint64_t room_for_arrays();
+// Memory the job holds only to save work (values it can make again): `release` frees it, and
+// refuse_beyond_memory calls it before it refuses an array for want of room. One holder at a
+// time; null for none.
+void hold_releasable(void (*release)());
 
 // Under an address-space limit (ulimit -v), before the job's first BLAS call and before it
 // starts threads: ends the job ("The job ran out of memory: the BLAS's work buffers ...") when

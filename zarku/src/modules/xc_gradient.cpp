@@ -14,7 +14,6 @@
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/zarku_threads.h"
-#include "zarku/src/subs/grid_point_values.h"
 #include "zarku/src/subs/partition_weights.h"
 #include "zarku/src/subs/xc_batch.h"
 #include "zarku/src/subs/xc_point.h"
@@ -35,7 +34,7 @@ struct Thread_work {
     xc_batch::Batch batch;
     std::vector<double> ra, rb, ga, gb, e;
     Spin_points spin[2];
-    std::vector<double> stacked, sub, qr[2];
+    std::vector<double> stacked, sub, qr[2], hess;
     std::unique_ptr<xc_point::Job_functionals> functionals;
 };
 
@@ -96,6 +95,7 @@ void xc_gradient(bool open_shell) {
     const std::vector<double> before =
         grid.frame.image.empty() ? std::vector<double>{}
                                  : std::vector<double>(q.gradient.data(), q.gradient.data() + ng);
+    xc_batch::keep_values();
     {
         xc_batch::run_bin_blocks<Thread_work>(
             nblocks, threads, open_shell, [&](int block, Thread_work& w) {
@@ -106,7 +106,7 @@ void xc_gradient(bool open_shell) {
                 }
                 for (const int item : blocks[static_cast<std::size_t>(block)]) {
                     xc_batch::Batch& bt = w.batch;
-                    xc_batch::load(item + 1, 0.0, bt);
+                    xc_batch::load_kept(item + 1, bt);
                     int part = 0;
                     while (part < grid.frame.nparts - 1 &&
                            item >= grid.part_bins[static_cast<std::size_t>(part)])
@@ -160,6 +160,7 @@ void xc_gradient(bool open_shell) {
                     contract_density(w, da, w.spin[0], w.qr[0]);
                     if (open_shell)
                         contract_density(w, db, w.spin[1], w.qr[1]);
+                    xc_batch::second_derivatives(bt, w.hess);
                     for (int p = 0; p < np; ++p) {
                         const auto up = static_cast<std::size_t>(p);
                         if (!used[up])
@@ -173,11 +174,12 @@ void xc_gradient(bool open_shell) {
                         for (int k = 0; k < nb; ++k) {
                             const int mu = bt.fn[static_cast<std::size_t>(k)];
                             const double dmu[3] = {bt.d(0, p, k), bt.d(1, p, k), bt.d(2, p, k)};
-                            double h[6];
-                            pt2der(x, y, z, h[0], h[1], h[2], h[3], h[4], h[5], mu,
-                                   bt.entry[static_cast<std::size_t>(k)]);
-                            const double hess[3][3] = {
-                                {h[0], h[1], h[2]}, {h[1], h[3], h[4]}, {h[2], h[4], h[5]}};
+                            const double* h = w.hess.data() + up +
+                                              6 * static_cast<std::size_t>(np) *
+                                                  static_cast<std::size_t>(k);
+                            const double h0 = h[0], h1 = h[np], h2 = h[2 * np],
+                                         h3 = h[3 * np], h4 = h[4 * np], h5 = h[5 * np];
+                            const double hess[3][3] = {{h0, h1, h2}, {h1, h3, h4}, {h2, h4, h5}};
                             double t[3] = {0, 0, 0};
                             for (int s = 0; s < nparts; ++s) {
                                 const Spin_points& sp = w.spin[s];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "zarku/src/modules/basis.h"
 #include "zarku/src/modules/calculated.h"
@@ -100,6 +101,29 @@ inline double first(const Function_at_point& f, int c) {
     return f.l[c] * f.power(c, f.l[c] - 1) * f.s - 2.0 * f.power(c, f.l[c] + 1) * f.t;
 }
 
+// The six second derivatives of f, in pt2der's order.
+void second_derivatives(const Function_at_point& f, double h[6]) {
+    const double p[3] = {f.power(0, f.l[0]), f.power(1, f.l[1]), f.power(2, f.l[2])};
+    // l(l-1) x^(l-2) S - 2(2l+1) x^l T + 4 x^(l+2) U along one axis.
+    auto second = [&](int c) {
+        const int l = f.l[c];
+        return l * (l - 1) * f.power(c, l - 2) * f.s - 2.0 * (2 * l + 1) * f.power(c, l) * f.t +
+               4.0 * f.power(c, l + 2) * f.u;
+    };
+    // (l x^(l-1) - 2 alpha x^(l+1)) (m y^(m-1) - 2 alpha y^(m+1)) summed over the primitives.
+    auto mixed = [&](int a, int b) {
+        const double la = f.l[a] * f.power(a, f.l[a] - 1), ra = f.power(a, f.l[a] + 1);
+        const double lb = f.l[b] * f.power(b, f.l[b] - 1), rb = f.power(b, f.l[b] + 1);
+        return la * lb * f.s - 2.0 * (la * rb + ra * lb) * f.t + 4.0 * ra * rb * f.u;
+    };
+    h[0] = second(0) * p[1] * p[2];
+    h[1] = mixed(0, 1) * p[2];
+    h[2] = mixed(0, 2) * p[1];
+    h[3] = second(1) * p[0] * p[2];
+    h[4] = mixed(1, 2) * p[0];
+    h[5] = second(2) * p[0] * p[1];
+}
+
 struct Bin_range {
     int first, last; // entries of bin_fn, from 1
 };
@@ -167,25 +191,95 @@ void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
     const Function_at_point f = evaluate("pt2der", x, y, z, ibas, ientry);
     if (!f.inside)
         return;
-    const double p[3] = {f.power(0, f.l[0]), f.power(1, f.l[1]), f.power(2, f.l[2])};
-    // l(l-1) x^(l-2) S - 2(2l+1) x^l T + 4 x^(l+2) U along one axis.
-    auto second = [&](int c) {
-        const int l = f.l[c];
-        return l * (l - 1) * f.power(c, l - 2) * f.s - 2.0 * (2 * l + 1) * f.power(c, l) * f.t +
-               4.0 * f.power(c, l + 2) * f.u;
+    double h[6];
+    second_derivatives(f, h);
+    dxx = h[0];
+    dxy = h[1];
+    dxz = h[2];
+    dyy = h[3];
+    dyz = h[4];
+    dzz = h[5];
+}
+
+void function_at_points(int ibas, int ientry, int n, const double* x, const double* y,
+                        const double* z, double* phi, double* dx, double* dy, double* dz,
+                        double* second) {
+    const char* const routine = "function_at_points";
+    const auto& grid = gridpts::zarku_dft_grid;
+    if (ibas < 1 || ibas > basis::nbasis || gridpts::sigrad2.size() < ibas)
+        refuse(routine, "basis function " + std::to_string(ibas) + " outside 1 to " +
+                            std::to_string(basis::nbasis) + " or without a significance radius");
+    if (ientry != 0 &&
+        (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
+        refuse(routine, "bin entry " + std::to_string(ientry) + " outside 1 to " +
+                            std::to_string(grid.nfn_entries));
+    // What evaluate() looks up for each point, once.
+    const int atom = basis::zarku_basis.basis_atom[static_cast<std::size_t>(ibas - 1)];
+    const double* centre = zarku_molspec_module::xyz.data() + 3 * (atom - 1);
+    const double reach2 = gridpts::sigrad2(ibas);
+    const auto itype = basis::itype_view();
+    const auto aexp = basis::aexp_view();
+    const auto dcoeff = basis::dcoeff_view();
+    int l[3];
+    for (int c = 0; c < 3; ++c)
+        l[c] = itype(c + 1, ibas);
+    // The primitives summed, in evaluate()'s order (room kept from call to call).
+    thread_local std::vector<double> alpha, coef;
+    alpha.clear();
+    coef.clear();
+    auto listed = [&](int k) {
+        alpha.push_back(aexp(k, ibas));
+        coef.push_back(dcoeff(k, ibas));
     };
-    // (l x^(l-1) - 2 alpha x^(l+1)) (m y^(m-1) - 2 alpha y^(m+1)) summed over the primitives.
-    auto mixed = [&](int a, int b) {
-        const double la = f.l[a] * f.power(a, f.l[a] - 1), ra = f.power(a, f.l[a] + 1);
-        const double lb = f.l[b] * f.power(b, f.l[b] - 1), rb = f.power(b, f.l[b] + 1);
-        return la * lb * f.s - 2.0 * (la * rb + ra * lb) * f.t + 4.0 * ra * rb * f.u;
-    };
-    dxx = second(0) * p[1] * p[2];
-    dyy = second(1) * p[0] * p[2];
-    dzz = second(2) * p[0] * p[1];
-    dxy = mixed(0, 1) * p[2];
-    dxz = mixed(0, 2) * p[1];
-    dyz = mixed(1, 2) * p[0];
+    if (ientry == 0) {
+        for (int k = 1; k <= basis::ncontract[static_cast<std::size_t>(ibas - 1)]; ++k)
+            listed(k);
+    } else {
+        for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
+            listed(grid.bin_prim(q) + 1);
+    }
+    const double q_in = gridpts::taper2.size() >= ibas ? gridpts::taper2(ibas) : -1.0;
+    for (int p = 0; p < n; ++p) {
+        Function_at_point f;
+        f.d[0] = x[p] - centre[0];
+        f.d[1] = y[p] - centre[1];
+        f.d[2] = z[p] - centre[2];
+        const double r2 = f.d[0] * f.d[0] + f.d[1] * f.d[1] + f.d[2] * f.d[2];
+        if (r2 > reach2) {
+            phi[p] = dx[p] = dy[p] = dz[p] = 0.0;
+            if (second != nullptr)
+                for (int c = 0; c < 6; ++c)
+                    second[c * n + p] = 0.0;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            f.l[c] = l[c];
+        for (std::size_t k = 0; k < alpha.size(); ++k) {
+            const double e = coef[k] * std::exp(-alpha[k] * r2);
+            f.s += e;
+            f.t += alpha[k] * e;
+            f.u += alpha[k] * alpha[k] * e;
+        }
+        // evaluate()'s taper; without taper2 it starts at r2 itself, which tapers nothing.
+        if (q_in >= 0.0 && r2 > q_in) {
+            const gridpts::Taper w = gridpts::taper_at(r2, q_in, reach2);
+            const double s = f.s, t = f.t, u = f.u;
+            f.s = w.s * s;
+            f.t = w.s * t - w.ds * s;
+            f.u = w.s * u - 2.0 * w.ds * t + w.d2s * s;
+        }
+        const double px = f.power(0, l[0]), py = f.power(1, l[1]), pz = f.power(2, l[2]);
+        phi[p] = px * py * pz * f.s;
+        dx[p] = first(f, 0) * py * pz;
+        dy[p] = first(f, 1) * px * pz;
+        dz[p] = first(f, 2) * px * py;
+        if (second != nullptr) {
+            double h[6];
+            second_derivatives(f, h);
+            for (int c = 0; c < 6; ++c)
+                second[c * n + p] = h[c];
+        }
+    }
 }
 
 void denspt_new_imp(double, double, double, double& rhoa, double& rhob, double& gax, double& gay,

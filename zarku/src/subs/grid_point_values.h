@@ -28,6 +28,13 @@ KESTRO_EXPORT void pteval(double gx, double gy, double gz, double& phi, double& 
 KESTRO_EXPORT void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
                           double& dyy, double& dyz, double& dzz, int ibas, int ientry);
 
+// Function `ibas` (its bin entry `ientry`, 0 for all its primitives) at n points (x, y, z), as
+// pteval_new_imp and pt2der give it point by point, the same values: phi, dx, dy, dz at [p]
+// and, where `second` is given, the six second derivatives at second[c n + p] in pt2der's order.
+KESTRO_EXPORT void function_at_points(int ibas, int ientry, int n, const double* x,
+                                      const double* y, const double* z, double* phi, double* dx,
+                                      double* dy, double* dz, double* second);
+
 // Closed shell, from the total density matrix p: rhoa = rhob = (1/2) sum_IJ P_IJ phi_I phi_J
 // and the gradient of rhoa, over the bin's functions whose diagonal density and value-plus-
 // gradient pass the job's MATRIXZERO and XCCUTOFF (with the rows of earlier functions).

@@ -31,13 +31,15 @@ struct Batch {
     std::vector<int> fn;                     // functions, from 1
     std::vector<int> entry;                  // their entries in the bin's list, from 1
     std::vector<double> weight;              // of each point
-    std::vector<double> values;              // 4 np x nb
+    std::vector<double> x, y, z;             // of each point
+    std::vector<double> values;              // 4 np x nb, where the bin's values are not kept
+    const double* v = nullptr;               // the values in use: `values` or the kept ones
     std::vector<double> block;               // nb x nb work
     std::vector<double> product;             // 4 np x nb work
     std::vector<double> left, right, matrix; // work of the matrix elements
 
-    double phi(int p, int k) const { return values[idx(p, k)]; }
-    double d(int c, int p, int k) const { return values[idx((c + 1) * np + p, k)]; }
+    double phi(int p, int k) const { return v[idx(p, k)]; }
+    double d(int c, int p, int k) const { return v[idx((c + 1) * np + p, k)]; }
     // |phi + dphi/dx + dphi/dy + dphi/dz|, the value test of the point-by-point kernels.
     double value_test(int p, int k) const;
     std::size_t idx(int r, int k) const {
@@ -48,6 +50,20 @@ struct Batch {
 
 // The points of `bin` with weight at least `zero` in size and the bin's function values there.
 void load(int bin, double zero, Batch& b);
+
+// The values of load(bin, 0.0, b), kept from one call to the next while zarku_dft_grid (its
+// build), the atoms and the basis are those they were made for: the SCF's cycles and the
+// gradient take the values made once. keep_values() readies the keep before the threads start
+// (it releases values the grid or the atoms no longer match); the bins past its share of the
+// memory the job may still take are made afresh at each call. Kept or not, the same values.
+void keep_values();
+void load_kept(int bin, Batch& b);
+// Releases the kept values.
+void forget_values();
+
+// The six second derivatives of the bin's functions at its points (pt2der's order), entry
+// (c np + p) + 6 np k of `h` for point p, function k.
+void second_derivatives(const Batch& b, std::vector<double>& h);
 
 // The half-density sums of the symmetric matrix D over the bin at every point p:
 //   rho(p)  = sum over e with keep(p, e) of phi_e [0.5 D_ee phi_e + sum_{f>e} D_ef phi_f]

@@ -38,8 +38,7 @@ Closed_xc closed_point(const Job_functionals& f, double ra, const double ga[3]) 
         r.e = rho * zsum;
         r.w = 4.0 * vs;
     } else {
-        r.e = zarku_dft_module::b3lyp_e(rho, sigma);
-        zarku_dft_module::b3lypf(rho, sigma, r.v, r.w);
+        zarku_dft_module::b3lyp_evw(rho, sigma, r.e, r.v, r.w);
     }
     return r;
 }

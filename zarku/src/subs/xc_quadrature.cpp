@@ -65,6 +65,7 @@ template <class Bin> void quadrature(bool open_shell, Bin&& bin) {
             if (open_shell)
                 sums[static_cast<std::size_t>(k)].vb.assign(nn, 0.0);
         }
+    xc_batch::keep_values();
     xc_batch::run_bin_blocks<Thread_work>(
         nblocks, threads, open_shell, [&](int block, Thread_work& w) {
             Block_sums& s = sums[static_cast<std::size_t>(block)];
@@ -118,7 +119,7 @@ void zarku_scf_operator_module::get_xc() {
     quadrature(false, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& V,
                           const kestro::View2<double>&) {
         xc_batch::Batch& b = w.batch;
-        xc_batch::load(bin, 0.0, b);
+        xc_batch::load_kept(bin, b);
         const int np = b.np;
         xc_batch::half_density(b, dense, every_pair, w.ra, w.ga);
         w.va.assign(static_cast<std::size_t>(np), 0.0);
@@ -159,7 +160,7 @@ void zarku_uscf_operator_module::uscf_xc() {
     quadrature(true, [&](int bin, Thread_work& w, Block_sums& s, const kestro::View2<double>& Va,
                          const kestro::View2<double>& Vb) {
         xc_batch::Batch& b = w.batch;
-        xc_batch::load(bin, 0.0, b);
+        xc_batch::load_kept(bin, b);
         const int np = b.np;
         // Each spin's density is twice the half-density sums of its matrix.
         xc_batch::half_density(b, da, every_pair, w.ra, w.ga);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "zarku/src/modules/gridpoints_grid.h"
 #include "zarku/src/modules/job.h"
 #include "zarku/src/modules/method.h"
+#include "zarku/src/modules/molecule.h"
 #include "zarku/src/modules/optimizer_builtin.h"
 #include "zarku/src/modules/tests/job_folder.h"
 #include "zarku/src/subs/grid_point_values.h"
@@ -134,6 +136,91 @@ TEST_F(XcBatch, BinSumsMatchThePointByPointRoutines) {
             ASSERT_NEAR(V[e], Vref[e], 1e-13 + 1e-12 * std::abs(Vref[e])) << "bin " << bin;
     }
     EXPECT_GT(points, 1000);
+    finalize(zarku_files_module::ioutfile, 0, 0);
+}
+
+// The quadrature's own roads against the general ones on every bin of the same job: the values
+// made a whole function at a time (and their second derivatives) are pt2der's and
+// pteval_new_imp's to the bit, the kept values those made afresh, also after an atom moves
+// under the same grid; the every-pair sums those of a keep that keeps every pair.
+TEST_F(XcBatch, QuadratureRoadsGiveTheGeneralRoadsSums) {
+    testing::write_file(dir() / "w.in", "DFT B3LYP BASIS=6-31G*\n\n"
+                                        "O  0.000  0.000  0.000\n"
+                                        "H  0.757  0.000  0.587\n"
+                                        "H -0.757  0.000  0.587\n\n");
+    kestro::Mexit_guard guard;
+    start_job("w.in");
+    run_job_step();
+    const auto& q = zarku_calculated_module::zarku_qm_struct;
+    const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
+    const int n = b::nbasis;
+    const auto D = q.dense.view();
+    xc_batch::Batch fresh, kept;
+    std::vector<double> rho, g, rho_all, g_all, hess;
+    std::vector<double> V(static_cast<std::size_t>(n) * n), V_all(V.size());
+    const auto same_values = [](const xc_batch::Batch& a, const xc_batch::Batch& c) {
+        if (a.np != c.np || a.nb != c.nb)
+            return false;
+        for (std::size_t e = 0; e < 4 * static_cast<std::size_t>(a.np) * a.nb; ++e)
+            if (a.v[e] != c.v[e])
+                return false;
+        return true;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) {
+            // An atom moved under the same grid: the kept values are made again.
+            zarku_molspec_module::xyz[3] += 0.05;
+        }
+        xc_batch::keep_values();
+        for (int bin = 1; bin <= grid.nbin; ++bin) {
+            xc_batch::load(bin, 0.0, fresh);
+            xc_batch::load_kept(bin, kept);
+            ASSERT_TRUE(same_values(fresh, kept)) << "pass " << pass << ", bin " << bin;
+            if (pass != 0)
+                continue;
+            const int np = fresh.np, nb = fresh.nb;
+            xc_batch::second_derivatives(fresh, hess);
+            for (int k = 0; k < nb; ++k)
+                for (int p = 0; p < np; ++p) {
+                    double h[6], w[4];
+                    const int pt = fresh.point[static_cast<std::size_t>(p)];
+                    const double x = grid.pt_x(pt), y = grid.pt_y(pt), z = grid.pt_z(pt);
+                    const int fn = fresh.fn[static_cast<std::size_t>(k)];
+                    const int entry = fresh.entry[static_cast<std::size_t>(k)];
+                    pt2der(x, y, z, h[0], h[1], h[2], h[3], h[4], h[5], fn, entry);
+                    pteval_new_imp(x, y, z, w[0], w[1], w[2], w[3], fn, entry);
+                    for (int c = 0; c < 6; ++c)
+                        ASSERT_EQ(hess[static_cast<std::size_t>(c * np + p) +
+                                       6 * static_cast<std::size_t>(np) * k],
+                                  h[c]);
+                    ASSERT_EQ(fresh.phi(p, k), w[0]);
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(fresh.d(c, p, k), w[c + 1]);
+                }
+            const std::vector<unsigned char> every(static_cast<std::size_t>(np) * nb, 1);
+            xc_batch::half_density(fresh, D, {}, rho, g);
+            xc_batch::half_density(fresh, D, every, rho_all, g_all);
+            for (int p = 0; p < np; ++p) {
+                const auto up = static_cast<std::size_t>(p);
+                ASSERT_NEAR(rho[up], rho_all[up], 1e-14 + 1e-13 * std::abs(rho_all[up]));
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(g[c * np + up], g_all[c * np + up],
+                                1e-14 + 1e-13 * std::abs(g_all[c * np + up]));
+            }
+            std::vector<double> v(static_cast<std::size_t>(np)), G(3 * v.size());
+            for (int p = 0; p < np; ++p) {
+                v[static_cast<std::size_t>(p)] = 0.1 + 0.01 * p;
+                for (int c = 0; c < 3; ++c)
+                    G[static_cast<std::size_t>(c * np + p)] = 0.02 * (c + 1) - 0.001 * p;
+            }
+            std::fill(V.begin(), V.end(), 0.0);
+            std::fill(V_all.begin(), V_all.end(), 0.0);
+            xc_batch::add_potential(fresh, v, G, {}, kestro::View2<double>(V.data(), n, n));
+            xc_batch::add_potential(fresh, v, G, every, kestro::View2<double>(V_all.data(), n, n));
+            for (std::size_t e = 0; e < V.size(); ++e)
+                ASSERT_NEAR(V[e], V_all[e], 1e-14 + 1e-13 * std::abs(V_all[e])) << "bin " << bin;
+        }
+    }
     finalize(zarku_files_module::ioutfile, 0, 0);
 }
 
