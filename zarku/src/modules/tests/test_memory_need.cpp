@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,47 @@ TEST(MemoryNeed, SizesBeyondTheMachineAreRefusedWithWhatTheyNeed) {
                             "this machine has "),
               std::string::npos)
         << f.output;
+}
+
+// Memory held only to save work is released before an array would be refused for want of it,
+// and the array then fits; with nothing held the same array is refused.
+char* held_block = nullptr;
+void release_held_block() {
+    delete[] held_block;
+    held_block = nullptr;
+}
+
+TEST(MemoryNeed, WhatIsHeldToSaveWorkMakesRoomBeforeARefusal) {
+    const auto held_now = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    };
+    constexpr std::size_t block = std::size_t{128} << 20;
+    const auto with_block = [&](bool holder) {
+        return failure_of([&] {
+            held_block = new char[block];
+            std::fill(held_block, held_block + block, 'x');
+            set_memory_budget(held_now() + (std::uint64_t{64} << 20));
+            hold_releasable(holder ? &release_held_block : nullptr);
+            refuse_beyond_memory("The test array", std::uint64_t{100} << 20);
+            hold_releasable(nullptr);
+            set_memory_budget(0);
+            if (held_block != nullptr)
+                release_held_block();
+        });
+    };
+    const auto released = with_block(true);
+    EXPECT_EQ(released.status, 0) << released.output;
+    const auto refused = with_block(false);
+    set_memory_budget(0);
+    hold_releasable(nullptr);
+    release_held_block();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("| Error: The test array needs 105 MB of memory"),
+              std::string::npos)
+        << refused.output;
 }
 
 // A budget holds the job below what the machine has; what fails unsized names what was being
