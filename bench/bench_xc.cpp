@@ -10,6 +10,7 @@
 #include "zarku/src/modules/libxc_setup.h"
 #include "zarku/src/modules/method.h"
 #include "zarku/src/modules/xc_gradient.h"
+#include "zarku/src/subs/xc_batch.h"
 #include "zarku/src/subs/xc_quadrature.h"
 
 namespace {
@@ -48,6 +49,18 @@ void BM_get_xc(benchmark::State& state) {
 }
 BENCHMARK(BM_get_xc)->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Unit(
     benchmark::kMillisecond);
+
+// The same with the bins' basis values made afresh at each call, as in the SCF's first cycle
+// (the later cycles take them kept, as BM_get_xc after its first iteration).
+void BM_get_xc_first_cycle(benchmark::State& state) {
+    set_up(static_cast<int>(state.range(0)), false);
+    for (auto _ : state) {
+        zarku::xc_batch::forget_values();
+        zarku::zarku_scf_operator_module::get_xc();
+    }
+    state.counters["points"] = gp::zarku_dft_grid.npt;
+}
+BENCHMARK(BM_get_xc_first_cycle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_xc_gradient(benchmark::State& state) {
     set_up(static_cast<int>(state.range(0)), state.range(1) != 0);
