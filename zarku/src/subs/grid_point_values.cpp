@@ -43,18 +43,24 @@ struct Function_at_point {
     }
 };
 
-// Entry 0 sums every primitive of the function (no bin).
-Function_at_point evaluate(const char* routine, double x, double y, double z, int ibas,
-                           int ientry) {
+// Refuses a function or bin entry the basis and grid do not have (entry 0: every primitive of
+// the function, without a bin).
+void check_function(const char* routine, int ibas, int ientry) {
     const auto& grid = gridpts::zarku_dft_grid;
     if (ibas < 1 || ibas > basis::nbasis || gridpts::sigrad2.size() < ibas)
         refuse(routine, "basis function " + std::to_string(ibas) + " outside 1 to " +
                             std::to_string(basis::nbasis) + " or without a significance radius");
-    // Entry 0: every primitive of the function, without a bin.
     if (ientry != 0 &&
         (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
         refuse(routine, "bin entry " + std::to_string(ientry) + " outside 1 to " +
                             std::to_string(grid.nfn_entries));
+}
+
+// Entry 0 sums every primitive of the function (no bin).
+Function_at_point evaluate(const char* routine, double x, double y, double z, int ibas,
+                           int ientry) {
+    const auto& grid = gridpts::zarku_dft_grid;
+    check_function(routine, ibas, ientry);
     Function_at_point f;
     const int atom = basis::zarku_basis.basis_atom[static_cast<std::size_t>(ibas - 1)];
     const double* centre = zarku_molspec_module::xyz.data() + 3 * (atom - 1);
@@ -204,15 +210,8 @@ void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
 void function_at_points(int ibas, int ientry, int n, const double* x, const double* y,
                         const double* z, double* phi, double* dx, double* dy, double* dz,
                         double* second) {
-    const char* const routine = "function_at_points";
     const auto& grid = gridpts::zarku_dft_grid;
-    if (ibas < 1 || ibas > basis::nbasis || gridpts::sigrad2.size() < ibas)
-        refuse(routine, "basis function " + std::to_string(ibas) + " outside 1 to " +
-                            std::to_string(basis::nbasis) + " or without a significance radius");
-    if (ientry != 0 &&
-        (ientry < 1 || ientry > grid.nfn_entries || grid.fn_prim_start.size() <= ientry))
-        refuse(routine, "bin entry " + std::to_string(ientry) + " outside 1 to " +
-                            std::to_string(grid.nfn_entries));
+    check_function("function_at_points", ibas, ientry);
     // What evaluate() looks up for each point, once.
     const int atom = basis::zarku_basis.basis_atom[static_cast<std::size_t>(ibas - 1)];
     const double* centre = zarku_molspec_module::xyz.data() + 3 * (atom - 1);

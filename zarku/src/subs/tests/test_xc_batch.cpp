@@ -29,16 +29,22 @@ namespace {
 
 namespace b = zarku_basis_module;
 
-class XcBatch : public testing::Job_folder {};
+class XcBatch : public testing::Job_folder {
+protected:
+    // A water B3LYP/6-31G* job run to its converged density.
+    void run_water_job() {
+        testing::write_file(dir() / "w.in", "DFT B3LYP BASIS=6-31G*\n\n"
+                                            "O  0.000  0.000  0.000\n"
+                                            "H  0.757  0.000  0.587\n"
+                                            "H -0.757  0.000  0.587\n\n");
+        start_job("w.in");
+        run_job_step();
+    }
+};
 
 TEST_F(XcBatch, BinSumsMatchThePointByPointRoutines) {
-    testing::write_file(dir() / "w.in", "DFT B3LYP BASIS=6-31G*\n\n"
-                                        "O  0.000  0.000  0.000\n"
-                                        "H  0.757  0.000  0.587\n"
-                                        "H -0.757  0.000  0.587\n\n");
     kestro::Mexit_guard guard;
-    start_job("w.in");
-    run_job_step();
+    run_water_job();
     const auto& q = zarku_calculated_module::zarku_qm_struct;
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const auto& job = zarku_method_module::zarku_method;
@@ -144,13 +150,8 @@ TEST_F(XcBatch, BinSumsMatchThePointByPointRoutines) {
 // pteval_new_imp's to the bit, the kept values those made afresh, also after an atom moves
 // under the same grid; the every-pair sums those of a keep that keeps every pair.
 TEST_F(XcBatch, QuadratureRoadsGiveTheGeneralRoadsSums) {
-    testing::write_file(dir() / "w.in", "DFT B3LYP BASIS=6-31G*\n\n"
-                                        "O  0.000  0.000  0.000\n"
-                                        "H  0.757  0.000  0.587\n"
-                                        "H -0.757  0.000  0.587\n\n");
     kestro::Mexit_guard guard;
-    start_job("w.in");
-    run_job_step();
+    run_water_job();
     const auto& q = zarku_calculated_module::zarku_qm_struct;
     const auto& grid = zarku_gridpoints_module::zarku_dft_grid;
     const int n = b::nbasis;
