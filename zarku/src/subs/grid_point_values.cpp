@@ -56,10 +56,22 @@ void check_function(const char* routine, int ibas, int ientry) {
                             std::to_string(grid.nfn_entries));
 }
 
+// visit(k) for each primitive k (from 1) of function ibas that bin entry ientry lists, in the
+// list's order (entry 0: every primitive of the function).
+template <class Visit> void for_each_primitive(int ibas, int ientry, Visit&& visit) {
+    const auto& grid = gridpts::zarku_dft_grid;
+    if (ientry == 0) {
+        for (int k = 1; k <= basis::ncontract[static_cast<std::size_t>(ibas - 1)]; ++k)
+            visit(k);
+    } else {
+        for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
+            visit(grid.bin_prim(q) + 1);
+    }
+}
+
 // Entry 0 sums every primitive of the function (no bin).
 Function_at_point evaluate(const char* routine, double x, double y, double z, int ibas,
                            int ientry) {
-    const auto& grid = gridpts::zarku_dft_grid;
     check_function(routine, ibas, ientry);
     Function_at_point f;
     const int atom = basis::zarku_basis.basis_atom[static_cast<std::size_t>(ibas - 1)];
@@ -83,13 +95,7 @@ Function_at_point evaluate(const char* routine, double x, double y, double z, in
         f.t += alpha * e;
         f.u += alpha * alpha * e;
     };
-    if (ientry == 0) {
-        for (int k = 1; k <= basis::ncontract[static_cast<std::size_t>(ibas - 1)]; ++k)
-            add(k);
-    } else {
-        for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
-            add(grid.bin_prim(q) + 1);
-    }
+    for_each_primitive(ibas, ientry, add);
     // Near the radius the radial sum F(r^2) becomes taper(r^2) F(r^2); s, t, u stay F, -F', F''.
     const double q_in = gridpts::taper2.size() >= ibas ? gridpts::taper2(ibas) : r2;
     if (r2 > q_in) {
@@ -210,7 +216,6 @@ void pt2der(double x, double y, double z, double& dxx, double& dxy, double& dxz,
 void function_at_points(int ibas, int ientry, int n, const double* x, const double* y,
                         const double* z, double* phi, double* dx, double* dy, double* dz,
                         double* second) {
-    const auto& grid = gridpts::zarku_dft_grid;
     check_function("function_at_points", ibas, ientry);
     // What evaluate() looks up for each point, once.
     const int atom = basis::zarku_basis.basis_atom[static_cast<std::size_t>(ibas - 1)];
@@ -230,13 +235,7 @@ void function_at_points(int ibas, int ientry, int n, const double* x, const doub
         alpha.push_back(aexp(k, ibas));
         coef.push_back(dcoeff(k, ibas));
     };
-    if (ientry == 0) {
-        for (int k = 1; k <= basis::ncontract[static_cast<std::size_t>(ibas - 1)]; ++k)
-            listed(k);
-    } else {
-        for (int q = grid.fn_prim_start(ientry) + 1; q <= grid.fn_prim_start(ientry + 1); ++q)
-            listed(grid.bin_prim(q) + 1);
-    }
+    for_each_primitive(ibas, ientry, listed);
     const double q_in = gridpts::taper2.size() >= ibas ? gridpts::taper2(ibas) : -1.0;
     for (int p = 0; p < n; ++p) {
         Function_at_point f;
