@@ -90,9 +90,11 @@ struct Packed {
 };
 
 // Whether inverse_root's estimate holds for r2 from lo to hi: with 256-bit vectors, while they
-// are normal floats.
-template <class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
+// are normal floats. `near_only`: hi is known to hold, lo alone is checked.
+template <bool near_only, class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
 #if HWY_TARGET == HWY_AVX2
+    if (near_only)
+        return hn::AllTrue(d, hn::Ge(lo, hn::Set(d, 0x1p-126)));
     return hn::AllTrue(d,
                        hn::And(hn::Ge(lo, hn::Set(d, 0x1p-126)), hn::Le(hi, hn::Set(d, 0x1p126))));
 #else
@@ -223,22 +225,49 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
 }
 
 // The energy of atom pairs of r^2 r2 (the asking water's atom a with the other's b at
-// [a A + b]); with `oxygens_only`, only the first atoms' pair has a Lennard-Jones term.
-template <int A, bool oxygens_only, bool estimate, class D, class V>
+// [a A + b]); with `oxygens_only`, only the first atoms' pair has a Lennard-Jones term; with
+// `alike`, the atoms after the oxygen have one charge, so that the pairs of one charge product
+// are summed first and multiplied once. Each asking atom's terms are summed apart, then added.
+template <int A, bool oxygens_only, bool alike, bool estimate, class D, class V>
 HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
-    V e = hn::Zero(d);
-    for (int ab = 0; ab < A * A; ++ab) {
-        const V inv = inverse_root(d, r2[ab], estimate);
-        e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
-        // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
-        if (oxygens_only ? ab == 0 : lj[ab]) {
-            const V inv2 = hn::Mul(inv, inv);
-            const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
-            e = hn::MulAdd(hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])),
-                           inv6, e);
-        }
+    V inv[A * A];
+    for (int ab = 0; ab < A * A; ++ab)
+        inv[ab] = inverse_root(d, r2[ab], estimate);
+    // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
+    const auto add_lj = [&](int ab, V e) HWY_ATTR {
+        const V inv2 = hn::Mul(inv[ab], inv[ab]);
+        const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+        return hn::MulAdd(hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])),
+                          inv6, e);
+    };
+    if (alike && A > 1) {
+        // The oxygen with the other's atoms and theirs with it, and the others among themselves.
+        V oh = hn::Add(inv[1], inv[A]);
+        for (int b = 2; b < A; ++b)
+            oh = hn::Add(oh, hn::Add(inv[b], inv[b * A]));
+        V hh = inv[A + 1];
+        for (int a = 1; a < A; ++a)
+            for (int b = 1; b < A; ++b)
+                if (a + b > 2)
+                    hh = hn::Add(hh, inv[a * A + b]);
+        const V oo = add_lj(0, hn::Mul(hn::Set(d, all.qq[0]), inv[0]));
+        return hn::Add(
+            oo, hn::MulAdd(hn::Set(d, all.qq[A + 1]), hh, hn::Mul(hn::Set(d, all.qq[1]), oh)));
     }
-    return e;
+    V part[A];
+    for (int a = 0; a < A; ++a) {
+        V e = hn::Mul(hn::Set(d, all.qq[a * A]), inv[a * A]);
+        for (int b = 1; b < A; ++b)
+            e = hn::MulAdd(hn::Set(d, all.qq[a * A + b]), inv[a * A + b], e);
+        for (int b = 0; b < A; ++b)
+            if (oxygens_only ? a + b == 0 : lj[a * A + b])
+                e = add_lj(a * A + b, e);
+        part[a] = e;
+    }
+    for (int step = 1; step < A; step *= 2)
+        for (int a = 0; a + step < A; a += 2 * step)
+            part[a] = hn::Add(part[a], part[a + step]);
+    return part[0];
 }
 
 // The W fields of the records (W doubles each) that start at the vector of offsets `at`
@@ -248,10 +277,10 @@ template <std::size_t W, class D>
 HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>* f) {
 #if HWY_TARGET == HWY_AVX2
     using V = hn::Vec<D>;
-    const double* const r0 = records + static_cast<std::size_t>(at[0]);
-    const double* const r1 = records + static_cast<std::size_t>(at[1]);
-    const double* const r2 = records + static_cast<std::size_t>(at[2]);
-    const double* const r3 = records + static_cast<std::size_t>(at[3]);
+    const double* const r0 = records + static_cast<std::int64_t>(at[0]);
+    const double* const r1 = records + static_cast<std::int64_t>(at[1]);
+    const double* const r2 = records + static_cast<std::int64_t>(at[2]);
+    const double* const r3 = records + static_cast<std::int64_t>(at[3]);
     for (std::size_t c = 0; c < W; c += 4) {
         const V a = hn::LoadU(d, r0 + c), b = hn::LoadU(d, r1 + c);
         const V e = hn::LoadU(d, r2 + c), g = hn::LoadU(d, r3 + c);
@@ -272,8 +301,8 @@ HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>*
 
 // PackedSum for waters of A atoms (the loops over atom pairs unrolled, their r^2 in registers).
 // Over p's waters: the pair energies times how many of the two count them (group_sum).
-template <int A, bool oxygens_only>
-double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
+template <int A, bool oxygens_only, bool alike>
+double PackedSumOf(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
@@ -292,6 +321,7 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         lj[ab] = all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0;
     const V cut = hn::Set(d, cut2);
     const V mine = hn::Set(d, w.counts);
+    const bool near = 9.0 * reach2 <= 0x1p120;
     const V zero = hn::Zero(d);
     V acc = zero;
     for (std::size_t i = 0; i < m; i += lanes) {
@@ -331,44 +361,58 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
-        V lo = r2[0], hi = r2[0];
-        for (int ab = 1; ab < A * A; ++ab) {
-            lo = hn::Min(lo, r2[ab]);
-            hi = hn::Max(hi, r2[ab]);
-        }
-        const V e = HWY_LIKELY(estimate_holds(d, lo, hi))
-                        ? pair_energy<A, oxygens_only, true>(d, r2, all, lj)
-                        : pair_energy<A, oxygens_only, false>(d, r2, all, lj);
+        // No atom pair is beyond three times the reach (the widest water within it) when `near`.
+        V lo = hn::Min(near_mine, near_theirs), hi = lo;
+        for (int a = 1; a < A; ++a)
+            for (int b = 1; b < A; ++b)
+                lo = hn::Min(lo, r2[a * A + b]);
+        if (!near)
+            for (int ab = 0; ab < A * A; ++ab)
+                hi = hn::Max(hi, r2[ab]);
+        const bool estimate =
+            near ? estimate_holds<true>(d, lo, hi) : estimate_holds<false>(d, lo, hi);
+        const V e = HWY_LIKELY(estimate)
+                        ? pair_energy<A, oxygens_only, alike, true>(d, r2, all, lj)
+                        : pair_energy<A, oxygens_only, alike, false>(d, r2, all, lj);
         acc = hn::Add(acc, hn::IfThenElseZero(take, hn::Mul(weight, e)));
     }
     return hn::GetLane(hn::SumOfLanes(d, acc));
 }
 
-template <int A> double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
+template <int A>
+double PackedSumOf(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
+    bool oxygens_only = true, alike = true;
     for (int ab = 1; ab < A * A; ++ab)
-        if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0)
-            return PackedSumOf<A, false>(w, all, cut2, p);
-    return PackedSumOf<A, true>(w, all, cut2, p);
+        oxygens_only = oxygens_only && all.lj_a[ab] == 0.0 && all.lj_b[ab] == 0.0;
+    // One charge product for the oxygen with each other atom, one for the others' pairs.
+    for (int a = 0; a < A; ++a)
+        for (int b = 0; b < A; ++b)
+            if (a + b > 0)
+                alike = alike && all.qq[a * A + b] == all.qq[(a > 0 && b > 0) ? A + 1 : 1];
+    if (oxygens_only)
+        return alike ? PackedSumOf<A, true, true>(w, all, cut2, reach2, p)
+                     : PackedSumOf<A, true, false>(w, all, cut2, reach2, p);
+    return PackedSumOf<A, false, false>(w, all, cut2, reach2, p);
 }
 
-double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
+double PackedSum(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
     switch (all.atoms) {
     case 1:
-        return PackedSumOf<1>(w, all, cut2, p);
+        return PackedSumOf<1>(w, all, cut2, reach2, p);
     case 2:
-        return PackedSumOf<2>(w, all, cut2, p);
+        return PackedSumOf<2>(w, all, cut2, reach2, p);
     case 3:
-        return PackedSumOf<3>(w, all, cut2, p);
+        return PackedSumOf<3>(w, all, cut2, reach2, p);
     case 4:
-        return PackedSumOf<4>(w, all, cut2, p);
+        return PackedSumOf<4>(w, all, cut2, reach2, p);
     case 5:
-        return PackedSumOf<5>(w, all, cut2, p);
+        return PackedSumOf<5>(w, all, cut2, reach2, p);
     case 6:
-        return PackedSumOf<6>(w, all, cut2, p);
+        return PackedSumOf<6>(w, all, cut2, reach2, p);
     case 7:
-        return PackedSumOf<7>(w, all, cut2, p);
+        return PackedSumOf<7>(w, all, cut2, reach2, p);
     default:
-        return PackedSumOf<max_atoms>(w, all, cut2, p);
+        return PackedSumOf<max_atoms>(w, all, cut2, reach2, p);
     }
 }
 
@@ -400,7 +444,7 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
                                             Pack(grid, s, first, last, false, all, p);
                                     });
         }
-        sum += PackedSum(me, all, cut2, p);
+        sum += PackedSum(me, all, cut2, grid.cut2(), p);
     }
     return sum;
 }

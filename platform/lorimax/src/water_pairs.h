@@ -57,13 +57,13 @@ inline std::size_t scratch_size(int atoms, std::size_t n) {
 }
 
 // Over the waters at the cell-ordered points [k0, k1) of `grid` (built over the oxygens, its
-// cutoff the reach of a pair), each with the waters at later points within that reach of its
-// oxygen (with `every`, every later point at the image rounding its fractional difference gives,
-// else the grid's cells in reach): the pairs' energies (kcal/mol; every atom of one with every
-// atom of the other) summed, each times how many of the two count it, a water counting it when
-// its energy counts and the other has an atom within sqrt(cut2) of its oxygen. The offsets must
-// keep each atom at its image nearest the other's oxygen (the caller's box check). The same
-// bits on any thread.
+// cutoff the reach of a pair, at least the widest water's farthest atom from its oxygen), each with
+// the waters at later points within that reach of its oxygen (with `every`, every later point at
+// the image rounding its fractional difference gives, else the grid's cells in reach): the pairs'
+// energies (kcal/mol; every atom of one with every atom of the other) summed, each times how many
+// of the two count it, a water counting it when its energy counts and the other has an atom within
+// sqrt(cut2) of its oxygen. The offsets must keep each atom at its image nearest the other's oxygen
+// (the caller's box check). The same bits on any thread.
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -20,7 +21,8 @@ using namespace lorimax;
 
 namespace {
 constexpr int atoms = 3; // a three-site water: O, H, H
-constexpr double q[atoms] = {-0.834, 0.417, 0.417};
+using Charges = std::array<double, atoms>;
+constexpr Charges alike = {-0.834, 0.417, 0.417};
 constexpr double lj_a = 582000.0, lj_b = 595.0; // oxygen-oxygen only
 
 struct Water_box {
@@ -67,7 +69,7 @@ Water_box make_waters(std::mt19937& rng, int n, double lo, double hi, const Box&
     return w;
 }
 
-double pair_energy(const double* r) { // r: the nine atom-pair distances
+double pair_energy(const Charges& q, const double* r) { // r: the nine atom-pair distances
     double e = 0.0;
     for (int a = 0; a < atoms; ++a)
         for (int b = 0; b < atoms; ++b) {
@@ -81,7 +83,7 @@ double pair_energy(const double* r) { // r: the nine atom-pair distances
 
 // Every pair once: the other water's atoms about the first's oxygen at its oxygen's nearest
 // image, the pair's energy times how many of the two count it.
-double plain_sum(const Water_box& w, const Box& box, double cut) {
+double plain_sum(const Water_box& w, const Charges& q, const Box& box, double cut) {
     const std::size_t n = w.counts.size();
     double sum = 0.0;
     for (std::size_t v = 0; v < n; ++v)
@@ -108,13 +110,13 @@ double plain_sum(const Water_box& w, const Box& box, double cut) {
             const double weight =
                 (near_v < cut * cut ? w.counts[v] : 0.0) + (near_u < cut * cut ? w.counts[u] : 0.0);
             if (weight > 0.0)
-                sum += weight * pair_energy(r);
+                sum += weight * pair_energy(q, r);
         }
     return sum;
 }
 
 // The kernel's records over the grid of the oxygens, and its sum in groups of 16.
-double kernel_sum(const Water_box& w, const Box& box, double cut, bool every) {
+double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double cut, bool every) {
     const int n = static_cast<int>(w.counts.size());
     const double reach = cut + w.widest;
     Pair_grid grid;
@@ -175,17 +177,26 @@ TEST_F(Water_pairs_targets, EveryTargetGivesThePlainSumOverEveryPair) {
     struct Case {
         const char* name;
         testing_pairs::Box_case box;
+        Charges q;
         int waters;
         double lo, hi; // where the oxygens are drawn
     };
     const Case cases[] = {
-        {"cube", {"", {18, 18, 18, 90, 90, 90}, 4.5}, 120, 0.0, 18.0},
+        {"cube", {"", {18, 18, 18, 90, 90, 90}, 4.5}, alike, 120, 0.0, 18.0},
         {"orthorhombic, waters out of the cell",
          {"", {17, 19, 21, 90, 90, 90}, 4.0},
+         alike,
          130,
          -4.0,
          24.0},
-        {"skewed cell", {"", {19, 20, 21, 80, 95, 105}, 4.0}, 130, -2.0, 20.0},
+        {"skewed cell", {"", {19, 20, 21, 80, 95, 105}, 4.0}, alike, 130, -2.0, 20.0},
+        // Hydrogens of two charges: each atom pair's charge product alone.
+        {"cube, unlike hydrogens",
+         {"", {18, 18, 18, 90, 90, 90}, 4.5},
+         {-0.8, 0.5, 0.3},
+         120,
+         0.0,
+         18.0},
     };
     std::mt19937 rng(274);
     for (const Case& c : cases) {
@@ -193,14 +204,12 @@ TEST_F(Water_pairs_targets, EveryTargetGivesThePlainSumOverEveryPair) {
         ASSERT_TRUE(testing_pairs::set_up(c.box, box)) << c.name;
         const Water_box w = make_waters(rng, c.waters, c.lo, c.hi, box);
         const double cut = c.box.cutoff;
-        const double want = plain_sum(w, box, cut);
+        const double want = plain_sum(w, c.q, box, cut);
         ASSERT_TRUE(std::isfinite(want) && want != 0.0) << c.name;
         for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
             hwy::SetSupportedTargetsForTest(target);
             for (const bool every : {true, false}) {
-                fprintf(stderr, "%s %s %d want %.17g got %.17g\n", c.name, hwy::TargetName(target),
-                        every, want, kernel_sum(w, box, cut, every));
-                EXPECT_NEAR(kernel_sum(w, box, cut, every), want, 1e-11 * std::abs(want))
+                EXPECT_NEAR(kernel_sum(w, c.q, box, cut, every), want, 1e-11 * std::abs(want))
                     << c.name << ", " << hwy::TargetName(target)
                     << (every ? ", every later water" : ", the grid cells");
             }
