@@ -378,6 +378,8 @@ struct Water_sum {
     std::vector<double> own_records;    // the same in water order, made with rec
     std::vector<double> starts;         // where each cell-ordered point's record starts
     std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
+    std::vector<float> single;          // with `every` in a box: the cell order's keys, rounded
+    std::vector<double> points;         // and each point's keys and record start
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> part; // each solute residue's sum, then each group of waters'
@@ -620,9 +622,28 @@ struct Water_sum {
         }
         every = visited >= static_cast<long>(n);
         const std::size_t width = water_pairs::record_width(atoms);
+        all.fx = all.fy = all.fz = nullptr;
+        all.points = nullptr;
         if (every) {
             for (std::size_t k = 0; k < n; ++k)
                 starts[k] = static_cast<double>(width * static_cast<std::size_t>(ids[k]));
+            if (grid.periodic()) {
+                single.assign(3 * stride, 0.0f);
+                const double* key[3] = {grid.cell_x(), grid.cell_y(), grid.cell_z()};
+                for (std::size_t i = 0; i < 3; ++i)
+                    for (std::size_t k = 0; k < n; ++k)
+                        single[i * stride + k] = static_cast<float>(key[i][k]);
+                all.fx = single.data();
+                all.fy = all.fx + stride;
+                all.fz = all.fy + stride;
+                points.resize(4 * n);
+                for (std::size_t k = 0; k < n; ++k) {
+                    for (std::size_t i = 0; i < 3; ++i)
+                        points[4 * k + i] = key[i][k];
+                    points[4 * k + 3] = starts[k];
+                }
+                all.points = points.data();
+            }
         } else {
             records.resize(width * n);
         }

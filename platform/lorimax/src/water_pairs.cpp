@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,24 @@ constexpr Compress_orders make_compress_orders() {
     return t;
 }
 constexpr Compress_orders compress_orders = make_compress_orders();
+
+// The same for eight 32-bit lanes.
+struct Compress_orders8 {
+    alignas(32) int32_t lanes[256][8];
+};
+constexpr Compress_orders8 make_compress_orders8() {
+    Compress_orders8 t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int out = 0;
+        for (int lane = 0; lane < 8; ++lane)
+            if ((mask >> lane) & 1)
+                t.lanes[mask][out++] = lane;
+        for (; out < 8; ++out)
+            t.lanes[mask][out] = 0;
+    }
+    return t;
+}
+constexpr Compress_orders8 compress_orders8 = make_compress_orders8();
 #endif
 
 template <class D> struct Compressor {
@@ -133,6 +152,38 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2, bool estimate) 
 #endif
 }
 
+// The displacements (Cartesian) of the keys' fractional differences f to their nearest whole
+// cell, through the cell's rows u (in a cell of right angles the rows' other terms are zeros:
+// the same displacements).
+template <class D, class V = hn::Vec<D>> struct Wrapped {
+    V row[9];
+    bool right = false;
+    HWY_INLINE Wrapped(D d, const double* u) {
+        for (int i = 0; i < 9; ++i)
+            row[i] = hn::Set(d, static_cast<hn::TFromD<D>>(u[i]));
+        right =
+            u[1] == 0.0 && u[2] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[6] == 0.0 && u[7] == 0.0;
+    }
+    HWY_INLINE void operator()(V fx, V fy, V fz, V& dx, V& dy, V& dz) const {
+        fx = hn::Sub(fx, hn::Round(fx));
+        fy = hn::Sub(fy, hn::Round(fy));
+        fz = hn::Sub(fz, hn::Round(fz));
+        if (right) {
+            dx = hn::Mul(fx, row[0]);
+            dy = hn::Mul(fy, row[4]);
+            dz = hn::Mul(fz, row[8]);
+        } else {
+            const auto cart = [&](int i) HWY_ATTR {
+                return hn::Add(hn::Add(hn::Mul(fx, row[i]), hn::Mul(fy, row[3 + i])),
+                               hn::Mul(fz, row[6 + i]));
+            };
+            dx = cart(0);
+            dy = cart(1);
+            dz = cart(2);
+        }
+    }
+};
+
 // Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
 // water's oxygen (its key s from the grid's runs, or with `wrap` its own key, each fractional
 // difference then taken to its nearest whole cell; without, the displacements are taken from the
@@ -170,36 +221,12 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
     };
     const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
     if (wrap && grid.periodic()) {
-        // The keys' fractional differences to their nearest whole cell, through the cell's rows.
-        // In a cell of right angles the rows' other terms are zeros: the same displacements.
-        const double* u = grid.cell_rows();
-        V row[9];
-        for (int i = 0; i < 9; ++i)
-            row[i] = hn::Set(d, u[i]);
-        const bool right =
-            u[1] == 0.0 && u[2] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[6] == 0.0 && u[7] == 0.0;
+        const Wrapped<decltype(d)> wrapped(d, grid.cell_rows());
         const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
         for (int k = first; k < last; k += lanes) {
-            V fx = hn::Sub(hn::LoadU(d, kx + k), sx);
-            V fy = hn::Sub(hn::LoadU(d, ky + k), sy);
-            V fz = hn::Sub(hn::LoadU(d, kz + k), sz);
-            fx = hn::Sub(fx, hn::Round(fx));
-            fy = hn::Sub(fy, hn::Round(fy));
-            fz = hn::Sub(fz, hn::Round(fz));
             V dx, dy, dz;
-            if (right) {
-                dx = hn::Mul(fx, row[0]);
-                dy = hn::Mul(fy, row[4]);
-                dz = hn::Mul(fz, row[8]);
-            } else {
-                const auto cart = [&](int i) HWY_ATTR {
-                    return hn::Add(hn::Add(hn::Mul(fx, row[i]), hn::Mul(fy, row[3 + i])),
-                                   hn::Mul(fz, row[6 + i]));
-                };
-                dx = cart(0);
-                dy = cart(1);
-                dz = cart(2);
-            }
+            wrapped(hn::Sub(hn::LoadU(d, kx + k), sx), hn::Sub(hn::LoadU(d, ky + k), sy),
+                    hn::Sub(hn::LoadU(d, kz + k), sz), dx, dy, dz);
             keep(k, dx, dy, dz,
                  hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz)));
         }
@@ -222,6 +249,97 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
         }
     }
     p.m = m;
+}
+
+// Pack's road for every later point in a box where the single-precision keys are given
+// (Waters::fx): the points [first, last) within the grid's cutoff and a margin over rounding
+// (some beyond it, which no pair energy takes), found on the single-precision keys, a vector
+// of twice the lanes at a time, and then their displacements and records' starts as Pack
+// gives them. The same points as Pack in the same order, and maybe a few more.
+HWY_INLINE void PackEvery(const Pair_grid& grid, const double* s, int first, int last,
+                          const Waters& all, Packed& p) {
+    const hn::ScalableTag<float> df;
+    using VF = hn::Vec<decltype(df)>;
+    const hn::RebindToSigned<decltype(df)> di;
+    const auto flanes = static_cast<int>(hn::Lanes(df));
+    const std::size_t room = p.room;
+    double* const px = p.x;
+    double* const py = px + room;
+    double* const pz = py + room;
+    double* const pk = pz + room;
+    int32_t* const ids = reinterpret_cast<int32_t*>(pk + room);
+    const float *const fx = all.fx, *const fy = all.fy, *const fz = all.fz;
+    // The single-precision keys and rows move each displacement's length by less than 1e-6 of
+    // the rows' lengths and the reach.
+    const double* u = grid.cell_rows();
+    double widths = std::sqrt(grid.cut2());
+    for (int i = 0; i < 3; ++i)
+        widths += std::sqrt(u[3 * i] * u[3 * i] + u[3 * i + 1] * u[3 * i + 1] +
+                            u[3 * i + 2] * u[3 * i + 2]);
+    const double look = std::sqrt(grid.cut2()) + 1e-5 * widths;
+    const VF reach2 = hn::Set(df, static_cast<float>(look * look));
+    const Wrapped<decltype(df)> wrapped_f(df, u);
+    const VF sx = hn::Set(df, static_cast<float>(s[0])), sy = hn::Set(df, static_cast<float>(s[1])),
+             sz = hn::Set(df, static_cast<float>(s[2]));
+    std::size_t m = 0;
+    auto at = hn::Iota(di, first); // the points' numbers, lane by lane
+    const auto step = hn::Set(di, flanes);
+    for (int k = first; k < last; k += flanes, at = hn::Add(at, step)) {
+        VF dx, dy, dz;
+        wrapped_f(hn::Sub(hn::LoadU(df, fx + k), sx), hn::Sub(hn::LoadU(df, fy + k), sy),
+                  hn::Sub(hn::LoadU(df, fz + k), sz), dx, dy, dz);
+        auto inside = hn::Le(hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))), reach2);
+        if (last - k < flanes)
+            inside = hn::And(inside, hn::FirstN(df, static_cast<std::size_t>(last - k)));
+#if HWY_TARGET == HWY_AVX2
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(
+            compress_orders8.lanes[_mm256_movemask_ps(inside.raw)]));
+        hn::StoreU(hn::Vec<decltype(di)>{_mm256_permutevar8x32_epi32(at.raw, order)}, di, ids + m);
+#else
+        hn::CompressStore(at, hn::RebindMask(di, inside), di, ids + m);
+#endif
+        m += hn::CountTrue(df, inside);
+    }
+    // The found points' displacements in double precision, as Pack takes them.
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const hn::Rebind<int32_t, decltype(d)> d32;
+    const hn::RebindToSigned<decltype(d)> d64;
+    const auto lanes = hn::Lanes(d);
+    hn::StoreU(hn::Set(di, first), di, ids + m); // the lanes past the last: any point
+    const Wrapped<decltype(d)> wrapped(d, u);
+    const V kx = hn::Set(d, s[0]), ky = hn::Set(d, s[1]), kz = hn::Set(d, s[2]);
+    const std::size_t base = p.m;
+    for (std::size_t i = 0; i < m; i += lanes) {
+        V key[4]; // the points' keys and where their records start
+#if HWY_TARGET == HWY_AVX2
+        const double* const r0 = all.points + 4 * static_cast<std::int64_t>(ids[i]);
+        const double* const r1 = all.points + 4 * static_cast<std::int64_t>(ids[i + 1]);
+        const double* const r2 = all.points + 4 * static_cast<std::int64_t>(ids[i + 2]);
+        const double* const r3 = all.points + 4 * static_cast<std::int64_t>(ids[i + 3]);
+        const V a = hn::LoadU(d, r0), b = hn::LoadU(d, r1);
+        const V e = hn::LoadU(d, r2), g = hn::LoadU(d, r3);
+        const V ab0 = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
+        const V eg0 = hn::InterleaveLower(d, e, g), eg1 = hn::InterleaveUpper(d, e, g);
+        key[0] = hn::ConcatLowerLower(d, eg0, ab0);
+        key[1] = hn::ConcatLowerLower(d, eg1, ab1);
+        key[2] = hn::ConcatUpperUpper(d, eg0, ab0);
+        key[3] = hn::ConcatUpperUpper(d, eg1, ab1);
+#else
+        const auto at = hn::PromoteTo(d64, hn::LoadU(d32, ids + i));
+        key[0] = hn::GatherIndex(d, grid.cell_x(), at);
+        key[1] = hn::GatherIndex(d, grid.cell_y(), at);
+        key[2] = hn::GatherIndex(d, grid.cell_z(), at);
+        key[3] = hn::GatherIndex(d, all.starts, at);
+#endif
+        V dx, dy, dz;
+        wrapped(hn::Sub(key[0], kx), hn::Sub(key[1], ky), hn::Sub(key[2], kz), dx, dy, dz);
+        hn::StoreU(dx, d, px + base + i);
+        hn::StoreU(dy, d, py + base + i);
+        hn::StoreU(dz, d, pz + base + i);
+        hn::StoreU(key[3], d, pk + base + i);
+    }
+    p.m = base + m;
 }
 
 // The energy of atom pairs of r^2 r2 (the asking water's atom a with the other's b at
@@ -434,7 +552,10 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
         Packed p{scratch, row_stride(static_cast<std::size_t>(all.n)), 0};
         if (every) {
             const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-            Pack(grid, key, later, all.n, true, all, p);
+            if (all.fx != nullptr && all.points != nullptr && grid.periodic())
+                PackEvery(grid, key, later, all.n, all, p);
+            else
+                Pack(grid, key, later, all.n, true, all, p);
         } else {
             double s[3];
             grid.near_runs_in_reach(&all.oxygens[3 * static_cast<std::size_t>(all.ids[k])], s,

@@ -30,6 +30,13 @@ struct Waters {
     const double* x = nullptr;
     const double* y = nullptr;
     const double* z = nullptr;
+    // Optional, for `every` in a box: the cell-ordered points' keys in single precision, in rows
+    // of `stride` entries, for a first look at each later point; and each point's keys and
+    // record's start (`starts`), 4 doubles a point.
+    const float* fx = nullptr;
+    const float* fy = nullptr;
+    const float* fz = nullptr;
+    const double* points = nullptr;
     // Atom a of one water with atom b of another, at [a atoms + b]: q_a q_b times Coulomb's
     // constant, and the Lennard-Jones A and B.
     const double* qq = nullptr;
@@ -50,10 +57,10 @@ inline std::size_t record_width(int atoms) {
 }
 
 // Doubles of scratch group_sum over n waters of `atoms` atoms needs: four rows (a neighbour's
-// displacement and its point).
+// displacement and its point) and one of the points found in single precision.
 inline std::size_t scratch_size(int atoms, std::size_t n) {
     (void)atoms;
-    return 4 * row_stride(n);
+    return 5 * row_stride(n);
 }
 
 // Over the waters at the cell-ordered points [k0, k1) of `grid` (built over the oxygens, its

@@ -1,6 +1,7 @@
 // The water pairs' energies (spam's bulk) against a plain sum over every pair of waters at the
 // nearest image of their oxygens, on every vector target the processor has, in a cube and in a
-// skewed cell, each water taking every later one or the grid's cells.
+// skewed cell, each water taking every later one (found in double or in single precision) or the
+// grid's cells.
 #include "lorimax/box.h"
 #include "nonbond_pairs.h"
 #include "pair_boxes.h"
@@ -115,8 +116,10 @@ double plain_sum(const Water_box& w, const Charges& q, const Box& box, double cu
     return sum;
 }
 
-// The kernel's records over the grid of the oxygens, and its sum in groups of 16.
-double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double cut, bool every) {
+// The kernel's records over the grid of the oxygens, and its sum in groups of 16; with `single`
+// (and `every`), a first look at each later point on its keys in single precision.
+double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double cut, bool every,
+                  bool single) {
     const int n = static_cast<int>(w.counts.size());
     const double reach = cut + w.widest;
     Pair_grid grid;
@@ -160,6 +163,23 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
     all.qq = qq.data();
     all.lj_a = a.data();
     all.lj_b = b.data();
+    std::vector<float> keys(3 * stride, 0.0f);
+    std::vector<double> points(4 * static_cast<std::size_t>(n));
+    if (single) {
+        for (int k = 0; k < n; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
+            for (std::size_t i = 0; i < 3; ++i) {
+                keys[i * stride + kk] = static_cast<float>(key[i]);
+                points[4 * kk + i] = key[i];
+            }
+            points[4 * kk + 3] = starts[kk];
+        }
+        all.fx = keys.data();
+        all.fy = all.fx + stride;
+        all.fz = all.fy + stride;
+        all.points = points.data();
+    }
     std::vector<double> scratch(water_pairs::scratch_size(atoms, static_cast<std::size_t>(n)));
     double sum = 0.0;
     for (int k0 = 0; k0 < n; k0 += 16)
@@ -208,11 +228,16 @@ TEST_F(Water_pairs_targets, EveryTargetGivesThePlainSumOverEveryPair) {
         ASSERT_TRUE(std::isfinite(want) && want != 0.0) << c.name;
         for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
             hwy::SetSupportedTargetsForTest(target);
-            for (const bool every : {true, false}) {
-                EXPECT_NEAR(kernel_sum(w, c.q, box, cut, every), want, 1e-11 * std::abs(want))
-                    << c.name << ", " << hwy::TargetName(target)
-                    << (every ? ", every later water" : ", the grid cells");
-            }
+            for (const bool every : {true, false})
+                for (const bool single : {false, true}) {
+                    if (single && !every)
+                        continue;
+                    EXPECT_NEAR(kernel_sum(w, c.q, box, cut, every, single), want,
+                                1e-11 * std::abs(want))
+                        << c.name << ", " << hwy::TargetName(target)
+                        << (every ? ", every later water" : ", the grid cells")
+                        << (single ? ", found in single precision" : "");
+                }
         }
         hwy::SetSupportedTargetsForTest(0);
     }
