@@ -469,10 +469,9 @@ struct Water_sum {
                 t.stamp.assign(n, -1);
         }
         // One team: the records and the sites' waters, the grid on one thread, its points'
-        // records, then one loop of tasks (the work beside, the solute's residues, then groups of
-        // waters), each summed whole on one thread. Where each water takes every later one (a
-        // small box, a few thousand waters at most) the kernel reads the records in water order
-        // as the threads made them: one wait of the team fewer, and no Cartesian rows.
+        // records in cell order (each thread's tasks read most of them, in that order), then one
+        // loop of tasks (the work beside, the solute's residues, then groups of waters), each
+        // summed whole on one thread.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
@@ -481,8 +480,8 @@ struct Water_sum {
         {
             Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
             look.start(t.site_r2, t.site_water);
-            // A thread's chunks come in water order, as look() needs.
-#pragma omp for schedule(dynamic, 64) reduction(max : far2)
+            // A thread's waters come in water order, as look() needs.
+#pragma omp for schedule(static) reduction(max : far2)
             for (long long v = 0; v < static_cast<long long>(n); ++v) {
                 const auto u = static_cast<std::size_t>(v);
                 far2 = std::max(far2, place(f, w, u, half));
@@ -495,11 +494,9 @@ struct Water_sum {
                 ok = arrange(f, w, half, std::sqrt(far2));
             }
             if (ok) {
-                if (!every) {
 #pragma omp for schedule(static)
-                    for (long long k = 0; k < static_cast<long long>(n); ++k)
-                        fill(static_cast<std::size_t>(k));
-                }
+                for (long long k = 0; k < static_cast<long long>(n); ++k)
+                    fill(static_cast<std::size_t>(k));
                 const auto tasks = static_cast<long long>(first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
@@ -624,35 +621,24 @@ struct Water_sum {
         const std::size_t width = water_pairs::record_width(atoms);
         all.fx = all.fy = all.fz = nullptr;
         all.points = nullptr;
-        if (every) {
-            for (std::size_t k = 0; k < n; ++k)
-                starts[k] = static_cast<double>(width * static_cast<std::size_t>(ids[k]));
-            if (grid.periodic()) {
-                single.assign(3 * stride, 0.0f);
-                const double* key[3] = {grid.cell_x(), grid.cell_y(), grid.cell_z()};
-                for (std::size_t i = 0; i < 3; ++i)
-                    for (std::size_t k = 0; k < n; ++k)
-                        single[i * stride + k] = static_cast<float>(key[i][k]);
-                all.fx = single.data();
-                all.fy = all.fx + stride;
-                all.fz = all.fy + stride;
-                points.resize(4 * n);
-                for (std::size_t k = 0; k < n; ++k) {
-                    for (std::size_t i = 0; i < 3; ++i)
-                        points[4 * k + i] = key[i][k];
-                    points[4 * k + 3] = starts[k];
-                }
-                all.points = points.data();
-            }
-        } else {
-            records.resize(width * n);
+        if (every && grid.periodic()) {
+            single.resize(3 * stride);
+            for (std::size_t i = 0; i < 3; ++i)
+                std::fill(single.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
+                          single.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 0.0f);
+            all.fx = single.data();
+            all.fy = all.fx + stride;
+            all.fz = all.fy + stride;
+            points.resize(4 * n);
+            all.points = points.data();
         }
-        all.records = every ? own_records.data() : records.data();
+        records.resize(width * n);
+        all.records = records.data();
         return true;
     }
 
-    // The cell-ordered point k's record (its own in water order, read close by where the grid's
-    // cells are searched) and its oxygen in Cartesian coordinates.
+    // The cell-ordered point k's record (its own in water order) and its oxygen in Cartesian
+    // coordinates; with `every` in a box, its keys for the kernel's first look and its point.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const std::size_t width = water_pairs::record_width(atoms);
@@ -664,6 +650,13 @@ struct Water_sum {
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + k] =
                 grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
+        if (all.points != nullptr) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                single[i * stride + k] = static_cast<float>(key[i]);
+                points[4 * k + i] = key[i];
+            }
+            points[4 * k + 3] = starts[k];
+        }
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
