@@ -388,8 +388,9 @@ struct Water_sum {
     Pair_grid grid;
     struct Thread {
         std::vector<double> scratch, near_xyz, hit_r2, site_r2;
-        std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
-        std::vector<int> site_water;          // the sites' best waters of this thread's
+        std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
+        std::vector<int> hit_id, near, stamp;         // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;                  // the sites' best waters of this thread's
     };
     std::vector<Thread> threads;
     static constexpr int chunk = 16; // waters a task, the same on any thread count
@@ -713,9 +714,55 @@ struct Water_sum {
                 }
             });
         }
+        // The waters the residue is whole about its first atom's image from their oxygens, a
+        // vector of them at a time; the others (a residue about as wide as half the box) each
+        // alone.
+        const Box& box = f.BoxCrd();
+        const auto na = static_cast<std::size_t>(atoms);
+        const auto nr = static_cast<std::size_t>(a1 - a0);
+        const std::size_t stride = water_pairs::residue_stride(t.near.size());
+        t.res_rows.resize(water_pairs::residue_rows(atoms) * stride);
         double sum = 0.0;
-        for (const int v : t.near)
-            sum += solute_energy(f, w, v, r, half, t);
+        std::size_t m = 0;
+        for (const int v : t.near) {
+            const auto vv = static_cast<std::size_t>(v);
+            double d0[3];
+            offset(f, box, &oxy[3 * vv], a0, half, d0);
+            if (!(std::sqrt(d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2]) + res_reach[r] < half)) {
+                sum += solute_energy(f, w, v, r, half, t);
+                continue;
+            }
+            for (std::size_t i = 0; i < 3; ++i)
+                t.res_rows[i * stride + m] = d0[i];
+            for (std::size_t j = 0; j < 3 * na; ++j)
+                t.res_rows[(3 + j) * stride + m] = rec[record * vv + j];
+            ++m;
+        }
+        // The waters' model (every water's charges and types are the first's) with the residue.
+        const auto q0 = static_cast<std::size_t>(w.first[0]);
+        t.res_qq.resize(na * nr);
+        t.res_lj.resize(2 * na * nr);
+        for (std::size_t a = 0; a < na; ++a)
+            for (std::size_t b = 0; b < nr; ++b) {
+                const auto j = static_cast<std::size_t>(a0) + b;
+                const std::size_t k = static_cast<std::size_t>(w.type[q0 + a]) *
+                                          static_cast<std::size_t>(w.lj.ntypes) +
+                                      static_cast<std::size_t>(w.type[j]);
+                t.res_qq[a * nr + b] = w.q[q0 + a] * nonbond::coulomb * w.q[j];
+                t.res_lj[a * nr + b] = w.lj.a[k];
+                t.res_lj[na * nr + a * nr + b] = w.lj.b[k];
+            }
+        water_pairs::Residue_waters rw;
+        rw.atoms = atoms;
+        rw.nr = static_cast<int>(nr);
+        rw.res = &res_off[3 * static_cast<std::size_t>(a0)];
+        rw.qq = t.res_qq.data();
+        rw.lj_a = t.res_lj.data();
+        rw.lj_b = rw.lj_a + na * nr;
+        rw.m = m;
+        rw.stride = stride;
+        rw.rows = t.res_rows.data();
+        sum += water_pairs::residue_sum(rw);
         // Back to none for the next residue this thread takes (a residue's number is its stamp).
         for (const int v : t.near)
             t.stamp[static_cast<std::size_t>(v)] = -1;

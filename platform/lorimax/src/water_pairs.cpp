@@ -570,6 +570,63 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
     return sum;
 }
 
+double ResidueSum(const Residue_waters& rw) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto na = static_cast<std::size_t>(rw.atoms);
+    const auto nr = static_cast<std::size_t>(rw.nr);
+    const std::size_t m = rw.m;
+    const double* const row = rw.rows;
+    const std::size_t stride = rw.stride;
+    V acc = hn::Zero(d);
+    for (std::size_t i = 0; i < m; i += lanes) {
+        const auto valid = hn::FirstN(d, m - i);
+        V ox[max_atoms], oy[max_atoms], oz[max_atoms];
+        for (std::size_t a = 0; a < na; ++a) {
+            ox[a] = hn::LoadU(d, row + (3 + 3 * a) * stride + i);
+            oy[a] = hn::LoadU(d, row + (4 + 3 * a) * stride + i);
+            oz[a] = hn::LoadU(d, row + (5 + 3 * a) * stride + i);
+        }
+        const V x0 = hn::LoadU(d, row + i), y0 = hn::LoadU(d, row + stride + i),
+                z0 = hn::LoadU(d, row + 2 * stride + i);
+        V e = hn::Zero(d);
+        for (std::size_t b = 0; b < nr; ++b) {
+            const V px = hn::Add(x0, hn::Set(d, rw.res[3 * b]));
+            const V py = hn::Add(y0, hn::Set(d, rw.res[3 * b + 1]));
+            const V pz = hn::Add(z0, hn::Set(d, rw.res[3 * b + 2]));
+            V r2[max_atoms];
+            V lo = hn::Set(d, 1.0), hi = lo;
+            for (std::size_t a = 0; a < na; ++a) {
+                const V rx = hn::Sub(px, ox[a]), ry = hn::Sub(py, oy[a]), rz = hn::Sub(pz, oz[a]);
+                // The lanes past the last water far away.
+                r2[a] =
+                    hn::IfThenElse(valid, hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz))),
+                                   hn::Set(d, 1e4));
+                lo = hn::Min(lo, r2[a]);
+                hi = hn::Max(hi, r2[a]);
+            }
+            const bool estimate = estimate_holds<false>(d, lo, hi);
+            for (std::size_t a = 0; a < na; ++a) {
+                const std::size_t ab = a * nr + b;
+                const V inv = HWY_LIKELY(estimate) ? inverse_root(d, r2[a], true)
+                                                   : inverse_root(d, r2[a], false);
+                e = hn::MulAdd(hn::Set(d, rw.qq[ab]), inv, e);
+                // A hydrogen's pairs mostly have no Lennard-Jones term.
+                if (rw.lj_a[ab] != 0.0 || rw.lj_b[ab] != 0.0) {
+                    const V inv2 = hn::Mul(inv, inv);
+                    const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+                    e = hn::MulAdd(
+                        hn::MulSub(hn::Set(d, rw.lj_a[ab]), inv6, hn::Set(d, rw.lj_b[ab])), inv6,
+                        e);
+                }
+            }
+        }
+        acc = hn::Add(acc, hn::IfThenElseZero(valid, e));
+    }
+    return hn::GetLane(hn::SumOfLanes(d, acc));
+}
+
 } // namespace lorimax::water_pairs::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -577,6 +634,11 @@ HWY_AFTER_NAMESPACE();
 namespace lorimax::water_pairs {
 
 HWY_EXPORT(GroupSum);
+HWY_EXPORT(ResidueSum);
+
+double residue_sum(const Residue_waters& rw) {
+    return HWY_DYNAMIC_DISPATCH(ResidueSum)(rw);
+}
 
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch) {

@@ -74,4 +74,35 @@ inline std::size_t scratch_size(int atoms, std::size_t n) {
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch);
 
+// Waters of one model with one residue's atoms, the waters a vector of lanes: for each water its
+// residue's first atom from its oxygen, the residue whole about that atom (`res`: each atom's
+// offset from it), and its own atoms from its oxygen.
+struct Residue_waters {
+    int atoms = 0;               // a water's atoms
+    int nr = 0;                  // the residue's atoms
+    const double* res = nullptr; // 3 an atom
+    // Water atom a with residue atom b at [a nr + b]: q_a q_b times Coulomb's constant, and the
+    // Lennard-Jones A and B.
+    const double* qq = nullptr;
+    const double* lj_a = nullptr;
+    const double* lj_b = nullptr;
+    std::size_t m = 0;      // waters
+    std::size_t stride = 0; // entries a row, at least m rounded up to whole vectors of 8
+    // Rows: the first atom's x, y and z from each oxygen, then each water atom's offset from its
+    // oxygen (x, y and z an atom); the lanes past m are read and left out.
+    const double* rows = nullptr;
+};
+
+// The rows of Residue_waters over m waters of `atoms` atoms, and their stride.
+inline std::size_t residue_stride(std::size_t m) {
+    return (m + 7) / 8 * 8;
+}
+inline std::size_t residue_rows(int atoms) {
+    return 3 + 3 * static_cast<std::size_t>(atoms);
+}
+
+// The summed energies (kcal/mol, Coulomb and Lennard-Jones, every atom pair) of the waters with
+// the residue.
+double residue_sum(const Residue_waters& rw);
+
 } // namespace lorimax::water_pairs

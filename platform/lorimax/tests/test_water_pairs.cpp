@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 using namespace lorimax;
@@ -238,6 +239,100 @@ TEST_F(Water_pairs_targets, EveryTargetGivesThePlainSumOverEveryPair) {
                         << (every ? ", every later water" : ", the grid cells")
                         << (single ? ", found in single precision" : "");
                 }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+TEST_F(Water_pairs_targets, EveryTargetGivesAResiduesEnergiesWithWatersAsAPlainSum) {
+    // A residue of seven atoms (three with Lennard-Jones terms) about its first atom, and
+    // waters around it; their energies against the pair loop of the pairwise energies, for
+    // counts of waters that fill no whole vector and one.
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), far(3.0, 9.0);
+    constexpr int nr = 7;
+    std::vector<double> res(3 * nr), q_res(nr);
+    std::vector<int> type_res(nr);
+    for (int b = 0; b < nr; ++b) {
+        for (int i = 0; i < 3; ++i)
+            res[static_cast<std::size_t>(3 * b + i)] = b == 0 ? 0.0 : 1.5 * unit(rng);
+        q_res[static_cast<std::size_t>(b)] = 0.6 * unit(rng);
+        type_res[static_cast<std::size_t>(b)] = b % 3 == 0 ? 2 : 1; // type 1: no Lennard-Jones
+    }
+    // Types: 0 the water oxygen, 1 hydrogens, 2 a heavy solute atom.
+    nonbond::Lj_table lj;
+    lj.ntypes = 3;
+    lj.a.assign(9, 0.0);
+    lj.b.assign(9, 0.0);
+    lj.a[0] = lj_a;
+    lj.b[0] = lj_b;
+    lj.a[2] = lj.a[6] = 1.1e6;
+    lj.b[2] = lj.b[6] = 800.0;
+    lj.a[8] = 2.0e6;
+    lj.b[8] = 1200.0;
+    const int type_water[atoms] = {0, 1, 1};
+    for (const std::size_t m : {std::size_t{1}, std::size_t{13}, std::size_t{16}}) {
+        // Each water: the residue's first atom from its oxygen, and its atoms' offsets.
+        const std::size_t stride = water_pairs::residue_stride(m);
+        std::vector<double> rows(water_pairs::residue_rows(atoms) * stride, 0.0);
+        double want = 0.0;
+        for (std::size_t v = 0; v < m; ++v) {
+            double d0[3], off[3 * atoms] = {};
+            for (int i = 0; i < 3; ++i)
+                d0[i] = far(rng) * (unit(rng) < 0.0 ? -1.0 : 1.0);
+            for (int a = 1; a < atoms; ++a) {
+                double u[3], n = 0.0;
+                for (double& x : u) {
+                    x = unit(rng);
+                    n += x * x;
+                }
+                for (int i = 0; i < 3; ++i)
+                    off[3 * a + i] = 0.9572 * u[i] / std::sqrt(n);
+            }
+            for (std::size_t i = 0; i < 3; ++i)
+                rows[i * stride + v] = d0[i];
+            for (std::size_t j = 0; j < 3 * atoms; ++j)
+                rows[(3 + j) * stride + v] = off[j];
+            std::vector<double> xyz(3 * nr);
+            for (std::size_t b = 0; b < nr; ++b)
+                for (std::size_t i = 0; i < 3; ++i)
+                    xyz[3 * b + i] = d0[i] + res[3 * b + i];
+            nonbond::Exclusions none;
+            none.start.assign(atoms + 1, 0);
+            nonbond::Input in;
+            in.first = {std::span<const double>(off, 3 * atoms),
+                        std::span<const double>(alike.data(), atoms),
+                        std::span<const int>(type_water, atoms)};
+            in.second = {xyz, q_res, type_res};
+            in.lj = &lj;
+            in.excluded = &none;
+            double vdw = 0.0, elec = 0.0;
+            nonbond::energies(in, vdw, elec, {}, {});
+            want += vdw + elec;
+        }
+        std::vector<double> qq(atoms * nr), a(atoms * nr), b(atoms * nr);
+        for (std::size_t i = 0; i < atoms; ++i)
+            for (std::size_t j = 0; j < nr; ++j) {
+                const auto k = static_cast<std::size_t>(type_water[i] * lj.ntypes + type_res[j]);
+                qq[i * nr + j] = alike[i] * nonbond::coulomb * q_res[j];
+                a[i * nr + j] = lj.a[k];
+                b[i * nr + j] = lj.b[k];
+            }
+        water_pairs::Residue_waters rw;
+        rw.atoms = atoms;
+        rw.nr = nr;
+        rw.res = res.data();
+        rw.qq = qq.data();
+        rw.lj_a = a.data();
+        rw.lj_b = b.data();
+        rw.m = m;
+        rw.stride = stride;
+        rw.rows = rows.data();
+        ASSERT_TRUE(std::isfinite(want) && want != 0.0) << m;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            EXPECT_NEAR(water_pairs::residue_sum(rw), want, 1e-12 * std::abs(want))
+                << m << " waters, " << hwy::TargetName(target);
         }
         hwy::SetSupportedTargetsForTest(0);
     }
