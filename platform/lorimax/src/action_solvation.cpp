@@ -714,21 +714,29 @@ struct Water_sum {
                 }
             });
         }
-        // The waters the residue is whole about its first atom's image from their oxygens, a
-        // vector of them at a time; the others (a residue about as wide as half the box) each
-        // alone.
+        // The waters whose every atom of the residue is within half the width of their oxygen at
+        // the image of the residue's first atom (so at its own nearest image), a vector of them
+        // at a time; the others each alone.
         const Box& box = f.BoxCrd();
         const auto na = static_cast<std::size_t>(atoms);
         const auto nr = static_cast<std::size_t>(a1 - a0);
         const std::size_t stride = water_pairs::residue_stride(t.near.size());
         t.res_rows.resize(water_pairs::residue_rows(atoms) * stride);
+        const double* const res = &res_off[3 * static_cast<std::size_t>(a0)];
         double sum = 0.0;
         std::size_t m = 0;
         for (const int v : t.near) {
             const auto vv = static_cast<std::size_t>(v);
             double d0[3];
             offset(f, box, &oxy[3 * vv], a0, half, d0);
-            if (!(std::sqrt(d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2]) + res_reach[r] < half)) {
+            bool whole = true;
+            for (std::size_t b = 0; b < nr && whole; ++b) {
+                double r2 = 0.0;
+                for (std::size_t i = 0; i < 3; ++i)
+                    r2 += (d0[i] + res[3 * b + i]) * (d0[i] + res[3 * b + i]);
+                whole = r2 < half * half;
+            }
+            if (!whole) {
                 sum += solute_energy(f, w, v, r, half, t);
                 continue;
             }
@@ -755,7 +763,7 @@ struct Water_sum {
         water_pairs::Residue_waters rw;
         rw.atoms = atoms;
         rw.nr = static_cast<int>(nr);
-        rw.res = &res_off[3 * static_cast<std::size_t>(a0)];
+        rw.res = res;
         rw.qq = t.res_qq.data();
         rw.lj_a = t.res_lj.data();
         rw.lj_b = rw.lj_a + na * nr;
