@@ -1,5 +1,6 @@
 // Energies of waters of one model with one another, each pair once, a vector of neighbours at a
-// time (Highway's targets, chosen at run time): the kernel under spam's bulk energy.
+// time, and of waters with one solute residue, a vector of waters at a time (Highway's targets,
+// chosen at run time): the kernels under spam's bulk energy.
 #pragma once
 
 #include "pair_grid.h"
@@ -78,7 +79,7 @@ double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool 
 // residue's first atom from its oxygen, the residue whole about that atom (`res`: each atom's
 // offset from it), and its own atoms from its oxygen.
 struct Residue_waters {
-    int atoms = 0;               // a water's atoms
+    int atoms = 0;               // a water's atoms, at most max_atoms
     int nr = 0;                  // the residue's atoms
     const double* res = nullptr; // 3 an atom
     // Water atom a with residue atom b at [a nr + b]: q_a q_b times Coulomb's constant, and the
