@@ -378,6 +378,8 @@ struct Water_sum {
     std::vector<double> own_records;    // the same in water order, made with rec
     std::vector<double> starts;         // where each cell-ordered point's record starts
     std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
+    std::vector<float> single;          // with `every` in a box: the cell order's keys, rounded
+    std::vector<double> points;         // and each point's keys and record start
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> part; // each solute residue's sum, then each group of waters'
@@ -386,8 +388,9 @@ struct Water_sum {
     Pair_grid grid;
     struct Thread {
         std::vector<double> scratch, near_xyz, hit_r2, site_r2;
-        std::vector<int> hit_id, near, stamp; // stamp: the residue a water is near, else -1
-        std::vector<int> site_water;          // the sites' best waters of this thread's
+        std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
+        std::vector<int> hit_id, near, stamp;         // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;                  // the sites' best waters of this thread's
     };
     std::vector<Thread> threads;
     static constexpr int chunk = 16; // waters a task, the same on any thread count
@@ -467,10 +470,9 @@ struct Water_sum {
                 t.stamp.assign(n, -1);
         }
         // One team: the records and the sites' waters, the grid on one thread, its points'
-        // records, then one loop of tasks (the work beside, the solute's residues, then groups of
-        // waters), each summed whole on one thread. Where each water takes every later one (a
-        // small box, a few thousand waters at most) the kernel reads the records in water order
-        // as the threads made them: one wait of the team fewer, and no Cartesian rows.
+        // records in cell order (each thread's tasks read most of them, in that order), then one
+        // loop of tasks (the work beside, the solute's residues, then groups of waters), each
+        // summed whole on one thread.
         constexpr std::size_t first = 1;
         double far2 = 0.0;
         bool ok = false;
@@ -479,8 +481,8 @@ struct Water_sum {
         {
             Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
             look.start(t.site_r2, t.site_water);
-            // A thread's chunks come in water order, as look() needs.
-#pragma omp for schedule(dynamic, 64) reduction(max : far2)
+            // A thread's waters come in water order, as look() needs.
+#pragma omp for schedule(static) reduction(max : far2)
             for (long long v = 0; v < static_cast<long long>(n); ++v) {
                 const auto u = static_cast<std::size_t>(v);
                 far2 = std::max(far2, place(f, w, u, half));
@@ -493,11 +495,9 @@ struct Water_sum {
                 ok = arrange(f, w, half, std::sqrt(far2));
             }
             if (ok) {
-                if (!every) {
 #pragma omp for schedule(static)
-                    for (long long k = 0; k < static_cast<long long>(n); ++k)
-                        fill(static_cast<std::size_t>(k));
-                }
+                for (long long k = 0; k < static_cast<long long>(n); ++k)
+                    fill(static_cast<std::size_t>(k));
                 const auto tasks = static_cast<long long>(first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
@@ -620,18 +620,26 @@ struct Water_sum {
         }
         every = visited >= static_cast<long>(n);
         const std::size_t width = water_pairs::record_width(atoms);
-        if (every) {
-            for (std::size_t k = 0; k < n; ++k)
-                starts[k] = static_cast<double>(width * static_cast<std::size_t>(ids[k]));
-        } else {
-            records.resize(width * n);
+        all.fx = all.fy = all.fz = nullptr;
+        all.points = nullptr;
+        if (every && grid.periodic()) {
+            single.resize(3 * stride);
+            for (std::size_t i = 0; i < 3; ++i)
+                std::fill(single.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
+                          single.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 0.0f);
+            all.fx = single.data();
+            all.fy = all.fx + stride;
+            all.fz = all.fy + stride;
+            points.resize(4 * n);
+            all.points = points.data();
         }
-        all.records = every ? own_records.data() : records.data();
+        records.resize(width * n);
+        all.records = records.data();
         return true;
     }
 
-    // The cell-ordered point k's record (its own in water order, read close by where the grid's
-    // cells are searched) and its oxygen in Cartesian coordinates.
+    // The cell-ordered point k's record (its own in water order) and its oxygen in Cartesian
+    // coordinates; with `every` in a box, its keys for the kernel's first look and its point.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const std::size_t width = water_pairs::record_width(atoms);
@@ -643,6 +651,13 @@ struct Water_sum {
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + k] =
                 grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
+        if (all.points != nullptr) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                single[i * stride + k] = static_cast<float>(key[i]);
+                points[4 * k + i] = key[i];
+            }
+            points[4 * k + 3] = starts[k];
+        }
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
@@ -699,9 +714,63 @@ struct Water_sum {
                 }
             });
         }
+        // The waters whose every atom of the residue is within half the width of their oxygen at
+        // the image of the residue's first atom (so at its own nearest image), a vector of them
+        // at a time; the others each alone.
+        const Box& box = f.BoxCrd();
+        const auto na = static_cast<std::size_t>(atoms);
+        const auto nr = static_cast<std::size_t>(a1 - a0);
+        const std::size_t stride = water_pairs::residue_stride(t.near.size());
+        t.res_rows.resize(water_pairs::residue_rows(atoms) * stride);
+        const double* const res = &res_off[3 * static_cast<std::size_t>(a0)];
         double sum = 0.0;
-        for (const int v : t.near)
-            sum += solute_energy(f, w, v, r, half, t);
+        std::size_t m = 0;
+        for (const int v : t.near) {
+            const auto vv = static_cast<std::size_t>(v);
+            double d0[3];
+            offset(f, box, &oxy[3 * vv], a0, half, d0);
+            bool whole = true;
+            for (std::size_t b = 0; b < nr && whole; ++b) {
+                double r2 = 0.0;
+                for (std::size_t i = 0; i < 3; ++i)
+                    r2 += (d0[i] + res[3 * b + i]) * (d0[i] + res[3 * b + i]);
+                whole = r2 < half * half;
+            }
+            if (!whole) {
+                sum += solute_energy(f, w, v, r, half, t);
+                continue;
+            }
+            for (std::size_t i = 0; i < 3; ++i)
+                t.res_rows[i * stride + m] = d0[i];
+            for (std::size_t j = 0; j < 3 * na; ++j)
+                t.res_rows[(3 + j) * stride + m] = rec[record * vv + j];
+            ++m;
+        }
+        // The waters' model (every water's charges and types are the first's) with the residue.
+        const auto q0 = static_cast<std::size_t>(w.first[0]);
+        t.res_qq.resize(na * nr);
+        t.res_lj.resize(2 * na * nr);
+        for (std::size_t a = 0; a < na; ++a)
+            for (std::size_t b = 0; b < nr; ++b) {
+                const auto j = static_cast<std::size_t>(a0) + b;
+                const std::size_t k = static_cast<std::size_t>(w.type[q0 + a]) *
+                                          static_cast<std::size_t>(w.lj.ntypes) +
+                                      static_cast<std::size_t>(w.type[j]);
+                t.res_qq[a * nr + b] = w.q[q0 + a] * nonbond::coulomb * w.q[j];
+                t.res_lj[a * nr + b] = w.lj.a[k];
+                t.res_lj[na * nr + a * nr + b] = w.lj.b[k];
+            }
+        water_pairs::Residue_waters rw;
+        rw.atoms = atoms;
+        rw.nr = static_cast<int>(nr);
+        rw.res = res;
+        rw.qq = t.res_qq.data();
+        rw.lj_a = t.res_lj.data();
+        rw.lj_b = rw.lj_a + na * nr;
+        rw.m = m;
+        rw.stride = stride;
+        rw.rows = t.res_rows.data();
+        sum += water_pairs::residue_sum(rw);
         // Back to none for the next residue this thread takes (a residue's number is its stamp).
         for (const int v : t.near)
             t.stamp[static_cast<std::size_t>(v)] = -1;

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,24 @@ constexpr Compress_orders make_compress_orders() {
     return t;
 }
 constexpr Compress_orders compress_orders = make_compress_orders();
+
+// The same for eight 32-bit lanes.
+struct Compress_orders8 {
+    alignas(32) int32_t lanes[256][8];
+};
+constexpr Compress_orders8 make_compress_orders8() {
+    Compress_orders8 t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int out = 0;
+        for (int lane = 0; lane < 8; ++lane)
+            if ((mask >> lane) & 1)
+                t.lanes[mask][out++] = lane;
+        for (; out < 8; ++out)
+            t.lanes[mask][out] = 0;
+    }
+    return t;
+}
+constexpr Compress_orders8 compress_orders8 = make_compress_orders8();
 #endif
 
 template <class D> struct Compressor {
@@ -90,9 +109,11 @@ struct Packed {
 };
 
 // Whether inverse_root's estimate holds for r2 from lo to hi: with 256-bit vectors, while they
-// are normal floats.
-template <class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
+// are normal floats. `near_only`: hi is known to hold, lo alone is checked.
+template <bool near_only, class D, class V> HWY_INLINE bool estimate_holds(D d, V lo, V hi) {
 #if HWY_TARGET == HWY_AVX2
+    if (near_only)
+        return hn::AllTrue(d, hn::Ge(lo, hn::Set(d, 0x1p-126)));
     return hn::AllTrue(d,
                        hn::And(hn::Ge(lo, hn::Set(d, 0x1p-126)), hn::Le(hi, hn::Set(d, 0x1p126))));
 #else
@@ -131,6 +152,38 @@ template <class D, class V> HWY_INLINE V inverse_root(D d, V r2, bool estimate) 
 #endif
 }
 
+// The displacements (Cartesian) of the keys' fractional differences f to their nearest whole
+// cell, through the cell's rows u (in a cell of right angles the rows' other terms are zeros:
+// the same displacements).
+template <class D, class V = hn::Vec<D>> struct Wrapped {
+    V row[9];
+    bool right = false;
+    HWY_INLINE Wrapped(D d, const double* u) {
+        for (int i = 0; i < 9; ++i)
+            row[i] = hn::Set(d, static_cast<hn::TFromD<D>>(u[i]));
+        right =
+            u[1] == 0.0 && u[2] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[6] == 0.0 && u[7] == 0.0;
+    }
+    HWY_INLINE void operator()(V fx, V fy, V fz, V& dx, V& dy, V& dz) const {
+        fx = hn::Sub(fx, hn::Round(fx));
+        fy = hn::Sub(fy, hn::Round(fy));
+        fz = hn::Sub(fz, hn::Round(fz));
+        if (right) {
+            dx = hn::Mul(fx, row[0]);
+            dy = hn::Mul(fy, row[4]);
+            dz = hn::Mul(fz, row[8]);
+        } else {
+            const auto cart = [&](int i) HWY_ATTR {
+                return hn::Add(hn::Add(hn::Mul(fx, row[i]), hn::Mul(fy, row[3 + i])),
+                               hn::Mul(fz, row[6 + i]));
+            };
+            dx = cart(0);
+            dy = cart(1);
+            dz = cart(2);
+        }
+    }
+};
+
 // Onto p: the cell-ordered points [first, last) of `grid` within its cutoff of the asking
 // water's oxygen (its key s from the grid's runs, or with `wrap` its own key, each fractional
 // difference then taken to its nearest whole cell; without, the displacements are taken from the
@@ -168,36 +221,12 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
     };
     const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
     if (wrap && grid.periodic()) {
-        // The keys' fractional differences to their nearest whole cell, through the cell's rows.
-        // In a cell of right angles the rows' other terms are zeros: the same displacements.
-        const double* u = grid.cell_rows();
-        V row[9];
-        for (int i = 0; i < 9; ++i)
-            row[i] = hn::Set(d, u[i]);
-        const bool right =
-            u[1] == 0.0 && u[2] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[6] == 0.0 && u[7] == 0.0;
+        const Wrapped<decltype(d)> wrapped(d, grid.cell_rows());
         const V sx = hn::Set(d, s[0]), sy = hn::Set(d, s[1]), sz = hn::Set(d, s[2]);
         for (int k = first; k < last; k += lanes) {
-            V fx = hn::Sub(hn::LoadU(d, kx + k), sx);
-            V fy = hn::Sub(hn::LoadU(d, ky + k), sy);
-            V fz = hn::Sub(hn::LoadU(d, kz + k), sz);
-            fx = hn::Sub(fx, hn::Round(fx));
-            fy = hn::Sub(fy, hn::Round(fy));
-            fz = hn::Sub(fz, hn::Round(fz));
             V dx, dy, dz;
-            if (right) {
-                dx = hn::Mul(fx, row[0]);
-                dy = hn::Mul(fy, row[4]);
-                dz = hn::Mul(fz, row[8]);
-            } else {
-                const auto cart = [&](int i) HWY_ATTR {
-                    return hn::Add(hn::Add(hn::Mul(fx, row[i]), hn::Mul(fy, row[3 + i])),
-                                   hn::Mul(fz, row[6 + i]));
-                };
-                dx = cart(0);
-                dy = cart(1);
-                dz = cart(2);
-            }
+            wrapped(hn::Sub(hn::LoadU(d, kx + k), sx), hn::Sub(hn::LoadU(d, ky + k), sy),
+                    hn::Sub(hn::LoadU(d, kz + k), sz), dx, dy, dz);
             keep(k, dx, dy, dz,
                  hn::Add(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)), hn::Mul(dz, dz)));
         }
@@ -222,23 +251,141 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
     p.m = m;
 }
 
-// The energy of atom pairs of r^2 r2 (the asking water's atom a with the other's b at
-// [a A + b]); with `oxygens_only`, only the first atoms' pair has a Lennard-Jones term.
-template <int A, bool oxygens_only, bool estimate, class D, class V>
-HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
-    V e = hn::Zero(d);
-    for (int ab = 0; ab < A * A; ++ab) {
-        const V inv = inverse_root(d, r2[ab], estimate);
-        e = hn::MulAdd(hn::Set(d, all.qq[ab]), inv, e);
-        // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
-        if (oxygens_only ? ab == 0 : lj[ab]) {
-            const V inv2 = hn::Mul(inv, inv);
-            const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
-            e = hn::MulAdd(hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])),
-                           inv6, e);
-        }
+// Pack's road for every later point in a box where the single-precision keys are given
+// (Waters::fx): the points [first, last) within the grid's cutoff and a margin over rounding
+// (some beyond it, which no pair energy takes), found on the single-precision keys, a vector
+// of twice the lanes at a time, and then their displacements and records' starts as Pack
+// gives them. The same points as Pack in the same order, and maybe a few more.
+HWY_INLINE void PackEvery(const Pair_grid& grid, const double* s, int first, int last,
+                          const Waters& all, Packed& p) {
+    const hn::ScalableTag<float> df;
+    using VF = hn::Vec<decltype(df)>;
+    const hn::RebindToSigned<decltype(df)> di;
+    const auto flanes = static_cast<int>(hn::Lanes(df));
+    const std::size_t room = p.room;
+    double* const px = p.x;
+    double* const py = px + room;
+    double* const pz = py + room;
+    double* const pk = pz + room;
+    int32_t* const ids = reinterpret_cast<int32_t*>(pk + room);
+    const float *const fx = all.fx, *const fy = all.fy, *const fz = all.fz;
+    // The single-precision keys and rows move each displacement's length by less than 1e-6 of
+    // the rows' lengths and the reach.
+    const double* u = grid.cell_rows();
+    double widths = std::sqrt(grid.cut2());
+    for (int i = 0; i < 3; ++i)
+        widths += std::sqrt(u[3 * i] * u[3 * i] + u[3 * i + 1] * u[3 * i + 1] +
+                            u[3 * i + 2] * u[3 * i + 2]);
+    const double look = std::sqrt(grid.cut2()) + 1e-5 * widths;
+    const VF reach2 = hn::Set(df, static_cast<float>(look * look));
+    const Wrapped<decltype(df)> wrapped_f(df, u);
+    const VF sx = hn::Set(df, static_cast<float>(s[0])), sy = hn::Set(df, static_cast<float>(s[1])),
+             sz = hn::Set(df, static_cast<float>(s[2]));
+    std::size_t m = 0;
+    auto at = hn::Iota(di, first); // the points' numbers, lane by lane
+    const auto step = hn::Set(di, flanes);
+    for (int k = first; k < last; k += flanes, at = hn::Add(at, step)) {
+        VF dx, dy, dz;
+        wrapped_f(hn::Sub(hn::LoadU(df, fx + k), sx), hn::Sub(hn::LoadU(df, fy + k), sy),
+                  hn::Sub(hn::LoadU(df, fz + k), sz), dx, dy, dz);
+        auto inside = hn::Le(hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))), reach2);
+        if (last - k < flanes)
+            inside = hn::And(inside, hn::FirstN(df, static_cast<std::size_t>(last - k)));
+#if HWY_TARGET == HWY_AVX2
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(
+            compress_orders8.lanes[_mm256_movemask_ps(inside.raw)]));
+        hn::StoreU(hn::Vec<decltype(di)>{_mm256_permutevar8x32_epi32(at.raw, order)}, di, ids + m);
+#else
+        hn::CompressStore(at, hn::RebindMask(di, inside), di, ids + m);
+#endif
+        m += hn::CountTrue(df, inside);
     }
-    return e;
+    // The found points' displacements in double precision, as Pack takes them.
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const hn::Rebind<int32_t, decltype(d)> d32;
+    const hn::RebindToSigned<decltype(d)> d64;
+    const auto lanes = hn::Lanes(d);
+    hn::StoreU(hn::Set(di, first), di, ids + m); // the lanes past the last: any point
+    const Wrapped<decltype(d)> wrapped(d, u);
+    const V kx = hn::Set(d, s[0]), ky = hn::Set(d, s[1]), kz = hn::Set(d, s[2]);
+    const std::size_t base = p.m;
+    for (std::size_t i = 0; i < m; i += lanes) {
+        V key[4]; // the points' keys and where their records start
+#if HWY_TARGET == HWY_AVX2
+        const double* const r0 = all.points + 4 * static_cast<std::int64_t>(ids[i]);
+        const double* const r1 = all.points + 4 * static_cast<std::int64_t>(ids[i + 1]);
+        const double* const r2 = all.points + 4 * static_cast<std::int64_t>(ids[i + 2]);
+        const double* const r3 = all.points + 4 * static_cast<std::int64_t>(ids[i + 3]);
+        const V a = hn::LoadU(d, r0), b = hn::LoadU(d, r1);
+        const V e = hn::LoadU(d, r2), g = hn::LoadU(d, r3);
+        const V ab0 = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
+        const V eg0 = hn::InterleaveLower(d, e, g), eg1 = hn::InterleaveUpper(d, e, g);
+        key[0] = hn::ConcatLowerLower(d, eg0, ab0);
+        key[1] = hn::ConcatLowerLower(d, eg1, ab1);
+        key[2] = hn::ConcatUpperUpper(d, eg0, ab0);
+        key[3] = hn::ConcatUpperUpper(d, eg1, ab1);
+#else
+        const auto at = hn::PromoteTo(d64, hn::LoadU(d32, ids + i));
+        key[0] = hn::GatherIndex(d, grid.cell_x(), at);
+        key[1] = hn::GatherIndex(d, grid.cell_y(), at);
+        key[2] = hn::GatherIndex(d, grid.cell_z(), at);
+        key[3] = hn::GatherIndex(d, all.starts, at);
+#endif
+        V dx, dy, dz;
+        wrapped(hn::Sub(key[0], kx), hn::Sub(key[1], ky), hn::Sub(key[2], kz), dx, dy, dz);
+        hn::StoreU(dx, d, px + base + i);
+        hn::StoreU(dy, d, py + base + i);
+        hn::StoreU(dz, d, pz + base + i);
+        hn::StoreU(key[3], d, pk + base + i);
+    }
+    p.m = base + m;
+}
+
+// The energy of atom pairs of r^2 r2 (the asking water's atom a with the other's b at
+// [a A + b]); with `oxygens_only`, only the first atoms' pair has a Lennard-Jones term; with
+// `alike`, the atoms after the oxygen have one charge, so that the pairs of one charge product
+// are summed first and multiplied once. Each asking atom's terms are summed apart, then added.
+template <int A, bool oxygens_only, bool alike, bool estimate, class D, class V>
+HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
+    V inv[A * A];
+    for (int ab = 0; ab < A * A; ++ab)
+        inv[ab] = inverse_root(d, r2[ab], estimate);
+    // Most of a model's pairs (those of a hydrogen) have no Lennard-Jones term.
+    const auto add_lj = [&](int ab, V e) HWY_ATTR {
+        const V inv2 = hn::Mul(inv[ab], inv[ab]);
+        const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+        return hn::MulAdd(hn::MulSub(hn::Set(d, all.lj_a[ab]), inv6, hn::Set(d, all.lj_b[ab])),
+                          inv6, e);
+    };
+    if (alike && A > 1) {
+        // The oxygen with the other's atoms and theirs with it, and the others among themselves.
+        V oh = hn::Add(inv[1], inv[A]);
+        for (int b = 2; b < A; ++b)
+            oh = hn::Add(oh, hn::Add(inv[b], inv[b * A]));
+        V hh = inv[A + 1];
+        for (int a = 1; a < A; ++a)
+            for (int b = 1; b < A; ++b)
+                if (a + b > 2)
+                    hh = hn::Add(hh, inv[a * A + b]);
+        const V oo = add_lj(0, hn::Mul(hn::Set(d, all.qq[0]), inv[0]));
+        return hn::Add(
+            oo, hn::MulAdd(hn::Set(d, all.qq[A + 1]), hh, hn::Mul(hn::Set(d, all.qq[1]), oh)));
+    }
+    V part[A];
+    for (int a = 0; a < A; ++a) {
+        V e = hn::Mul(hn::Set(d, all.qq[a * A]), inv[a * A]);
+        for (int b = 1; b < A; ++b)
+            e = hn::MulAdd(hn::Set(d, all.qq[a * A + b]), inv[a * A + b], e);
+        for (int b = 0; b < A; ++b)
+            if (oxygens_only ? a + b == 0 : lj[a * A + b])
+                e = add_lj(a * A + b, e);
+        part[a] = e;
+    }
+    for (int step = 1; step < A; step *= 2)
+        for (int a = 0; a + step < A; a += 2 * step)
+            part[a] = hn::Add(part[a], part[a + step]);
+    return part[0];
 }
 
 // The W fields of the records (W doubles each) that start at the vector of offsets `at`
@@ -248,10 +395,10 @@ template <std::size_t W, class D>
 HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>* f) {
 #if HWY_TARGET == HWY_AVX2
     using V = hn::Vec<D>;
-    const double* const r0 = records + static_cast<std::size_t>(at[0]);
-    const double* const r1 = records + static_cast<std::size_t>(at[1]);
-    const double* const r2 = records + static_cast<std::size_t>(at[2]);
-    const double* const r3 = records + static_cast<std::size_t>(at[3]);
+    const double* const r0 = records + static_cast<std::int64_t>(at[0]);
+    const double* const r1 = records + static_cast<std::int64_t>(at[1]);
+    const double* const r2 = records + static_cast<std::int64_t>(at[2]);
+    const double* const r3 = records + static_cast<std::int64_t>(at[3]);
     for (std::size_t c = 0; c < W; c += 4) {
         const V a = hn::LoadU(d, r0 + c), b = hn::LoadU(d, r1 + c);
         const V e = hn::LoadU(d, r2 + c), g = hn::LoadU(d, r3 + c);
@@ -272,8 +419,8 @@ HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>*
 
 // PackedSum for waters of A atoms (the loops over atom pairs unrolled, their r^2 in registers).
 // Over p's waters: the pair energies times how many of the two count them (group_sum).
-template <int A, bool oxygens_only>
-double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
+template <int A, bool oxygens_only, bool alike>
+double PackedSumOf(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t lanes = hn::Lanes(d);
@@ -292,6 +439,7 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         lj[ab] = all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0;
     const V cut = hn::Set(d, cut2);
     const V mine = hn::Set(d, w.counts);
+    const bool near = 9.0 * reach2 <= 0x1p120;
     const V zero = hn::Zero(d);
     V acc = zero;
     for (std::size_t i = 0; i < m; i += lanes) {
@@ -331,44 +479,58 @@ double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
         const auto take = hn::And(valid, hn::Gt(weight, zero));
         if (hn::AllFalse(d, take))
             continue;
-        V lo = r2[0], hi = r2[0];
-        for (int ab = 1; ab < A * A; ++ab) {
-            lo = hn::Min(lo, r2[ab]);
-            hi = hn::Max(hi, r2[ab]);
-        }
-        const V e = HWY_LIKELY(estimate_holds(d, lo, hi))
-                        ? pair_energy<A, oxygens_only, true>(d, r2, all, lj)
-                        : pair_energy<A, oxygens_only, false>(d, r2, all, lj);
+        // No atom pair is beyond three times the reach (the widest water within it) when `near`.
+        V lo = hn::Min(near_mine, near_theirs), hi = lo;
+        for (int a = 1; a < A; ++a)
+            for (int b = 1; b < A; ++b)
+                lo = hn::Min(lo, r2[a * A + b]);
+        if (!near)
+            for (int ab = 0; ab < A * A; ++ab)
+                hi = hn::Max(hi, r2[ab]);
+        const bool estimate =
+            near ? estimate_holds<true>(d, lo, hi) : estimate_holds<false>(d, lo, hi);
+        const V e = HWY_LIKELY(estimate)
+                        ? pair_energy<A, oxygens_only, alike, true>(d, r2, all, lj)
+                        : pair_energy<A, oxygens_only, alike, false>(d, r2, all, lj);
         acc = hn::Add(acc, hn::IfThenElseZero(take, hn::Mul(weight, e)));
     }
     return hn::GetLane(hn::SumOfLanes(d, acc));
 }
 
-template <int A> double PackedSumOf(const Water& w, const Waters& all, double cut2, Packed& p) {
+template <int A>
+double PackedSumOf(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
+    bool oxygens_only = true, alike = true;
     for (int ab = 1; ab < A * A; ++ab)
-        if (all.lj_a[ab] != 0.0 || all.lj_b[ab] != 0.0)
-            return PackedSumOf<A, false>(w, all, cut2, p);
-    return PackedSumOf<A, true>(w, all, cut2, p);
+        oxygens_only = oxygens_only && all.lj_a[ab] == 0.0 && all.lj_b[ab] == 0.0;
+    // One charge product for the oxygen with each other atom, one for the others' pairs.
+    for (int a = 0; a < A; ++a)
+        for (int b = 0; b < A; ++b)
+            if (a + b > 0)
+                alike = alike && all.qq[a * A + b] == all.qq[(a > 0 && b > 0) ? A + 1 : 1];
+    if (oxygens_only)
+        return alike ? PackedSumOf<A, true, true>(w, all, cut2, reach2, p)
+                     : PackedSumOf<A, true, false>(w, all, cut2, reach2, p);
+    return PackedSumOf<A, false, false>(w, all, cut2, reach2, p);
 }
 
-double PackedSum(const Water& w, const Waters& all, double cut2, Packed& p) {
+double PackedSum(const Water& w, const Waters& all, double cut2, double reach2, Packed& p) {
     switch (all.atoms) {
     case 1:
-        return PackedSumOf<1>(w, all, cut2, p);
+        return PackedSumOf<1>(w, all, cut2, reach2, p);
     case 2:
-        return PackedSumOf<2>(w, all, cut2, p);
+        return PackedSumOf<2>(w, all, cut2, reach2, p);
     case 3:
-        return PackedSumOf<3>(w, all, cut2, p);
+        return PackedSumOf<3>(w, all, cut2, reach2, p);
     case 4:
-        return PackedSumOf<4>(w, all, cut2, p);
+        return PackedSumOf<4>(w, all, cut2, reach2, p);
     case 5:
-        return PackedSumOf<5>(w, all, cut2, p);
+        return PackedSumOf<5>(w, all, cut2, reach2, p);
     case 6:
-        return PackedSumOf<6>(w, all, cut2, p);
+        return PackedSumOf<6>(w, all, cut2, reach2, p);
     case 7:
-        return PackedSumOf<7>(w, all, cut2, p);
+        return PackedSumOf<7>(w, all, cut2, reach2, p);
     default:
-        return PackedSumOf<max_atoms>(w, all, cut2, p);
+        return PackedSumOf<max_atoms>(w, all, cut2, reach2, p);
     }
 }
 
@@ -390,7 +552,10 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
         Packed p{scratch, row_stride(static_cast<std::size_t>(all.n)), 0};
         if (every) {
             const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-            Pack(grid, key, later, all.n, true, all, p);
+            if (all.fx != nullptr && all.points != nullptr && grid.periodic())
+                PackEvery(grid, key, later, all.n, all, p);
+            else
+                Pack(grid, key, later, all.n, true, all, p);
         } else {
             double s[3];
             grid.near_runs_in_reach(&all.oxygens[3 * static_cast<std::size_t>(all.ids[k])], s,
@@ -400,9 +565,66 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
                                             Pack(grid, s, first, last, false, all, p);
                                     });
         }
-        sum += PackedSum(me, all, cut2, p);
+        sum += PackedSum(me, all, cut2, grid.cut2(), p);
     }
     return sum;
+}
+
+double ResidueSum(const Residue_waters& rw) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto na = static_cast<std::size_t>(rw.atoms);
+    const auto nr = static_cast<std::size_t>(rw.nr);
+    const std::size_t m = rw.m;
+    const double* const row = rw.rows;
+    const std::size_t stride = rw.stride;
+    V acc = hn::Zero(d);
+    for (std::size_t i = 0; i < m; i += lanes) {
+        const auto valid = hn::FirstN(d, m - i);
+        V ox[max_atoms], oy[max_atoms], oz[max_atoms];
+        for (std::size_t a = 0; a < na; ++a) {
+            ox[a] = hn::LoadU(d, row + (3 + 3 * a) * stride + i);
+            oy[a] = hn::LoadU(d, row + (4 + 3 * a) * stride + i);
+            oz[a] = hn::LoadU(d, row + (5 + 3 * a) * stride + i);
+        }
+        const V x0 = hn::LoadU(d, row + i), y0 = hn::LoadU(d, row + stride + i),
+                z0 = hn::LoadU(d, row + 2 * stride + i);
+        V e = hn::Zero(d);
+        for (std::size_t b = 0; b < nr; ++b) {
+            const V px = hn::Add(x0, hn::Set(d, rw.res[3 * b]));
+            const V py = hn::Add(y0, hn::Set(d, rw.res[3 * b + 1]));
+            const V pz = hn::Add(z0, hn::Set(d, rw.res[3 * b + 2]));
+            V r2[max_atoms];
+            V lo = hn::Set(d, 1.0), hi = lo;
+            for (std::size_t a = 0; a < na; ++a) {
+                const V rx = hn::Sub(px, ox[a]), ry = hn::Sub(py, oy[a]), rz = hn::Sub(pz, oz[a]);
+                // The lanes past the last water far away.
+                r2[a] =
+                    hn::IfThenElse(valid, hn::MulAdd(rx, rx, hn::MulAdd(ry, ry, hn::Mul(rz, rz))),
+                                   hn::Set(d, 1e4));
+                lo = hn::Min(lo, r2[a]);
+                hi = hn::Max(hi, r2[a]);
+            }
+            const bool estimate = estimate_holds<false>(d, lo, hi);
+            for (std::size_t a = 0; a < na; ++a) {
+                const std::size_t ab = a * nr + b;
+                const V inv = HWY_LIKELY(estimate) ? inverse_root(d, r2[a], true)
+                                                   : inverse_root(d, r2[a], false);
+                e = hn::MulAdd(hn::Set(d, rw.qq[ab]), inv, e);
+                // A hydrogen's pairs mostly have no Lennard-Jones term.
+                if (rw.lj_a[ab] != 0.0 || rw.lj_b[ab] != 0.0) {
+                    const V inv2 = hn::Mul(inv, inv);
+                    const V inv6 = hn::Mul(hn::Mul(inv2, inv2), inv2);
+                    e = hn::MulAdd(
+                        hn::MulSub(hn::Set(d, rw.lj_a[ab]), inv6, hn::Set(d, rw.lj_b[ab])), inv6,
+                        e);
+                }
+            }
+        }
+        acc = hn::Add(acc, hn::IfThenElseZero(valid, e));
+    }
+    return hn::GetLane(hn::SumOfLanes(d, acc));
 }
 
 } // namespace lorimax::water_pairs::HWY_NAMESPACE
@@ -412,6 +634,11 @@ HWY_AFTER_NAMESPACE();
 namespace lorimax::water_pairs {
 
 HWY_EXPORT(GroupSum);
+HWY_EXPORT(ResidueSum);
+
+double residue_sum(const Residue_waters& rw) {
+    return HWY_DYNAMIC_DISPATCH(ResidueSum)(rw);
+}
 
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch) {
