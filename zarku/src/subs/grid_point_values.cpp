@@ -256,7 +256,9 @@ void function_at_points(int ibas, int ientry, int n, const double* x, const doub
             const double e = coef[k] * std::exp(-alpha[k] * r2);
             f.s += e;
             f.t += alpha[k] * e;
-            f.u += alpha[k] * alpha[k] * e;
+            // U enters the second derivatives alone.
+            if (second != nullptr)
+                f.u += alpha[k] * alpha[k] * e;
         }
         // evaluate()'s taper; without taper2 it starts at r2 itself, which tapers nothing.
         if (q_in >= 0.0 && r2 > q_in) {

@@ -44,6 +44,12 @@ TEST(B3lyp, EqualsTheLibraryFunctionalUnpolarised) {
             EXPECT_LT(rel(dft::b3lyp_e(rho, sigma), rho * zk), 1e-12);
             EXPECT_LT(rel(v, vrho), 1e-12);
             EXPECT_LT(rel(w, 4 * vsigma), 1e-12);
+            // The one-pass road the quadrature takes: the same three.
+            double e1 = 0, v1 = 0, w1 = 0;
+            dft::b3lyp_evw(rho, sigma, e1, v1, w1);
+            EXPECT_LT(rel(e1, rho * zk), 1e-12);
+            EXPECT_LT(rel(v1, vrho), 1e-12);
+            EXPECT_LT(rel(w1, 4 * vsigma), 1e-12);
         }
 }
 
