@@ -665,17 +665,20 @@ void run_side_alone(Side_job* side) {
 // core).
 constexpr double ns_per_cluster_pair = 70.0;
 
-// The threads of a kernel that run its side job first: as many as the side job's share of the
-// whole work (kernel and side job) calls for, at least one, and never all.
+// The threads of a kernel that run its side job first: the fewest whose share of the side job
+// ends within an even share of the whole work (kernel and side job), at least one, and never all.
 int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
     if (side == nullptr || nthreads < 2)
         return 0;
-    // A team runs the mesh stages at about two thirds of its ranks' speed: they pass the grid
-    // between the ranks' caches at every stage.
-    const double mesh = 1.5 * side->cost();
-    const double each = (kernel_cost + mesh) / nthreads;
     const int most = std::min(nthreads - 1, std::max(1, side->most_ranks()));
-    return std::clamp(static_cast<int>(std::ceil(mesh / std::max(each, 1e-300))), 1, most);
+    for (int r = 1; r < most; ++r) {
+        // One rank runs the mesh stages at its own speed; a team of more at about two thirds of
+        // its ranks' speed: they pass the grid between the ranks' caches at every stage.
+        const double mesh = (r == 1 ? 1.0 : 1.5) * side->cost();
+        if (mesh / r <= (kernel_cost + mesh) / nthreads)
+            return r;
+    }
+    return most;
 }
 
 // Where the chunks of the kernel's `total` cluster pairs on n threads start, and the end: the
