@@ -684,12 +684,12 @@ int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
 // Where the chunks of the kernel's `total` cluster pairs on n threads start, and the end, in
 // `parts` runs of consecutive chunks of about equal pair counts (part p's chunks from
 // part_first[p] on, the end at part_first[parts]). Thread p takes the chunks of part p in order,
-// so that a chunk finds most of the partners its thread's last chunk read in the core's cache; a
-// thread out of them takes the first chunk left of the part with the most pairs left, so that a
-// thread slowed down (or busy with the side job) takes fewer. Each chunk takes parts / (2n) of its
-// part's pairs left, down to 1/(16n) of all of them: as all the parts shrink alike, the chunks
-// the threads end on, which decide how long they wait for each other, are short. Each chunk has
-// a force buffer of its own: past `most` chunks (at least one a part), one chunk a part.
+// so that a chunk finds most of the partners its thread's last chunk read in the core's cache;
+// the others take those of a part that falls behind, so that a thread slowed down (or busy with
+// the side job) takes fewer. Each chunk takes parts / (2n) of its part's pairs left, down to
+// 1/(16n) of all of them: as all the parts shrink alike, the chunks the threads end on, which
+// decide how long they wait for each other, are short. Each chunk has a force buffer of its own:
+// past `most` chunks (at least one a part), one chunk a part.
 void chunk_bounds(int nthreads, int parts, std::int64_t total, std::int64_t most,
                   std::vector<std::int64_t>& bounds, std::vector<std::int32_t>& part_first) {
     bounds.assign(1, 0);
@@ -1083,24 +1083,30 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
             }
         }
     };
-    // The first chunk left of the part with the most pairs left.
-    const auto take_other = [&](int& k) {
+    const auto pairs_left = [&](int p) {
+        const std::uint64_t v = parts_left[p].load(std::memory_order_relaxed);
+        const auto lo = static_cast<std::uint32_t>(v);
+        const auto hi = static_cast<std::uint32_t>(v >> 32);
+        return lo < hi ? road.bounds[hi] - road.bounds[lo] : std::int64_t{0};
+    };
+    // Thread t's next chunk: the first left of its own part while that part has no fewer pairs
+    // left than any other but for a few of the shortest chunks' worth, else the first left of the
+    // part with the most pairs left, so that a part whose thread falls behind (its core shared
+    // with other work) is helped long before the others run out; false when no chunk is left.
+    const std::int64_t behind = 3 * std::max<std::int64_t>(1, total / (16 * nthreads));
+    const auto next_chunk = [&](int t, int& k) {
         for (;;) {
             int best = -1;
             std::int64_t most_left = 0;
-            for (int p = 0; p < parts; ++p) {
-                const std::uint64_t v = parts_left[p].load(std::memory_order_relaxed);
-                const auto lo = static_cast<std::uint32_t>(v);
-                const auto hi = static_cast<std::uint32_t>(v >> 32);
-                const std::int64_t left = lo < hi ? road.bounds[hi] - road.bounds[lo] : 0;
-                if (left > most_left) {
+            for (int p = 0; p < parts; ++p)
+                if (const std::int64_t left = pairs_left(p); left > most_left) {
                     most_left = left;
                     best = p;
                 }
-            }
             if (best < 0)
                 return false;
-            if (take_chunk(best, k))
+            const std::int64_t own = t < parts ? pairs_left(t) : 0;
+            if (take_chunk(own > 0 && own + behind >= most_left ? t : best, k))
                 return true;
         }
     };
@@ -1253,11 +1259,7 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         if (job != nullptr && job_taken.load(std::memory_order_relaxed) == 0 &&
             job_taken.exchange(1, std::memory_order_relaxed) == 0)
             job->run();
-        int k = 0;
-        if (t < parts)
-            while (take_chunk(t, k))
-                run_chunk(static_cast<std::size_t>(k));
-        while (take_other(k))
+        for (int k = 0; next_chunk(t, k);)
             run_chunk(static_cast<std::size_t>(k));
         if (early_sums) {
             // Each thread starts at its own share of the blocks; a block not ready yet is
