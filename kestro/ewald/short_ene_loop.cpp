@@ -681,28 +681,49 @@ int side_team_size(int nthreads, double kernel_cost, const Side_job* side) {
     return most;
 }
 
-// Where the chunks of the kernel's `total` cluster pairs on n threads start, and the end: the
-// threads take the next free chunk as they come free, so that a thread slowed down (or busy with
-// the side job) takes fewer. Each chunk takes 1/(2n) of the pairs left, down to 1/(16n) of all
-// of them: the last chunks, which decide how long the threads wait for each other, are short.
-// Each chunk has a force buffer of its own: past `most` chunks (at least n), n equal ones.
-std::vector<std::int64_t> chunk_bounds(int nthreads, std::int64_t total, std::int64_t most) {
-    std::vector<std::int64_t> bounds{0};
+// Where the chunks of the kernel's `total` cluster pairs on n threads start, and the end, in
+// `parts` runs of consecutive chunks of about equal pair counts (part p's chunks from
+// part_first[p] on, the end at part_first[parts]). Thread p takes the chunks of part p in order,
+// so that a chunk finds most of the partners its thread's last chunk read in the core's cache;
+// the others take those of a part that falls behind, so that a thread slowed down (or busy with
+// the side job) takes fewer. Each chunk takes parts / (2n) of its part's pairs left, down to
+// 1/(16n) of all of them: as all the parts shrink alike, the chunks the threads end on, which
+// decide how long they wait for each other, are short. Each chunk has a force buffer of its own:
+// past `most` chunks (at least one a part), one chunk a part.
+void chunk_bounds(int nthreads, int parts, std::int64_t total, std::int64_t most,
+                  std::vector<std::int64_t>& bounds, std::vector<std::int32_t>& part_first) {
+    bounds.assign(1, 0);
+    part_first.assign(1, 0);
     if (nthreads < 2 || total <= 0) {
         bounds.push_back(std::max<std::int64_t>(total, 0));
-        return bounds;
+        part_first.push_back(1);
+        return;
     }
+    parts = std::clamp(parts, 1, nthreads);
     const std::int64_t least = std::max<std::int64_t>(1, total / (16 * nthreads));
-    for (std::int64_t done = 0; done < total;) {
-        done += std::max(least, (total - done) / (2 * nthreads));
-        bounds.push_back(std::min(done, total));
+    const auto mark_part = [&] {
+        part_first.push_back(static_cast<std::int32_t>(bounds.size()) - 1);
+    };
+    for (int p = 0; p < parts; ++p) {
+        const std::int64_t end = total * (p + 1) / parts;
+        for (std::int64_t done = total * p / parts; done < end;) {
+            std::int64_t step = std::max(least, (end - done) * parts / (2 * nthreads));
+            // No chunk much shorter than the least at a part's end.
+            if (end - done - step < least / 2)
+                step = end - done;
+            done += step;
+            bounds.push_back(done);
+        }
+        mark_part();
     }
-    if (static_cast<std::int64_t>(bounds.size()) - 1 > std::max<std::int64_t>(most, nthreads)) {
+    if (static_cast<std::int64_t>(bounds.size()) - 1 > std::max<std::int64_t>(most, parts)) {
         bounds.resize(1);
-        for (int k = 1; k <= nthreads; ++k)
-            bounds.push_back(total * k / nthreads);
+        part_first.resize(1);
+        for (int p = 1; p <= parts; ++p) {
+            bounds.push_back(total * p / parts);
+            mark_part();
+        }
     }
-    return bounds;
 }
 
 // The chunk buffers' reals together at most this many, past one per thread.
@@ -740,12 +761,20 @@ struct Cluster_road {
     const std::int32_t* seen_iac = nullptr;
     const double* seen_xq = nullptr;
     const std::int64_t* seen_lj = nullptr;
-    // The chunks' first pairs and first i-clusters, for the list of `bounds_pass` on
-    // `bounds_threads` threads with at most `bounds_most` chunks.
+    // The chunks' first pairs and first i-clusters and the parts' first chunks, for the list of
+    // `bounds_pass` on `bounds_threads` threads in `bounds_parts` parts with at most
+    // `bounds_most` chunks.
     std::vector<std::int64_t> bounds;
-    std::vector<std::int32_t> from;
+    std::vector<std::int32_t> from, part_first;
     std::int64_t bounds_pass = -1, bounds_most = 0;
-    int bounds_threads = 0;
+    int bounds_threads = 0, bounds_parts = 0;
+    // Per part on each call, its first chunk not yet taken (the low 32 bits) and its end (the
+    // high 32).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> parts_left;
+    int part_slots = 0;
+    // Per part and stage of the fill, its next piece on each call.
+    std::unique_ptr<std::atomic<int>[]> next_piece;
+    int piece_slots = 0;
     // Per chunk and block of touched_block clusters, whether the chunk's i-clusters write
     // forces there; made for the list of `touched_pass` cut at `touched_from`.
     std::vector<std::uint8_t> touched;
@@ -896,9 +925,13 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     const std::int64_t total = road.list.first[ncs];
     const auto most =
         static_cast<std::int64_t>(chunk_buffer_reals / std::max<std::size_t>(12 * ncs, 1));
+    const int side_ranks =
+        side_team_size(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
+    // A part for each thread that takes chunks from the start.
+    const int nparts = std::max(1, nthreads - side_ranks);
     if (road.bounds_pass != road.pass || road.bounds_threads != nthreads ||
-        road.bounds_most != most) {
-        road.bounds = chunk_bounds(nthreads, total, most);
+        road.bounds_parts != nparts || road.bounds_most != most) {
+        chunk_bounds(nthreads, nparts, total, most, road.bounds, road.part_first);
         const std::size_t n = road.bounds.size() - 1;
         road.from.assign(n + 1, nc);
         std::int32_t c = 0;
@@ -910,13 +943,12 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         road.from[0] = 0;
         road.bounds_pass = road.pass;
         road.bounds_threads = nthreads;
+        road.bounds_parts = nparts;
         road.bounds_most = most;
     }
     const std::vector<std::int32_t>& from = road.from;
     const int nchunks = static_cast<int>(road.bounds.size()) - 1;
     const auto nks = static_cast<std::size_t>(nchunks);
-    const int side_ranks =
-        side_team_size(nthreads, ns_per_cluster_pair * static_cast<double>(total), side);
     Spin_barrier side_barrier(side_ranks);
     if (side_ranks > 0)
         side->prepare(side_ranks);
@@ -1017,11 +1049,67 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     // Each chunk's buffer grows here, on one thread, before the threads share the vector.
     for (std::size_t k = 1; k < nks; ++k)
         road.chunk_force[k].at_least(n12);
-    // The pool job comes first: the thread that takes it takes fewer chunks, and the last chunks
-    // stay short. On one thread the caller's own road is as fast and needs no buffer.
+    // The pool job comes first, to the first thread that asks for work: the others then take
+    // more of its part's chunks. On one thread the caller's own road is as fast and needs no
+    // buffer.
     Pool_job* const job = nthreads > 1 ? in.pool_job : nullptr;
-    const int jobs = job != nullptr ? 1 : 0;
-    std::atomic<int> next_item{0};
+    std::atomic<std::uint8_t> job_taken{0};
+    const int parts = static_cast<int>(road.part_first.size()) - 1;
+    if (road.part_slots < parts) {
+        road.parts_left.reset(new std::atomic<std::uint64_t>[static_cast<std::size_t>(parts)]);
+        road.part_slots = parts;
+    }
+    std::atomic<std::uint64_t>* const parts_left = road.parts_left.get();
+    const auto chunk_run = [](std::uint32_t lo, std::uint32_t hi) {
+        return std::uint64_t{lo} | std::uint64_t{hi} << 32;
+    };
+    for (int p = 0; p < parts; ++p)
+        parts_left[p].store(chunk_run(static_cast<std::uint32_t>(road.part_first[p]),
+                                      static_cast<std::uint32_t>(road.part_first[p + 1])),
+                            std::memory_order_relaxed);
+    // Takes part p's first chunk left into k; false where none is left.
+    const auto take_chunk = [&](int p, int& k) {
+        std::uint64_t v = parts_left[p].load(std::memory_order_relaxed);
+        for (;;) {
+            const auto lo = static_cast<std::uint32_t>(v);
+            const auto hi = static_cast<std::uint32_t>(v >> 32);
+            if (lo >= hi)
+                return false;
+            if (parts_left[p].compare_exchange_weak(v, chunk_run(lo + 1, hi),
+                                                    std::memory_order_acq_rel,
+                                                    std::memory_order_relaxed)) {
+                k = static_cast<int>(lo);
+                return true;
+            }
+        }
+    };
+    const auto pairs_left = [&](int p) {
+        const std::uint64_t v = parts_left[p].load(std::memory_order_relaxed);
+        const auto lo = static_cast<std::uint32_t>(v);
+        const auto hi = static_cast<std::uint32_t>(v >> 32);
+        return lo < hi ? road.bounds[hi] - road.bounds[lo] : std::int64_t{0};
+    };
+    // Thread t's next chunk: the first left of its own part while that part has no fewer pairs
+    // left than any other but for a few of the shortest chunks' worth, else the first left of the
+    // part with the most pairs left, so that a part whose thread falls behind (its core shared
+    // with other work) is helped long before the others run out; false when no chunk is left.
+    const std::int64_t behind = 3 * std::max<std::int64_t>(1, total / (16 * nthreads));
+    const auto next_chunk = [&](int t, int& k) {
+        for (;;) {
+            int best = -1;
+            std::int64_t most_left = 0;
+            for (int p = 0; p < parts; ++p)
+                if (const std::int64_t left = pairs_left(p); left > most_left) {
+                    most_left = left;
+                    best = p;
+                }
+            if (best < 0)
+                return false;
+            const std::int64_t own = t < parts ? pairs_left(t) : 0;
+            if (take_chunk(own > 0 && own + behind >= most_left ? t : best, k))
+                return true;
+        }
+    };
     const auto natom = static_cast<std::int64_t>(road.natom);
     const bool kept_values = road.seen_xq == xq && road.seen_lj == road.lj_offset.data() &&
                              road.seen_charge == in.charge && road.seen_iac == iac;
@@ -1057,16 +1145,37 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
     constexpr auto rank_grace = std::chrono::microseconds(20);
     // The fill in pieces, first the table's copy, the check and the positions, then (where the
     // values changed) the charges and types; a piece's slots and atoms do not depend on who takes
-    // it. No chunk starts before every piece of a stage is done.
+    // it. No chunk starts before every piece of a stage is done. The pieces' clusters lie in the
+    // chunks' parts (part q holds pieces pieces * q / parts on), and a thread takes its own
+    // part's pieces first: the clusters its chunks take then sit in its core's cache.
     const int pieces = 4 * nthreads;
-    std::array<std::atomic<int>, 2> next_piece{};
     std::array<std::atomic<int>, 2> pieces_done{};
     const auto piece_of = [&](std::int64_t n, int p) {
         return std::pair<std::int64_t, std::int64_t>{n * p / pieces, n * (p + 1) / pieces};
     };
+    const auto part_pieces = [&](int q) {
+        return std::pair<int, int>{pieces * q / parts, pieces * (q + 1) / parts};
+    };
+    if (road.piece_slots < parts) {
+        road.next_piece.reset(new std::atomic<int>[2 * static_cast<std::size_t>(parts)]);
+        road.piece_slots = parts;
+    }
+    std::atomic<int>* const next_piece = road.next_piece.get();
+    for (int q = 0; q < parts; ++q)
+        for (int stage = 0; stage < 2; ++stage)
+            next_piece[2 * q + stage].store(part_pieces(q).first, std::memory_order_relaxed);
+    const auto piece_clusters = [&](int p) {
+        // The part q with pieces * q / parts <= p < pieces * (q + 1) / parts.
+        const int q = ((p + 1) * parts + pieces - 1) / pieces - 1;
+        const auto [p0, p1] = part_pieces(q);
+        const std::int64_t q0 = from[static_cast<std::size_t>(road.part_first[q])];
+        const std::int64_t q1 = from[static_cast<std::size_t>(road.part_first[q + 1])];
+        return std::pair<std::int64_t, std::int64_t>{q0 + (q1 - q0) * (p - p0) / (p1 - p0),
+                                                     q0 + (q1 - q0) * (p + 1 - p0) / (p1 - p0)};
+    };
     const auto fill_piece = [&](int stage, int p) {
         const auto [a0, a1] = piece_of(natom, p);
-        const auto [c0, c1] = piece_of(nc, p);
+        const auto [c0, c1] = piece_clusters(p);
         if (stage == 0) {
             table.part(p, pieces);
             // Charges and types by cluster slot, before any chunk reads them, where an atom's
@@ -1097,14 +1206,26 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                     real ? 2 * static_cast<std::int64_t>(iac[i] - 1) : 0;
             }
     };
-    // Takes the stage's free pieces, then waits for the others' to be done.
-    const auto fill_stage = [&](int stage) {
-        const auto st = static_cast<std::size_t>(stage);
-        for (int p = next_piece[st].fetch_add(1, std::memory_order_relaxed); p < pieces;
-             p = next_piece[st].fetch_add(1, std::memory_order_relaxed)) {
-            fill_piece(stage, p);
-            pieces_done[st].fetch_add(1, std::memory_order_acq_rel);
+    // Takes the stage's free pieces, those of part `own` first.
+    const auto take_pieces = [&](int stage, int own) {
+        for (int n = 0; n < parts; ++n) {
+            const int q = own + n < parts ? own + n : own + n - parts;
+            const int end = part_pieces(q).second;
+            std::atomic<int>& next = next_piece[2 * q + stage];
+            for (int p = next.load(std::memory_order_relaxed) < end
+                             ? next.fetch_add(1, std::memory_order_relaxed)
+                             : end;
+                 p < end; p = next.fetch_add(1, std::memory_order_relaxed)) {
+                fill_piece(stage, p);
+                pieces_done[static_cast<std::size_t>(stage)].fetch_add(1,
+                                                                       std::memory_order_acq_rel);
+            }
         }
+    };
+    // Takes the stage's free pieces, then waits for the others' to be done.
+    const auto fill_stage = [&](int stage, int own) {
+        const auto st = static_cast<std::size_t>(stage);
+        take_pieces(stage, own);
         while (pieces_done[st].load(std::memory_order_acquire) < pieces)
             std::this_thread::yield();
     };
@@ -1122,11 +1243,8 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
         if (t >= fill_threads && take_rank(t - fill_threads))
             run_rank(t - fill_threads);
         // The check and the positions' pieces, then any rank its thread has not come for.
-        for (int p = next_piece[0].fetch_add(1, std::memory_order_relaxed); p < pieces;
-             p = next_piece[0].fetch_add(1, std::memory_order_relaxed)) {
-            fill_piece(0, p);
-            pieces_done[0].fetch_add(1, std::memory_order_acq_rel);
-        }
+        const int own = t % parts;
+        take_pieces(0, own);
         if (t < fill_threads)
             while (ranks_taken.load(std::memory_order_relaxed) < side_ranks) {
                 if (std::chrono::steady_clock::now() - came_in < rank_grace)
@@ -1135,16 +1253,14 @@ void cluster_direct_sum(const Pair_list_view& list, const Direct_inputs& in, con
                     if (take_rank(r))
                         run_rank(r);
             }
-        fill_stage(0);
+        fill_stage(0, own);
         if (new_values.load(std::memory_order_relaxed))
-            fill_stage(1);
-        for (int k = next_item.fetch_add(1, std::memory_order_relaxed); k < jobs + nchunks;
-             k = next_item.fetch_add(1, std::memory_order_relaxed)) {
-            if (k < jobs)
-                job->run();
-            else
-                run_chunk(static_cast<std::size_t>(k - jobs));
-        }
+            fill_stage(1, own);
+        if (job != nullptr && job_taken.load(std::memory_order_relaxed) == 0 &&
+            job_taken.exchange(1, std::memory_order_relaxed) == 0)
+            job->run();
+        for (int k = 0; next_chunk(t, k);)
+            run_chunk(static_cast<std::size_t>(k));
         if (early_sums) {
             // Each thread starts at its own share of the blocks; a block not ready yet is
             // passed over and found again on a later round.

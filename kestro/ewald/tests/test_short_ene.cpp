@@ -705,6 +705,44 @@ struct Counting_side : Side_job {
     void run(const Team&) override { ++runs; }
 };
 
+// With a side job beside the kernel one thread fewer takes chunks from the start, and the
+// chunks and the pieces of the clusters' fill are cut by the parts of those threads: on counts
+// whose parts do not divide the pieces evenly too, every call between passes fills every
+// cluster's moved positions and takes every chunk once (the whole list's sums on one thread but
+// for rounding, bit for bit again at the same positions), and the side job runs once a call.
+TEST_F(ShortEne, ChunksBesideASideJobReachEveryCluster) {
+    const System s = random_system(600, 13);
+    prepare_list(s);
+    const Direct_inputs whole = inputs(s, 1, 1);
+    Direct_inputs kept = whole;
+    kept.prune_margin = prune_margin_for(skin);
+    for (int n : kestro::testing::thread_counts({2, 4, 5, 8})) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        threads::set_count(n);
+        build(s, s.crd);
+        Counting_side side;
+        Direct_inputs beside = kept;
+        beside.side = &side;
+        std::vector<double> x = s.crd;
+        const std::int64_t passes0 = prune_passes;
+        // Up to 0.1 A per atom from the list's positions: within the kept entries' margin.
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            for (int k = 0; k < 3 * s.natom; ++k)
+                x[k] = s.crd[k] + 0.05 * step * std::cos(0.9 * k);
+            move_images(s, x);
+            const Result got = module_sum(s, beside);
+            threads::set_count(1);
+            expect_rounding(got, module_sum(s, whole));
+            threads::set_count(n);
+            expect_bitwise(module_sum(s, beside), got);
+        }
+        EXPECT_EQ(prune_passes - passes0, 1);
+        EXPECT_EQ(side.runs, 6);
+        threads::set_count(1);
+    }
+}
+
 TEST_F(ShortEne, MethodOutsideTheKernelEvaluatesNoPair) {
     const System s = random_system(40, 3);
     prepare_list(s);
