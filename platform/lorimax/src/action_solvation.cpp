@@ -9,11 +9,15 @@
 #include "lib/threads.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <omp.h>
 #include <span>
 #include <sstream>
@@ -358,6 +362,28 @@ struct Site_look {
     }
 };
 
+// An array that grows without setting its entries (which are lost when it grows): the threads
+// that fill it touch its fresh pages, not the one that sizes it.
+template <class T> class Raw_array {
+public:
+    void resize(std::size_t n) {
+        if (n > room_) {
+            data_ = std::make_unique_for_overwrite<T[]>(n);
+            room_ = n;
+        }
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0, room_ = 0;
+};
+
 // The summed energies of the waters that count (Waters::energies of each, added up), each
 // water pair once: every water's atoms held as offsets from its oxygen, one pair grid over the
 // oxygens reaching the cutoff and the widest water, and a pair's energy shared by the two when
@@ -373,13 +399,13 @@ struct Water_sum {
     std::vector<int> solute_res;        // residues of no water
     int oxygen = -1;                    // the model's atom at the oxygen
     std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
-    std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
-    std::vector<double> records;        // the kernel's records (water_pairs::Waters), cell order
-    std::vector<double> own_records;    // the same in water order, made with rec
-    std::vector<double> starts;         // where each cell-ordered point's record starts
-    std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
-    std::vector<float> single;          // with `every` in a box: the cell order's keys, rounded
-    std::vector<double> points;         // and each point's keys and record start
+    Raw_array<double> rec, oxy;         // a frame's records and oxygens, water order
+    Raw_array<double> records;          // the kernel's records (water_pairs::Waters), cell order
+    Raw_array<double> own_records;      // the same in water order, made with rec
+    std::vector<std::int64_t> starts;   // where each cell-ordered point's record starts
+    Raw_array<double> cart;             // the oxygens in cell order, Cartesian, a component each
+    Raw_array<float> single;            // in a box: the cell order's keys, rounded
+    Raw_array<double> points;           // and each point's keys and record start
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> part; // each solute residue's sum, then each group of waters'
@@ -387,13 +413,26 @@ struct Water_sum {
     bool every = false;       // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
-        std::vector<double> scratch, near_xyz, hit_r2, site_r2;
+        Raw_array<double> scratch, hit_r2;
+        std::vector<double> near_xyz, site_r2;
         std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
-        std::vector<int> hit_id, near, stamp;         // stamp: the residue a water is near, else -1
-        std::vector<int> site_water;                  // the sites' best waters of this thread's
+        Raw_array<int> hit_id;
+        std::vector<int> near, stamp; // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;  // the sites' best waters of this thread's
+        std::vector<int> cells;       // its block's points in each grid cell
+        double far2 = 0.0;            // its waters' farthest atom from their oxygen, squared
+        // Its buffers for n waters of `atoms` atoms.
+        void size(int atoms, std::size_t n) {
+            scratch.resize(water_pairs::scratch_size(atoms, n));
+            hit_id.resize(n + Pair_grid::pad);
+            hit_r2.resize(n + Pair_grid::pad);
+            if (stamp.size() != n)
+                stamp.assign(n, -1);
+        }
     };
     std::vector<Thread> threads;
-    static constexpr int chunk = 16; // waters a task, the same on any thread count
+    std::vector<const int*> block_cells; // each block's Thread::cells
+    static constexpr int chunk = 16;     // waters a task, the same on any thread count
 
     void setup(const Waters& w) {
         const std::size_t n = w.oxygen.size();
@@ -458,46 +497,68 @@ struct Water_sum {
         rec.resize(record * n);
         own_records.resize(water_pairs::record_width(atoms) * n);
         oxy.resize(3 * n);
-        const std::size_t stride = n + Pair_grid::pad;
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
         if (threads.size() < static_cast<std::size_t>(nt))
             threads.resize(static_cast<std::size_t>(nt));
-        for (Thread& t : threads) {
-            t.scratch.resize(water_pairs::scratch_size(atoms, n));
-            t.hit_id.resize(stride);
-            t.hit_r2.resize(stride);
-            if (t.stamp.size() != n)
-                t.stamp.assign(n, -1);
-        }
-        // One team: the records and the sites' waters, the grid on one thread, its points'
-        // records in cell order (each thread's tasks read most of them, in that order), then one
-        // loop of tasks (the work beside, the solute's residues, then groups of waters), each
-        // summed whole on one thread.
+        block_cells.resize(static_cast<std::size_t>(nt));
+        // One team: a block of waters a thread, in water order, for their records, the sites'
+        // waters and their cells of the grid (in the shape of the frame before, which mostly
+        // holds), then on one thread the grid's shape and its cell order, each thread's range of
+        // the cell order's records (each thread's tasks read most of them, in that order), then
+        // one loop of tasks (the work beside, the solute's residues, then groups of waters),
+        // each summed whole on one thread.
         constexpr std::size_t first = 1;
-        double far2 = 0.0;
         bool ok = false;
-        double* const keys = grid.key_room(n); // the oxygens' keys, for the grid on one thread
+        double* const keys = grid.key_room(n); // the oxygens' keys, made by their blocks
+        const bool counting = grid.can_count(n);
+        const std::array<int, 3> counted_shape = grid.cells_along();
 #pragma omp parallel num_threads(nt)
         {
-            Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+            const auto me = static_cast<std::size_t>(omp_get_thread_num());
+            const auto team = static_cast<std::size_t>(omp_get_num_threads());
+            Thread& t = threads[me];
+            t.size(atoms, n); // its pages first touched on this thread
             look.start(t.site_r2, t.site_water);
-            // A thread's waters come in water order, as look() needs.
-#pragma omp for schedule(static) reduction(max : far2)
-            for (long long v = 0; v < static_cast<long long>(n); ++v) {
-                const auto u = static_cast<std::size_t>(v);
-                far2 = std::max(far2, place(f, w, u, half));
-                Pair_grid::key_of(box, &oxy[3 * u], keys + 3 * u);
-                look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
+            t.far2 = 0.0;
+            // Its waters in water order, as look() needs.
+            const std::size_t v0 = n * me / team, v1 = n * (me + 1) / team;
+            for (std::size_t v = v0; v < v1; ++v) {
+                t.far2 = std::max(t.far2, place(f, w, v, half));
+                Pair_grid::key_of(box, &oxy[3 * v], keys + 3 * v);
+                look.look(box, &oxy[3 * v], static_cast<int>(v), t.site_r2, t.site_water);
             }
+            if (counting) {
+                t.cells.assign(grid.cells(), 0);
+                grid.count_cells(v0, v1, t.cells.data());
+                block_cells[me] = t.cells.data();
+            }
+#pragma omp barrier
 #pragma omp single
             {
-                exclude(look, omp_get_num_threads(), counted);
-                ok = arrange(f, w, half, std::sqrt(far2));
+                double far2 = 0.0;
+                for (std::size_t i = 0; i < team; ++i)
+                    far2 = std::max(far2, threads[i].far2);
+                exclude(look, static_cast<int>(team), counted);
+                ok = shape(f, w, half, std::sqrt(far2));
+                if (ok) {
+                    std::size_t blocks = team;
+                    if (!counting || !grid.periodic() || grid.cells_along() != counted_shape) {
+                        t.cells.assign(grid.cells(), 0);
+                        grid.count_cells(0, n, t.cells.data());
+                        block_cells[0] = t.cells.data();
+                        blocks = 1;
+                    }
+                    grid.start_cells(std::span<const int* const>(block_cells.data(), blocks));
+                    grid.place_cells();
+                    choose_road(n);
+                }
             }
             if (ok) {
-#pragma omp for schedule(static)
-                for (long long k = 0; k < static_cast<long long>(n); ++k)
-                    fill(static_cast<std::size_t>(k));
+                const std::size_t k0 = n * me / team, k1 = n * (me + 1) / team;
+                grid.key_cells(k0, k1);
+                for (std::size_t k = k0; k < k1; ++k)
+                    fill(k);
+#pragma omp barrier
                 const auto tasks = static_cast<long long>(first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
@@ -574,9 +635,10 @@ struct Water_sum {
         std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
     }
 
-    // The grid of the oxygens (keyed by place's loop) and the waters' records in its cell order,
-    // for the widest water; false where the box is too small for the offsets.
-    bool arrange(const Frame& f, const Waters& w, double half, double widest) {
+    // The shape of the grid of the oxygens (keyed by place's loop) for the widest water, and
+    // room for the waters' records in its cell order (made by fill()); false where the box is
+    // too small for the offsets.
+    bool shape(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
         // at their nearest images while that plus the widest water is under half the width.
@@ -584,24 +646,24 @@ struct Water_sum {
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
         // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
-        grid.build_keyed(reach_all, f.BoxCrd(), 2);
+        grid.shape_keyed(reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
+        res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
+        res_reach.resize(solute_res.size());
         const std::size_t stride = water_pairs::row_stride(n);
-        const int* ids = grid.cell_ids();
-        // Where the records start and the Cartesian rows, their points filled by fill() or
-        // below; the pads past them.
-        starts.assign(n + Pair_grid::pad, 0.0);
+        // Where the records start and the Cartesian rows, their points filled by fill(); the
+        // pads past them.
+        starts.resize(n + Pair_grid::pad);
+        std::fill(starts.begin() + static_cast<std::ptrdiff_t>(n), starts.end(), 0);
         cart.resize(3 * stride);
         for (std::size_t i = 0; i < 3; ++i)
-            std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
-                      cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
-        res_offsets(f, w, half);
+            std::fill(cart.data() + i * stride + n, cart.data() + (i + 1) * stride, 1e300);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
         all.n = static_cast<int>(n);
         all.oxygens = oxy.data();
-        all.ids = ids;
+        all.ids = grid.cell_ids();
         all.starts = starts.data();
         all.stride = stride;
         all.x = cart.data();
@@ -610,63 +672,69 @@ struct Water_sum {
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
-        // Where the cells a search visits hold as many points as the box or more (a box not much
-        // wider than the reach), each water takes every later one instead, at the image rounding
-        // its fractional difference gives: the nearest, as the reach is under half every width.
+        all.fx = all.fy = all.fz = nullptr;
+        all.points = nullptr;
+        if (grid.periodic()) {
+            single.resize(3 * stride);
+            for (std::size_t i = 0; i < 3; ++i)
+                std::fill(single.data() + i * stride + n, single.data() + (i + 1) * stride, 0.0f);
+            points.resize(4 * n);
+        }
+        records.resize(water_pairs::record_width(atoms) * n);
+        all.records = records.data();
+        return true;
+    }
+
+    // Once the grid's cells start: where the cells a search visits hold as many points as the
+    // box or more (a box not much wider than the reach), each water takes every later one
+    // instead, at the image rounding its fractional difference gives: the nearest, as the reach
+    // is under half every width.
+    void choose_road(std::size_t n) {
         long visited = 0;
         if (n > 0) {
             double s[3];
             grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
         }
         every = visited >= static_cast<long>(n);
-        const std::size_t width = water_pairs::record_width(atoms);
-        all.fx = all.fy = all.fz = nullptr;
-        all.points = nullptr;
         if (every && grid.periodic()) {
-            single.resize(3 * stride);
-            for (std::size_t i = 0; i < 3; ++i)
-                std::fill(single.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
-                          single.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 0.0f);
             all.fx = single.data();
-            all.fy = all.fx + stride;
-            all.fz = all.fy + stride;
-            points.resize(4 * n);
+            all.fy = all.fx + all.stride;
+            all.fz = all.fy + all.stride;
             all.points = points.data();
         }
-        records.resize(width * n);
-        all.records = records.data();
-        return true;
     }
 
     // The cell-ordered point k's record (its own in water order) and its oxygen in Cartesian
-    // coordinates; with `every` in a box, its keys for the kernel's first look and its point.
+    // coordinates; in a box, its keys for the kernel's first look and its point.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const std::size_t width = water_pairs::record_width(atoms);
         const auto v = static_cast<std::size_t>(all.ids[k]);
         std::copy_n(&own_records[width * v], width, &records[width * k]);
-        starts[k] = static_cast<double>(width * k);
+        starts[k] = static_cast<std::int64_t>(width * k);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         const double* u = grid.cell_rows();
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + k] =
                 grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
-        if (all.points != nullptr) {
+        if (grid.periodic()) {
             for (std::size_t i = 0; i < 3; ++i) {
                 single[i * stride + k] = static_cast<float>(key[i]);
                 points[4 * k + i] = key[i];
             }
-            points[4 * k + 3] = starts[k];
+            points[4 * k + 3] = std::bit_cast<double>(starts[k]);
         }
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
     // earlier in cell order).
     double task_sum(const Frame& f, const Waters& w, std::size_t at,
-                    const std::vector<char>& counted, double half, Thread& t) const {
+                    const std::vector<char>& counted, double half, Thread& t) {
         const std::size_t nres = solute_res.size();
-        if (at < nres)
+        if (at < nres) {
+            res_offsets(f, w, half, at);
             return solute_sum(f, w, at, counted, half, t);
+        }
         const std::size_t n = w.oxygen.size();
         const std::size_t k0 = (at - nres) * chunk;
         return water_pairs::group_sum(grid, all, static_cast<int>(k0),
@@ -674,22 +742,18 @@ struct Water_sum {
                                       w.cut * w.cut, t.scratch.data());
     }
 
-    // Each solute atom's offset from its residue's first atom, and each residue's reach.
-    void res_offsets(const Frame& f, const Waters& w, double half) {
+    // Solute residue r's atoms' offsets from its first atom, and its reach (its task's alone).
+    void res_offsets(const Frame& f, const Waters& w, double half, std::size_t r) {
         const Box& box = f.BoxCrd();
-        res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
-        res_reach.resize(solute_res.size());
-        for (std::size_t r = 0; r < solute_res.size(); ++r) {
-            const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
-            const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
-            double far2 = 0.0;
-            for (int a = a0; a < a1; ++a) {
-                double* d = &res_off[3 * static_cast<std::size_t>(a)];
-                offset(f, box, f.XYZ(a0), a, half, d);
-                far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            }
-            res_reach[r] = std::sqrt(far2);
+        const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+        const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+        double far2 = 0.0;
+        for (int a = a0; a < a1; ++a) {
+            double* d = &res_off[3 * static_cast<std::size_t>(a)];
+            offset(f, box, f.XYZ(a0), a, half, d);
+            far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
+        res_reach[r] = std::sqrt(far2);
     }
 
     // Solute residue r's energies with the counted waters it has an atom within the cutoff of.

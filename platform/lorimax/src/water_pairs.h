@@ -6,6 +6,7 @@
 #include "pair_grid.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lorimax::water_pairs {
 
@@ -22,9 +23,9 @@ struct Waters {
     const double* oxygens = nullptr; // each water's oxygen (3 values), water order
     const int* ids = nullptr;        // the water at each cell-ordered point
     const double* records = nullptr;
-    // Where each cell-ordered point's record starts (a double: its first entry's place in
-    // records), padded past the last point by pad zeros.
-    const double* starts = nullptr;
+    // Where each cell-ordered point's record starts (its first entry's place in records),
+    // padded past the last point by pad zeros; the kernels move these as the bits of doubles.
+    const std::int64_t* starts = nullptr;
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
     // cell's rows), padded far beyond any cutoff, in rows of `stride` entries.
     std::size_t stride = 0;
@@ -33,7 +34,7 @@ struct Waters {
     const double* z = nullptr;
     // Optional, for `every` in a box: the cell-ordered points' keys in single precision, in rows
     // of `stride` entries, for a first look at each later point; and each point's keys and
-    // record's start (`starts`), 4 doubles a point.
+    // record's start (`starts`, its bits in a double), 4 doubles a point.
     const float* fx = nullptr;
     const float* fy = nullptr;
     const float* fz = nullptr;

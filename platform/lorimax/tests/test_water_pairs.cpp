@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <span>
 #include <vector>
@@ -130,7 +132,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
     const std::size_t width = water_pairs::record_width(atoms);
     std::vector<double> records(width * static_cast<std::size_t>(n), 0.0), cart(3 * stride, 1e300);
     // The records in water order, as spam makes them in a small box.
-    std::vector<double> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0.0);
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0);
     const int* ids = grid.cell_ids();
     const double* u = grid.cell_rows();
     for (int k = 0; k < n; ++k) {
@@ -139,7 +141,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
         for (std::size_t r = 0; r < 6; ++r)
             records[width * v + r] = w.off[9 * v + 3 + r];
         records[width * v + 6] = w.counts[v];
-        starts[kk] = static_cast<double>(width * v);
+        starts[kk] = static_cast<std::int64_t>(width * v);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + kk] = key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i];
@@ -174,7 +176,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
                 keys[i * stride + kk] = static_cast<float>(key[i]);
                 points[4 * kk + i] = key[i];
             }
-            points[4 * kk + 3] = starts[kk];
+            points[4 * kk + 3] = std::bit_cast<double>(starts[kk]);
         }
         all.fx = keys.data();
         all.fy = all.fx + stride;
