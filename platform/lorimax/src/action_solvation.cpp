@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -362,6 +363,13 @@ struct Site_look {
     }
 };
 
+// A spinning thread's pause.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // An array that grows without setting its entries (which are lost when it grows): the threads
 // that fill it touch its fresh pages, not the one that sizes it.
 template <class T> class Raw_array {
@@ -414,7 +422,7 @@ struct Water_sum {
     Pair_grid grid;
     struct Thread {
         Raw_array<double> scratch, hit_r2;
-        std::vector<double> near_xyz, site_r2;
+        std::vector<double> near_xyz, site_r2, res_keys;
         std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
         Raw_array<int> hit_id;
         std::vector<int> near, stamp; // stamp: the residue a water is near, else -1
@@ -432,6 +440,7 @@ struct Water_sum {
     };
     std::vector<Thread> threads;
     std::vector<const int*> block_cells; // each block's Thread::cells
+    std::atomic<int> filled{0};          // the frame's ranges of records in cell order made
     static constexpr int chunk = 16;     // waters a task, the same on any thread count
 
     void setup(const Waters& w) {
@@ -509,6 +518,7 @@ struct Water_sum {
         // each summed whole on one thread.
         constexpr std::size_t first = 1;
         bool ok = false;
+        filled.store(0, std::memory_order_relaxed);
         double* const keys = grid.key_room(n); // the oxygens' keys, made by their blocks
         const bool counting = grid.can_count(n);
         const std::array<int, 3> counted_shape = grid.cells_along();
@@ -554,20 +564,28 @@ struct Water_sum {
                 }
             }
             if (ok) {
-                const std::size_t k0 = n * me / team, k1 = n * (me + 1) / team;
-                grid.key_cells(k0, k1);
-                for (std::size_t k = k0; k < k1; ++k)
-                    fill(k);
-#pragma omp barrier
-                const auto tasks = static_cast<long long>(first + part.size());
+                // The cell order's records in `pieces` ranges, as the first tasks; the tasks
+                // that read them wait for every range (taken before them, so under way).
+                const std::size_t pieces = team;
+                const auto tasks = static_cast<long long>(pieces + first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
                 for (long long task = 0; task < tasks; ++task) {
                     const auto at = static_cast<std::size_t>(task);
-                    if (at < first)
+                    if (at < pieces) {
+                        const std::size_t k0 = n * at / pieces, k1 = n * (at + 1) / pieces;
+                        grid.key_cells(k0, k1);
+                        for (std::size_t k = k0; k < k1; ++k)
+                            fill(k);
+                        filled.fetch_add(1, std::memory_order_release);
+                    } else if (at < pieces + first) {
                         beside();
-                    else
-                        part[at - first] = task_sum(f, w, at - first, counted, half, t);
+                    } else {
+                        while (filled.load(std::memory_order_acquire) < static_cast<int>(pieces))
+                            pause();
+                        part[at - pieces - first] =
+                            task_sum(f, w, at - pieces - first, counted, half, t);
+                    }
                 }
             }
         }
@@ -652,10 +670,14 @@ struct Water_sum {
         res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
         res_reach.resize(solute_res.size());
         const std::size_t stride = water_pairs::row_stride(n);
-        // Where the records start and the Cartesian rows, their points filled by fill(); the
-        // pads past them.
-        starts.resize(n + Pair_grid::pad);
-        std::fill(starts.begin() + static_cast<std::ptrdiff_t>(n), starts.end(), 0);
+        // Where the records start (in cell order, a record after another: the same every frame)
+        // and the Cartesian rows, their points filled by fill(); the pads past them.
+        const std::size_t width = water_pairs::record_width(atoms);
+        if (starts.size() != n + Pair_grid::pad) {
+            starts.assign(n + Pair_grid::pad, 0);
+            for (std::size_t k = 0; k < n; ++k)
+                starts[k] = static_cast<std::int64_t>(width * k);
+        }
         cart.resize(3 * stride);
         for (std::size_t i = 0; i < 3; ++i)
             std::fill(cart.data() + i * stride + n, cart.data() + (i + 1) * stride, 1e300);
@@ -680,7 +702,7 @@ struct Water_sum {
                 std::fill(single.data() + i * stride + n, single.data() + (i + 1) * stride, 0.0f);
             points.resize(4 * n);
         }
-        records.resize(water_pairs::record_width(atoms) * n);
+        records.resize(width * n);
         all.records = records.data();
         return true;
     }
@@ -704,25 +726,27 @@ struct Water_sum {
         }
     }
 
-    // The cell-ordered point k's record (its own in water order) and its oxygen in Cartesian
-    // coordinates; in a box, its keys for the kernel's first look and its point.
+    // The cell-ordered point k's record (its own in water order); on the cells' road its oxygen
+    // in Cartesian coordinates, where each water takes every later one in a box its keys for the
+    // kernel's first look and its point.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const std::size_t width = water_pairs::record_width(atoms);
         const auto v = static_cast<std::size_t>(all.ids[k]);
         std::copy_n(&own_records[width * v], width, &records[width * k]);
-        starts[k] = static_cast<std::int64_t>(width * k);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-        const double* u = grid.cell_rows();
-        for (std::size_t i = 0; i < 3; ++i)
-            cart[i * stride + k] =
-                grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
-        if (grid.periodic()) {
+        if (all.points != nullptr) {
             for (std::size_t i = 0; i < 3; ++i) {
                 single[i * stride + k] = static_cast<float>(key[i]);
                 points[4 * k + i] = key[i];
             }
             points[4 * k + 3] = std::bit_cast<double>(starts[k]);
+        } else if (!every) {
+            const double* u = grid.cell_rows();
+            for (std::size_t i = 0; i < 3; ++i)
+                cart[i * stride + k] = grid.periodic()
+                                           ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i]
+                                           : key[i];
         }
     }
 
@@ -764,19 +788,35 @@ struct Water_sum {
         const double cut2 = w.cut * w.cut;
         const int tick = static_cast<int>(r);
         t.near.clear();
-        for (int a = a0; a < a1; ++a) {
-            double s[3];
-            grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
-                const std::size_t m =
-                    pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
-                for (std::size_t h = 0; h < m; ++h) {
-                    const auto v = static_cast<std::size_t>(t.hit_id[h]);
-                    if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
-                        t.stamp[v] = tick;
-                        t.near.push_back(static_cast<int>(v));
+        if (every && grid.periodic()) {
+            // Where a search visits every water: every water against each atom at once, in
+            // cell order.
+            const std::size_t nr = static_cast<std::size_t>(a1 - a0);
+            t.res_keys.resize(3 * nr);
+            for (std::size_t b = 0; b < nr; ++b)
+                Pair_grid::key_of(f.BoxCrd(), f.XYZ(a0 + static_cast<int>(b)), &t.res_keys[3 * b]);
+            const std::size_t m = water_pairs::near_points(grid, w.oxygen.size(), t.res_keys.data(),
+                                                           nr, cut2, t.hit_id.data());
+            for (std::size_t h = 0; h < m; ++h) {
+                const int v = grid.cell_ids()[t.hit_id[h]];
+                if (counted[static_cast<std::size_t>(v)])
+                    t.near.push_back(v);
+            }
+        } else {
+            for (int a = a0; a < a1; ++a) {
+                double s[3];
+                grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
+                    const std::size_t m =
+                        pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
+                    for (std::size_t h = 0; h < m; ++h) {
+                        const auto v = static_cast<std::size_t>(t.hit_id[h]);
+                        if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
+                            t.stamp[v] = tick;
+                            t.near.push_back(static_cast<int>(v));
+                        }
                     }
-                }
-            });
+                });
+            }
         }
         // The waters whose every atom of the residue is within half the width of their oxygen at
         // the image of the residue's first atom (so at its own nearest image), a vector of them

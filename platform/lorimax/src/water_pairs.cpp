@@ -578,6 +578,36 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
     return sum;
 }
 
+std::size_t NearPoints(const Pair_grid& grid, std::size_t points, const double* keys,
+                       std::size_t atoms, double cut2, int* out) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const Wrapped<decltype(d)> wrapped(d, grid.cell_rows());
+    const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
+    const V cut = hn::Set(d, cut2);
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < points; k += lanes) {
+        const V px = hn::LoadU(d, kx + k), py = hn::LoadU(d, ky + k), pz = hn::LoadU(d, kz + k);
+        auto near = hn::FirstN(d, 0);
+        for (std::size_t b = 0; b < atoms; ++b) {
+            V dx, dy, dz;
+            wrapped(hn::Sub(px, hn::Set(d, keys[3 * b])), hn::Sub(py, hn::Set(d, keys[3 * b + 1])),
+                    hn::Sub(pz, hn::Set(d, keys[3 * b + 2])), dx, dy, dz);
+            near =
+                hn::Or(near, hn::Lt(hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))), cut));
+        }
+        if (points - k < lanes)
+            near = hn::And(near, hn::FirstN(d, points - k));
+        uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, near, bits);
+        for (unsigned lane = 0; lane < lanes; ++lane)
+            if ((bits[lane / 8] >> (lane % 8)) & 1)
+                out[m++] = static_cast<int>(k + lane);
+    }
+    return m;
+}
+
 double ResidueSum(const Residue_waters& rw) {
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
@@ -643,6 +673,12 @@ namespace lorimax::water_pairs {
 
 HWY_EXPORT(GroupSum);
 HWY_EXPORT(ResidueSum);
+HWY_EXPORT(NearPoints);
+
+std::size_t near_points(const Pair_grid& grid, std::size_t points, const double* keys,
+                        std::size_t atoms, double cut2, int* out) {
+    return HWY_DYNAMIC_DISPATCH(NearPoints)(grid, points, keys, atoms, cut2, out);
+}
 
 double residue_sum(const Residue_waters& rw) {
     return HWY_DYNAMIC_DISPATCH(ResidueSum)(rw);

@@ -76,6 +76,13 @@ inline std::size_t scratch_size(int atoms, std::size_t n) {
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch);
 
+// The cell-ordered points [0, points) of `grid` (with a box) that some atom of `keys` (`atoms`
+// of them, 3 fractional keys each, as Pair_grid::key_of makes them) has within sqrt(cut2), at
+// the image rounding their fractional difference gives (the nearest where sqrt(cut2) is under
+// half every width of the cell): into `out` (room for `points`), in cell order; how many.
+std::size_t near_points(const Pair_grid& grid, std::size_t points, const double* keys,
+                        std::size_t atoms, double cut2, int* out);
+
 // Waters of one model with one residue's atoms, the waters a vector of lanes: for each water its
 // residue's first atom from its oxygen, the residue whole about that atom (`res`: each atom's
 // offset from it), and its own atoms from its oxygen.

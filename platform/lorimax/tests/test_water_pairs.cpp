@@ -339,3 +339,56 @@ TEST_F(Water_pairs_targets, EveryTargetGivesAResiduesEnergiesWithWatersAsAPlainS
         hwy::SetSupportedTargetsForTest(0);
     }
 }
+
+TEST_F(Water_pairs_targets, EveryTargetFindsTheOxygensNearAResiduesAtomsAsAnImageSearch) {
+    // The oxygens with an atom of a residue within the cut at some image, against a search of
+    // the 125 images about each pair, in a cube and a skewed cell, atoms in and out of the cell.
+    const testing_pairs::Box_case cases[] = {
+        {"cube", {18, 18, 18, 90, 90, 90}, 6.5},
+        {"skewed cell", {19, 20, 21, 80, 95, 105}, 6.0},
+    };
+    std::mt19937 rng(41);
+    for (const auto& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        const std::vector<double> oxygens = testing_pairs::random_points(rng, 203, -3.0, 22.0);
+        const std::vector<double> atoms_xyz = testing_pairs::random_points(rng, 6, -4.0, 23.0);
+        const std::size_t n = oxygens.size() / 3, nr = atoms_xyz.size() / 3;
+        Pair_grid grid;
+        grid.build(oxygens, c.cutoff + 1.0, box, 2);
+        ASSERT_LT(c.cutoff + 1.0, half_width(box)) << c.name;
+        std::vector<double> keys(3 * nr);
+        for (std::size_t b = 0; b < nr; ++b)
+            Pair_grid::key_of(box, &atoms_xyz[3 * b], &keys[3 * b]);
+        const double* u = box.UnitCell().Dptr();
+        std::vector<int> want;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* o = &oxygens[3 * static_cast<std::size_t>(grid.cell_ids()[k])];
+            bool near = false;
+            for (std::size_t b = 0; b < nr && !near; ++b)
+                for (int i = -2; i <= 2 && !near; ++i)
+                    for (int j = -2; j <= 2 && !near; ++j)
+                        for (int l = -2; l <= 2 && !near; ++l) {
+                            double r2 = 0.0;
+                            for (int x = 0; x < 3; ++x) {
+                                const double dx = o[x] - atoms_xyz[3 * b + x] + i * u[x] +
+                                                  j * u[3 + x] + l * u[6 + x];
+                                r2 += dx * dx;
+                            }
+                            near = r2 < c.cutoff * c.cutoff;
+                        }
+            if (near)
+                want.push_back(static_cast<int>(k));
+        }
+        ASSERT_FALSE(want.empty()) << c.name;
+        ASSERT_LT(want.size(), n) << c.name;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            std::vector<int> got(n + Pair_grid::pad);
+            got.resize(water_pairs::near_points(grid, n, keys.data(), nr, c.cutoff * c.cutoff,
+                                                got.data()));
+            EXPECT_EQ(got, want) << c.name << ", " << hwy::TargetName(target);
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
