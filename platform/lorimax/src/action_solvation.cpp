@@ -406,10 +406,10 @@ struct Water_sum {
     std::vector<int> order;             // the model's atoms in the kernel's order (oxygen first)
     std::vector<int> solute_res;        // residues of no water
     int oxygen = -1;                    // the model's atom at the oxygen
-    std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
-    Raw_array<double> rec, oxy;         // a frame's records and oxygens, water order
+    std::vector<int> place_of;          // each of the model's atoms in the kernel's order
+    Raw_array<double> oxy;              // a frame's oxygens, water order
     Raw_array<double> records;          // the kernel's records (water_pairs::Waters), cell order
-    Raw_array<double> own_records;      // the same in water order, made with rec
+    Raw_array<double> own_records;      // the same in water order
     std::vector<std::int64_t> starts;   // where each cell-ordered point's record starts
     Raw_array<double> cart;             // the oxygens in cell order, Cartesian, a component each
     Raw_array<float> single;            // in a box: the cell order's keys, rounded
@@ -422,7 +422,7 @@ struct Water_sum {
     Pair_grid grid;
     struct Thread {
         Raw_array<double> scratch, hit_r2;
-        std::vector<double> near_xyz, site_r2, res_keys;
+        std::vector<double> near_xyz, water_xyz, site_r2, res_keys;
         std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
         Raw_array<int> hit_id;
         std::vector<int> near, stamp; // stamp: the residue a water is near, else -1
@@ -459,13 +459,15 @@ struct Water_sum {
         one_model = one_model && atoms <= water_pairs::max_atoms;
         const auto na = static_cast<std::size_t>(atoms);
         oxygen = n > 0 ? w.oxygen[0] - w.first[0] : -1;
-        record = 3 * na + 1;
         order.clear();
         if (oxygen >= 0)
             order.push_back(oxygen);
         for (int b = 0; b < atoms; ++b)
             if (b != oxygen)
                 order.push_back(b);
+        place_of.assign(order.size(), 0);
+        for (std::size_t j = 0; j < order.size(); ++j)
+            place_of[static_cast<std::size_t>(order[j])] = static_cast<int>(j);
         qq.assign(na * na, 0.0);
         lj_a.assign(na * na, 0.0);
         lj_b.assign(na * na, 0.0);
@@ -503,7 +505,6 @@ struct Water_sum {
         const Box& box = f.BoxCrd();
         const double half = half_width(box);
         const std::size_t n = w.oxygen.size();
-        rec.resize(record * n);
         own_records.resize(water_pairs::record_width(atoms) * n);
         oxy.resize(3 * n);
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
@@ -613,44 +614,43 @@ struct Water_sum {
                 }
             }
         }
-        counted.assign(rec.size() / record, 1);
+        counted.assign(oxy.size() / 3, 1);
         const std::size_t width = water_pairs::record_width(atoms);
         for (const int v : taken)
             if (v >= 0) {
                 const auto u = static_cast<std::size_t>(v);
                 counted[u] = 0;
-                rec[record * u + record - 1] = 0.0;
                 own_records[width * u + 3 * static_cast<std::size_t>(atoms - 1)] = 0.0;
             }
     }
 
-    // Water v's oxygen and its records (counted); the square of its farthest atom from the
-    // oxygen.
+    // Water v's oxygen and its kernel record (its atoms' offsets from the oxygen after the
+    // oxygen, in the kernel's order, then 1: it counts, then zeros); the square of its farthest
+    // atom from the oxygen.
     double place(const Frame& f, const Waters& w, std::size_t v, double half) {
         const auto na = static_cast<std::size_t>(atoms);
         const double* o = f.XYZ(w.oxygen[v]);
         std::copy(o, o + 3, &oxy[3 * v]);
-        double* r = &rec[record * v];
+        double* out = &own_records[water_pairs::record_width(atoms) * v];
         double far2 = 0.0;
-        for (std::size_t b = 0; b < na; ++b) {
-            double* d = r + 3 * b;
-            offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
+        for (std::size_t j = 1; j < na; ++j) {
+            double* d = out + 3 * (j - 1);
+            offset(f, f.BoxCrd(), o, w.first[v] + order[j], half, d);
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
-        r[3 * na] = 1.0;
-        kernel_record(r, &own_records[water_pairs::record_width(atoms) * v]);
+        out[3 * (na - 1)] = 1.0;
+        std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
         return far2;
     }
 
-    // A water's kernel record (its offsets after the oxygen in the kernel's order, then the
-    // counts, then zeros) from its record r.
-    void kernel_record(const double* r, double* out) const {
-        const auto na = static_cast<std::size_t>(atoms);
-        for (std::size_t j = 1; j < na; ++j)
+    // Water v's atoms' offsets from its oxygen (3 an atom, the topology's order) into out.
+    void water_offsets(std::size_t v, double* out) const {
+        const double* r = &own_records[water_pairs::record_width(atoms) * v];
+        for (std::size_t b = 0; b < static_cast<std::size_t>(atoms); ++b) {
+            const auto j = static_cast<std::size_t>(place_of[b]);
             for (std::size_t i = 0; i < 3; ++i)
-                out[3 * (j - 1) + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
-        out[3 * (na - 1)] = r[3 * na];
-        std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
+                out[3 * b + i] = j == 0 ? 0.0 : r[3 * (j - 1) + i];
+        }
     }
 
     // The shape of the grid of the oxygens (keyed by place's loop) for the widest water, and
@@ -846,8 +846,10 @@ struct Water_sum {
             }
             for (std::size_t i = 0; i < 3; ++i)
                 t.res_rows[i * stride + m] = d0[i];
+            double at[3 * water_pairs::max_atoms];
+            water_offsets(vv, at);
             for (std::size_t j = 0; j < 3 * na; ++j)
-                t.res_rows[(3 + j) * stride + m] = rec[record * vv + j];
+                t.res_rows[(3 + j) * stride + m] = at[j];
             ++m;
         }
         // The waters' model (every water's charges and types are the first's) with the residue.
@@ -911,8 +913,10 @@ struct Water_sum {
         const auto q0 = static_cast<std::size_t>(w.first[vv]);
         const auto r0 = static_cast<std::size_t>(a0);
         nonbond::Input in;
-        in.first = {std::span<const double>(&rec[record * vv], 3 * na),
-                    std::span<const double>(&w.q[q0], na), std::span<const int>(&w.type[q0], na)};
+        t.water_xyz.resize(3 * na);
+        water_offsets(vv, t.water_xyz.data());
+        in.first = {t.water_xyz, std::span<const double>(&w.q[q0], na),
+                    std::span<const int>(&w.type[q0], na)};
         in.second = {t.near_xyz, std::span<const double>(&w.q[r0], nr),
                      std::span<const int>(&w.type[r0], nr)};
         in.lj = &w.lj;
