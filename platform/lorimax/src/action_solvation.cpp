@@ -185,17 +185,8 @@ struct Waters {
     // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
     // oxygen.
     void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water) const {
-        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
-        std::vector<int>&wt = sc.wt, &nt = sc.nt, &cand = sc.cand, &stamp = sc.stamp;
-        const Box& box = f.BoxCrd();
-        const bool image = box.HasBox();
+        std::vector<int>&cand = sc.cand, &stamp = sc.stamp;
         const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
-        const double cut2 = cut * cut;
-        wx.clear();
-        wq.clear();
-        wt.clear();
-        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
-            add(f, box, image, o, a, wx, wq, wt);
         if (use_grid) {
             // The residues with an atom near the oxygen, in residue order.
             const int tick = ++sc.tick;
@@ -209,7 +200,24 @@ struct Waters {
             });
             std::sort(cand.begin(), cand.end());
         }
-        const std::vector<int>& near = use_grid ? cand : all_res;
+        energies_among(f, w, sc, use_grid ? cand : all_res, e_solute, e_water);
+    }
+
+    // The same with the residues of `near` (in residue order: any that have an atom within the
+    // cutoff among them, the others left out).
+    void energies_among(const Frame& f, int w, Scratch& sc, const std::vector<int>& near,
+                        double& e_solute, double& e_water) const {
+        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
+        std::vector<int>&wt = sc.wt, &nt = sc.nt;
+        const Box& box = f.BoxCrd();
+        const bool image = box.HasBox();
+        const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
+        const double cut2 = cut * cut;
+        wx.clear();
+        wq.clear();
+        wt.clear();
+        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
+            add(f, box, image, o, a, wx, wq, wt);
         double* sums[2] = {&e_solute, &e_water};
         for (int kind = 0; kind < 2; ++kind) {
             nx.clear();
@@ -724,6 +732,36 @@ struct Water_sum {
             all.fz = all.fy + all.stride;
             all.points = points.data();
         }
+    }
+
+    // The residues that may have an atom within the cutoff of water v's oxygen, in residue
+    // order (those that have, and others): each water whose oxygen is within the grid's reach
+    // (the cutoff and the widest water), and each solute residue with an atom not surely
+    // beyond the cutoff. Once the grid's cells start.
+    void near_residues(const Frame& f, const Waters& w, std::size_t v,
+                       std::vector<int>& out) const {
+        out.clear();
+        const Box& box = f.BoxCrd();
+        const double* o = &oxy[3 * v];
+        const double cut2 = w.cut * w.cut;
+        const Image_bound bound = box.HasBox() ? Image_bound(box) : Image_bound();
+        for (const int r : solute_res)
+            for (int a = w.res_start[static_cast<std::size_t>(r)];
+                 a < w.res_start[static_cast<std::size_t>(r) + 1]; ++a) {
+                const double* p = f.XYZ(a);
+                double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+                const bool maybe =
+                    box.HasBox() ? !bound.beyond(d, cut2)
+                                 : d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= cut2 * (1.0 + 1e-6);
+                if (maybe) {
+                    out.push_back(r);
+                    break;
+                }
+            }
+        grid.near(o, [&](int j, double, double, double, double) {
+            out.push_back(w.residue[static_cast<std::size_t>(j)]);
+        });
+        std::sort(out.begin(), out.end());
     }
 
     // The cell-ordered point k's record (its own in water order); on the cells' road its oxygen
@@ -1336,6 +1374,7 @@ struct Action_Spam::State {
     std::vector<double> site_now; // this frame's energy of each site's water
     std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
+    std::vector<int> near_res; // the residues near a site's water
     Water_sum pairs;
     double bulk_sum = 0.0;
     long bulk_count = 0;
@@ -1458,10 +1497,22 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
                 s.site_now[k] = e_solute + e_water;
             }
     };
+    // The same beside the bulk energy's tasks, the residues near each site's water from its
+    // grid of the oxygens (the same residues taken, in the same order: the same sums).
+    const auto site_energies_beside = [&] {
+        s.w.ensure_scratch(1);
+        for (std::size_t k = 0; k < nsite; ++k)
+            if (s.taken[k] >= 0) {
+                double e_solute = 0.0, e_water = 0.0;
+                s.pairs.near_residues(f, s.w, static_cast<std::size_t>(s.taken[k]), s.near_res);
+                s.w.energies_among(f, s.taken[k], s.w.scratch[0], s.near_res, e_solute, e_water);
+                s.site_now[k] = e_solute + e_water;
+            }
+    };
     double bulk = 0.0;
     bool looked = false;
     std::vector<char>& counted = s.counted;
-    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies)) {
+    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies_beside)) {
         if (!looked)
             look.all(f, s.w.oxygen);
         if (!looked && !s.bulk_given) {
