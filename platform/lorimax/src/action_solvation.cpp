@@ -184,10 +184,22 @@ struct Waters {
     // an atom closer than the cutoff to w's oxygen, taken whole (residues are near neutral, so
     // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
     // oxygen.
-    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water) const {
-        std::vector<int>&cand = sc.cand, &stamp = sc.stamp;
+    // `given`: the residues to take, in residue order (any that have an atom within the cutoff
+    // among them, the others left out), instead of the grid's.
+    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water,
+                  const std::vector<int>* given = nullptr) const {
+        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
+        std::vector<int>&wt = sc.wt, &nt = sc.nt, &cand = sc.cand, &stamp = sc.stamp;
+        const Box& box = f.BoxCrd();
+        const bool image = box.HasBox();
         const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
-        if (use_grid) {
+        const double cut2 = cut * cut;
+        wx.clear();
+        wq.clear();
+        wt.clear();
+        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
+            add(f, box, image, o, a, wx, wq, wt);
+        if (use_grid && given == nullptr) {
             // The residues with an atom near the oxygen, in residue order.
             const int tick = ++sc.tick;
             cand.clear();
@@ -200,24 +212,7 @@ struct Waters {
             });
             std::sort(cand.begin(), cand.end());
         }
-        energies_among(f, w, sc, use_grid ? cand : all_res, e_solute, e_water);
-    }
-
-    // The same with the residues of `near` (in residue order: any that have an atom within the
-    // cutoff among them, the others left out).
-    void energies_among(const Frame& f, int w, Scratch& sc, const std::vector<int>& near,
-                        double& e_solute, double& e_water) const {
-        std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
-        std::vector<int>&wt = sc.wt, &nt = sc.nt;
-        const Box& box = f.BoxCrd();
-        const bool image = box.HasBox();
-        const double* o = f.XYZ(oxygen[static_cast<std::size_t>(w)]);
-        const double cut2 = cut * cut;
-        wx.clear();
-        wq.clear();
-        wt.clear();
-        for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
-            add(f, box, image, o, a, wx, wq, wt);
+        const std::vector<int>& near = given != nullptr ? *given : use_grid ? cand : all_res;
         double* sums[2] = {&e_solute, &e_water};
         for (int kind = 0; kind < 2; ++kind) {
             nx.clear();
@@ -1505,7 +1500,7 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
             if (s.taken[k] >= 0) {
                 double e_solute = 0.0, e_water = 0.0;
                 s.pairs.near_residues(f, s.w, static_cast<std::size_t>(s.taken[k]), s.near_res);
-                s.w.energies_among(f, s.taken[k], s.w.scratch[0], s.near_res, e_solute, e_water);
+                s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water, &s.near_res);
                 s.site_now[k] = e_solute + e_water;
             }
     };
