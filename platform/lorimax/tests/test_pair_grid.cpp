@@ -278,6 +278,33 @@ TEST(PairGrid, NearestImageOfADisplacementInSkewedCells) {
     }
 }
 
+namespace {
+// `got` is `want` bit for bit over the points xyz: the same cell order and keys, and the same
+// points found (every step-th point asking).
+void expect_same_grid(const Pair_grid& want, const Pair_grid& got, const std::vector<double>& xyz,
+                      std::size_t step, const std::string& what) {
+    const auto bits = [](const double* v, std::size_t m) {
+        return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
+                                          reinterpret_cast<const std::uint64_t*>(v) + m);
+    };
+    const std::size_t n = xyz.size() / 3, padded = n + Pair_grid::pad;
+    EXPECT_EQ(std::vector<int>(got.cell_ids(), got.cell_ids() + n),
+              std::vector<int>(want.cell_ids(), want.cell_ids() + n))
+        << what;
+    EXPECT_EQ(bits(got.cell_x(), padded), bits(want.cell_x(), padded)) << what;
+    EXPECT_EQ(bits(got.cell_y(), padded), bits(want.cell_y(), padded)) << what;
+    EXPECT_EQ(bits(got.cell_z(), padded), bits(want.cell_z(), padded)) << what;
+    for (std::size_t p = 0; p < n; p += step) {
+        std::vector<std::pair<int, double>> a, b;
+        want.near(&xyz[3 * p],
+                  [&](int j, double, double, double, double r2) { a.emplace_back(j, r2); });
+        got.near(&xyz[3 * p],
+                 [&](int j, double, double, double, double r2) { b.emplace_back(j, r2); });
+        EXPECT_EQ(a, b) << what << ", point " << p;
+    }
+}
+} // namespace
+
 // The grid from keys its caller made (key_of, as threads would, in any order) is build()'s, bit
 // for bit: the same cell order, keys and points found, in a skewed cell, a box narrower than
 // the cutoff's reach, points out of their cell, and without a box.
@@ -300,27 +327,8 @@ TEST(PairGrid, KeyedBuildIsTheBuildOfThePoints) {
             for (std::size_t k = n; k-- > 0;)
                 Pair_grid::key_of(box, &xyz[3 * k], keys + 3 * k);
             keyed.build_keyed(c.cutoff, box, split);
-            const auto bits = [](const double* v, std::size_t m) {
-                return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
-                                                  reinterpret_cast<const std::uint64_t*>(v) + m);
-            };
-            const std::size_t padded = n + Pair_grid::pad;
-            EXPECT_EQ(std::vector<int>(keyed.cell_ids(), keyed.cell_ids() + n),
-                      std::vector<int>(whole.cell_ids(), whole.cell_ids() + n))
-                << c.name << ", split " << split;
-            EXPECT_EQ(bits(keyed.cell_x(), padded), bits(whole.cell_x(), padded)) << c.name;
-            EXPECT_EQ(bits(keyed.cell_y(), padded), bits(whole.cell_y(), padded)) << c.name;
-            EXPECT_EQ(bits(keyed.cell_z(), padded), bits(whole.cell_z(), padded)) << c.name;
-            for (std::size_t p = 0; p < n; p += 17) {
-                std::vector<std::pair<int, double>> a, b;
-                whole.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                    a.emplace_back(j, r2);
-                });
-                keyed.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                    b.emplace_back(j, r2);
-                });
-                EXPECT_EQ(a, b) << c.name << ", split " << split << ", point " << p;
-            }
+            expect_same_grid(whole, keyed, xyz, 17,
+                             std::string(c.name) + ", split " + std::to_string(split));
         }
     }
 }
@@ -335,10 +343,6 @@ TEST(PairGrid, BlocksBuildTheKeyedGrid) {
         {"no box", {0, 0, 0, 0, 0, 0}, 5.0},
     };
     std::mt19937 rng(281);
-    const auto bits = [](const double* v, std::size_t m) {
-        return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
-                                          reinterpret_cast<const std::uint64_t*>(v) + m);
-    };
     for (const auto& c : cases) {
         Box box;
         ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
@@ -379,25 +383,9 @@ TEST(PairGrid, BlocksBuildTheKeyedGrid) {
                 // The keys in cell order a range at a time, the ranges in any order.
                 for (std::size_t b = blocks; b-- > 0;)
                     team.key_cells(n * b / blocks, n * (b + 1) / blocks);
-                const std::string what = std::string(c.name) + ", " + std::to_string(blocks) +
-                                         " blocks, round " + std::to_string(round);
-                const std::size_t padded = n + Pair_grid::pad;
-                EXPECT_EQ(std::vector<int>(team.cell_ids(), team.cell_ids() + n),
-                          std::vector<int>(whole.cell_ids(), whole.cell_ids() + n))
-                    << what;
-                EXPECT_EQ(bits(team.cell_x(), padded), bits(whole.cell_x(), padded)) << what;
-                EXPECT_EQ(bits(team.cell_y(), padded), bits(whole.cell_y(), padded)) << what;
-                EXPECT_EQ(bits(team.cell_z(), padded), bits(whole.cell_z(), padded)) << what;
-                for (std::size_t p = 0; p < n; p += 13) {
-                    std::vector<std::pair<int, double>> a, b;
-                    whole.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                        a.emplace_back(j, r2);
-                    });
-                    team.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                        b.emplace_back(j, r2);
-                    });
-                    EXPECT_EQ(a, b) << what << ", point " << p;
-                }
+                expect_same_grid(whole, team, xyz, 13,
+                                 std::string(c.name) + ", " + std::to_string(blocks) +
+                                     " blocks, round " + std::to_string(round));
             }
         }
     }
