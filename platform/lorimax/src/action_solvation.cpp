@@ -444,6 +444,7 @@ struct Water_sum {
     std::vector<Thread> threads;
     std::vector<const int*> block_cells; // each block's Thread::cells
     std::atomic<int> filled{0};          // the frame's ranges of records in cell order made
+    std::atomic<int> claimed{0};         // and those a thread has taken to make
     static constexpr int chunk = 16;     // waters a task, the same on any thread count
 
     void setup(const Waters& w) {
@@ -523,6 +524,7 @@ struct Water_sum {
         constexpr std::size_t first = 1;
         bool ok = false;
         filled.store(0, std::memory_order_relaxed);
+        claimed.store(0, std::memory_order_relaxed);
         double* const keys = grid.key_room(n); // the oxygens' keys, made by their blocks
         const bool counting = grid.can_count(n);
         const std::array<int, 3> counted_shape = grid.cells_along();
@@ -568,23 +570,33 @@ struct Water_sum {
                 }
             }
             if (ok) {
-                // The cell order's records in `pieces` ranges, as the first tasks; the tasks
-                // that read them wait for every range (taken before them, so under way).
+                // The cell order's records in `pieces` ranges, taken by the first tasks; a task
+                // that reads them first takes any range no thread has taken yet, then waits for
+                // those under way, so the wait ends whatever order the tasks are handed out in.
                 const std::size_t pieces = team;
+                const auto make_pieces = [&] {
+                    for (int p = claimed.fetch_add(1, std::memory_order_relaxed);
+                         p < static_cast<int>(pieces);
+                         p = claimed.fetch_add(1, std::memory_order_relaxed)) {
+                        const auto at = static_cast<std::size_t>(p);
+                        const std::size_t k0 = n * at / pieces, k1 = n * (at + 1) / pieces;
+                        grid.key_cells(k0, k1);
+                        for (std::size_t k = k0; k < k1; ++k)
+                            fill(k);
+                        filled.fetch_add(1, std::memory_order_release);
+                    }
+                };
                 const auto tasks = static_cast<long long>(pieces + first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
                 for (long long task = 0; task < tasks; ++task) {
                     const auto at = static_cast<std::size_t>(task);
                     if (at < pieces) {
-                        const std::size_t k0 = n * at / pieces, k1 = n * (at + 1) / pieces;
-                        grid.key_cells(k0, k1);
-                        for (std::size_t k = k0; k < k1; ++k)
-                            fill(k);
-                        filled.fetch_add(1, std::memory_order_release);
+                        make_pieces();
                     } else if (at < pieces + first) {
                         beside();
                     } else {
+                        make_pieces();
                         while (filled.load(std::memory_order_acquire) < static_cast<int>(pieces))
                             pause();
                         part[at - pieces - first] =
