@@ -9,11 +9,16 @@
 #include "lib/threads.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <omp.h>
 #include <span>
 #include <sstream>
@@ -179,7 +184,10 @@ struct Waters {
     // an atom closer than the cutoff to w's oxygen, taken whole (residues are near neutral, so
     // the sums do not hang on atoms cut out of a molecule), each atom at its image nearest the
     // oxygen.
-    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water) const {
+    // `given`: the residues to take, in residue order (any that have an atom within the cutoff
+    // among them, the others left out), instead of the grid's.
+    void energies(const Frame& f, int w, Scratch& sc, double& e_solute, double& e_water,
+                  const std::vector<int>* given = nullptr) const {
         std::vector<double>&wx = sc.wx, &wq = sc.wq, &nx = sc.nx, &nq = sc.nq;
         std::vector<int>&wt = sc.wt, &nt = sc.nt, &cand = sc.cand, &stamp = sc.stamp;
         const Box& box = f.BoxCrd();
@@ -191,7 +199,7 @@ struct Waters {
         wt.clear();
         for (int a = first[static_cast<std::size_t>(w)]; a < last[static_cast<std::size_t>(w)]; ++a)
             add(f, box, image, o, a, wx, wq, wt);
-        if (use_grid) {
+        if (use_grid && given == nullptr) {
             // The residues with an atom near the oxygen, in residue order.
             const int tick = ++sc.tick;
             cand.clear();
@@ -204,7 +212,7 @@ struct Waters {
             });
             std::sort(cand.begin(), cand.end());
         }
-        const std::vector<int>& near = use_grid ? cand : all_res;
+        const std::vector<int>& near = given != nullptr ? *given : use_grid ? cand : all_res;
         double* sums[2] = {&e_solute, &e_water};
         for (int kind = 0; kind < 2; ++kind) {
             nx.clear();
@@ -358,6 +366,35 @@ struct Site_look {
     }
 };
 
+// A spinning thread's pause.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// An array that grows without setting its entries (which are lost when it grows): the threads
+// that fill it touch its fresh pages, not the one that sizes it.
+template <class T> class Raw_array {
+public:
+    void resize(std::size_t n) {
+        if (n > room_) {
+            data_ = std::make_unique_for_overwrite<T[]>(n);
+            room_ = n;
+        }
+        size_ = n;
+    }
+    std::size_t size() const { return size_; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0, room_ = 0;
+};
+
 // The summed energies of the waters that count (Waters::energies of each, added up), each
 // water pair once: every water's atoms held as offsets from its oxygen, one pair grid over the
 // oxygens reaching the cutoff and the widest water, and a pair's energy shared by the two when
@@ -372,14 +409,14 @@ struct Water_sum {
     std::vector<int> order;             // the model's atoms in the kernel's order (oxygen first)
     std::vector<int> solute_res;        // residues of no water
     int oxygen = -1;                    // the model's atom at the oxygen
-    std::size_t record = 0;             // doubles a record: 3 an atom, then 1 if it counts
-    std::vector<double> rec, oxy;       // a frame's records and oxygens, water order
-    std::vector<double> records;        // the kernel's records (water_pairs::Waters), cell order
-    std::vector<double> own_records;    // the same in water order, made with rec
-    std::vector<double> starts;         // where each cell-ordered point's record starts
-    std::vector<double> cart;           // the oxygens in cell order, Cartesian, a component each
-    std::vector<float> single;          // with `every` in a box: the cell order's keys, rounded
-    std::vector<double> points;         // and each point's keys and record start
+    std::vector<int> place_of;          // each of the model's atoms in the kernel's order
+    Raw_array<double> oxy;              // a frame's oxygens, water order
+    Raw_array<double> records;          // the kernel's records (water_pairs::Waters), cell order
+    Raw_array<double> own_records;      // the same in water order
+    std::vector<std::int64_t> starts;   // where each cell-ordered point's record starts
+    Raw_array<double> cart;             // the oxygens in cell order, Cartesian, a component each
+    Raw_array<float> single;            // in a box: the cell order's keys, rounded
+    Raw_array<double> points;           // and each point's keys and record start
     std::vector<double> res_off;        // solute atoms' offsets from their residue's first
     std::vector<double> res_reach;
     std::vector<double> part; // each solute residue's sum, then each group of waters'
@@ -387,13 +424,28 @@ struct Water_sum {
     bool every = false;       // each water against every later one (else the grid's cells)
     Pair_grid grid;
     struct Thread {
-        std::vector<double> scratch, near_xyz, hit_r2, site_r2;
+        Raw_array<double> scratch, hit_r2;
+        std::vector<double> near_xyz, water_xyz, site_r2, res_keys;
         std::vector<double> res_rows, res_qq, res_lj; // a residue's waters for the kernel
-        std::vector<int> hit_id, near, stamp;         // stamp: the residue a water is near, else -1
-        std::vector<int> site_water;                  // the sites' best waters of this thread's
+        Raw_array<int> hit_id;
+        std::vector<int> near, stamp; // stamp: the residue a water is near, else -1
+        std::vector<int> site_water;  // the sites' best waters of this thread's
+        std::vector<int> cells;       // its block's points in each grid cell
+        double far2 = 0.0;            // its waters' farthest atom from their oxygen, squared
+        // Its buffers for n waters of `atoms` atoms.
+        void size(int atoms, std::size_t n) {
+            scratch.resize(water_pairs::scratch_size(atoms, n));
+            hit_id.resize(n + Pair_grid::pad);
+            hit_r2.resize(n + Pair_grid::pad);
+            if (stamp.size() != n)
+                stamp.assign(n, -1);
+        }
     };
     std::vector<Thread> threads;
-    static constexpr int chunk = 16; // waters a task, the same on any thread count
+    std::vector<const int*> block_cells; // each block's Thread::cells
+    std::atomic<int> filled{0};          // the frame's ranges of records in cell order made
+    std::atomic<int> claimed{0};         // and those a thread has taken to make
+    static constexpr int chunk = 16;     // waters a task, the same on any thread count
 
     void setup(const Waters& w) {
         const std::size_t n = w.oxygen.size();
@@ -411,13 +463,15 @@ struct Water_sum {
         one_model = one_model && atoms <= water_pairs::max_atoms;
         const auto na = static_cast<std::size_t>(atoms);
         oxygen = n > 0 ? w.oxygen[0] - w.first[0] : -1;
-        record = 3 * na + 1;
         order.clear();
         if (oxygen >= 0)
             order.push_back(oxygen);
         for (int b = 0; b < atoms; ++b)
             if (b != oxygen)
                 order.push_back(b);
+        place_of.assign(order.size(), 0);
+        for (std::size_t j = 0; j < order.size(); ++j)
+            place_of[static_cast<std::size_t>(order[j])] = static_cast<int>(j);
         qq.assign(na * na, 0.0);
         lj_a.assign(na * na, 0.0);
         lj_b.assign(na * na, 0.0);
@@ -455,58 +509,99 @@ struct Water_sum {
         const Box& box = f.BoxCrd();
         const double half = half_width(box);
         const std::size_t n = w.oxygen.size();
-        rec.resize(record * n);
         own_records.resize(water_pairs::record_width(atoms) * n);
         oxy.resize(3 * n);
-        const std::size_t stride = n + Pair_grid::pad;
         const int nt = kestro::threads::for_items(static_cast<long long>(n), 32);
         if (threads.size() < static_cast<std::size_t>(nt))
             threads.resize(static_cast<std::size_t>(nt));
-        for (Thread& t : threads) {
-            t.scratch.resize(water_pairs::scratch_size(atoms, n));
-            t.hit_id.resize(stride);
-            t.hit_r2.resize(stride);
-            if (t.stamp.size() != n)
-                t.stamp.assign(n, -1);
-        }
-        // One team: the records and the sites' waters, the grid on one thread, its points'
-        // records in cell order (each thread's tasks read most of them, in that order), then one
-        // loop of tasks (the work beside, the solute's residues, then groups of waters), each
-        // summed whole on one thread.
+        block_cells.resize(static_cast<std::size_t>(nt));
+        // One team: a block of waters a thread, in water order, for their records, the sites'
+        // waters and their cells of the grid (in the shape of the frame before, which mostly
+        // holds), then on one thread the grid's shape and its cell order, each thread's range of
+        // the cell order's records (each thread's tasks read most of them, in that order), then
+        // one loop of tasks (the work beside, the solute's residues, then groups of waters),
+        // each summed whole on one thread.
         constexpr std::size_t first = 1;
-        double far2 = 0.0;
         bool ok = false;
-        double* const keys = grid.key_room(n); // the oxygens' keys, for the grid on one thread
+        filled.store(0, std::memory_order_relaxed);
+        claimed.store(0, std::memory_order_relaxed);
+        double* const keys = grid.key_room(n); // the oxygens' keys, made by their blocks
+        const bool counting = grid.can_count(n);
+        const std::array<int, 3> counted_shape = grid.cells_along();
 #pragma omp parallel num_threads(nt)
         {
-            Thread& t = threads[static_cast<std::size_t>(omp_get_thread_num())];
+            const auto me = static_cast<std::size_t>(omp_get_thread_num());
+            const auto team = static_cast<std::size_t>(omp_get_num_threads());
+            Thread& t = threads[me];
+            t.size(atoms, n); // its pages first touched on this thread
             look.start(t.site_r2, t.site_water);
-            // A thread's waters come in water order, as look() needs.
-#pragma omp for schedule(static) reduction(max : far2)
-            for (long long v = 0; v < static_cast<long long>(n); ++v) {
-                const auto u = static_cast<std::size_t>(v);
-                far2 = std::max(far2, place(f, w, u, half));
-                Pair_grid::key_of(box, &oxy[3 * u], keys + 3 * u);
-                look.look(box, &oxy[3 * u], static_cast<int>(v), t.site_r2, t.site_water);
+            t.far2 = 0.0;
+            // Its waters in water order, as look() needs.
+            const std::size_t v0 = n * me / team, v1 = n * (me + 1) / team;
+            for (std::size_t v = v0; v < v1; ++v) {
+                t.far2 = std::max(t.far2, place(f, w, v, half));
+                Pair_grid::key_of(box, &oxy[3 * v], keys + 3 * v);
+                look.look(box, &oxy[3 * v], static_cast<int>(v), t.site_r2, t.site_water);
             }
+            if (counting) {
+                t.cells.assign(grid.cells(), 0);
+                grid.count_cells(v0, v1, t.cells.data());
+                block_cells[me] = t.cells.data();
+            }
+#pragma omp barrier
 #pragma omp single
             {
-                exclude(look, omp_get_num_threads(), counted);
-                ok = arrange(f, w, half, std::sqrt(far2));
+                double far2 = 0.0;
+                for (std::size_t i = 0; i < team; ++i)
+                    far2 = std::max(far2, threads[i].far2);
+                exclude(look, static_cast<int>(team), counted);
+                ok = shape(f, w, half, std::sqrt(far2));
+                if (ok) {
+                    std::size_t blocks = team;
+                    if (!counting || !grid.periodic() || grid.cells_along() != counted_shape) {
+                        t.cells.assign(grid.cells(), 0);
+                        grid.count_cells(0, n, t.cells.data());
+                        block_cells[0] = t.cells.data();
+                        blocks = 1;
+                    }
+                    grid.start_cells(std::span<const int* const>(block_cells.data(), blocks));
+                    grid.place_cells();
+                    choose_road(n);
+                }
             }
             if (ok) {
-#pragma omp for schedule(static)
-                for (long long k = 0; k < static_cast<long long>(n); ++k)
-                    fill(static_cast<std::size_t>(k));
-                const auto tasks = static_cast<long long>(first + part.size());
+                // The cell order's records in `pieces` ranges, taken by the first tasks; a task
+                // that reads them first takes any range no thread has taken yet, then waits for
+                // those under way, so the wait ends whatever order the tasks are handed out in.
+                const std::size_t pieces = team;
+                const auto make_pieces = [&] {
+                    for (int p = claimed.fetch_add(1, std::memory_order_relaxed);
+                         p < static_cast<int>(pieces);
+                         p = claimed.fetch_add(1, std::memory_order_relaxed)) {
+                        const auto at = static_cast<std::size_t>(p);
+                        const std::size_t k0 = n * at / pieces, k1 = n * (at + 1) / pieces;
+                        grid.key_cells(k0, k1);
+                        for (std::size_t k = k0; k < k1; ++k)
+                            fill(k);
+                        filled.fetch_add(1, std::memory_order_release);
+                    }
+                };
+                const auto tasks = static_cast<long long>(pieces + first + part.size());
                 // The team's end is the loop's wait.
 #pragma omp for schedule(dynamic) nowait
                 for (long long task = 0; task < tasks; ++task) {
                     const auto at = static_cast<std::size_t>(task);
-                    if (at < first)
+                    if (at < pieces) {
+                        make_pieces();
+                    } else if (at < pieces + first) {
                         beside();
-                    else
-                        part[at - first] = task_sum(f, w, at - first, counted, half, t);
+                    } else {
+                        make_pieces();
+                        while (filled.load(std::memory_order_acquire) < static_cast<int>(pieces))
+                            pause();
+                        part[at - pieces - first] =
+                            task_sum(f, w, at - pieces - first, counted, half, t);
+                    }
                 }
             }
         }
@@ -534,49 +629,49 @@ struct Water_sum {
                 }
             }
         }
-        counted.assign(rec.size() / record, 1);
+        counted.assign(oxy.size() / 3, 1);
         const std::size_t width = water_pairs::record_width(atoms);
         for (const int v : taken)
             if (v >= 0) {
                 const auto u = static_cast<std::size_t>(v);
                 counted[u] = 0;
-                rec[record * u + record - 1] = 0.0;
                 own_records[width * u + 3 * static_cast<std::size_t>(atoms - 1)] = 0.0;
             }
     }
 
-    // Water v's oxygen and its records (counted); the square of its farthest atom from the
-    // oxygen.
+    // Water v's oxygen and its kernel record (its atoms' offsets from the oxygen after the
+    // oxygen, in the kernel's order, then 1: it counts, then zeros); the square of its farthest
+    // atom from the oxygen.
     double place(const Frame& f, const Waters& w, std::size_t v, double half) {
         const auto na = static_cast<std::size_t>(atoms);
         const double* o = f.XYZ(w.oxygen[v]);
         std::copy(o, o + 3, &oxy[3 * v]);
-        double* r = &rec[record * v];
+        double* out = &own_records[water_pairs::record_width(atoms) * v];
         double far2 = 0.0;
-        for (std::size_t b = 0; b < na; ++b) {
-            double* d = r + 3 * b;
-            offset(f, f.BoxCrd(), o, w.first[v] + static_cast<int>(b), half, d);
+        for (std::size_t j = 1; j < na; ++j) {
+            double* d = out + 3 * (j - 1);
+            offset(f, f.BoxCrd(), o, w.first[v] + order[j], half, d);
             far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
-        r[3 * na] = 1.0;
-        kernel_record(r, &own_records[water_pairs::record_width(atoms) * v]);
+        out[3 * (na - 1)] = 1.0;
+        std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
         return far2;
     }
 
-    // A water's kernel record (its offsets after the oxygen in the kernel's order, then the
-    // counts, then zeros) from its record r.
-    void kernel_record(const double* r, double* out) const {
-        const auto na = static_cast<std::size_t>(atoms);
-        for (std::size_t j = 1; j < na; ++j)
+    // Water v's atoms' offsets from its oxygen (3 an atom, the topology's order) into out.
+    void water_offsets(std::size_t v, double* out) const {
+        const double* r = &own_records[water_pairs::record_width(atoms) * v];
+        for (std::size_t b = 0; b < static_cast<std::size_t>(atoms); ++b) {
+            const auto j = static_cast<std::size_t>(place_of[b]);
             for (std::size_t i = 0; i < 3; ++i)
-                out[3 * (j - 1) + i] = r[3 * static_cast<std::size_t>(order[j]) + i];
-        out[3 * (na - 1)] = r[3 * na];
-        std::fill(out + 3 * (na - 1) + 1, out + water_pairs::record_width(atoms), 0.0);
+                out[3 * b + i] = j == 0 ? 0.0 : r[3 * (j - 1) + i];
+        }
     }
 
-    // The grid of the oxygens (keyed by place's loop) and the waters' records in its cell order,
-    // for the widest water; false where the box is too small for the offsets.
-    bool arrange(const Frame& f, const Waters& w, double half, double widest) {
+    // The shape of the grid of the oxygens (keyed by place's loop) for the widest water, and
+    // room for the waters' records in its cell order (made by fill()); false where the box is
+    // too small for the offsets.
+    bool shape(const Frame& f, const Waters& w, double half, double widest) {
         const std::size_t n = w.oxygen.size();
         // A neighbour's oxygen lies within cut + widest; its atoms and the asking water's stay
         // at their nearest images while that plus the widest water is under half the width.
@@ -584,24 +679,28 @@ struct Water_sum {
         if (!(reach_all + widest < half * (1.0 - 1e-9)))
             return false;
         // Cells half the reach wide: a search's cells hold a third fewer points beyond it.
-        grid.build_keyed(reach_all, f.BoxCrd(), 2);
+        grid.shape_keyed(reach_all, f.BoxCrd(), 2);
         if (grid.images_overlap())
             return false;
+        res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
+        res_reach.resize(solute_res.size());
         const std::size_t stride = water_pairs::row_stride(n);
-        const int* ids = grid.cell_ids();
-        // Where the records start and the Cartesian rows, their points filled by fill() or
-        // below; the pads past them.
-        starts.assign(n + Pair_grid::pad, 0.0);
+        // Where the records start (in cell order, a record after another: the same every frame)
+        // and the Cartesian rows, their points filled by fill(); the pads past them.
+        const std::size_t width = water_pairs::record_width(atoms);
+        if (starts.size() != n + Pair_grid::pad) {
+            starts.assign(n + Pair_grid::pad, 0);
+            for (std::size_t k = 0; k < n; ++k)
+                starts[k] = static_cast<std::int64_t>(width * k);
+        }
         cart.resize(3 * stride);
         for (std::size_t i = 0; i < 3; ++i)
-            std::fill(cart.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
-                      cart.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 1e300);
-        res_offsets(f, w, half);
+            std::fill(cart.data() + i * stride + n, cart.data() + (i + 1) * stride, 1e300);
         part.assign(solute_res.size() + (n + chunk - 1) / chunk, 0.0);
         all.atoms = atoms;
         all.n = static_cast<int>(n);
         all.oxygens = oxy.data();
-        all.ids = ids;
+        all.ids = grid.cell_ids();
         all.starts = starts.data();
         all.stride = stride;
         all.x = cart.data();
@@ -610,63 +709,101 @@ struct Water_sum {
         all.qq = qq.data();
         all.lj_a = lj_a.data();
         all.lj_b = lj_b.data();
-        // Where the cells a search visits hold as many points as the box or more (a box not much
-        // wider than the reach), each water takes every later one instead, at the image rounding
-        // its fractional difference gives: the nearest, as the reach is under half every width.
-        long visited = 0;
-        if (n > 0) {
-            double s[3];
-            grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
-        }
-        every = visited >= static_cast<long>(n);
-        const std::size_t width = water_pairs::record_width(atoms);
         all.fx = all.fy = all.fz = nullptr;
         all.points = nullptr;
-        if (every && grid.periodic()) {
+        if (grid.periodic()) {
             single.resize(3 * stride);
             for (std::size_t i = 0; i < 3; ++i)
-                std::fill(single.begin() + static_cast<std::ptrdiff_t>(i * stride + n),
-                          single.begin() + static_cast<std::ptrdiff_t>((i + 1) * stride), 0.0f);
-            all.fx = single.data();
-            all.fy = all.fx + stride;
-            all.fz = all.fy + stride;
+                std::fill(single.data() + i * stride + n, single.data() + (i + 1) * stride, 0.0f);
             points.resize(4 * n);
-            all.points = points.data();
         }
         records.resize(width * n);
         all.records = records.data();
         return true;
     }
 
-    // The cell-ordered point k's record (its own in water order) and its oxygen in Cartesian
-    // coordinates; with `every` in a box, its keys for the kernel's first look and its point.
+    // Once the grid's cells start: where the cells a search visits hold as many points as the
+    // box or more (a box not much wider than the reach), each water takes every later one
+    // instead, at the image rounding its fractional difference gives: the nearest, as the reach
+    // is under half every width.
+    void choose_road(std::size_t n) {
+        long visited = 0;
+        if (n > 0) {
+            double s[3];
+            grid.near_ranges(&oxy[0], s, [&](int first, int last) { visited += last - first; });
+        }
+        every = visited >= static_cast<long>(n);
+        if (every && grid.periodic()) {
+            all.fx = single.data();
+            all.fy = all.fx + all.stride;
+            all.fz = all.fy + all.stride;
+            all.points = points.data();
+        }
+    }
+
+    // The residues that may have an atom within the cutoff of water v's oxygen, in residue
+    // order (those that have, and others): each water whose oxygen is within the grid's reach
+    // (the cutoff and the widest water), and each solute residue with an atom not surely
+    // beyond the cutoff. Once the grid's cells start.
+    void near_residues(const Frame& f, const Waters& w, std::size_t v,
+                       std::vector<int>& out) const {
+        out.clear();
+        const Box& box = f.BoxCrd();
+        const double* o = &oxy[3 * v];
+        const double cut2 = w.cut * w.cut;
+        const Image_bound bound = box.HasBox() ? Image_bound(box) : Image_bound();
+        for (const int r : solute_res)
+            for (int a = w.res_start[static_cast<std::size_t>(r)];
+                 a < w.res_start[static_cast<std::size_t>(r) + 1]; ++a) {
+                const double* p = f.XYZ(a);
+                double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+                const bool maybe =
+                    box.HasBox() ? !bound.beyond(d, cut2)
+                                 : d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= cut2 * (1.0 + 1e-6);
+                if (maybe) {
+                    out.push_back(r);
+                    break;
+                }
+            }
+        grid.near(o, [&](int j, double, double, double, double) {
+            out.push_back(w.residue[static_cast<std::size_t>(j)]);
+        });
+        std::sort(out.begin(), out.end());
+    }
+
+    // The cell-ordered point k's record (its own in water order); on the cells' road its oxygen
+    // in Cartesian coordinates, where each water takes every later one in a box its keys for the
+    // kernel's first look and its point.
     void fill(std::size_t k) {
         const std::size_t stride = all.stride;
         const std::size_t width = water_pairs::record_width(atoms);
         const auto v = static_cast<std::size_t>(all.ids[k]);
         std::copy_n(&own_records[width * v], width, &records[width * k]);
-        starts[k] = static_cast<double>(width * k);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
-        const double* u = grid.cell_rows();
-        for (std::size_t i = 0; i < 3; ++i)
-            cart[i * stride + k] =
-                grid.periodic() ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i] : key[i];
         if (all.points != nullptr) {
             for (std::size_t i = 0; i < 3; ++i) {
                 single[i * stride + k] = static_cast<float>(key[i]);
                 points[4 * k + i] = key[i];
             }
-            points[4 * k + 3] = starts[k];
+            points[4 * k + 3] = std::bit_cast<double>(starts[k]);
+        } else if (!every) {
+            const double* u = grid.cell_rows();
+            for (std::size_t i = 0; i < 3; ++i)
+                cart[i * stride + k] = grid.periodic()
+                                           ? key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i]
+                                           : key[i];
         }
     }
 
     // Task `at`: a solute residue's sum, or a group of waters' (each pair from the water
     // earlier in cell order).
     double task_sum(const Frame& f, const Waters& w, std::size_t at,
-                    const std::vector<char>& counted, double half, Thread& t) const {
+                    const std::vector<char>& counted, double half, Thread& t) {
         const std::size_t nres = solute_res.size();
-        if (at < nres)
+        if (at < nres) {
+            res_offsets(f, w, half, at);
             return solute_sum(f, w, at, counted, half, t);
+        }
         const std::size_t n = w.oxygen.size();
         const std::size_t k0 = (at - nres) * chunk;
         return water_pairs::group_sum(grid, all, static_cast<int>(k0),
@@ -674,22 +811,18 @@ struct Water_sum {
                                       w.cut * w.cut, t.scratch.data());
     }
 
-    // Each solute atom's offset from its residue's first atom, and each residue's reach.
-    void res_offsets(const Frame& f, const Waters& w, double half) {
+    // Solute residue r's atoms' offsets from its first atom, and its reach (its task's alone).
+    void res_offsets(const Frame& f, const Waters& w, double half, std::size_t r) {
         const Box& box = f.BoxCrd();
-        res_off.resize(3 * static_cast<std::size_t>(f.Natom()));
-        res_reach.resize(solute_res.size());
-        for (std::size_t r = 0; r < solute_res.size(); ++r) {
-            const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
-            const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
-            double far2 = 0.0;
-            for (int a = a0; a < a1; ++a) {
-                double* d = &res_off[3 * static_cast<std::size_t>(a)];
-                offset(f, box, f.XYZ(a0), a, half, d);
-                far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            }
-            res_reach[r] = std::sqrt(far2);
+        const int a0 = w.res_start[static_cast<std::size_t>(solute_res[r])];
+        const int a1 = w.res_start[static_cast<std::size_t>(solute_res[r]) + 1];
+        double far2 = 0.0;
+        for (int a = a0; a < a1; ++a) {
+            double* d = &res_off[3 * static_cast<std::size_t>(a)];
+            offset(f, box, f.XYZ(a0), a, half, d);
+            far2 = std::max(far2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         }
+        res_reach[r] = std::sqrt(far2);
     }
 
     // Solute residue r's energies with the counted waters it has an atom within the cutoff of.
@@ -700,19 +833,35 @@ struct Water_sum {
         const double cut2 = w.cut * w.cut;
         const int tick = static_cast<int>(r);
         t.near.clear();
-        for (int a = a0; a < a1; ++a) {
-            double s[3];
-            grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
-                const std::size_t m =
-                    pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
-                for (std::size_t h = 0; h < m; ++h) {
-                    const auto v = static_cast<std::size_t>(t.hit_id[h]);
-                    if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
-                        t.stamp[v] = tick;
-                        t.near.push_back(static_cast<int>(v));
+        if (every && grid.periodic()) {
+            // Where a search visits every water: every water against each atom at once, in
+            // cell order.
+            const std::size_t nr = static_cast<std::size_t>(a1 - a0);
+            t.res_keys.resize(3 * nr);
+            for (std::size_t b = 0; b < nr; ++b)
+                Pair_grid::key_of(f.BoxCrd(), f.XYZ(a0 + static_cast<int>(b)), &t.res_keys[3 * b]);
+            const std::size_t m = water_pairs::near_points(grid, w.oxygen.size(), t.res_keys.data(),
+                                                           nr, cut2, t.hit_id.data());
+            for (std::size_t h = 0; h < m; ++h) {
+                const int v = grid.cell_ids()[t.hit_id[h]];
+                if (counted[static_cast<std::size_t>(v)])
+                    t.near.push_back(v);
+            }
+        } else {
+            for (int a = a0; a < a1; ++a) {
+                double s[3];
+                grid.near_runs_in_reach(f.XYZ(a), s, [&](int first, int last) {
+                    const std::size_t m =
+                        pair_hits::hits(grid, s, first, last, t.hit_id.data(), t.hit_r2.data());
+                    for (std::size_t h = 0; h < m; ++h) {
+                        const auto v = static_cast<std::size_t>(t.hit_id[h]);
+                        if (t.hit_r2[h] < cut2 && counted[v] && t.stamp[v] != tick) {
+                            t.stamp[v] = tick;
+                            t.near.push_back(static_cast<int>(v));
+                        }
                     }
-                }
-            });
+                });
+            }
         }
         // The waters whose every atom of the residue is within half the width of their oxygen at
         // the image of the residue's first atom (so at its own nearest image), a vector of them
@@ -742,8 +891,10 @@ struct Water_sum {
             }
             for (std::size_t i = 0; i < 3; ++i)
                 t.res_rows[i * stride + m] = d0[i];
+            double at[3 * water_pairs::max_atoms];
+            water_offsets(vv, at);
             for (std::size_t j = 0; j < 3 * na; ++j)
-                t.res_rows[(3 + j) * stride + m] = rec[record * vv + j];
+                t.res_rows[(3 + j) * stride + m] = at[j];
             ++m;
         }
         // The waters' model (every water's charges and types are the first's) with the residue.
@@ -807,8 +958,10 @@ struct Water_sum {
         const auto q0 = static_cast<std::size_t>(w.first[vv]);
         const auto r0 = static_cast<std::size_t>(a0);
         nonbond::Input in;
-        in.first = {std::span<const double>(&rec[record * vv], 3 * na),
-                    std::span<const double>(&w.q[q0], na), std::span<const int>(&w.type[q0], na)};
+        t.water_xyz.resize(3 * na);
+        water_offsets(vv, t.water_xyz.data());
+        in.first = {t.water_xyz, std::span<const double>(&w.q[q0], na),
+                    std::span<const int>(&w.type[q0], na)};
         in.second = {t.near_xyz, std::span<const double>(&w.q[r0], nr),
                      std::span<const int>(&w.type[r0], nr)};
         in.lj = &w.lj;
@@ -1228,6 +1381,7 @@ struct Action_Spam::State {
     std::vector<double> site_now; // this frame's energy of each site's water
     std::vector<int> free;        // and their numbers and energies, each water alone
     std::vector<double> free_e;
+    std::vector<int> near_res; // the residues near a site's water
     Water_sum pairs;
     double bulk_sum = 0.0;
     long bulk_count = 0;
@@ -1350,10 +1504,22 @@ Action::RetType Action_Spam::DoAction(int frameNum, ActionFrame& frm) {
                 s.site_now[k] = e_solute + e_water;
             }
     };
+    // The same beside the bulk energy's tasks, the residues near each site's water from its
+    // grid of the oxygens (the same residues taken, in the same order: the same sums).
+    const auto site_energies_beside = [&] {
+        s.w.ensure_scratch(1);
+        for (std::size_t k = 0; k < nsite; ++k)
+            if (s.taken[k] >= 0) {
+                double e_solute = 0.0, e_water = 0.0;
+                s.pairs.near_residues(f, s.w, static_cast<std::size_t>(s.taken[k]), s.near_res);
+                s.w.energies(f, s.taken[k], s.w.scratch[0], e_solute, e_water, &s.near_res);
+                s.site_now[k] = e_solute + e_water;
+            }
+    };
     double bulk = 0.0;
     bool looked = false;
     std::vector<char>& counted = s.counted;
-    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies)) {
+    if (s.bulk_given || !s.pairs.sum(f, s.w, look, counted, bulk, looked, site_energies_beside)) {
         if (!looked)
             look.all(f, s.w.oxygen);
         if (!looked && !s.bulk_given) {

@@ -26,6 +26,17 @@ void Pair_grid::build(std::span<const double> xyz, double cutoff, const Box& box
 }
 
 void Pair_grid::build_keyed(double cutoff, const Box& box, int split) {
+    shape_keyed(cutoff, box, split);
+    std::vector<int> counts(cells(), 0);
+    const std::size_t n = key_.size() / 3;
+    count_cells(0, n, counts.data());
+    const int* const all[1] = {counts.data()};
+    start_cells(all);
+    place_cells();
+    key_cells(0, n);
+}
+
+void Pair_grid::shape_keyed(double cutoff, const Box& box, int split) {
     const std::size_t n = key_.size() / 3;
     // Without a box the keys are the points.
     const std::span<const double> xyz(key_);
@@ -126,29 +137,48 @@ void Pair_grid::build_keyed(double cutoff, const Box& box, int split) {
             width_[i] = std::max((hi[i] - lo_[i]) / n_[i], cutoff / split_);
     const std::size_t cells = static_cast<std::size_t>(n_[0]) * n_[1] * n_[2];
     cell_of_.resize(n);
-    start_.assign(cells + 1, 0);
+    start_.resize(cells + 1);
     order_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
+    // Padding far beyond any cutoff, in fractional and Cartesian keys alike (the points' own
+    // entries are made by key_cells).
+    constexpr double far = 1e300;
+    for (std::vector<double>* keys : {&cx_, &cy_, &cz_}) {
+        keys->resize(n + pad);
+        std::fill(keys->begin() + static_cast<std::ptrdiff_t>(n), keys->end(), far);
+    }
+}
+
+void Pair_grid::count_cells(std::size_t first, std::size_t last, int* counts) {
+    for (std::size_t k = first; k < last; ++k) {
         int c[3];
         cell(&key_[3 * k], c);
         for (int i = 0; i < 3; ++i)
             c[i] = std::clamp(c[i], 0, n_[i] - 1);
-        const int cell = (c[0] * n_[1] + c[1]) * n_[2] + c[2];
-        cell_of_[k] = cell;
-        ++start_[static_cast<std::size_t>(cell) + 1];
+        const int at = (c[0] * n_[1] + c[1]) * n_[2] + c[2];
+        cell_of_[k] = at;
+        ++counts[at];
     }
-    for (std::size_t c = 0; c < cells; ++c)
-        start_[c + 1] += start_[c];
+}
+
+void Pair_grid::start_cells(std::span<const int* const> counts) {
+    start_[0] = 0;
+    for (std::size_t c = 0; c < cells(); ++c) {
+        int total = 0;
+        for (const int* block : counts)
+            total += block[c];
+        start_[c + 1] = start_[c] + total;
+    }
+}
+
+void Pair_grid::place_cells() {
     next_.assign(start_.begin(), start_.end() - 1);
-    for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < cell_of_.size(); ++k)
         order_[static_cast<std::size_t>(next_[static_cast<std::size_t>(cell_of_[k])]++)] =
             static_cast<int>(k);
-    // Padding far beyond any cutoff, in fractional and Cartesian keys alike.
-    constexpr double far = 1e300;
-    cx_.assign(n + pad, far);
-    cy_.assign(n + pad, far);
-    cz_.assign(n + pad, far);
-    for (std::size_t k = 0; k < n; ++k) {
+}
+
+void Pair_grid::key_cells(std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
         const std::size_t j = 3 * static_cast<std::size_t>(order_[k]);
         cx_[k] = key_[j];
         cy_[k] = key_[j + 1];

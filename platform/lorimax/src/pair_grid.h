@@ -7,6 +7,7 @@
 #include "lorimax/box.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -98,6 +99,23 @@ public:
             std::copy(p, p + 3, s);
     }
     void build_keyed(double cutoff, const Box& box, int split = 1);
+
+    // build_keyed() in steps, for a team of threads that each take a block of the keyed points
+    // (blocks in point order): shape_keyed() on one thread; each block's points counted into
+    // their cells (count_cells, `counts` of cells() entries zeroed by the caller); once every
+    // block is counted, start_cells() and place_cells() on one thread; then the keys in cell
+    // order, a range at a time (key_cells). The same grid as build_keyed(), bit for bit.
+    // count_cells() takes the shape the grid has: with a box, blocks counted before
+    // shape_keyed() (where can_count()) hold when it leaves cells_along() as it was.
+    void shape_keyed(double cutoff, const Box& box, int split = 1);
+    std::size_t cells() const { return start_.size() - 1; }
+    // Whether count_cells() can take n points in the shape the grid has, and that shape.
+    bool can_count(std::size_t n) const { return periodic_ && cell_of_.size() == n; }
+    std::array<int, 3> cells_along() const { return {n_[0], n_[1], n_[2]}; }
+    void count_cells(std::size_t first, std::size_t last, int* counts);
+    void start_cells(std::span<const int* const> counts);
+    void place_cells();
+    void key_cells(std::size_t first, std::size_t last);
 
     // f(j, dx, dy, dz, r2) for every point j within the cutoff of p, once, (dx, dy, dz) = point
     // - p (its nearest image), in any cell and at any cutoff.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "water_pairs.h"
 
@@ -200,7 +201,7 @@ HWY_INLINE void Pack(const Pair_grid& grid, const double* s, int first, int last
     double* const py = px + room;
     double* const pz = py + room;
     double* const pk = pz + room;
-    const double* const starts = all.starts;
+    const double* const starts = reinterpret_cast<const double*>(all.starts);
     const V reach2 = hn::Set(d, grid.cut2());
     std::size_t m = p.m;
     const int whole = last - (last - first) % lanes; // the vectors before it are full
@@ -330,7 +331,7 @@ HWY_INLINE void PackEvery(const Pair_grid& grid, const double* s, int first, int
         key[0] = hn::GatherIndex(d, grid.cell_x(), at);
         key[1] = hn::GatherIndex(d, grid.cell_y(), at);
         key[2] = hn::GatherIndex(d, grid.cell_z(), at);
-        key[3] = hn::GatherIndex(d, all.starts, at);
+        key[3] = hn::GatherIndex(d, reinterpret_cast<const double*>(all.starts), at);
 #endif
         V dx, dy, dz;
         wrapped(hn::Sub(key[0], kx), hn::Sub(key[1], ky), hn::Sub(key[2], kz), dx, dy, dz);
@@ -388,17 +389,24 @@ HWY_INLINE V pair_energy(D d, const V* r2, const Waters& all, const bool* lj) {
     return part[0];
 }
 
-// The W fields of the records (W doubles each) that start at the vector of offsets `at`
-// (doubles), a vector a field: with 256-bit vectors four records' quarters transposed in
+// The integer whose bits a double holds.
+HWY_INLINE std::int64_t bits(const double& x) {
+    std::int64_t i;
+    std::memcpy(&i, &x, sizeof i);
+    return i;
+}
+
+// The W fields of the records (W doubles each) that start at the vector of offsets `at` (the
+// bits of integers), a vector a field: with 256-bit vectors four records' quarters transposed in
 // registers, else gathered.
 template <std::size_t W, class D>
 HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>* f) {
 #if HWY_TARGET == HWY_AVX2
     using V = hn::Vec<D>;
-    const double* const r0 = records + static_cast<std::int64_t>(at[0]);
-    const double* const r1 = records + static_cast<std::int64_t>(at[1]);
-    const double* const r2 = records + static_cast<std::int64_t>(at[2]);
-    const double* const r3 = records + static_cast<std::int64_t>(at[3]);
+    const double* const r0 = records + bits(at[0]);
+    const double* const r1 = records + bits(at[1]);
+    const double* const r2 = records + bits(at[2]);
+    const double* const r3 = records + bits(at[3]);
     for (std::size_t c = 0; c < W; c += 4) {
         const V a = hn::LoadU(d, r0 + c), b = hn::LoadU(d, r1 + c);
         const V e = hn::LoadU(d, r2 + c), g = hn::LoadU(d, r3 + c);
@@ -411,7 +419,7 @@ HWY_INLINE void Fields(D d, const double* records, const double* at, hn::Vec<D>*
     }
 #else
     const hn::RebindToSigned<D> di;
-    const auto start = hn::ConvertTo(di, hn::LoadU(d, at));
+    const auto start = hn::BitCast(di, hn::LoadU(d, at));
     for (std::size_t q = 0; q < W; ++q)
         f[q] = hn::GatherIndex(d, records + q, start);
 #endif
@@ -540,7 +548,7 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
     double sum = 0.0;
     for (int k = k0; k < k1; ++k) {
         // The asking water's offsets and counts from its record.
-        const double* const r = all.records + static_cast<std::size_t>(all.starts[k]);
+        const double* const r = all.records + all.starts[k];
         double off[3 * max_atoms] = {};
         for (std::size_t j = 1; j < na; ++j)
             for (std::size_t i = 0; i < 3; ++i)
@@ -568,6 +576,36 @@ double GroupSum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool e
         sum += PackedSum(me, all, cut2, grid.cut2(), p);
     }
     return sum;
+}
+
+std::size_t NearPoints(const Pair_grid& grid, std::size_t points, const double* keys,
+                       std::size_t atoms, double cut2, int* out) {
+    const hn::ScalableTag<double> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t lanes = hn::Lanes(d);
+    const Wrapped<decltype(d)> wrapped(d, grid.cell_rows());
+    const double *const kx = grid.cell_x(), *const ky = grid.cell_y(), *const kz = grid.cell_z();
+    const V cut = hn::Set(d, cut2);
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < points; k += lanes) {
+        const V px = hn::LoadU(d, kx + k), py = hn::LoadU(d, ky + k), pz = hn::LoadU(d, kz + k);
+        auto near = hn::FirstN(d, 0);
+        for (std::size_t b = 0; b < atoms; ++b) {
+            V dx, dy, dz;
+            wrapped(hn::Sub(px, hn::Set(d, keys[3 * b])), hn::Sub(py, hn::Set(d, keys[3 * b + 1])),
+                    hn::Sub(pz, hn::Set(d, keys[3 * b + 2])), dx, dy, dz);
+            near =
+                hn::Or(near, hn::Lt(hn::MulAdd(dx, dx, hn::MulAdd(dy, dy, hn::Mul(dz, dz))), cut));
+        }
+        if (points - k < lanes)
+            near = hn::And(near, hn::FirstN(d, points - k));
+        uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, near, bits);
+        for (unsigned lane = 0; lane < lanes; ++lane)
+            if ((bits[lane / 8] >> (lane % 8)) & 1)
+                out[m++] = static_cast<int>(k + lane);
+    }
+    return m;
 }
 
 double ResidueSum(const Residue_waters& rw) {
@@ -635,6 +673,12 @@ namespace lorimax::water_pairs {
 
 HWY_EXPORT(GroupSum);
 HWY_EXPORT(ResidueSum);
+HWY_EXPORT(NearPoints);
+
+std::size_t near_points(const Pair_grid& grid, std::size_t points, const double* keys,
+                        std::size_t atoms, double cut2, int* out) {
+    return HWY_DYNAMIC_DISPATCH(NearPoints)(grid, points, keys, atoms, cut2, out);
+}
 
 double residue_sum(const Residue_waters& rw) {
     return HWY_DYNAMIC_DISPATCH(ResidueSum)(rw);

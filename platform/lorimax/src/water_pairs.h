@@ -6,6 +6,7 @@
 #include "pair_grid.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lorimax::water_pairs {
 
@@ -22,9 +23,9 @@ struct Waters {
     const double* oxygens = nullptr; // each water's oxygen (3 values), water order
     const int* ids = nullptr;        // the water at each cell-ordered point
     const double* records = nullptr;
-    // Where each cell-ordered point's record starts (a double: its first entry's place in
-    // records), padded past the last point by pad zeros.
-    const double* starts = nullptr;
+    // Where each cell-ordered point's record starts (its first entry's place in records),
+    // padded past the last point by pad zeros; the kernels move these as the bits of doubles.
+    const std::int64_t* starts = nullptr;
     // The cell-ordered points in Cartesian coordinates (with a box: their keys through the
     // cell's rows), padded far beyond any cutoff, in rows of `stride` entries.
     std::size_t stride = 0;
@@ -33,7 +34,7 @@ struct Waters {
     const double* z = nullptr;
     // Optional, for `every` in a box: the cell-ordered points' keys in single precision, in rows
     // of `stride` entries, for a first look at each later point; and each point's keys and
-    // record's start (`starts`), 4 doubles a point.
+    // record's start (`starts`, its bits in a double), 4 doubles a point.
     const float* fx = nullptr;
     const float* fy = nullptr;
     const float* fz = nullptr;
@@ -74,6 +75,13 @@ inline std::size_t scratch_size(int atoms, std::size_t n) {
 // (the caller's box check). The same bits on any thread.
 double group_sum(const Pair_grid& grid, const Waters& all, int k0, int k1, bool every, double cut2,
                  double* scratch);
+
+// The cell-ordered points [0, points) of `grid` (with a box) that some atom of `keys` (`atoms`
+// of them, 3 fractional keys each, as Pair_grid::key_of makes them) has within sqrt(cut2), at
+// the image rounding their fractional difference gives (the nearest where sqrt(cut2) is under
+// half every width of the cell): into `out` (room for `points`), in cell order; how many.
+std::size_t near_points(const Pair_grid& grid, std::size_t points, const double* keys,
+                        std::size_t atoms, double cut2, int* out);
 
 // Waters of one model with one residue's atoms, the waters a vector of lanes: for each water its
 // residue's first atom from its oxygen, the residue whole about that atom (`res`: each atom's

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -276,6 +278,33 @@ TEST(PairGrid, NearestImageOfADisplacementInSkewedCells) {
     }
 }
 
+namespace {
+// `got` is `want` bit for bit over the points xyz: the same cell order and keys, and the same
+// points found (every step-th point asking).
+void expect_same_grid(const Pair_grid& want, const Pair_grid& got, const std::vector<double>& xyz,
+                      std::size_t step, const std::string& what) {
+    const auto bits = [](const double* v, std::size_t m) {
+        return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
+                                          reinterpret_cast<const std::uint64_t*>(v) + m);
+    };
+    const std::size_t n = xyz.size() / 3, padded = n + Pair_grid::pad;
+    EXPECT_EQ(std::vector<int>(got.cell_ids(), got.cell_ids() + n),
+              std::vector<int>(want.cell_ids(), want.cell_ids() + n))
+        << what;
+    EXPECT_EQ(bits(got.cell_x(), padded), bits(want.cell_x(), padded)) << what;
+    EXPECT_EQ(bits(got.cell_y(), padded), bits(want.cell_y(), padded)) << what;
+    EXPECT_EQ(bits(got.cell_z(), padded), bits(want.cell_z(), padded)) << what;
+    for (std::size_t p = 0; p < n; p += step) {
+        std::vector<std::pair<int, double>> a, b;
+        want.near(&xyz[3 * p],
+                  [&](int j, double, double, double, double r2) { a.emplace_back(j, r2); });
+        got.near(&xyz[3 * p],
+                 [&](int j, double, double, double, double r2) { b.emplace_back(j, r2); });
+        EXPECT_EQ(a, b) << what << ", point " << p;
+    }
+}
+} // namespace
+
 // The grid from keys its caller made (key_of, as threads would, in any order) is build()'s, bit
 // for bit: the same cell order, keys and points found, in a skewed cell, a box narrower than
 // the cutoff's reach, points out of their cell, and without a box.
@@ -298,26 +327,65 @@ TEST(PairGrid, KeyedBuildIsTheBuildOfThePoints) {
             for (std::size_t k = n; k-- > 0;)
                 Pair_grid::key_of(box, &xyz[3 * k], keys + 3 * k);
             keyed.build_keyed(c.cutoff, box, split);
-            const auto bits = [](const double* v, std::size_t m) {
-                return std::vector<std::uint64_t>(reinterpret_cast<const std::uint64_t*>(v),
-                                                  reinterpret_cast<const std::uint64_t*>(v) + m);
-            };
-            const std::size_t padded = n + Pair_grid::pad;
-            EXPECT_EQ(std::vector<int>(keyed.cell_ids(), keyed.cell_ids() + n),
-                      std::vector<int>(whole.cell_ids(), whole.cell_ids() + n))
-                << c.name << ", split " << split;
-            EXPECT_EQ(bits(keyed.cell_x(), padded), bits(whole.cell_x(), padded)) << c.name;
-            EXPECT_EQ(bits(keyed.cell_y(), padded), bits(whole.cell_y(), padded)) << c.name;
-            EXPECT_EQ(bits(keyed.cell_z(), padded), bits(whole.cell_z(), padded)) << c.name;
-            for (std::size_t p = 0; p < n; p += 17) {
-                std::vector<std::pair<int, double>> a, b;
-                whole.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                    a.emplace_back(j, r2);
-                });
-                keyed.near(&xyz[3 * p], [&](int j, double, double, double, double r2) {
-                    b.emplace_back(j, r2);
-                });
-                EXPECT_EQ(a, b) << c.name << ", split " << split << ", point " << p;
+            expect_same_grid(whole, keyed, xyz, 17,
+                             std::string(c.name) + ", split " + std::to_string(split));
+        }
+    }
+}
+
+// The grid a team builds from blocks of the keyed points (each block counted on its own, some of
+// them empty, the keys in cell order made in ranges in any order) is build_keyed's bit for bit;
+// counted in the grid's earlier shape, the counts hold where the shape stays.
+TEST(PairGrid, BlocksBuildTheKeyedGrid) {
+    const testing_pairs::Box_case cases[] = {
+        {"skewed", {23, 25, 27, 70, 100, 115}, 6.5},
+        {"cube", {30, 30, 30, 90, 90, 90}, 7.0},
+        {"no box", {0, 0, 0, 0, 0, 0}, 5.0},
+    };
+    std::mt19937 rng(281);
+    for (const auto& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        for (const std::size_t blocks :
+             {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{215}}) {
+            // The second round counts before the shape, in the first round's.
+            Pair_grid team;
+            for (int round = 0; round < 2; ++round) {
+                const std::vector<double> xyz = testing_pairs::random_points(rng, 210, -15.0, 40.0);
+                const std::size_t n = xyz.size() / 3;
+                Pair_grid whole;
+                whole.build(xyz, c.cutoff, box, 2);
+                double* keys = team.key_room(n);
+                for (std::size_t k = 0; k < n; ++k)
+                    Pair_grid::key_of(box, &xyz[3 * k], keys + 3 * k);
+                const bool early = team.can_count(n);
+                EXPECT_EQ(early, round == 1 && box.HasBox()) << c.name;
+                const std::array<int, 3> before = team.cells_along();
+                std::vector<std::vector<int>> counts;
+                std::vector<const int*> each;
+                const auto count = [&] {
+                    counts.assign(blocks, std::vector<int>(team.cells(), 0));
+                    each.clear();
+                    for (std::size_t b = 0; b < blocks; ++b) {
+                        team.count_cells(n * b / blocks, n * (b + 1) / blocks, counts[b].data());
+                        each.push_back(counts[b].data());
+                    }
+                };
+                if (early)
+                    count();
+                team.shape_keyed(c.cutoff, box, 2);
+                if (early)
+                    EXPECT_EQ(team.cells_along(), before) << c.name;
+                else
+                    count();
+                team.start_cells(each);
+                team.place_cells();
+                // The keys in cell order a range at a time, the ranges in any order.
+                for (std::size_t b = blocks; b-- > 0;)
+                    team.key_cells(n * b / blocks, n * (b + 1) / blocks);
+                expect_same_grid(whole, team, xyz, 13,
+                                 std::string(c.name) + ", " + std::to_string(blocks) +
+                                     " blocks, round " + std::to_string(round));
             }
         }
     }

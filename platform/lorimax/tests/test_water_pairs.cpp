@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <span>
 #include <vector>
@@ -130,7 +132,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
     const std::size_t width = water_pairs::record_width(atoms);
     std::vector<double> records(width * static_cast<std::size_t>(n), 0.0), cart(3 * stride, 1e300);
     // The records in water order, as spam makes them in a small box.
-    std::vector<double> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0.0);
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(n) + Pair_grid::pad, 0);
     const int* ids = grid.cell_ids();
     const double* u = grid.cell_rows();
     for (int k = 0; k < n; ++k) {
@@ -139,7 +141,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
         for (std::size_t r = 0; r < 6; ++r)
             records[width * v + r] = w.off[9 * v + 3 + r];
         records[width * v + 6] = w.counts[v];
-        starts[kk] = static_cast<double>(width * v);
+        starts[kk] = static_cast<std::int64_t>(width * v);
         const double key[3] = {grid.cell_x()[k], grid.cell_y()[k], grid.cell_z()[k]};
         for (std::size_t i = 0; i < 3; ++i)
             cart[i * stride + kk] = key[0] * u[i] + key[1] * u[3 + i] + key[2] * u[6 + i];
@@ -174,7 +176,7 @@ double kernel_sum(const Water_box& w, const Charges& q, const Box& box, double c
                 keys[i * stride + kk] = static_cast<float>(key[i]);
                 points[4 * kk + i] = key[i];
             }
-            points[4 * kk + 3] = starts[kk];
+            points[4 * kk + 3] = std::bit_cast<double>(starts[kk]);
         }
         all.fx = keys.data();
         all.fy = all.fx + stride;
@@ -333,6 +335,59 @@ TEST_F(Water_pairs_targets, EveryTargetGivesAResiduesEnergiesWithWatersAsAPlainS
             hwy::SetSupportedTargetsForTest(target);
             EXPECT_NEAR(water_pairs::residue_sum(rw), want, 1e-12 * std::abs(want))
                 << m << " waters, " << hwy::TargetName(target);
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+TEST_F(Water_pairs_targets, EveryTargetFindsTheOxygensNearAResiduesAtomsAsAnImageSearch) {
+    // The oxygens with an atom of a residue within the cut at some image, against a search of
+    // the 125 images about each pair, in a cube and a skewed cell, atoms in and out of the cell.
+    const testing_pairs::Box_case cases[] = {
+        {"cube", {18, 18, 18, 90, 90, 90}, 6.5},
+        {"skewed cell", {19, 20, 21, 80, 95, 105}, 6.0},
+    };
+    std::mt19937 rng(41);
+    for (const auto& c : cases) {
+        Box box;
+        ASSERT_TRUE(testing_pairs::set_up(c, box)) << c.name;
+        const std::vector<double> oxygens = testing_pairs::random_points(rng, 203, -3.0, 22.0);
+        const std::vector<double> atoms_xyz = testing_pairs::random_points(rng, 6, -4.0, 23.0);
+        const std::size_t n = oxygens.size() / 3, nr = atoms_xyz.size() / 3;
+        Pair_grid grid;
+        grid.build(oxygens, c.cutoff + 1.0, box, 2);
+        ASSERT_LT(c.cutoff + 1.0, half_width(box)) << c.name;
+        std::vector<double> keys(3 * nr);
+        for (std::size_t b = 0; b < nr; ++b)
+            Pair_grid::key_of(box, &atoms_xyz[3 * b], &keys[3 * b]);
+        const double* u = box.UnitCell().Dptr();
+        std::vector<int> want;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* o = &oxygens[3 * static_cast<std::size_t>(grid.cell_ids()[k])];
+            bool near = false;
+            for (std::size_t b = 0; b < nr && !near; ++b)
+                for (int i = -2; i <= 2 && !near; ++i)
+                    for (int j = -2; j <= 2 && !near; ++j)
+                        for (int l = -2; l <= 2 && !near; ++l) {
+                            double r2 = 0.0;
+                            for (int x = 0; x < 3; ++x) {
+                                const double dx = o[x] - atoms_xyz[3 * b + x] + i * u[x] +
+                                                  j * u[3 + x] + l * u[6 + x];
+                                r2 += dx * dx;
+                            }
+                            near = r2 < c.cutoff * c.cutoff;
+                        }
+            if (near)
+                want.push_back(static_cast<int>(k));
+        }
+        ASSERT_FALSE(want.empty()) << c.name;
+        ASSERT_LT(want.size(), n) << c.name;
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            std::vector<int> got(n + Pair_grid::pad);
+            got.resize(water_pairs::near_points(grid, n, keys.data(), nr, c.cutoff * c.cutoff,
+                                                got.data()));
+            EXPECT_EQ(got, want) << c.name << ", " << hwy::TargetName(target);
         }
         hwy::SetSupportedTargetsForTest(0);
     }
