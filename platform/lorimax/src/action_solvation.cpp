@@ -492,6 +492,8 @@ struct Water_sum {
             if (w.water_of[static_cast<std::size_t>(w.res_start[r])] < 0)
                 solute_res.push_back(static_cast<int>(r));
         threads.clear();
+        // The records' starts follow the model's record width: made again for this one.
+        starts.clear();
     }
 
     // The sum into total over the waters at no site of `look` (its waters found into

@@ -108,7 +108,7 @@ public:
     // count_cells() takes the shape the grid has: with a box, blocks counted before
     // shape_keyed() (where can_count()) hold when it leaves cells_along() as it was.
     void shape_keyed(double cutoff, const Box& box, int split = 1);
-    std::size_t cells() const { return start_.size() - 1; }
+    std::size_t cells() const { return start_.empty() ? 0 : start_.size() - 1; }
     // Whether count_cells() can take n points in the shape the grid has, and that shape.
     bool can_count(std::size_t n) const { return periodic_ && cell_of_.size() == n; }
     std::array<int, 3> cells_along() const { return {n_[0], n_[1], n_[2]}; }
